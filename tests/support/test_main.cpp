@@ -1,0 +1,49 @@
+// Test entry point with a watchdog: a test that hangs fails the run instead of stalling CI.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+std::atomic<long long> g_deadline{0};  // steady-clock seconds; 0 = no test running
+
+long long NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class Watchdog : public testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const testing::TestInfo&) override { g_deadline = NowSeconds() + LimitSeconds(); }
+    void OnTestEnd(const testing::TestInfo&) override { g_deadline = 0; }
+
+    static long long LimitSeconds() {
+        const char* env = std::getenv("WF_TEST_WATCHDOG");
+        return env ? std::atoll(env) : 240;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
+    std::thread([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            long long d = g_deadline.load();
+            if (d != 0 && NowSeconds() > d) {
+                const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+                std::fprintf(stderr, "watchdog: test %s.%s hung, aborting\n", t ? t->test_suite_name() : "?",
+                             t ? t->name() : "?");
+                std::_Exit(3);
+            }
+        }
+    }).detach();
+    return RUN_ALL_TESTS();
+}
