@@ -28,10 +28,12 @@ public:
     static constexpr int kTries = 7;
     static constexpr int kTryMs = 200;
 
+    struct Slot;  // per-name in-process part, shared by every lock on that name
+
 private:
+    void Init(std::string_view name);
     bool Acquire(int timeoutMs);
 
-    struct Slot;
     std::shared_ptr<Slot> m_slot;
     int m_fd = -1;
     bool m_locked = false;

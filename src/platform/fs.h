@@ -1,0 +1,39 @@
+// Small file-system helpers with the safety rules the program keeps everywhere: files it owns are
+// private (0600, folders 0700), are opened without following symbolic links, and are replaced by
+// writing a temporary file, syncing it and renaming it into place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace wf {
+
+// Creates every missing folder along path with mode 0700. True when path is a folder afterwards.
+bool MakeFolders(const std::string& path);
+// True when path is a real folder (not a link) owned by this user that only this user can enter;
+// a folder of ours with wider rights is narrowed to 0700 first.
+bool IsPrivateFolder(const std::string& path);
+
+// Whole-file helpers. ReadWholeFile follows links unless noFollow is set.
+bool ReadWholeFile(const std::string& path, std::string& out, bool noFollow = false);
+// Writes data to path through "path.tmp-<unique>", fsync, rename, fsync of the folder. The old file
+// stays intact when anything fails.
+bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
+// Opens with O_NOFOLLOW | O_CLOEXEC added; -1 on failure (errno set).
+int OpenNoFollow(const std::string& path, int flags, unsigned mode = 0600);
+
+bool FileExists(const std::string& path);
+// Size in bytes, or -1 when the file does not exist.
+int64_t FileSize(const std::string& path);
+// Deletes a file; errors are ignored by callers that only tidy up.
+bool RemoveFile(const std::string& path);
+bool CopyFileAtomic(const std::string& from, const std::string& to, unsigned mode = 0600);
+
+// Full path of the running program.
+std::string SelfExePath();
+
+// The folder part of a path (before the last "/"), "" when there is none.
+std::string FolderOf(const std::string& path);
+
+}  // namespace wf
