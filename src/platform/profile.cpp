@@ -1,0 +1,193 @@
+#include "platform/profile.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/folders.h"
+#include "platform/fs.h"
+#include "platform/safe_lock.h"
+
+namespace wf {
+
+namespace {
+
+std::string TrimBlanks(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+bool IsBelow(const std::string& name, const std::string& top) {
+    if (name.size() <= top.size()) return false;
+    char sep = name[top.size()];
+    return (sep == '\\' || sep == '/') && strncasecmp(name.c_str(), top.c_str(), top.size()) == 0;
+}
+
+}  // namespace
+
+bool CProfile::NoCase::operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+std::string CProfile::UserProfilePath() {
+    std::string cfg = ConfigHomeFolder();
+    return cfg.empty() ? "" : cfg + "/Quillon/WayfetchTote.ini";
+}
+
+CProfile& CProfile::User() {
+    static CProfile profile;
+    return profile;
+}
+
+CProfile::CProfile(std::string path, bool readOnly) : m_path(std::move(path)), m_readOnly(readOnly) {
+    if (m_path.empty()) m_path = UserProfilePath();
+}
+
+void CProfile::Parse(const std::string& text, Tree& out) {
+    out.clear();
+    Section* cur = nullptr;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find_first_of("\r\n", pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = TrimBlanks(text.substr(pos, nl - pos));
+        pos = nl + 1;
+        if (line.empty()) continue;
+        if (line[0] == '[' && line.size() >= 2) {
+            cur = &out[line.substr(1, line.size() - 2)];
+        } else if (size_t eq = line.find('='); cur && eq != std::string::npos && eq > 0) {
+            (*cur)[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+}
+
+std::string CProfile::Format(const Tree& tree) {
+    std::string out;
+    for (const auto& [name, values] : tree) {
+        if (values.empty()) continue;
+        out += "[" + name + "]\r\n";
+        for (const auto& [key, value] : values) out += key + "=" + value + "\r\n";
+        out += "\r\n";
+    }
+    return out;
+}
+
+void CProfile::RefreshLocked() {
+    struct stat st;
+    if (m_path.empty() || ::stat(m_path.c_str(), &st) != 0) {
+        m_tree.clear();
+        m_mtimeNs = m_size = -1;
+        m_inode = 0;
+        return;
+    }
+    int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (mtime == m_mtimeNs && st.st_size == m_size && st.st_ino == m_inode) return;
+    std::string text;
+    if (!ReadWholeFile(m_path, text, true)) return;
+    Parse(text, m_tree);
+    m_mtimeNs = mtime;
+    m_size = st.st_size;
+    m_inode = st.st_ino;
+}
+
+bool CProfile::ChangeLocked(const std::function<bool(Tree&)>& change) {
+    if (m_readOnly || m_path.empty()) return false;
+    // Other processes write the same file: read their latest state under the lock, then replace it.
+    CSafeSingleLock lock("WF_Profile");
+    m_mtimeNs = -1;
+    RefreshLocked();
+    if (!change(m_tree)) return true;
+    if (!MakeFolders(FolderOf(m_path))) return false;
+    bool ok = WriteFileAtomic(m_path, Format(m_tree), 0600);
+    m_mtimeNs = -1;  // re-read next time; our own write changed the identity
+    return ok;
+}
+
+int CProfile::GetInt(const std::string& section, const std::string& name, int def) {
+    std::string v = GetString(section, name, "\x01");
+    if (v == "\x01") return def;
+    return static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+}
+
+std::string CProfile::GetString(const std::string& section, const std::string& name, const std::string& def) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    RefreshLocked();
+    auto s = m_tree.find(section);
+    if (s == m_tree.end()) return def;
+    auto v = s->second.find(name);
+    return v == s->second.end() ? def : v->second;
+}
+
+bool CProfile::HasValue(const std::string& section, const std::string& name) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    RefreshLocked();
+    auto s = m_tree.find(section);
+    return s != m_tree.end() && s->second.count(name) != 0;
+}
+
+bool CProfile::WriteInt(const std::string& section, const std::string& name, int value) {
+    return WriteString(section, name, std::to_string(value));
+}
+
+bool CProfile::WriteString(const std::string& section, const std::string& name, const std::string& value) {
+    if (section.empty() || name.empty()) return false;
+    std::string clean = value;
+    for (char& c : clean)
+        if (c == '\r' || c == '\n') c = ' ';
+    std::string key = TrimBlanks(name);
+    if (key.empty() || key.find('=') != std::string::npos) return false;
+    std::lock_guard<std::mutex> g(m_mutex);
+    return ChangeLocked([&](Tree& t) {
+        auto& slot = t[section][key];
+        if (slot == clean && !clean.empty()) return false;
+        slot = clean;
+        return true;
+    });
+}
+
+bool CProfile::DeleteValue(const std::string& section, const std::string& name) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return ChangeLocked([&](Tree& t) {
+        auto s = t.find(section);
+        if (s == t.end() || s->second.erase(name) == 0) return false;
+        if (s->second.empty()) t.erase(s);
+        return true;
+    });
+}
+
+bool CProfile::DeleteSectionTree(const std::string& section) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return ChangeLocked([&](Tree& t) {
+        bool changed = false;
+        for (auto it = t.begin(); it != t.end();) {
+            if (strcasecmp(it->first.c_str(), section.c_str()) == 0 || IsBelow(it->first, section)) {
+                it = t.erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
+        }
+        return changed;
+    });
+}
+
+bool CProfile::IsEmpty(const std::string& section) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    RefreshLocked();
+    auto s = m_tree.find(section);
+    return s == m_tree.end() || s->second.empty();
+}
+
+std::vector<std::string> CProfile::ValueNames(const std::string& section) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    RefreshLocked();
+    std::vector<std::string> names;
+    if (auto s = m_tree.find(section); s != m_tree.end())
+        for (const auto& kv : s->second) names.push_back(kv.first);
+    return names;
+}
+
+}  // namespace wf

@@ -1,0 +1,78 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/fs.h"
+#include "support/temp_home.h"
+
+namespace wf {
+namespace {
+
+TEST(Profile, ValuesPersistInThePrivateFileTheDesignFixes) {
+    test::TempHome home;
+    CProfile p;
+    EXPECT_EQ(p.Path(), home.Home() + "/.config/Quillon/WayfetchTote.ini");
+    EXPECT_TRUE(p.WriteInt("CustomizedApps", "MyProg", 1));
+    EXPECT_TRUE(p.WriteString("SharedConfig", "ProxyHttp", "proxy.example:8080"));
+    struct stat st;
+    ASSERT_EQ(stat(p.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    CProfile again;  // a second reader, as another process would be
+    EXPECT_EQ(again.GetInt("customizedapps", "MYPROG", 0), 1);
+    EXPECT_EQ(again.GetString("SharedConfig", "proxyhttp"), "proxy.example:8080");
+    EXPECT_EQ(again.GetString("SharedConfig", "Missing", "def"), "def");
+    EXPECT_EQ(again.GetInt("SharedConfig", "Missing", 7), 7);
+}
+
+TEST(Profile, SeesChangesMadeThroughAnotherInstance) {
+    test::TempHome home;
+    CProfile a, b;
+    a.WriteInt("S", "k", 1);
+    EXPECT_EQ(b.GetInt("S", "k", 0), 1);
+    b.WriteInt("S", "k", 2);
+    b.WriteInt("S", "other", 3);
+    EXPECT_EQ(a.GetInt("S", "k", 0), 2);
+    a.WriteInt("S", "third", 4);  // a must not lose b's "other" when it writes
+    EXPECT_EQ(b.GetInt("S", "other", 0), 3);
+}
+
+TEST(Profile, DeleteValueSectionTreeAndIsEmpty) {
+    test::TempHome home;
+    CProfile p;
+    p.WriteInt("NoRange-0", "host", 1);
+    p.WriteString("Software\\Pub", "Folder", "/x");
+    p.WriteString("Software\\Pub\\Sub", "Folder", "/y");
+    p.WriteString("Software\\Publisher", "Folder", "/z");
+    EXPECT_FALSE(p.IsEmpty("NoRange-0"));
+    EXPECT_TRUE(p.DeleteValue("NoRange-0", "HOST"));
+    EXPECT_TRUE(p.IsEmpty("NoRange-0"));
+    EXPECT_TRUE(p.IsEmpty("Never"));
+    p.DeleteSectionTree("software\\pub");
+    EXPECT_EQ(p.GetString("Software\\Pub", "Folder"), "");
+    EXPECT_EQ(p.GetString("Software\\Pub\\Sub", "Folder"), "");
+    EXPECT_EQ(p.GetString("Software\\Publisher", "Folder"), "/z");
+}
+
+TEST(Profile, LineBreaksInAValueCannotForgeKeys) {
+    test::TempHome home;
+    CProfile p;
+    p.WriteString("S", "a", "x\r\n[Other]\r\nb=1");
+    CProfile q;
+    EXPECT_EQ(q.GetString("Other", "b"), "");
+    EXPECT_EQ(q.GetString("S", "a"), "x  [Other]  b=1");
+}
+
+TEST(Profile, AReadOnlyProfileNeverWrites) {
+    test::TempHome home;
+    std::string path = home.Root() + "/system.ini";
+    ASSERT_TRUE(WriteFileAtomic(path, "[Software\\X]\r\nv=1\r\n"));
+    CProfile p(path, true);
+    EXPECT_EQ(p.GetInt("Software\\X", "v", 0), 1);
+    EXPECT_FALSE(p.WriteInt("Software\\X", "v", 2));
+    EXPECT_EQ(CProfile(path, true).GetInt("Software\\X", "v", 0), 1);
+}
+
+}  // namespace
+}  // namespace wf

@@ -1,0 +1,90 @@
+#include "platform/safe_lock.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/temp_home.h"
+
+namespace wf {
+namespace {
+
+TEST(SafeLock, TimedTryFailsWhileAnotherThreadHoldsIt) {
+    test::TempHome home;
+    CSafeSingleLock held("WF_Test");
+    ASSERT_TRUE(held.Locked());
+    std::atomic<bool> got{true};
+    std::thread([&] { got = CSafeSingleLock("WF_Test", 25).Locked(); }).join();
+    EXPECT_FALSE(got);
+    held.Unlock();
+    std::thread([&] { got = CSafeSingleLock("WF_Test", 25).Locked(); }).join();
+    EXPECT_TRUE(got);
+}
+
+TEST(SafeLock, NormalLockProceedsWithoutTheLockAfterItsTries) {
+    test::TempHome home;
+    CSafeSingleLock held("WF_Busy");
+    std::atomic<int> state{0};
+    std::thread([&] {
+        CSafeSingleLock l("WF_Busy");
+        state = l.Locked() ? 1 : 2;
+    }).join();
+    EXPECT_EQ(state, 2);
+}
+
+TEST(SafeLock, DifferentNamesDoNotBlockEachOther) {
+    test::TempHome home;
+    CSafeSingleLock a("INI-a.data");
+    CSafeSingleLock b("INI-a_data");  // same readable file-name part, different lock
+    EXPECT_TRUE(a.Locked());
+    EXPECT_TRUE(b.Locked());
+}
+
+// A process that dies holding the lock must not block the others.
+TEST(SafeLock, ACrashedHolderReleasesTheLockAcrossProcesses) {
+    test::TempHome home;
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CSafeSingleLock l("WF_Cross");
+        char c = l.Locked() ? 'y' : 'n';
+        (void)!write(pipefd[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(pipefd[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    EXPECT_FALSE(CSafeSingleLock("WF_Cross", 50).Locked());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(CSafeSingleLock("WF_Cross", 50).Locked());
+    close(pipefd[0]);
+    close(pipefd[1]);
+}
+
+TEST(SafeLock, CountsAreExclusiveUnderContention) {
+    test::TempHome home;
+    int inside = 0, maxInside = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                CSafeSingleLock l("WF_Count");
+                ASSERT_TRUE(l.Locked());
+                maxInside = std::max(maxInside, ++inside);
+                --inside;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(maxInside, 1);
+}
+
+}  // namespace
+}  // namespace wf
