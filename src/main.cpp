@@ -1,1 +1,22 @@
-int main() { return 2; }
+// Entry point: picks the user-interface back end, runs start-up, then the run.
+#include <string>
+
+#include "app/startup.h"
+#include "platform/fs.h"
+#include "ui/term/term_message_box.h"
+
+int main(int argc, char** argv) {
+    wf::InstallTerminalMessageBox();
+
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
+    }
+    std::string self = wf::SelfExePath();
+    if (self.empty() && argc > 0) self = argv[0];
+
+    wf::CWayfetchUnoApp& app = wf::CWayfetchUnoApp::Instance();
+    if (!app.InitInstance(self, commandLine)) return 2;
+    return 0;
+}

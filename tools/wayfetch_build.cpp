@@ -1,1 +1,233 @@
-int main() { return 2; }
+// wayfetch-build: makes a customised copy of the program by appending a data block to it.
+//
+//   wayfetch-build PROGRAM BLOCK OUT [--pieces SECTION=LOCALFILE]... [--hide-urls]
+//
+// The copy is PROGRAM padded with zero bytes to the offset where the program looks for its block,
+// then two CR LF, the start marker, BLOCK's text with CR LF line ends and the end marker. PROGRAM
+// itself is never changed.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/data_block.h"
+#include "list/segment_rule.h"
+#include "platform/fs.h"
+#include "util/sha1.h"
+
+namespace {
+
+using namespace wf;
+
+int Fail(const std::string& msg) {
+    std::fprintf(stderr, "wayfetch-build: %s\n", msg.c_str());
+    return 2;
+}
+
+std::string ToCrLf(const std::string& in) {
+    std::string out;
+    out.reserve(in.size() + in.size() / 20);
+    for (size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& crlfText) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < crlfText.size()) {
+        size_t e = crlfText.find("\r\n", pos);
+        if (e == std::string::npos) e = crlfText.size();
+        lines.push_back(crlfText.substr(pos, e - pos));
+        pos = e + 2;
+    }
+    return lines;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+std::string KeyOf(const std::string& line) {
+    std::string t = Trim(line);
+    size_t eq = t.find('=');
+    return (eq == std::string::npos || eq == 0 || t[0] == '[') ? "" : t.substr(0, eq);
+}
+
+struct PieceKeys {
+    std::vector<std::pair<std::string, std::string>> keys;
+};
+
+// The segment keys of a local copy of a file: size, map and one checksum per piece (the first
+// 10 hexadecimal digits of the piece's SHA-1).
+bool MakePieceKeys(const std::string& path, PieceKeys& out, std::string& error) {
+    int fd = OpenNoFollow(path, O_RDONLY);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        error = path + " is not a regular file";
+        return false;
+    }
+    const int64_t size = st.st_size;
+    const int n = SegmentCountFor(size);
+    const int64_t segSize = SegmentSizeFor(size, n);
+    out.keys.push_back({"Size", std::to_string(size)});
+    if (n > 0) {
+        out.keys.push_back({"Seg", "1"});
+        out.keys.push_back({"SegDone", std::string(static_cast<size_t>(n), 'n')});
+        out.keys.push_back({"SegSize", std::to_string(segSize)});
+        std::vector<char> buf(1 << 20);
+        for (int i = 0; i < n; ++i) {
+            int64_t left = (i == n - 1) ? size - segSize * i : segSize;
+            CSHA1 sha;
+            while (left > 0) {
+                ssize_t r = read(fd, buf.data(), static_cast<size_t>(std::min<int64_t>(left, buf.size())));
+                if (r <= 0) {
+                    close(fd);
+                    error = "read error in " + path;
+                    return false;
+                }
+                sha.Add(buf.data(), static_cast<size_t>(r));
+                left -= r;
+            }
+            out.keys.push_back({"CS" + std::to_string(i), Sha1Text(sha.Finish()).substr(0, 10)});
+        }
+    }
+    close(fd);
+    return true;
+}
+
+// Adds the keys to the named section (keys the block already has win) and writes that section's
+// keys in ascending case-insensitive order, as the program expects of a builder.
+std::string MergeSection(const std::string& text, const std::string& section, const PieceKeys& add) {
+    std::vector<std::string> lines = SplitLines(text);
+    const std::string header = "[" + section + "]";
+    size_t start = lines.size(), end = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string t = Trim(lines[i]);
+        if (start == lines.size()) {
+            if (strcasecmp(t.c_str(), header.c_str()) == 0) start = i;
+        } else if (!t.empty() && t[0] == '[') {
+            end = i;
+            break;
+        }
+    }
+    if (start == lines.size()) {
+        lines.push_back(header);
+        start = lines.size() - 1;
+        end = lines.size();
+    }
+    std::vector<std::string> keyLines, otherLines;
+    for (size_t i = start + 1; i < end; ++i) {
+        if (!KeyOf(lines[i]).empty())
+            keyLines.push_back(Trim(lines[i]));
+        else if (!Trim(lines[i]).empty())
+            otherLines.push_back(lines[i]);
+    }
+    for (const auto& [key, value] : add.keys) {
+        bool present = std::any_of(keyLines.begin(), keyLines.end(), [&](const std::string& l) {
+            return strcasecmp(KeyOf(l).c_str(), key.c_str()) == 0;
+        });
+        if (!present) keyLines.push_back(key + "=" + value);
+    }
+    std::stable_sort(keyLines.begin(), keyLines.end(), [](const std::string& a, const std::string& b) {
+        return strcasecmp(KeyOf(a).c_str(), KeyOf(b).c_str()) < 0;
+    });
+    std::vector<std::string> body = otherLines;
+    body.insert(body.end(), keyLines.begin(), keyLines.end());
+    body.push_back("");
+    lines.erase(lines.begin() + static_cast<long>(start) + 1, lines.begin() + static_cast<long>(end));
+    lines.insert(lines.begin() + static_cast<long>(start) + 1, body.begin(), body.end());
+    std::string out;
+    for (const std::string& l : lines) out += l + "\r\n";
+    return out;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> pieces;
+    bool hideUrls = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--pieces" && i + 1 < argc) {
+            std::string spec = argv[++i];
+            size_t eq = spec.find('=');
+            if (eq == std::string::npos || eq == 0) return Fail("--pieces wants SECTION=LOCALFILE, got " + spec);
+            std::string section = spec.substr(0, eq);
+            if (section.size() >= 2 && section.front() == '[' && section.back() == ']')
+                section = section.substr(1, section.size() - 2);
+            pieces.push_back({section, spec.substr(eq + 1)});
+        } else if (a == "--hide-urls") {
+            hideUrls = true;
+        } else if (a.rfind("--", 0) == 0) {
+            return Fail("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 3)
+        return Fail("usage: wayfetch-build PROGRAM BLOCK OUT [--pieces SECTION=LOCALFILE]... [--hide-urls]");
+    const std::string& program = positional[0];
+    const std::string& blockPath = positional[1];
+    const std::string& outPath = positional[2];
+    if (hideUrls) return Fail("--hide-urls is not available in this build yet");
+
+    std::string image, block;
+    if (!ReadWholeFile(program, image)) return Fail("cannot read " + program);
+    if (!ReadWholeFile(blockPath, block)) return Fail("cannot read " + blockPath);
+    if (SameFile(program, outPath)) return Fail("OUT must not be PROGRAM: the program is never changed");
+
+    std::string text = ToCrLf(block);
+    const bool xml = strncasecmp(text.c_str(), "<?", 2) == 0 && text.size() >= 5 &&
+                     strncasecmp(text.c_str() + 2, "xml", 3) == 0;
+    if (!pieces.empty() && xml) return Fail("--pieces needs an INI block: file sections are read from INI only");
+    for (const auto& [section, file] : pieces) {
+        PieceKeys keys;
+        std::string error;
+        if (!MakePieceKeys(file, keys, error)) return Fail(error);
+        text = MergeSection(text, section, keys);
+    }
+
+    // A block text holding a marker would cut itself short or confuse the search.
+    for (BlockMarker m : {BlockMarker::IniStart, BlockMarker::IniEnd, BlockMarker::XmlStart, BlockMarker::XmlEnd})
+        if (text.find(MarkerText(m)) != std::string::npos) return Fail("BLOCK holds a data-block marker");
+
+    std::string out = image;
+    if (out.size() < static_cast<size_t>(kDataBlockSearchStart)) out.resize(kDataBlockSearchStart, '\0');
+    out += "\r\n\r\n";
+    out += MarkerText(xml ? BlockMarker::XmlStart : BlockMarker::IniStart);
+    out += text;
+    out += MarkerText(xml ? BlockMarker::XmlEnd : BlockMarker::IniEnd);
+    if (!WriteFileAtomic(outPath, out, 0755)) return Fail("cannot write " + outPath + ": " + std::strerror(errno));
+    chmod(outPath.c_str(), 0755);
+    return 0;
+}

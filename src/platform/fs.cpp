@@ -43,7 +43,7 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool MakeFolders(const std::string& path) {
+bool MakeFolders(const std::string& path, unsigned mode) {
     if (path.empty()) return false;
     std::string cur;
     size_t pos = 0;
@@ -52,7 +52,7 @@ bool MakeFolders(const std::string& path) {
         if (next == std::string::npos) next = path.size();
         cur = path.substr(0, next);
         if (!cur.empty()) {
-            if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
+            if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return false;
         }
         pos = next + 1;
     }

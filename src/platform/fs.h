@@ -9,8 +9,9 @@
 
 namespace wf {
 
-// Creates every missing folder along path with mode 0700. True when path is a folder afterwards.
-bool MakeFolders(const std::string& path);
+// Creates every missing folder along path with the given mode (0700 for the program's own state;
+// 0777 & ~umask for folders the user saves into). True when path is a folder afterwards.
+bool MakeFolders(const std::string& path, unsigned mode = 0700);
 // True when path is a real folder (not a link) owned by this user that only this user can enter;
 // a folder of ours with wider rights is narrowed to 0700 first.
 bool IsPrivateFolder(const std::string& path);
