@@ -1,0 +1,181 @@
+#include "util/md5.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "util/encoding.h"
+
+namespace wf {
+
+namespace {
+
+constexpr size_t kFileBlock = 32000;
+
+uint32_t RotateLeft(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
+
+uint32_t ReadLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void WriteLe32(uint32_t v, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Per-step shift amounts and sine-derived constants of the four rounds.
+constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+
+constexpr uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+// Percentage of done out of total without overflowing for any 64-bit sizes.
+int Percent(int64_t done, int64_t total) {
+    if (total <= 0) return 100;
+    if (done >= total) return 100;
+    if (done <= 0) return 0;
+    if (total <= std::numeric_limits<int64_t>::max() / 100) return static_cast<int>(done * 100 / total);
+    return static_cast<int>(std::min<int64_t>(done / (total / 100), 100));
+}
+
+}  // namespace
+
+void CMD5::Begin() {
+    m_state[0] = 0x67452301;
+    m_state[1] = 0xefcdab89;
+    m_state[2] = 0x98badcfe;
+    m_state[3] = 0x10325476;
+    m_bitCount = 0;
+    std::memset(m_buffer, 0, sizeof(m_buffer));
+    m_finished = false;
+    m_digest.clear();
+}
+
+void CMD5::Transform(const uint8_t* block) {
+    uint32_t x[16];
+    for (int i = 0; i < 16; ++i) x[i] = ReadLe32(block + 4 * i);
+    uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
+    for (int i = 0; i < 64; ++i) {
+        uint32_t f;
+        int g;
+        if (i < 16) {
+            f = (b & c) | (~b & d);
+            g = i;
+        } else if (i < 32) {
+            f = (b & d) | (c & ~d);
+            g = (5 * i + 1) % 16;
+        } else if (i < 48) {
+            f = b ^ c ^ d;
+            g = (3 * i + 5) % 16;
+        } else {
+            f = c ^ (b | ~d);
+            g = (7 * i) % 16;
+        }
+        uint32_t next = b + RotateLeft(a + f + kSine[i] + x[g], kShift[i]);
+        a = d;
+        d = c;
+        c = b;
+        b = next;
+    }
+    m_state[0] += a;
+    m_state[1] += b;
+    m_state[2] += c;
+    m_state[3] += d;
+}
+
+void CMD5::Add(const void* data, size_t size) {
+    if (m_finished || size == 0) return;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t used = static_cast<size_t>((m_bitCount >> 3) & 63);
+    m_bitCount += static_cast<uint64_t>(size) << 3;
+    if (used > 0) {
+        size_t take = std::min(size, 64 - used);
+        std::memcpy(m_buffer + used, p, take);
+        used += take;
+        p += take;
+        size -= take;
+        if (used < 64) return;
+        Transform(m_buffer);
+    }
+    while (size >= 64) {
+        Transform(p);
+        p += 64;
+        size -= 64;
+    }
+    if (size > 0) std::memcpy(m_buffer, p, size);
+}
+
+std::string CMD5::Finish() {
+    if (m_finished) return m_digest;
+    uint8_t length[8];
+    WriteLe32(static_cast<uint32_t>(m_bitCount), length);
+    WriteLe32(static_cast<uint32_t>(m_bitCount >> 32), length + 4);
+    // Pad with 0x80 and zeros up to 56 bytes modulo 64, then the bit count.
+    static const uint8_t kPadding[64] = {0x80};
+    size_t used = static_cast<size_t>((m_bitCount >> 3) & 63);
+    size_t padLength = used < 56 ? 56 - used : 120 - used;
+    Add(kPadding, padLength);
+    Add(length, 8);
+    uint8_t digest[16];
+    for (int i = 0; i < 4; ++i) WriteLe32(m_state[i], digest + 4 * i);
+    m_digest.assign(reinterpret_cast<const char*>(digest), sizeof(digest));
+    m_finished = true;
+    std::memset(m_buffer, 0, sizeof(m_buffer));
+    return m_digest;
+}
+
+std::string Md5Text(std::string_view text) {
+    CMD5 md5;
+    md5.Add(text);
+    return HexLower(md5.Finish());
+}
+
+std::string Md5File(const std::string& path, const Md5Progress& progress) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    struct stat st {};
+    int64_t size = (fstat(fd, &st) == 0) ? static_cast<int64_t>(st.st_size) : 0;
+    CMD5 md5;
+    std::vector<char> block(kFileBlock);
+    int64_t position = 0;
+    int lastPercent = 0;
+    for (;;) {
+        ssize_t got = read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        md5.Add(block.data(), static_cast<size_t>(got));
+        position += got;
+        if (progress && size > 0) {
+            int percent = Percent(position, size);
+            if (percent != lastPercent) {
+                lastPercent = percent;
+                progress(percent);
+            }
+        }
+    }
+    close(fd);
+    return HexLower(md5.Finish());
+}
+
+}  // namespace wf
