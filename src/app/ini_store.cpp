@@ -1,0 +1,620 @@
+#include "app/ini_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <memory>
+
+#include "platform/fs.h"
+#include "platform/safe_lock.h"
+
+namespace wf {
+
+namespace {
+
+// The program's own file is searched for "<?xml" as a data-block marker, so neither that text nor
+// the comment opener may sit among our constants in reading order: they are kept reversed.
+std::string Reversed(std::string_view text) {
+    return std::string(text.rbegin(), text.rend());
+}
+const std::string& XmlDeclOpen() {
+    static const std::string s = Reversed("lmx?<");
+    return s;
+}
+const std::string& XmlDeclaration() {
+    static const std::string s = Reversed(">? \"0.1\"=noisrev lmx?<");
+    return s;
+}
+const std::string& CommentOpen() {
+    static const std::string s = Reversed("--!<");
+    return s;
+}
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int AsciiCompare(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(Lower(a[i])),
+                      y = static_cast<unsigned char>(Lower(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+bool AsciiEqual(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && AsciiCompare(a, b) == 0;
+}
+bool AsciiStartsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && AsciiCompare(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+bool IsLineBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsXmlBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+template <typename IsBlank>
+std::string_view Trim(std::string_view s, IsBlank isBlank) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+std::string_view TrimLine(std::string_view s) {
+    return Trim(s, IsLineBlank);
+}
+
+// A line of the file cannot hold a line break.
+std::string NoBreaks(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+// Binary search over names sorted case-insensitively: the index of the match, or where it belongs.
+template <typename Get>
+size_t SearchSorted(size_t count, std::string_view want, Get nameAt, bool& found) {
+    size_t lo = 0, hi = count;
+    found = false;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        int c = AsciiCompare(nameAt(mid), want);
+        if (c == 0) {
+            found = true;
+            return mid;
+        }
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::string FileNamePart(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Deepest element nesting the XML reader follows; deeper tags are read as if empty, so a hostile
+// file cannot exhaust the stack.
+constexpr int kMaxXmlDepth = 200;
+
+}  // namespace
+
+// ---- Sources ----
+
+class IniStore::Source {
+public:
+    virtual ~Source() = default;
+    virtual int64_t Size() const = 0;
+    // Appends up to n bytes from offset; false on a read error.
+    virtual bool ReadAt(int64_t offset, size_t n, std::string& out) = 0;
+};
+
+namespace {
+
+class TextSource : public IniStore::Source {
+public:
+    explicit TextSource(std::string_view text) : m_text(text) {}
+    int64_t Size() const override { return static_cast<int64_t>(m_text.size()); }
+    bool ReadAt(int64_t offset, size_t n, std::string& out) override {
+        if (offset >= Size()) return true;
+        out.append(m_text.substr(static_cast<size_t>(offset), n));
+        return true;
+    }
+
+private:
+    std::string_view m_text;
+};
+
+class FileSource : public IniStore::Source {
+public:
+    explicit FileSource(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_size = st.st_size;
+    }
+    ~FileSource() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    int64_t Size() const override { return m_size; }
+    bool ReadAt(int64_t offset, size_t n, std::string& out) override {
+        size_t start = out.size();
+        out.resize(start + n);
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::pread(m_fd, out.data() + start + got, n - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                out.resize(start + got);
+                return r == 0;
+            }
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    int64_t m_size = 0;
+};
+
+}  // namespace
+
+// ---- CIniData ----
+
+int CIniData::IndexOf(std::string_view key) const {
+    bool found;
+    size_t at = SearchSorted(
+        keys.size(), key, [&](size_t i) -> std::string_view { return keys[i]; }, found);
+    return found ? static_cast<int>(at) : -1;
+}
+
+const std::string* CIniData::Value(std::string_view key) const {
+    int i = IndexOf(key);
+    return i < 0 ? nullptr : &values[static_cast<size_t>(i)];
+}
+
+// ---- Lookup ----
+
+CIniData* IniStore::Lookup(std::string_view section, bool create) {
+    if (m_cachedIndex >= 0 && static_cast<size_t>(m_cachedIndex) < m_sections.size() &&
+        AsciiEqual(m_cachedSection, section))
+        return &m_sections[static_cast<size_t>(m_cachedIndex)];
+    bool found;
+    size_t at = SearchSorted(
+        m_sections.size(), section, [&](size_t i) -> std::string_view { return m_sections[i].name; }, found);
+    if (!found) {
+        if (!create) {
+            m_cachedIndex = -1;
+            return nullptr;
+        }
+        CIniData fresh;
+        fresh.name = std::string(section);
+        m_sections.insert(m_sections.begin() + static_cast<std::ptrdiff_t>(at), std::move(fresh));
+    }
+    m_cachedSection = std::string(section);
+    m_cachedIndex = static_cast<int>(at);
+    return &m_sections[at];
+}
+
+void IniStore::Store(std::string_view section, std::string_view key, std::string_view value) {
+    CIniData* data = Lookup(section, true);
+    bool found;
+    size_t at = SearchSorted(
+        data->keys.size(), key, [&](size_t i) -> std::string_view { return data->keys[i]; }, found);
+    if (found) {
+        data->values[at] = std::string(value);
+        return;
+    }
+    data->keys.insert(data->keys.begin() + static_cast<std::ptrdiff_t>(at), std::string(key));
+    data->values.insert(data->values.begin() + static_cast<std::ptrdiff_t>(at), std::string(value));
+}
+
+void IniStore::StoreNumbered(std::string_view section, std::string_view key, std::string_view value) {
+    CIniData* data = Lookup(section, true);
+    std::string name(key);
+    for (int n = 1; data->IndexOf(name) >= 0; ++n) name = std::string(key) + std::to_string(n);
+    Store(section, name, value);
+}
+
+const std::string* IniStore::Find(std::string_view section, std::string_view key) {
+    CIniData* data = Lookup(section, false);
+    return data ? data->Value(key) : nullptr;
+}
+
+const CIniData* IniStore::FindSection(std::string_view name) const {
+    bool found;
+    size_t at = SearchSorted(
+        m_sections.size(), name, [&](size_t i) -> std::string_view { return m_sections[i].name; }, found);
+    return found ? &m_sections[at] : nullptr;
+}
+
+// ---- Numbers ----
+
+int64_t IniStore::ParseInt64(std::string_view text) {
+    size_t i = 0;
+    auto at = [&](size_t k) -> char {
+        // Commas are skipped wherever they are, as if removed first.
+        while (k < text.size() && text[k] == ',') ++k;
+        return k < text.size() ? text[k] : '\0';
+    };
+    auto next = [&]() {
+        while (i < text.size() && text[i] == ',') ++i;
+        ++i;
+    };
+    auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    while (isSpace(at(i))) next();
+    bool negative = false;
+    if (at(i) == '+' || at(i) == '-') {
+        negative = at(i) == '-';
+        next();
+    }
+    // Accumulate towards the sign so that the most negative value is reachable; saturate.
+    int64_t value = 0;
+    const int64_t limit = std::numeric_limits<int64_t>::max();
+    const int64_t lowLimit = std::numeric_limits<int64_t>::min();
+    for (char c = at(i); c >= '0' && c <= '9'; next(), c = at(i)) {
+        int d = c - '0';
+        if (!negative) {
+            value = (value > (limit - d) / 10) ? limit : value * 10 + d;
+        } else {
+            value = (value < (lowLimit + d) / 10) ? lowLimit : value * 10 - d;
+        }
+    }
+    return value;
+}
+
+int32_t IniStore::ParseInt(std::string_view text) {
+    int64_t v = ParseInt64(text);
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+// ---- Gets and Sets ----
+
+std::string IniStore::GetString(std::string_view section, std::string_view key, std::string_view def) {
+    CSafeSingleLock lock(m_lockName);
+    const std::string* v = Find(section, key);
+    return v ? *v : std::string(def);
+}
+
+int32_t IniStore::GetInt(std::string_view section, std::string_view key, int32_t def) {
+    CSafeSingleLock lock(m_lockName);
+    const std::string* v = Find(section, key);
+    return v ? ParseInt(*v) : def;
+}
+
+int64_t IniStore::GetInt64(std::string_view section, std::string_view key, int64_t def) {
+    CSafeSingleLock lock(m_lockName);
+    const std::string* v = Find(section, key);
+    return v ? ParseInt64(*v) : def;
+}
+
+void IniStore::SetString(std::string_view section, std::string_view key, std::string_view value) {
+    if (section.empty()) return;
+    CSafeSingleLock lock(m_lockName);
+    Store(section, key, value);
+    m_dirty = true;
+}
+
+void IniStore::SetInt(std::string_view section, std::string_view key, int32_t value) {
+    SetString(section, key, std::to_string(value));
+}
+
+void IniStore::SetInt64(std::string_view section, std::string_view key, int64_t value) {
+    SetString(section, key, std::to_string(value));
+}
+
+bool IniStore::DeleteKey(std::string_view section, std::string_view key) {
+    CSafeSingleLock lock(m_lockName);
+    CIniData* data = Lookup(section, false);
+    int i = data ? data->IndexOf(key) : -1;
+    if (i < 0) return false;
+    data->keys.erase(data->keys.begin() + i);
+    data->values.erase(data->values.begin() + i);
+    m_dirty = true;
+    return true;
+}
+
+bool IniStore::DeleteSection(std::string_view section) {
+    CSafeSingleLock lock(m_lockName);
+    CIniData* data = Lookup(section, false);
+    if (!data) return false;
+    m_sections.erase(m_sections.begin() + (data - m_sections.data()));
+    m_cachedIndex = -1;
+    m_dirty = true;
+    return true;
+}
+
+// ---- Loading ----
+
+void IniStore::SetPath(const std::string& path) {
+    m_path = path;
+    m_lockName = "INI-" + FileNamePart(path);
+}
+
+void IniStore::Reset() {
+    m_sections.clear();
+    m_cachedSection.clear();
+    m_cachedIndex = -1;
+    m_xmlForm = false;
+}
+
+bool IniStore::Load(const std::string& path) {
+    SetPath(path);
+    Reset();
+    if (path.empty()) return false;
+    FileSource src(path);
+    LoadFrom(src, false);
+    return true;
+}
+
+bool IniStore::LoadXml(const std::string& path) {
+    SetPath(path);
+    Reset();
+    if (path.empty()) return false;
+    FileSource src(path);
+    LoadFrom(src, true);
+    return true;
+}
+
+void IniStore::LoadText(std::string_view text) {
+    Reset();
+    TextSource src(text);
+    LoadFrom(src, false);
+}
+
+void IniStore::LoadFrom(Source& src, bool forceXml) {
+    if (forceXml || !ReadIni(src)) {
+        Reset();
+        m_xmlForm = true;
+        ReadXml(src);
+    }
+    m_dirty = false;
+    m_loaded = true;
+}
+
+bool IniStore::ReadIni(Source& src) {
+    const int64_t size = src.Size();
+    int64_t pos = 0;
+    bool inSection = false;
+    std::string section, window;
+    // Stop once the text read so far is used up and at most 5 bytes are left; a file of 10 bytes or
+    // less is taken as empty. (Files we write always end with a line break.)
+    while (!(size - pos <= 5 || size <= 10)) {
+        window.clear();
+        if (!src.ReadAt(pos, static_cast<size_t>(std::min<int64_t>(kWindow, size - pos)), window) ||
+            window.empty())
+            break;
+        if (pos == 0 && AsciiStartsWith(window, XmlDeclOpen())) return false;
+
+        // Cut back to the last line break so no line is split; the next window starts there.
+        size_t cut = window.find_last_of('\n');
+        if (cut == std::string::npos) cut = window.find_last_of('\r');
+        if (cut != std::string::npos) {
+            window.resize(cut + 1);
+        } else {
+            // A line longer than a window: read on to its end instead of cutting it in two.
+            while (pos + static_cast<int64_t>(window.size()) < size) {
+                std::string more;
+                if (!src.ReadAt(pos + static_cast<int64_t>(window.size()), kWindow, more) || more.empty())
+                    break;
+                size_t brk = more.find_first_of("\r\n");
+                window.append(more, 0, brk == std::string::npos ? more.size() : brk + 1);
+                if (brk != std::string::npos) break;
+            }
+        }
+        pos += static_cast<int64_t>(window.size());
+
+        std::string_view rest(window);
+        while (!rest.empty()) {
+            size_t end = rest.find_first_of("\r\n");
+            std::string_view line = TrimLine(rest.substr(0, end));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            if (line.empty()) continue;
+            if (line.front() == '[') {
+                section =
+                    std::string(line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string_view());
+                inSection = true;
+                continue;
+            }
+            size_t eq = line.find('=');
+            if (!inSection || eq == std::string_view::npos || eq == 0) continue;
+            Store(section, line.substr(0, eq), line.substr(eq + 1));
+        }
+    }
+    return true;
+}
+
+// Reads the store's XML shape: each element's text and attributes become keys of the section named
+// by its parent's path ("Outer-Inner"); a repeated key is numbered rather than overwritten.
+class IniXmlReader {
+public:
+    IniXmlReader(IniStore& store, IniStore::Source& src) : m_store(store), m_src(src) {}
+
+    void Run() { Content("", "", "", 0); }
+
+private:
+    bool More() const { return m_filePos < m_src.Size(); }
+    bool AtEnd() {
+        Refill();
+        return m_at >= m_buf.size() && !More();
+    }
+    void AppendWindow() {
+        // Drop what is used up now and then, so long files do not pile up in memory.
+        if (m_at > IniStore::kWindow) {
+            m_buf.erase(0, m_at);
+            m_at = 0;
+        }
+        size_t before = m_buf.size();
+        if (!m_src.ReadAt(m_filePos, IniStore::kWindow, m_buf) || m_buf.size() == before)
+            m_filePos = m_src.Size();  // a read error ends the text
+        else
+            m_filePos += static_cast<int64_t>(m_buf.size() - before);
+    }
+    void Refill() {
+        if (m_buf.size() - m_at < 1000 && More()) AppendWindow();
+    }
+    // Position of c at or after from, reading on as far as needed; npos when the text has none.
+    size_t FindChar(char c, size_t from) {
+        for (;;) {
+            size_t hit = m_buf.find(c, from);
+            if (hit != std::string::npos || !More()) return hit;
+            size_t done = m_buf.size() - m_at, offset = from - m_at;
+            AppendWindow();
+            from = m_at + std::max(offset, done);
+        }
+    }
+    void SkipBlanks() {
+        for (;;) {
+            while (m_at < m_buf.size() && IsXmlBlank(m_buf[m_at])) ++m_at;
+            if (m_at < m_buf.size() || !More()) return;
+            AppendWindow();
+        }
+    }
+
+    // Reads the content of the element `name` whose path is `path`; `section` is its parent's path.
+    void Content(const std::string& path, const std::string& name, const std::string& section, int depth) {
+        for (;;) {
+            SkipBlanks();
+            if (AtEnd()) return;
+            size_t lt = FindChar('<', m_at);
+            size_t textEnd = lt == std::string::npos ? m_buf.size() : lt;
+            std::string value =
+                NoBreaks(Trim(std::string_view(m_buf).substr(m_at, textEnd - m_at), IsXmlBlank));
+            if (!value.empty()) m_store.StoreNumbered(section, name, value);
+            m_at = textEnd;
+            if (lt == std::string::npos) return;
+
+            size_t gt = FindChar('>', m_at);
+            size_t tagEnd = gt == std::string::npos ? m_buf.size() : gt + 1;
+            std::string tag = m_buf.substr(m_at, tagEnd - m_at);
+            m_at = tagEnd;
+            if (AsciiStartsWith(tag, XmlDeclOpen()) ||
+                tag.compare(0, CommentOpen().size(), CommentOpen()) == 0)
+                continue;
+
+            bool closing = tag.size() > 1 && tag[1] == '/';
+            bool empty = tag.size() >= 2 && tag.compare(tag.size() - 2, 2, "/>") == 0;
+            std::string_view inner(tag);
+            inner.remove_prefix(closing ? 2 : 1);
+            if (!inner.empty() && inner.back() == '>') inner.remove_suffix(1);
+            if (empty && !inner.empty() && inner.back() == '/') inner.remove_suffix(1);
+            size_t nameEnd = inner.find_first_of(" \t\r\n");
+            std::string tagName(inner.substr(0, nameEnd));
+            if (closing && AsciiEqual(tagName, name)) return;
+
+            // Any other tag, a stray closing tag included, opens a child element.
+            Attributes(nameEnd == std::string_view::npos ? std::string_view() : inner.substr(nameEnd),
+                       tagName, path);
+            if (!empty && depth < kMaxXmlDepth)
+                Content(path.empty() ? tagName : path + "-" + tagName, tagName, path, depth + 1);
+        }
+    }
+
+    // name="value" pairs; "value" itself is the element's own value.
+    void Attributes(std::string_view text, const std::string& element, const std::string& section) {
+        size_t i = 0;
+        while (i < text.size()) {
+            while (i < text.size() && IsXmlBlank(text[i])) ++i;
+            size_t nameStart = i;
+            while (i < text.size() && !IsXmlBlank(text[i]) && text[i] != '=') ++i;
+            std::string_view attr = text.substr(nameStart, i - nameStart);
+            if (i >= text.size() || text[i] != '=') continue;  // a bare word carries no value
+            ++i;
+            std::string_view value;
+            if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+                char quote = text[i++];
+                size_t close = text.find(quote, i);
+                size_t end = close == std::string_view::npos ? text.size() : close;
+                value = text.substr(i, end - i);
+                i = close == std::string_view::npos ? text.size() : close + 1;
+            } else {
+                size_t start = i;
+                while (i < text.size() && !IsXmlBlank(text[i])) ++i;
+                value = text.substr(start, i - start);
+            }
+            if (attr.empty()) continue;
+            m_store.StoreNumbered(section, AsciiEqual(attr, "value") ? std::string_view(element) : attr,
+                                  NoBreaks(value));
+        }
+    }
+
+    IniStore& m_store;
+    IniStore::Source& m_src;
+    std::string m_buf;
+    size_t m_at = 0;
+    int64_t m_filePos = 0;
+};
+
+void IniStore::ReadXml(Source& src) {
+    IniXmlReader reader(*this, src);
+    reader.Run();
+}
+
+// ---- Saving ----
+
+std::string IniStore::BuildText() const {
+    std::string out;
+    if (m_xmlForm) out += XmlDeclaration() + "\r\n";
+    for (const CIniData& s : m_sections) {
+        if (AsciiEqual(s.name, "--TEMP--")) continue;  // scratch space, never kept
+        std::string name = NoBreaks(s.name);
+        out += m_xmlForm ? "<" + name + ">\r\n" : "[" + name + "]\r\n";
+        for (size_t i = 0; i < s.keys.size(); ++i) {
+            if (s.values[i].empty() && !m_keepEmpty) continue;
+            std::string key = NoBreaks(s.keys[i]), value = NoBreaks(s.values[i]);
+            if (m_xmlForm)
+                out += "<" + key + ">" + value + "</" + key + ">\r\n";
+            else
+                out += key + "=" + value + "\r\n";
+        }
+        out += m_xmlForm ? "</" + name + ">\r\n" : "\r\n";
+    }
+    return out;
+}
+
+std::string IniStore::SaveText() {
+    CSafeSingleLock lock(m_lockName);
+    return BuildText();
+}
+
+bool IniStore::Save() {
+    if (!m_dirty || m_readOnly || m_path.empty()) return false;
+    CSafeSingleLock lock(m_lockName, 50);
+    if (!lock.Locked()) return false;
+    // Written whole to a temporary file and renamed into place: a crash or a full disk leaves the
+    // old file as it was, and the store stays dirty so a later save can try again.
+    if (!WriteFileAtomic(m_path, BuildText(), 0600)) return false;
+    m_dirty = false;
+    return true;
+}
+
+void IniStore::Destroy() {
+    if (m_dirty) Save();
+    Reset();
+    m_dirty = false;
+    m_loaded = false;
+}
+
+IniStore::~IniStore() {
+    Destroy();
+}
+
+}  // namespace wf
