@@ -39,6 +39,15 @@ std::string CProfile::UserProfilePath() {
 
 CProfile& CProfile::User() {
     static CProfile profile;
+    // Follow the environment: tests (and a program that changes HOME) must never write into a
+    // profile path that no longer applies.
+    std::string path = UserProfilePath();
+    std::lock_guard<std::mutex> g(profile.m_mutex);
+    if (path != profile.m_path) {
+        profile.m_path = path;
+        profile.m_tree.clear();
+        profile.m_mtimeNs = -1;
+    }
     return profile;
 }
 

@@ -1,0 +1,118 @@
+#include "app/startup.h"
+
+#include <strings.h>
+
+#include <cstdio>
+
+#include "app/app_name.h"
+#include "app/data_block.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
+#include "platform/message_box.h"
+#include "platform/profile.h"
+#include "res/strings.h"
+
+namespace wf {
+
+std::string ProgNameOf(const std::string& programPath) {
+    size_t slash = programPath.find_last_of("/\\");
+    std::string file = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
+    size_t dot = file.find_last_of('.');
+    std::string name = dot == std::string::npos ? file : file.substr(0, dot);
+    // ".hidden" would give "", which every such program would share.
+    return name.empty() ? file : name;
+}
+
+std::string NormaliseCommandLine(const std::string& commandLine) {
+    size_t b = commandLine.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = commandLine.find_last_not_of(" \t\r\n");
+    std::string s = commandLine.substr(b, e - b + 1);
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+CWayfetchUnoApp& CWayfetchUnoApp::Instance() {
+    static CWayfetchUnoApp app;
+    return app;
+}
+
+void CWayfetchUnoApp::Reset() {
+    m_context = std::make_unique<RunContext>();
+    SetAppName("");
+}
+
+bool CWayfetchUnoApp::InitInstance(const std::string& programPath, const std::string& commandLine) {
+    RunContext& c = *m_context;
+    c.commandLine = NormaliseCommandLine(commandLine);
+    c.programPath = programPath;
+    c.progName = ProgNameOf(programPath);
+
+    c.stateFolder = StateFolder(&c.stateInTemp);
+    std::string folder = c.stateFolder.empty() ? "" : c.stateFolder.substr(0, c.stateFolder.size() - 1);
+    // The state folder holds the user's download list: it must be ours alone, and not a link that
+    // someone else could point elsewhere.
+    if (folder.empty() || !MakeFolders(folder) || !IsPrivateFolder(folder)) {
+        char msg[1200];
+        std::snprintf(msg, sizeof msg, AppText(IDS_STATE_FOLDER_UNSAFE).c_str(),
+                      folder.empty() ? "(none)" : folder.c_str());
+        ShowMessageBox(msg, MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+    c.workingCopy = c.stateFolder + c.progName + ".data";
+    c.pristineCopy = c.workingCopy + "0";
+    c.extractTemp = c.workingCopy + "X";
+    c.facePage = c.stateFolder + c.progName + ".htm";
+
+    CProfile::User().WriteInt("CustomizedApps", c.progName, 1);
+
+    if (!PrepareWorkingCopy()) return false;
+
+    c.speedLimitBytes = static_cast<int64_t>(c.settings->GetInt("Tote", "SpeedLimitKPS", 0)) * 1024;
+    if (c.speedLimitBytes < 0) c.speedLimitBytes = 0;
+    c.closeWhenDone = c.settings->GetInt("Tote", "CloseWhenDone", 0) != 0;
+    c.debug = c.settings->GetInt("Tote", "Debug", 0) != 0;
+    SetAppName(c.settings->GetString("Branded", "AppName", ""));
+    return true;
+}
+
+bool CWayfetchUnoApp::PrepareWorkingCopy() {
+    RunContext& c = *m_context;
+    for (;;) {
+        if (FileSize(c.workingCopy) == 0) RemoveFile(c.workingCopy);
+        c.freshStart = false;
+        if (!FileExists(c.workingCopy)) {
+            if (!ExtractDataBlock(c.programPath, c.workingCopy)) return false;
+            if (!CopyFileAtomic(c.workingCopy, c.pristineCopy)) {
+                ShowMessageBox(AppText(IDS_EXTRACT_ERROR), MB_OK);
+                return false;
+            }
+            c.freshStart = true;
+        }
+        c.settings = std::make_unique<IniStore>();
+        c.settings->Load(c.pristineCopy);
+        RemoveFile(c.extractTemp);
+        if (c.freshStart) return true;
+
+        // A continued run: was the program replaced by another build since?
+        if (!ExtractDataBlock(c.programPath, c.extractTemp)) return true;
+        IniStore current;
+        current.SetReadOnly(true);
+        current.Load(c.extractTemp);
+        RemoveFile(c.extractTemp);
+        std::string oldBuilt = c.settings->GetString("Tote", "Built", "");
+        std::string newBuilt = current.GetString("Tote", "Built", "");
+        if (strcasecmp(oldBuilt.c_str(), newBuilt.c_str()) == 0) return true;
+
+        // The question names the program; take the name from the copy we are running on.
+        SetAppName(c.settings->GetString("Branded", "AppName", ""));
+        if (ShowMessageBox(AppText(IDS_BUILD_CHANGED), MB_YESNO | MB_ICONEXCLAMATION) == IDYES) {
+            ShowMessageBox(AppText(IDS_FINISH_OLD_FIRST), MB_OK);
+            return true;
+        }
+        for (const char* companion : {"", "0", "1", "2"}) RemoveFile(c.workingCopy + companion);
+        c.settings.reset();
+    }
+}
+
+}  // namespace wf

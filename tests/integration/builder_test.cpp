@@ -1,0 +1,184 @@
+// The builder, run as a real process, and the marker rule on the real built program.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "app/data_block.h"
+#include "app/ini_store.h"
+#include "platform/fs.h"
+#include "support/run_process.h"
+#include "support/temp_home.h"
+
+namespace wf {
+namespace {
+
+const std::string kProgram = std::string(WF_BUILD_DIR) + "/wayfetchtote";
+const std::string kBuilder = std::string(WF_BUILD_DIR) + "/wayfetch-build";
+
+std::string Read(const std::string& path) {
+    std::string s;
+    ReadWholeFile(path, s);
+    return s;
+}
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string Sha1Hex10(const std::string& bytes) {
+    unsigned char d[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+    char hex[41];
+    for (int i = 0; i < 20; ++i) snprintf(hex + 2 * i, 3, "%02X", d[i]);
+    return std::string(hex, 10);
+}
+
+// The keys of one section of the appended block, in file order.
+std::vector<std::pair<std::string, std::string>> SectionKeys(const std::string& copy, const std::string& section) {
+    BlockSpan span = FindDataBlock(copy);
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::string text = copy.substr(span.begin, span.end - span.begin);
+    bool in = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t e = text.find("\r\n", pos);
+        if (e == std::string::npos) e = text.size();
+        std::string line = text.substr(pos, e - pos);
+        pos = e + 2;
+        if (!line.empty() && line[0] == '[') {
+            in = line == "[" + section + "]";
+        } else if (in && line.find('=') != std::string::npos) {
+            keys.push_back({line.substr(0, line.find('=')), line.substr(line.find('=') + 1)});
+        }
+    }
+    return keys;
+}
+
+TEST(Binary, NoStartMarkerInOurOwnFilesWhereTheSearchLooks) {
+    for (const std::string& path : {kProgram, kBuilder}) {
+        std::string image = Read(path);
+        ASSERT_FALSE(image.empty()) << path;
+        EXPECT_FALSE(FindDataBlock(image).found) << path << " holds a start marker at or after offset 300,000";
+        for (BlockMarker m : {BlockMarker::IniStart, BlockMarker::XmlStart, BlockMarker::XmlDeclStart})
+            EXPECT_EQ(image.find(MarkerText(m), std::min<size_t>(image.size(), kDataBlockSearchStart)),
+                      std::string::npos)
+                << path;
+    }
+}
+
+TEST(Builder, CopyLayoutAndProgramUntouched) {
+    test::TempHome home;
+    std::string before = Read(kProgram);
+    Write(home.Root() + "/b.ini", "[Tote]\nName=x\n\n[0000]\nURL=http://127.0.0.1/a\n");
+    auto r = test::RunProcess({kBuilder, kProgram, home.Root() + "/b.ini", home.Root() + "/out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = Read(home.Root() + "/out");
+    size_t base = std::max<size_t>(before.size(), kDataBlockSearchStart);
+    ASSERT_GE(out.size(), base);
+    EXPECT_EQ(out.substr(0, before.size()), before);
+    EXPECT_EQ(out.substr(before.size(), base - before.size()), std::string(base - before.size(), '\0'));
+    EXPECT_EQ(out.substr(base), "\r\n\r\n" + MarkerText(BlockMarker::IniStart) +
+                                    "[Tote]\r\nName=x\r\n\r\n[0000]\r\nURL=http://127.0.0.1/a\r\n" +
+                                    MarkerText(BlockMarker::IniEnd));
+    struct stat st;
+    stat((home.Root() + "/out").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(Read(kProgram), before);
+}
+
+TEST(Builder, XmlBlockUsesTheCommentMarker) {
+    test::TempHome home;
+    Write(home.Root() + "/b.xml", std::string("<") + "?xml version=\"1.0\"?>\n<Tote><Name>x</Name></Tote>\n");
+    ASSERT_EQ(test::RunProcess({kBuilder, kProgram, home.Root() + "/b.xml", home.Root() + "/out"}).status, 0);
+    std::string out = Read(home.Root() + "/out");
+    BlockSpan span = FindDataBlock(out);
+    ASSERT_TRUE(span.found);
+    EXPECT_TRUE(span.xml);
+    EXPECT_NE(out.find(MarkerText(BlockMarker::XmlStart)), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - MarkerText(BlockMarker::XmlEnd).size()), MarkerText(BlockMarker::XmlEnd));
+}
+
+TEST(Builder, PiecesFillTheSegmentMapAndBlockKeysWin) {
+    test::TempHome home;
+    std::string data;
+    for (uint32_t i = 0; i < 1000000; ++i) data += static_cast<char>((i * 7919u) >> 3);
+    Write(home.Root() + "/file.bin", data);
+    Write(home.Root() + "/tiny.bin", "abcde");
+    Write(home.Root() + "/b.ini", "[0000]\nURL=http://127.0.0.1/f.bin\nSegNum=3\n[0001]\nURL=u\nSize=99\n");
+    auto r = test::RunProcess({kBuilder, kProgram, home.Root() + "/b.ini", home.Root() + "/out", "--pieces",
+                               "0000=" + home.Root() + "/file.bin", "--pieces", "[0001]=" + home.Root() + "/tiny.bin",
+                               "--pieces", "0002=" + home.Root() + "/tiny.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = Read(home.Root() + "/out");
+
+    auto keys = SectionKeys(out, "0000");
+    std::map<std::string, std::string> m(keys.begin(), keys.end());
+    EXPECT_EQ(m["Size"], "1000000");
+    EXPECT_EQ(m["Seg"], "1");
+    EXPECT_EQ(m["SegNum"], "3");
+    EXPECT_EQ(m["SegDone"], std::string(10, 'n'));
+    EXPECT_EQ(m["SegSize"], "100000");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(m["CS" + std::to_string(i)], Sha1Hex10(data.substr(i * 100000, 100000))) << i;
+    // Ascending case-insensitive order, so the checksums come before SegDone.
+    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LT(strcasecmp(keys[i - 1].first.c_str(), keys[i].first.c_str()), 0);
+
+    // Tiny files are not cut into segments; a Size in the block wins over the file's.
+    auto tiny = SectionKeys(out, "0001");
+    EXPECT_EQ(tiny, (std::vector<std::pair<std::string, std::string>>{{"Size", "99"}, {"URL", "u"}}));
+    EXPECT_EQ(SectionKeys(out, "0002"), (std::vector<std::pair<std::string, std::string>>{{"Size", "5"}}));
+}
+
+TEST(Builder, LargeFileGetsTheSameMapAsTheProgramWouldMake) {
+    test::TempHome home;
+    std::string path = home.Root() + "/big.bin";
+    { std::ofstream(path, std::ios::binary); }
+    ASSERT_EQ(truncate(path.c_str(), 57709601), 0);
+    Write(home.Root() + "/b.ini", "[0000]\nURL=http://127.0.0.1/big.bin\n");
+    ASSERT_EQ(test::RunProcess({kBuilder, kProgram, home.Root() + "/b.ini", home.Root() + "/out", "--pieces",
+                                "0000=" + path})
+                  .status,
+              0);
+    auto keys = SectionKeys(Read(home.Root() + "/out"), "0000");
+    std::map<std::string, std::string> m(keys.begin(), keys.end());
+    EXPECT_EQ(m["SegDone"].size(), 288u);
+    EXPECT_EQ(m["SegSize"], "200380");
+    EXPECT_EQ(m["CS287"], Sha1Hex10(std::string(57709601 - 287 * 200380, '\0')));
+    EXPECT_EQ(m.count("CS288"), 0u);
+}
+
+TEST(Builder, RefusesWhatItCannotDoWell) {
+    test::TempHome home;
+    Write(home.Root() + "/b.xml", std::string("<") + "?xml version=\"1.0\"?>\n<Tote/>\n");
+    Write(home.Root() + "/m.ini", "[Tote]\nName=" + MarkerText(BlockMarker::IniEnd) + "\n");
+    Write(home.Root() + "/f", "12345678901234567890");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"pieces need INI", {home.Root() + "/b.xml", home.Root() + "/o", "--pieces", "0000=" + home.Root() + "/f"}},
+        {"marker inside the block", {home.Root() + "/m.ini", home.Root() + "/o"}},
+        {"missing block", {home.Root() + "/none.ini", home.Root() + "/o"}},
+        {"missing piece file", {home.Root() + "/m.ini", home.Root() + "/o", "--pieces", "0000=/nonexistent"}},
+        {"bad pieces form", {home.Root() + "/m.ini", home.Root() + "/o", "--pieces", "0000"}},
+        {"too few arguments", {home.Root() + "/m.ini"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {kBuilder, kProgram};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = test::RunProcess(argv);
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_NE(r.err.find("wayfetch-build:"), std::string::npos) << c.name;
+        EXPECT_FALSE(FileExists(home.Root() + "/o")) << c.name;
+    }
+    // The program itself is never the output.
+    std::string copy = home.Root() + "/prog";
+    CopyFileAtomic(kProgram, copy, 0755);
+    Write(home.Root() + "/ok.ini", "[Tote]\n");
+    EXPECT_EQ(test::RunProcess({kBuilder, copy, home.Root() + "/ok.ini", copy}).status, 2);
+}
+
+}  // namespace
+}  // namespace wf
