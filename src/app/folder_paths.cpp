@@ -1,0 +1,194 @@
+#include "app/folder_paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "app/ini_store.h"
+#include "app/settings.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
+#include "util/text.h"
+
+namespace wf {
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Without a home every user folder would be a guess below "/": treat it as not found.
+std::string KnownUserFolder(const char* name) {
+    return HomeFolder().empty() ? std::string() : UserFolder(name);
+}
+
+std::string DocumentsFolder() {
+    return KnownUserFolder("DOCUMENTS");
+}
+
+// Pictures, music and videos fall back to documents when the folder is not there.
+std::string MediaFolder(const char* name) {
+    std::string folder = KnownUserFolder(name);
+    return IsFolder(folder) ? folder : DocumentsFolder();
+}
+
+// "\" read as "/", runs of separators collapsed to one.
+std::string Separators(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\') c = '/';
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out += c;
+    }
+    return out;
+}
+
+bool EndsWithSeparator(std::string_view text) {
+    return !text.empty() && IsPathSeparator(text.back());
+}
+
+// "/" + the path's components with "." and ".." resolved lexically (".." never climbs above "/").
+std::string LexicalAbsolute(std::string_view path) {
+    std::string p = ReplaceChar(path, '\\', '/');
+    if (p.empty() || p[0] != '/') {
+        std::error_code ec;
+        std::string cwd = std::filesystem::current_path(ec).string();
+        p = (ec ? std::string("/") : cwd) + "/" + p;
+    }
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= p.size()) {
+        size_t next = p.find('/', pos);
+        if (next == std::string::npos) next = p.size();
+        std::string part = p.substr(pos, next - pos);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        pos = next + 1;
+    }
+    std::string out;
+    for (const auto& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+bool UnderSystemFolder(const std::string& absolute) {
+    static const char* const kSystem[] = {"/usr",  "/etc",  "/bin", "/sbin", "/lib",     "/lib64",
+                                          "/boot", "/proc", "/sys", "/dev",  "/var/lib", "/run"};
+    for (const char* dir : kSystem) {
+        std::string_view d(dir);
+        if (absolute.compare(0, d.size(), d) == 0 &&
+            (absolute.size() == d.size() || absolute[d.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string ExpandFolders(std::string_view text) {
+    static const struct {
+        const char* word;
+        std::string (*folder)();
+    } kWords[] = {
+        {"%DESKTOP%", [] { return KnownUserFolder("DESKTOP"); }},
+        {"%COMMONDESKTOP%", [] { return KnownUserFolder("DESKTOP"); }},
+        {"%MYDOCS%", [] { return DocumentsFolder(); }},
+        {"%MYDOCUMENTS%", [] { return DocumentsFolder(); }},
+        {"%MYPICTURES%", [] { return MediaFolder("PICTURES"); }},
+        {"%MYMUSIC%", [] { return MediaFolder("MUSIC"); }},
+        {"%MYVIDEOS%", [] { return MediaFolder("VIDEOS"); }},
+    };
+    // Separators are read before the folders go in, so a "\" inside a real folder name survives.
+    std::string out = ReplaceChar(text, '\\', '/');
+    for (const auto& w : kWords) {
+        if (FindNoCase(out, w.word) != std::string::npos) out = ReplaceAll(out, w.word, w.folder());
+    }
+    return Separators(out);
+}
+
+std::string RegistryFolder(std::string_view root, std::string_view key, std::string_view valueName) {
+    CProfile* profile = nullptr;
+    if (EqualsNoCase(root, "HKEY_CURRENT_USER"))
+        profile = &UserProfile();
+    else if (EqualsNoCase(root, "HKEY_LOCAL_MACHINE") || EqualsNoCase(root, "HKEY_CLASSES_ROOT"))
+        profile = &SystemProfile();
+    if (!profile) return "";
+    std::string value = profile->GetString(std::string(key), std::string(valueName), "");
+    // The value was read into 512 bytes including its terminator; a longer one could not be read.
+    return value.size() >= 512 ? std::string() : value;
+}
+
+bool CreateFolders(std::string_view path) {
+    std::string p(path);
+    if (size_t q = p.find('?'); q != std::string::npos && q > 0) p.resize(q);
+    p = Separators(Trim(p));
+    if (p.empty()) return false;
+    // MakeFolders ignores folders that exist already and answers for the whole path at the end.
+    return MakeFolders(p, 0777);
+}
+
+std::string FolderOfPath(std::string_view path) {
+    return FolderOf(path);
+}
+
+std::string FileOfPath(std::string_view path) {
+    return FileNameOf(path);
+}
+
+std::string DesktopFolder() {
+    return KnownUserFolder("DESKTOP");
+}
+
+std::string SaveFolder(std::string_view regPath, std::string_view regPathVal, std::string_view regPathAdd,
+                       std::string_view defPath) {
+    std::string folder;
+    for (const char* root : {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_CLASSES_ROOT"}) {
+        std::string_view r(root);
+        if (!StartsWithNoCase(regPath, r)) continue;
+        // The key starts after the root word and the one separator that follows it.
+        std::string_view key =
+            regPath.size() > r.size() + 1 ? regPath.substr(r.size() + 1) : std::string_view();
+        folder = RegistryFolder(r, key, regPathVal);
+        if (!folder.empty()) {
+            if (!EndsWithSeparator(folder)) folder += '/';
+            folder += regPathAdd;
+        }
+        break;
+    }
+    if (folder.empty()) folder = std::string(defPath);
+    if (folder.empty()) folder = "%MYDOCS%\\Downloads\\";
+    if (!EndsWithSeparator(folder)) folder += '/';
+    return ExpandFolders(folder);
+}
+
+std::string SaveFolderFromSettings(const IniStore& settings) {
+    return SaveFolder(StoreText(settings, "Tote", "RegPath"), StoreText(settings, "Tote", "RegPathVal"),
+                      StoreText(settings, "Tote", "RegPathAdd"), StoreText(settings, "Tote", "DefPath"));
+}
+
+bool IsSystemFolder(std::string_view path) {
+    if (Trim(path).empty()) return false;
+    std::string lexical = LexicalAbsolute(path);
+    if (UnderSystemFolder(lexical)) return true;
+    // A link in the existing part of the path could still lead into a system folder.
+    std::error_code ec;
+    std::string resolved = std::filesystem::weakly_canonical(lexical, ec).string();
+    return !ec && UnderSystemFolder(LexicalAbsolute(resolved));
+}
+
+std::string GuardedSavePath(std::string_view path, std::string_view fileName) {
+    if (!IsSystemFolder(path)) return std::string(path);
+    std::string folder = ExpandFolders("%MYDOCS%\\Downloads\\");
+    // The folder check in the run came before this move; the new folder must exist too.
+    CreateFolders(folder);
+    return folder + SafeFileComponent(FileNameOf(fileName), "");
+}
+
+}  // namespace wf
