@@ -16,6 +16,20 @@ enum StringId : int {
     IDS_BUILD_CHANGED = 60002,
     IDS_FINISH_OLD_FIRST = 60003,
     IDS_STATE_FOLDER_UNSAFE = 60004,
+
+    // List saving.
+    IDS_LIST_SAVE_ERROR = 60100,
+
+    // Socket layer: connecting, name lookup, secure channel, reply readers.
+    IDS_ERROR_CONNECTING = 108,
+    IDS_SOCKET_CREATE_ERROR = 114,
+    IDS_SOCKET_LISTEN_ERROR = 129,
+    IDS_NAME_LOOKUP_ERROR = 1056,
+    IDS_SOCK_TLS_VERIFY = 60200,
+    IDS_SOCK_TLS_HANDSHAKE = 60201,
+    IDS_SOCK_SOCKS_REFUSED = 60202,
+    IDS_SOCK_LINE_TOO_LONG = 60203,
+    IDS_SOCK_HEADER_TOO_LARGE = 60204,
 };
 
 // The text of a string; "" for a number the table does not hold.
