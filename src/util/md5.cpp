@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "util/digest_block.h"
 #include "util/encoding.h"
 
 namespace wf {
@@ -106,24 +107,7 @@ void CMD5::Transform(const uint8_t* block) {
 
 void CMD5::Add(const void* data, size_t size) {
     if (m_finished || size == 0) return;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t used = static_cast<size_t>((m_bitCount >> 3) & 63);
-    m_bitCount += static_cast<uint64_t>(size) << 3;
-    if (used > 0) {
-        size_t take = std::min(size, 64 - used);
-        std::memcpy(m_buffer + used, p, take);
-        used += take;
-        p += take;
-        size -= take;
-        if (used < 64) return;
-        Transform(m_buffer);
-    }
-    while (size >= 64) {
-        Transform(p);
-        p += 64;
-        size -= 64;
-    }
-    if (size > 0) std::memcpy(m_buffer, p, size);
+    FeedBlocks(m_buffer, m_bitCount, data, size, [this](const uint8_t* block) { Transform(block); });
 }
 
 std::string CMD5::Finish() {
@@ -152,30 +136,19 @@ std::string Md5Text(std::string_view text) {
 }
 
 std::string Md5File(const std::string& path, const Md5Progress& progress) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    struct stat st {};
-    int64_t size = (fstat(fd, &st) == 0) ? static_cast<int64_t>(st.st_size) : 0;
     CMD5 md5;
-    std::vector<char> block(kFileBlock);
-    int64_t position = 0;
     int lastPercent = 0;
-    for (;;) {
-        ssize_t got = read(fd, block.data(), block.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        md5.Add(block.data(), static_cast<size_t>(got));
-        position += got;
-        if (progress && size > 0) {
+    bool opened = ReadFileBlocks(
+        path, kFileBlock, [&](const char* p, size_t n) { md5.Add(p, n); },
+        [&](int64_t position, int64_t size) {
+            if (!progress || size <= 0) return;
             int percent = Percent(position, size);
             if (percent != lastPercent) {
                 lastPercent = percent;
                 progress(percent);
             }
-        }
-    }
-    close(fd);
-    return HexLower(md5.Finish());
+        });
+    return opened ? HexLower(md5.Finish()) : std::string();
 }
 
 }  // namespace wf

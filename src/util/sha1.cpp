@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/digest_block.h"
 #include "util/encoding.h"
 
 namespace wf {
@@ -89,24 +90,7 @@ void CSHA1::Transform(const uint8_t* block) {
 
 void CSHA1::Add(const void* data, size_t size) {
     if (m_finished || size == 0) return;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t used = static_cast<size_t>((m_bitCount >> 3) & 63);
-    m_bitCount += static_cast<uint64_t>(size) << 3;
-    if (used > 0) {
-        size_t take = std::min(size, 64 - used);
-        std::memcpy(m_buffer + used, p, take);
-        used += take;
-        p += take;
-        size -= take;
-        if (used < 64) return;
-        Transform(m_buffer);
-    }
-    while (size >= 64) {
-        Transform(p);
-        p += 64;
-        size -= 64;
-    }
-    if (size > 0) std::memcpy(m_buffer, p, size);
+    FeedBlocks(m_buffer, m_bitCount, data, size, [this](const uint8_t* block) { Transform(block); });
 }
 
 std::string CSHA1::Finish() {
@@ -131,17 +115,8 @@ std::string Sha1Text(std::string_view digest) {
 }
 
 std::string Sha1File(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
     CSHA1 sha;
-    std::vector<char> block(kFileBlock);
-    for (;;) {
-        ssize_t got = read(fd, block.data(), block.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        sha.Add(block.data(), static_cast<size_t>(got));
-    }
-    close(fd);
+    if (!ReadFileBlocks(path, kFileBlock, [&](const char* p, size_t n) { sha.Add(p, n); })) return std::string();
     return Sha1Text(sha.Finish());
 }
 
