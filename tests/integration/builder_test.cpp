@@ -10,22 +10,18 @@
 #include "app/data_block.h"
 #include "app/ini_store.h"
 #include "platform/fs.h"
+#include "support/files.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 
 namespace wf {
 namespace {
 
+using test::ReadText;
+using test::WriteText;
+
 const std::string kProgram = std::string(WF_BUILD_DIR) + "/wayfetchtote";
 const std::string kBuilder = std::string(WF_BUILD_DIR) + "/wayfetch-build";
-
-std::string Read(const std::string& path) {
-    std::string s;
-    ReadWholeFile(path, s);
-    return s;
-}
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string Sha1Hex10(const std::string& bytes) {
     unsigned char d[SHA_DIGEST_LENGTH];
@@ -58,7 +54,7 @@ std::vector<std::pair<std::string, std::string>> SectionKeys(const std::string& 
 
 TEST(Binary, NoStartMarkerInOurOwnFilesWhereTheSearchLooks) {
     for (const std::string& path : {kProgram, kBuilder}) {
-        std::string image = Read(path);
+        std::string image = ReadText(path);
         ASSERT_FALSE(image.empty()) << path;
         EXPECT_FALSE(FindDataBlock(image).found) << path << " holds a start marker at or after offset 300,000";
         for (BlockMarker m : {BlockMarker::IniStart, BlockMarker::XmlStart, BlockMarker::XmlDeclStart})
@@ -70,11 +66,11 @@ TEST(Binary, NoStartMarkerInOurOwnFilesWhereTheSearchLooks) {
 
 TEST(Builder, CopyLayoutAndProgramUntouched) {
     test::TempHome home;
-    std::string before = Read(kProgram);
-    Write(home.Root() + "/b.ini", "[Tote]\nName=x\n\n[0000]\nURL=http://127.0.0.1/a\n");
+    std::string before = ReadText(kProgram);
+    WriteText(home.Root() + "/b.ini", "[Tote]\nName=x\n\n[0000]\nURL=http://127.0.0.1/a\n");
     auto r = test::RunProcess({kBuilder, kProgram, home.Root() + "/b.ini", home.Root() + "/out"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string out = Read(home.Root() + "/out");
+    std::string out = ReadText(home.Root() + "/out");
     size_t base = std::max<size_t>(before.size(), kDataBlockSearchStart);
     ASSERT_GE(out.size(), base);
     EXPECT_EQ(out.substr(0, before.size()), before);
@@ -85,14 +81,14 @@ TEST(Builder, CopyLayoutAndProgramUntouched) {
     struct stat st;
     stat((home.Root() + "/out").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_EQ(Read(kProgram), before);
+    EXPECT_EQ(ReadText(kProgram), before);
 }
 
 TEST(Builder, XmlBlockUsesTheCommentMarker) {
     test::TempHome home;
-    Write(home.Root() + "/b.xml", std::string("<") + "?xml version=\"1.0\"?>\n<Tote><Name>x</Name></Tote>\n");
+    WriteText(home.Root() + "/b.xml", std::string("<") + "?xml version=\"1.0\"?>\n<Tote><Name>x</Name></Tote>\n");
     ASSERT_EQ(test::RunProcess({kBuilder, kProgram, home.Root() + "/b.xml", home.Root() + "/out"}).status, 0);
-    std::string out = Read(home.Root() + "/out");
+    std::string out = ReadText(home.Root() + "/out");
     BlockSpan span = FindDataBlock(out);
     ASSERT_TRUE(span.found);
     EXPECT_TRUE(span.xml);
@@ -104,14 +100,14 @@ TEST(Builder, PiecesFillTheSegmentMapAndBlockKeysWin) {
     test::TempHome home;
     std::string data;
     for (uint32_t i = 0; i < 1000000; ++i) data += static_cast<char>((i * 7919u) >> 3);
-    Write(home.Root() + "/file.bin", data);
-    Write(home.Root() + "/tiny.bin", "abcde");
-    Write(home.Root() + "/b.ini", "[0000]\nURL=http://127.0.0.1/f.bin\nSegNum=3\n[0001]\nURL=u\nSize=99\n");
+    WriteText(home.Root() + "/file.bin", data);
+    WriteText(home.Root() + "/tiny.bin", "abcde");
+    WriteText(home.Root() + "/b.ini", "[0000]\nURL=http://127.0.0.1/f.bin\nSegNum=3\n[0001]\nURL=u\nSize=99\n");
     auto r = test::RunProcess({kBuilder, kProgram, home.Root() + "/b.ini", home.Root() + "/out", "--pieces",
                                "0000=" + home.Root() + "/file.bin", "--pieces", "[0001]=" + home.Root() + "/tiny.bin",
                                "--pieces", "0002=" + home.Root() + "/tiny.bin"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string out = Read(home.Root() + "/out");
+    std::string out = ReadText(home.Root() + "/out");
 
     auto keys = SectionKeys(out, "0000");
     std::map<std::string, std::string> m(keys.begin(), keys.end());
@@ -136,12 +132,12 @@ TEST(Builder, LargeFileGetsTheSameMapAsTheProgramWouldMake) {
     std::string path = home.Root() + "/big.bin";
     { std::ofstream(path, std::ios::binary); }
     ASSERT_EQ(truncate(path.c_str(), 57709601), 0);
-    Write(home.Root() + "/b.ini", "[0000]\nURL=http://127.0.0.1/big.bin\n");
+    WriteText(home.Root() + "/b.ini", "[0000]\nURL=http://127.0.0.1/big.bin\n");
     ASSERT_EQ(test::RunProcess({kBuilder, kProgram, home.Root() + "/b.ini", home.Root() + "/out", "--pieces",
                                 "0000=" + path})
                   .status,
               0);
-    auto keys = SectionKeys(Read(home.Root() + "/out"), "0000");
+    auto keys = SectionKeys(ReadText(home.Root() + "/out"), "0000");
     std::map<std::string, std::string> m(keys.begin(), keys.end());
     EXPECT_EQ(m["SegDone"].size(), 288u);
     EXPECT_EQ(m["SegSize"], "200380");
@@ -151,9 +147,9 @@ TEST(Builder, LargeFileGetsTheSameMapAsTheProgramWouldMake) {
 
 TEST(Builder, RefusesWhatItCannotDoWell) {
     test::TempHome home;
-    Write(home.Root() + "/b.xml", std::string("<") + "?xml version=\"1.0\"?>\n<Tote/>\n");
-    Write(home.Root() + "/m.ini", "[Tote]\nName=" + MarkerText(BlockMarker::IniEnd) + "\n");
-    Write(home.Root() + "/f", "12345678901234567890");
+    WriteText(home.Root() + "/b.xml", std::string("<") + "?xml version=\"1.0\"?>\n<Tote/>\n");
+    WriteText(home.Root() + "/m.ini", "[Tote]\nName=" + MarkerText(BlockMarker::IniEnd) + "\n");
+    WriteText(home.Root() + "/f", "12345678901234567890");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -176,7 +172,7 @@ TEST(Builder, RefusesWhatItCannotDoWell) {
     // The program itself is never the output.
     std::string copy = home.Root() + "/prog";
     CopyFileAtomic(kProgram, copy, 0755);
-    Write(home.Root() + "/ok.ini", "[Tote]\n");
+    WriteText(home.Root() + "/ok.ini", "[Tote]\n");
     EXPECT_EQ(test::RunProcess({kBuilder, copy, home.Root() + "/ok.ini", copy}).status, 2);
 }
 

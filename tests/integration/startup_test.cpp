@@ -7,34 +7,25 @@
 #include <sstream>
 
 #include "platform/fs.h"
+#include "support/files.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 
 namespace wf {
 namespace {
 
+using test::ReadText;
+using test::WriteText;
+
 const std::string kProgram = std::string(WF_BUILD_DIR) + "/wayfetchtote";
 const std::string kBuilder = std::string(WF_BUILD_DIR) + "/wayfetch-build";
-
-std::string Read(const std::string& path) {
-    std::string s;
-    ReadWholeFile(path, s);
-    return s;
-}
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-unsigned Mode(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
 
 class Startup : public ::testing::Test {
 protected:
     // Makes Root()/name from a block text with the builder.
     std::string Build(const std::string& name, const std::string& block) {
         std::string blockPath = home.Root() + "/" + name + ".block";
-        Write(blockPath, block);
+        WriteText(blockPath, block);
         std::string out = home.Root() + "/" + name;
         auto r = test::RunProcess({kBuilder, kProgram, blockPath, out});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -61,26 +52,26 @@ TEST_F(Startup, IniBlockBecomesWorkingAndPristineCopy) {
     std::string prog = Build("SampleTote", kIniBlock);
     auto r = test::RunProcess({prog}, "");
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string data = Read(State() + "SampleTote.data");
+    std::string data = ReadText(State() + "SampleTote.data");
     // Byte for byte: the block's text with CR LF line ends, nothing reformatted.
     std::string expected = kIniBlock;
     std::string crlf;
     for (char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     EXPECT_EQ(data, crlf);
-    EXPECT_EQ(Read(State() + "SampleTote.data0"), crlf);
+    EXPECT_EQ(ReadText(State() + "SampleTote.data0"), crlf);
     EXPECT_FALSE(FileExists(State() + "SampleTote.dataX"));
-    EXPECT_EQ(Mode(State()), 0700u);
-    EXPECT_EQ(Mode(State() + "SampleTote.data"), 0600u);
-    EXPECT_EQ(Mode(State() + "SampleTote.data0"), 0600u);
-    std::string profile = Read(home.Home() + "/.config/Quillon/WayfetchTote.ini");
+    EXPECT_EQ(test::ModeOf(State()), 0700u);
+    EXPECT_EQ(test::ModeOf(State() + "SampleTote.data"), 0600u);
+    EXPECT_EQ(test::ModeOf(State() + "SampleTote.data0"), 0600u);
+    std::string profile = ReadText(home.Home() + "/.config/Quillon/WayfetchTote.ini");
     EXPECT_NE(profile.find("[CustomizedApps]\r\nSampleTote=1\r\n"), std::string::npos) << profile;
-    EXPECT_EQ(Mode(home.Home() + "/.config/Quillon/WayfetchTote.ini"), 0600u);
+    EXPECT_EQ(test::ModeOf(home.Home() + "/.config/Quillon/WayfetchTote.ini"), 0600u);
 
     // A second start finds the working copy and keeps it (it is also the download list).
-    Write(State() + "SampleTote.data", crlf + "[0001]\r\nURL=http://127.0.0.1:1/b.bin\r\n");
+    WriteText(State() + "SampleTote.data", crlf + "[0001]\r\nURL=http://127.0.0.1:1/b.bin\r\n");
     r = test::RunProcess({prog}, "");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(Read(State() + "SampleTote.data").find("b.bin"), std::string::npos);
+    EXPECT_NE(ReadText(State() + "SampleTote.data").find("b.bin"), std::string::npos);
 }
 
 TEST_F(Startup, XmlBlockIsRewrittenInTheStoresXmlForm) {
@@ -90,7 +81,7 @@ TEST_F(Startup, XmlBlockIsRewrittenInTheStoresXmlForm) {
                                             "  <AppName>Xml App</AppName>\n</Branded>\n");
     auto r = test::RunProcess({prog}, "");
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string data = Read(State() + "XmlTote.data");
+    std::string data = ReadText(State() + "XmlTote.data");
     EXPECT_EQ(data.rfind(std::string("<") + "?xml", 0), 0u) << data;
     EXPECT_NE(data.find("<Built>2026/02/02 00:00:00</Built>"), std::string::npos) << data;
     EXPECT_NE(data.find("<Name>Xml samples</Name>"), std::string::npos) << data;
@@ -101,10 +92,10 @@ TEST_F(Startup, XmlBlockIsRewrittenInTheStoresXmlForm) {
 TEST_F(Startup, ZeroLengthWorkingCopyIsExtractedAgain) {
     std::string prog = Build("Zero", kIniBlock);
     MakeFolders(State());
-    Write(State() + "Zero.data", "");
+    WriteText(State() + "Zero.data", "");
     auto r = test::RunProcess({prog}, "");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(Read(State() + "Zero.data").find("a.bin"), std::string::npos);
+    EXPECT_NE(ReadText(State() + "Zero.data").find("a.bin"), std::string::npos);
 }
 
 // A rebuilt program with another Built asks whether to finish the old downloads first.
@@ -132,7 +123,7 @@ TEST_F(Startup, ChangedBuildAsksAndFollowsTheAnswer) {
         EXPECT_EQ(r.err.find("When the old downloads are finished, just run Sample Tote again") != std::string::npos,
                   c.expectFinishNote)
             << r.err;
-        EXPECT_NE(Read(State() + "Changing.data").find(c.expectInList), std::string::npos);
+        EXPECT_NE(ReadText(State() + "Changing.data").find(c.expectInList), std::string::npos);
         EXPECT_FALSE(FileExists(State() + "Changing.dataX"));
     }
 }

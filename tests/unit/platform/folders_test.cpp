@@ -9,15 +9,11 @@
 #include <fstream>
 
 #include "platform/fs.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace wf {
 namespace {
-
-unsigned Mode(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
 
 TEST(Folders, XdgFoldersFollowTheEnvironment) {
     test::TempHome home;
@@ -45,12 +41,12 @@ TEST(Folders, PrivateTempFolderIsOursAndNeverALink) {
     test::TempHome home;
     std::string dir = PrivateTempFolder();
     ASSERT_EQ(dir, home.Root() + "/tmp/wayfetchtote-" + std::to_string(geteuid()));
-    EXPECT_EQ(Mode(dir), 0700u);
+    EXPECT_EQ(test::ModeOf(dir), 0700u);
 
     // A folder of ours with wide rights is narrowed.
     chmod(dir.c_str(), 0777);
     EXPECT_EQ(PrivateTempFolder(), dir);
-    EXPECT_EQ(Mode(dir), 0700u);
+    EXPECT_EQ(test::ModeOf(dir), 0700u);
 
     // A link planted under the predictable name is refused rather than followed.
     std::filesystem::remove(dir);
@@ -63,7 +59,7 @@ TEST(Fs, AtomicWriteReplacesWholeOrNotAtAll) {
     test::TempHome home;
     std::string path = home.Root() + "/file.txt";
     ASSERT_TRUE(WriteFileAtomic(path, "first version"));
-    EXPECT_EQ(Mode(path), 0600u);
+    EXPECT_EQ(test::ModeOf(path), 0600u);
     // A folder we cannot write into: the write fails and the old content stays.
     std::string ro = home.Root() + "/ro";
     MakeFolders(ro);

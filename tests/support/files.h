@@ -1,0 +1,29 @@
+// Small file helpers for tests.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/fs.h"
+
+namespace wf::test {
+
+inline std::string ReadText(const std::string& path) {
+    std::string s;
+    ReadWholeFile(path, s);
+    return s;
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Permission bits of a file or folder (not following a link); 0 when it does not exist.
+inline unsigned ModeOf(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+}  // namespace wf::test
