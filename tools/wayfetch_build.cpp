@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
         if (a == "--pieces" && i + 1 < argc) {
             std::string spec = argv[++i];
             size_t eq = spec.find('=');
-            if (eq == std::string::npos || eq == 0) return Fail("--pieces wants SECTION=LOCALFILE, got " + spec);
+            if (eq == std::string::npos || eq == 0)
+                return Fail("--pieces wants SECTION=LOCALFILE, got " + spec);
             std::string section = spec.substr(0, eq);
             if (section.size() >= 2 && section.front() == '[' && section.back() == ']')
                 section = section.substr(1, section.size() - 2);
@@ -209,7 +210,8 @@ int main(int argc, char** argv) {
     std::string text = ToCrLf(block);
     const bool xml = strncasecmp(text.c_str(), "<?", 2) == 0 && text.size() >= 5 &&
                      strncasecmp(text.c_str() + 2, "xml", 3) == 0;
-    if (!pieces.empty() && xml) return Fail("--pieces needs an INI block: file sections are read from INI only");
+    if (!pieces.empty() && xml)
+        return Fail("--pieces needs an INI block: file sections are read from INI only");
     for (const auto& [section, file] : pieces) {
         PieceKeys keys;
         std::string error;
@@ -218,7 +220,8 @@ int main(int argc, char** argv) {
     }
 
     // A block text holding a marker would cut itself short or confuse the search.
-    for (BlockMarker m : {BlockMarker::IniStart, BlockMarker::IniEnd, BlockMarker::XmlStart, BlockMarker::XmlEnd})
+    for (BlockMarker m :
+         {BlockMarker::IniStart, BlockMarker::IniEnd, BlockMarker::XmlStart, BlockMarker::XmlEnd})
         if (text.find(MarkerText(m)) != std::string::npos) return Fail("BLOCK holds a data-block marker");
 
     std::string out = image;
@@ -227,7 +230,8 @@ int main(int argc, char** argv) {
     out += MarkerText(xml ? BlockMarker::XmlStart : BlockMarker::IniStart);
     out += text;
     out += MarkerText(xml ? BlockMarker::XmlEnd : BlockMarker::IniEnd);
-    if (!WriteFileAtomic(outPath, out, 0755)) return Fail("cannot write " + outPath + ": " + std::strerror(errno));
+    if (!WriteFileAtomic(outPath, out, 0755))
+        return Fail("cannot write " + outPath + ": " + std::strerror(errno));
     chmod(outPath.c_str(), 0755);
     return 0;
 }

@@ -30,7 +30,9 @@ void SetAppName(const std::string& name) {
     for (char& c : g_appNameLower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-const std::string& AppName() { return g_appName; }
+const std::string& AppName() {
+    return g_appName;
+}
 
 std::string ApplyAppName(const std::string& text) {
     const std::string& name = g_appName.empty() ? std::string("WayfetchTote") : g_appName;
@@ -42,6 +44,8 @@ std::string ApplyAppName(const std::string& text) {
     return out;
 }
 
-std::string AppText(int stringId) { return ApplyAppName(LoadString(stringId)); }
+std::string AppText(int stringId) {
+    return ApplyAppName(LoadString(stringId));
+}
 
 }  // namespace wf

@@ -16,17 +16,14 @@ namespace {
 
 // Reversed on purpose: see MarkerText.
 constexpr const char* kReversedMarkers[] = {
-    "----ATAD-TRATS----",
-    ">-- ATAD TRATS --!<",
-    "lmx?<",
-    "----ATAD-DNE----",
-    ">-- ATAD DNE --!<",
+    "----ATAD-TRATS----", ">-- ATAD TRATS --!<", "lmx?<", "----ATAD-DNE----", ">-- ATAD DNE --!<",
 };
 
 size_t Find(std::string_view image, const std::string& marker, size_t from) {
     // Every position where the whole marker fits, the last one included: the builder ends the
     // file with the end marker.
-    if (marker.empty() || image.size() < marker.size() || from > image.size() - marker.size()) return std::string::npos;
+    if (marker.empty() || image.size() < marker.size() || from > image.size() - marker.size())
+        return std::string::npos;
     const char* base = image.data();
     const void* hit = memmem(base + from, image.size() - from, marker.data(), marker.size());
     return hit ? static_cast<size_t>(static_cast<const char*>(hit) - base) : std::string::npos;

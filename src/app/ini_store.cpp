@@ -114,7 +114,7 @@ constexpr int kMaxXmlDepth = 200;
 // ---- Sources ----
 
 class IniStore::Source {
-public:
+  public:
     virtual ~Source() = default;
     virtual int64_t Size() const = 0;
     // Appends up to n bytes from offset; false on a read error.
@@ -124,7 +124,7 @@ public:
 namespace {
 
 class TextSource : public IniStore::Source {
-public:
+  public:
     explicit TextSource(std::string_view text) : m_text(text) {}
     int64_t Size() const override { return static_cast<int64_t>(m_text.size()); }
     bool ReadAt(int64_t offset, size_t n, std::string& out) override {
@@ -133,12 +133,12 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string_view m_text;
 };
 
 class FileSource : public IniStore::Source {
-public:
+  public:
     explicit FileSource(const std::string& path) {
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
@@ -167,7 +167,7 @@ public:
         return true;
     }
 
-private:
+  private:
     int m_fd = -1;
     int64_t m_size = 0;
 };
@@ -445,12 +445,12 @@ bool IniStore::ReadIni(Source& src) {
 // Reads the store's XML shape: each element's text and attributes become keys of the section named
 // by its parent's path ("Outer-Inner"); a repeated key is numbered rather than overwritten.
 class IniXmlReader {
-public:
+  public:
     IniXmlReader(IniStore& store, IniStore::Source& src) : m_store(store), m_src(src) {}
 
     void Run() { Content("", "", "", 0); }
 
-private:
+  private:
     bool More() const { return m_filePos < m_src.Size(); }
     bool AtEnd() {
         Refill();

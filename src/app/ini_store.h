@@ -27,7 +27,7 @@ struct CIniData {
 };
 
 class IniStore {
-public:
+  public:
     IniStore() = default;
     ~IniStore();  // saves when dirty
     IniStore(const IniStore&) = delete;
@@ -84,7 +84,7 @@ public:
 
     class Source;  // where Load reads from: a file or a text in memory
 
-private:
+  private:
     friend class IniXmlReader;
 
     void SetPath(const std::string& path);

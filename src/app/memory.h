@@ -14,7 +14,7 @@
 namespace wf {
 
 class CMemory {
-public:
+  public:
     CMemory() = default;
 
     // Replaces the whole content.
@@ -38,7 +38,7 @@ public:
 
     static constexpr size_t kMaxMargin = 256;
 
-private:
+  private:
     void FixMargin(size_t firstSize);
     // Makes room for size bytes plus the two zero bytes behind them.
     void Reserve(size_t size);

@@ -33,7 +33,9 @@ int64_t SaturatedAdd(int64_t a, int64_t b) {
 
 }  // namespace
 
-CProfile& UserProfile() { return CProfile::User(); }
+CProfile& UserProfile() {
+    return CProfile::User();
+}
 
 std::string SystemProfilePath() {
     const char* over = std::getenv("WAYFETCH_SYSTEM_PROFILE");

@@ -28,7 +28,8 @@ std::string NormaliseCommandLine(const std::string& commandLine) {
     if (b == std::string::npos) return "";
     size_t e = commandLine.find_last_not_of(" \t\r\n");
     std::string s = commandLine.substr(b, e - b + 1);
-    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) s = s.substr(1, s.size() - 2);
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
+        s = s.substr(1, s.size() - 2);
     return s;
 }
 

@@ -13,16 +13,16 @@ namespace wf {
 
 // What start-up hands to the run sequence.
 struct RunContext {
-    bool freshStart = false;     // this start extracted the working copy
-    bool stateInTemp = false;    // no data folder: the files lie in the private temporary folder
-    std::string programPath;     // full path of the running program
-    std::string progName;        // program file name without its last extension
-    std::string commandLine;     // trimmed, one pair of surrounding quotes removed
-    std::string stateFolder;     // with a trailing "/"
-    std::string workingCopy;     // stateFolder + progName + ".data" (also the download list)
-    std::string pristineCopy;    // workingCopy + "0", loaded into the settings store
-    std::string extractTemp;     // workingCopy + "X", only for comparing builds
-    std::string facePage;        // stateFolder + progName + ".htm"
+    bool freshStart = false;   // this start extracted the working copy
+    bool stateInTemp = false;  // no data folder: the files lie in the private temporary folder
+    std::string programPath;   // full path of the running program
+    std::string progName;      // program file name without its last extension
+    std::string commandLine;   // trimmed, one pair of surrounding quotes removed
+    std::string stateFolder;   // with a trailing "/"
+    std::string workingCopy;   // stateFolder + progName + ".data" (also the download list)
+    std::string pristineCopy;  // workingCopy + "0", loaded into the settings store
+    std::string extractTemp;   // workingCopy + "X", only for comparing builds
+    std::string facePage;      // stateFolder + progName + ".htm"
 
     // run-wide values from the settings store
     int64_t speedLimitBytes = 0;  // 0 = no limit
@@ -33,7 +33,7 @@ struct RunContext {
 };
 
 class CWayfetchUnoApp {
-public:
+  public:
     // The one application object of the process.
     static CWayfetchUnoApp& Instance();
 
@@ -47,7 +47,7 @@ public:
     // Resets to a new, empty context (tests run start-up several times in one process).
     void Reset();
 
-private:
+  private:
     bool PrepareWorkingCopy();
 
     std::unique_ptr<RunContext> m_context = std::make_unique<RunContext>();

@@ -19,7 +19,7 @@ namespace wf {
 
 // What the saver needs from the list. DownloadList implements it.
 class IListSource {
-public:
+  public:
     virtual ~IListSource() = default;
     virtual int SlotCountToSave() const = 0;        // 100: slot 100 is never saved
     virtual std::string SectionBody(int slot) = 0;  // item text + segment text; "" = no section
@@ -37,7 +37,7 @@ std::string ListBackupPath(const std::string& listPath, const char* lastThree);
 // SectionBody takes. A saver that has not saved yet counts as due at once. The save error message is
 // shown once in the saver's life (one saver per run).
 class CListSaver {
-public:
+  public:
     static constexpr int kSavedSlots = 100;  // slots 0..99 reach the file, slot 100 never
     static constexpr int kPadding = 230;     // blanks after each section, for growth in place
     static constexpr uint64_t kFlushEveryMs = 15000;
@@ -79,7 +79,7 @@ public:
     uint64_t LastSaveTick() const { return m_lastSaveTick.load(); }
     int FlushersStarted() const { return m_flushersStarted.load(); }  // for tests and diagnostics
 
-private:
+  private:
     bool SaveListImpl(std::unique_lock<std::mutex>& saveLock);
     // Builds and writes the file; the caller holds the write lock. writeFailed: the file could not
     // be written (as opposed to the text not being built).

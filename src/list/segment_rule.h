@@ -13,6 +13,8 @@ constexpr int kMaxSegments = 500;
 int SegmentCountFor(int64_t size);
 
 // Size of every segment but the last, which ends at the file's end.
-inline int64_t SegmentSizeFor(int64_t size, int count) { return count > 0 ? size / count : 0; }
+inline int64_t SegmentSizeFor(int64_t size, int count) {
+    return count > 0 ? size / count : 0;
+}
 
 }  // namespace wf

@@ -7,7 +7,7 @@
 namespace wf {
 
 class IClock {
-public:
+  public:
     virtual ~IClock() = default;
     // Milliseconds from an arbitrary start, never going back (the tick count).
     virtual uint64_t TickMs() = 0;
@@ -16,7 +16,7 @@ public:
 };
 
 class IRandom {
-public:
+  public:
     virtual ~IRandom() = default;
     // A value in [0, bound); 0 when bound is 0.
     virtual uint32_t Below(uint32_t bound) = 0;
@@ -31,7 +31,7 @@ void SetRandom(IRandom* random);
 
 // A clock a test moves by hand.
 class ManualClock : public IClock {
-public:
+  public:
     uint64_t TickMs() override { return m_tick; }
     int64_t UnixTime() override { return m_unix + static_cast<int64_t>(m_tick / 1000); }
     void Advance(uint64_t ms) { m_tick += ms; }

@@ -28,7 +28,8 @@ std::string StripSlash(std::string p) {
 std::string HomeFolder() {
     std::string home = Env("HOME");
     if (!home.empty()) return StripSlash(home);
-    if (struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir) return StripSlash(pw->pw_dir);
+    if (struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return StripSlash(pw->pw_dir);
     return "";
 }
 

@@ -6,10 +6,10 @@
 
 namespace wf {
 
-std::string HomeFolder();       // $HOME, else the password database; "" when unknown
-std::string DataHomeFolder();   // $XDG_DATA_HOME, else ~/.local/share; "" when unknown
-std::string ConfigHomeFolder(); // $XDG_CONFIG_HOME, else ~/.config; "" when unknown
-std::string TempFolder();       // $TMPDIR, else /tmp (no trailing "/")
+std::string HomeFolder();        // $HOME, else the password database; "" when unknown
+std::string DataHomeFolder();    // $XDG_DATA_HOME, else ~/.local/share; "" when unknown
+std::string ConfigHomeFolder();  // $XDG_CONFIG_HOME, else ~/.config; "" when unknown
+std::string TempFolder();        // $TMPDIR, else /tmp (no trailing "/")
 
 // A private per-user folder under the temporary folder ("wayfetchtote-<uid>", 0700, checked to be
 // ours and not a link). "" when it cannot be made safe: callers must not fall back to /tmp itself.

@@ -16,7 +16,7 @@
 namespace wf {
 
 class CProfile {
-public:
+  public:
     // path "" = the user's profile: $XDG_CONFIG_HOME/Quillon/WayfetchTote.ini
     explicit CProfile(std::string path = "", bool readOnly = false);
 
@@ -40,7 +40,7 @@ public:
     // Path of the user's profile file ("" when no config folder can be determined).
     static std::string UserProfilePath();
 
-private:
+  private:
     struct NoCase {
         bool operator()(const std::string& a, const std::string& b) const;
     };

@@ -35,7 +35,8 @@ std::string LockFileName(std::string_view name) {
     std::string readable;
     for (unsigned char c : name) {
         h = (h ^ c) * 1099511628211ull;
-        if (readable.size() < 80) readable += (isalnum(c) || c == '.' || c == '-' || c == '_') ? char(c) : '_';
+        if (readable.size() < 80)
+            readable += (isalnum(c) || c == '.' || c == '-' || c == '_') ? char(c) : '_';
     }
     char hex[20];
     snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));

@@ -12,7 +12,7 @@
 namespace wf {
 
 class CSafeSingleLock {
-public:
+  public:
     // Normal lock: up to 7 tries of 200 ms each, then proceed without the lock (Locked() is false).
     explicit CSafeSingleLock(std::string_view name);
     // Timed try: waits at most timeoutMs; Locked() tells whether the lock was taken.
@@ -30,7 +30,7 @@ public:
 
     struct Slot;  // per-name in-process part, shared by every lock on that name
 
-private:
+  private:
     void Init(std::string_view name);
     bool Acquire(int timeoutMs);
 

@@ -9,7 +9,8 @@
 
 namespace wf {
 
-bool ReadFileBlocks(const std::string& path, size_t blockSize, const std::function<void(const char*, size_t)>& add,
+bool ReadFileBlocks(const std::string& path, size_t blockSize,
+                    const std::function<void(const char*, size_t)>& add,
                     const std::function<void(int64_t, int64_t)>& progress) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

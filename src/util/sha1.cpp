@@ -116,7 +116,8 @@ std::string Sha1Text(std::string_view digest) {
 
 std::string Sha1File(const std::string& path) {
     CSHA1 sha;
-    if (!ReadFileBlocks(path, kFileBlock, [&](const char* p, size_t n) { sha.Add(p, n); })) return std::string();
+    if (!ReadFileBlocks(path, kFileBlock, [&](const char* p, size_t n) { sha.Add(p, n); }))
+        return std::string();
     return Sha1Text(sha.Finish());
 }
 

@@ -32,7 +32,8 @@ std::string Sha1Hex10(const std::string& bytes) {
 }
 
 // The keys of one section of the appended block, in file order.
-std::vector<std::pair<std::string, std::string>> SectionKeys(const std::string& copy, const std::string& section) {
+std::vector<std::pair<std::string, std::string>> SectionKeys(const std::string& copy,
+                                                             const std::string& section) {
     BlockSpan span = FindDataBlock(copy);
     std::vector<std::pair<std::string, std::string>> keys;
     std::string text = copy.substr(span.begin, span.end - span.begin);
@@ -56,7 +57,8 @@ TEST(Binary, NoStartMarkerInOurOwnFilesWhereTheSearchLooks) {
     for (const std::string& path : {kProgram, kBuilder}) {
         std::string image = ReadText(path);
         ASSERT_FALSE(image.empty()) << path;
-        EXPECT_FALSE(FindDataBlock(image).found) << path << " holds a start marker at or after offset 300,000";
+        EXPECT_FALSE(FindDataBlock(image).found)
+            << path << " holds a start marker at or after offset 300,000";
         for (BlockMarker m : {BlockMarker::IniStart, BlockMarker::XmlStart, BlockMarker::XmlDeclStart})
             EXPECT_EQ(image.find(MarkerText(m), std::min<size_t>(image.size(), kDataBlockSearchStart)),
                       std::string::npos)
@@ -86,14 +88,16 @@ TEST(Builder, CopyLayoutAndProgramUntouched) {
 
 TEST(Builder, XmlBlockUsesTheCommentMarker) {
     test::TempHome home;
-    WriteText(home.Root() + "/b.xml", std::string("<") + "?xml version=\"1.0\"?>\n<Tote><Name>x</Name></Tote>\n");
+    WriteText(home.Root() + "/b.xml",
+              std::string("<") + "?xml version=\"1.0\"?>\n<Tote><Name>x</Name></Tote>\n");
     ASSERT_EQ(test::RunProcess({kBuilder, kProgram, home.Root() + "/b.xml", home.Root() + "/out"}).status, 0);
     std::string out = ReadText(home.Root() + "/out");
     BlockSpan span = FindDataBlock(out);
     ASSERT_TRUE(span.found);
     EXPECT_TRUE(span.xml);
     EXPECT_NE(out.find(MarkerText(BlockMarker::XmlStart)), std::string::npos);
-    EXPECT_EQ(out.substr(out.size() - MarkerText(BlockMarker::XmlEnd).size()), MarkerText(BlockMarker::XmlEnd));
+    EXPECT_EQ(out.substr(out.size() - MarkerText(BlockMarker::XmlEnd).size()),
+              MarkerText(BlockMarker::XmlEnd));
 }
 
 TEST(Builder, PiecesFillTheSegmentMapAndBlockKeysWin) {
@@ -102,10 +106,12 @@ TEST(Builder, PiecesFillTheSegmentMapAndBlockKeysWin) {
     for (uint32_t i = 0; i < 1000000; ++i) data += static_cast<char>((i * 7919u) >> 3);
     WriteText(home.Root() + "/file.bin", data);
     WriteText(home.Root() + "/tiny.bin", "abcde");
-    WriteText(home.Root() + "/b.ini", "[0000]\nURL=http://127.0.0.1/f.bin\nSegNum=3\n[0001]\nURL=u\nSize=99\n");
+    WriteText(home.Root() + "/b.ini",
+              "[0000]\nURL=http://127.0.0.1/f.bin\nSegNum=3\n[0001]\nURL=u\nSize=99\n");
     auto r = test::RunProcess({kBuilder, kProgram, home.Root() + "/b.ini", home.Root() + "/out", "--pieces",
-                               "0000=" + home.Root() + "/file.bin", "--pieces", "[0001]=" + home.Root() + "/tiny.bin",
-                               "--pieces", "0002=" + home.Root() + "/tiny.bin"});
+                               "0000=" + home.Root() + "/file.bin", "--pieces",
+                               "[0001]=" + home.Root() + "/tiny.bin", "--pieces",
+                               "0002=" + home.Root() + "/tiny.bin"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string out = ReadText(home.Root() + "/out");
 
@@ -119,7 +125,8 @@ TEST(Builder, PiecesFillTheSegmentMapAndBlockKeysWin) {
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(m["CS" + std::to_string(i)], Sha1Hex10(data.substr(i * 100000, 100000))) << i;
     // Ascending case-insensitive order, so the checksums come before SegDone.
-    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LT(strcasecmp(keys[i - 1].first.c_str(), keys[i].first.c_str()), 0);
+    for (size_t i = 1; i < keys.size(); ++i)
+        EXPECT_LT(strcasecmp(keys[i - 1].first.c_str(), keys[i].first.c_str()), 0);
 
     // Tiny files are not cut into segments; a Size in the block wins over the file's.
     auto tiny = SectionKeys(out, "0001");
@@ -154,7 +161,8 @@ TEST(Builder, RefusesWhatItCannotDoWell) {
         const char* name;
         std::vector<std::string> args;
     } cases[] = {
-        {"pieces need INI", {home.Root() + "/b.xml", home.Root() + "/o", "--pieces", "0000=" + home.Root() + "/f"}},
+        {"pieces need INI",
+         {home.Root() + "/b.xml", home.Root() + "/o", "--pieces", "0000=" + home.Root() + "/f"}},
         {"marker inside the block", {home.Root() + "/m.ini", home.Root() + "/o"}},
         {"missing block", {home.Root() + "/none.ini", home.Root() + "/o"}},
         {"missing piece file", {home.Root() + "/m.ini", home.Root() + "/o", "--pieces", "0000=/nonexistent"}},

@@ -30,7 +30,7 @@ std::string Body(int slot, long gen) {
 }
 
 class GenerationList : public wf::IListSource {
-public:
+  public:
     explicit GenerationList(std::string path) : m_path(std::move(path)) {}
     int SlotCountToSave() const override { return 100; }
     std::string SectionBody(int slot) override { return slot < 100 ? Body(slot, m_gen) : ""; }
@@ -41,7 +41,7 @@ public:
 
     long m_gen = 0;
 
-private:
+  private:
     std::string m_path;
     bool m_dirty = true;
 };

@@ -21,7 +21,7 @@ const std::string kProgram = std::string(WF_BUILD_DIR) + "/wayfetchtote";
 const std::string kBuilder = std::string(WF_BUILD_DIR) + "/wayfetch-build";
 
 class Startup : public ::testing::Test {
-protected:
+  protected:
     // Makes Root()/name from a block text with the builder.
     std::string Build(const std::string& name, const std::string& block) {
         std::string blockPath = home.Root() + "/" + name + ".block";
@@ -75,10 +75,11 @@ TEST_F(Startup, IniBlockBecomesWorkingAndPristineCopy) {
 }
 
 TEST_F(Startup, XmlBlockIsRewrittenInTheStoresXmlForm) {
-    std::string prog = Build("XmlTote", std::string("<") +
-                                            "?xml version=\"1.0\"?>\n<Tote>\n  <Built>2026/02/02 00:00:00</Built>\n"
-                                            "  <Name value=\"Xml samples\"/>\n</Tote>\n<Branded>\n"
-                                            "  <AppName>Xml App</AppName>\n</Branded>\n");
+    std::string prog =
+        Build("XmlTote", std::string("<") +
+                             "?xml version=\"1.0\"?>\n<Tote>\n  <Built>2026/02/02 00:00:00</Built>\n"
+                             "  <Name value=\"Xml samples\"/>\n</Tote>\n<Branded>\n"
+                             "  <AppName>Xml App</AppName>\n</Branded>\n");
     auto r = test::RunProcess({prog}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     std::string data = ReadText(State() + "XmlTote.data");
@@ -114,13 +115,15 @@ TEST_F(Startup, ChangedBuildAsksAndFollowsTheAnswer) {
         std::filesystem::remove_all(State());
         Build("Changing", kIniBlock);
         ASSERT_EQ(test::RunProcess({home.Root() + "/Changing"}, "").status, 0);
-        std::string prog = Build("Changing", "[Tote]\nBuilt=2026/09/09 09:09:09\n[0000]\nURL=http://127.0.0.1:1/c.bin\n");
+        std::string prog =
+            Build("Changing", "[Tote]\nBuilt=2026/09/09 09:09:09\n[0000]\nURL=http://127.0.0.1:1/c.bin\n");
         auto r = test::RunProcess({prog}, c.answer);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("It appears that the Sample Tote program was changed since it was first run."),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(r.err.find("When the old downloads are finished, just run Sample Tote again") != std::string::npos,
+        EXPECT_EQ(r.err.find("When the old downloads are finished, just run Sample Tote again") !=
+                      std::string::npos,
                   c.expectFinishNote)
             << r.err;
         EXPECT_NE(ReadText(State() + "Changing.data").find(c.expectInList), std::string::npos);
@@ -149,7 +152,8 @@ TEST_F(Startup, AStateFolderThatIsALinkIsRefused) {
     std::string prog = Build("Linked", kIniBlock);
     std::filesystem::create_directories(home.Home() + "/.local/share");
     std::filesystem::create_directories(home.Root() + "/elsewhere");
-    std::filesystem::create_directory_symlink(home.Root() + "/elsewhere", State().substr(0, State().size() - 1));
+    std::filesystem::create_directory_symlink(home.Root() + "/elsewhere",
+                                              State().substr(0, State().size() - 1));
     auto r = test::RunProcess({prog}, "");
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(FileExists(home.Root() + "/elsewhere/Linked.data"));

@@ -48,7 +48,8 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int open = 2;
     while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             kill(pid, SIGKILL);
             break;
@@ -85,7 +86,8 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
     if (WIFEXITED(st))
         r.status = WEXITSTATUS(st);
     else if (WIFSIGNALED(st))
-        r.status = WTERMSIG(st) == SIGKILL && std::chrono::steady_clock::now() >= deadline ? -1 : 128 + WTERMSIG(st);
+        r.status =
+            WTERMSIG(st) == SIGKILL && std::chrono::steady_clock::now() >= deadline ? -1 : 128 + WTERMSIG(st);
     return r;
 }
 

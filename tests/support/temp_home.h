@@ -13,7 +13,7 @@
 namespace wf::test {
 
 class TempHome {
-public:
+  public:
     TempHome() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "wftest-XXXXXX").string();
         char* made = ::mkdtemp(tmpl.data());
@@ -52,7 +52,7 @@ public:
         ::unsetenv(name.c_str());
     }
 
-private:
+  private:
     void Remember(const std::string& name) {
         if (m_saved.count(name)) return;
         const char* old = ::getenv(name.c_str());

@@ -18,7 +18,7 @@ long long NowSeconds() {
 }
 
 class Watchdog : public testing::EmptyTestEventListener {
-public:
+  public:
     void OnTestStart(const testing::TestInfo&) override { g_deadline = NowSeconds() + LimitSeconds(); }
     void OnTestEnd(const testing::TestInfo&) override { g_deadline = 0; }
 

@@ -24,12 +24,18 @@ struct Button {
 
 std::vector<Button> ButtonsOf(unsigned flags) {
     switch (flags & MB_TYPEMASK) {
-        case MB_OKCANCEL: return {{"OK", IDOK}, {"Cancel", IDCANCEL}};
-        case MB_ABORTRETRYIGNORE: return {{"Abort", IDABORT}, {"Retry", IDRETRY}, {"Ignore", IDIGNORE}};
-        case MB_YESNOCANCEL: return {{"Yes", IDYES}, {"No", IDNO}, {"Cancel", IDCANCEL}};
-        case MB_YESNO: return {{"Yes", IDYES}, {"No", IDNO}};
-        case MB_RETRYCANCEL: return {{"Retry", IDRETRY}, {"Cancel", IDCANCEL}};
-        default: return {{"OK", IDOK}};
+        case MB_OKCANCEL:
+            return {{"OK", IDOK}, {"Cancel", IDCANCEL}};
+        case MB_ABORTRETRYIGNORE:
+            return {{"Abort", IDABORT}, {"Retry", IDRETRY}, {"Ignore", IDIGNORE}};
+        case MB_YESNOCANCEL:
+            return {{"Yes", IDYES}, {"No", IDNO}, {"Cancel", IDCANCEL}};
+        case MB_YESNO:
+            return {{"Yes", IDYES}, {"No", IDNO}};
+        case MB_RETRYCANCEL:
+            return {{"Retry", IDRETRY}, {"Cancel", IDCANCEL}};
+        default:
+            return {{"OK", IDOK}};
     }
 }
 
@@ -97,7 +103,7 @@ int TerminalMessageBox(const MessageBoxRequest& request) {
         for (const Button& b : buttons) {
             bool whole = strcasecmp(line.c_str(), b.label) == 0;
             bool letter = line.size() == 1 && std::tolower(static_cast<unsigned char>(line[0])) ==
-                                                   std::tolower(static_cast<unsigned char>(b.label[0]));
+                                                  std::tolower(static_cast<unsigned char>(b.label[0]));
             if (whole || letter) return b.answer;
         }
         std::fprintf(stderr, "  Please answer one of: %s\n", choices.c_str());
@@ -106,6 +112,8 @@ int TerminalMessageBox(const MessageBoxRequest& request) {
     return def;
 }
 
-void InstallTerminalMessageBox() { SetMessageBoxHandler(TerminalMessageBox); }
+void InstallTerminalMessageBox() {
+    SetMessageBoxHandler(TerminalMessageBox);
+}
 
 }  // namespace wf

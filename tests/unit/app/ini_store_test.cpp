@@ -31,7 +31,7 @@ const std::string kDeclOpen = Rev("lmx?<");
 const std::string kCommentOpen = Rev("--!<");
 
 class IniStoreTest : public ::testing::Test {
-protected:
+  protected:
     std::string PathOf(const std::string& name) const { return m_home.Root() + "/" + name; }
     std::string Write(const std::string& name, const std::string& bytes) const {
         std::string path = PathOf(name);

@@ -25,8 +25,12 @@ TEST(Startup, CommandLineTable) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"  /REPORT  ", "/REPORT"}, {"\"/DEBUG\"", "/DEBUG"}, {"'/report'", "/report"},
-        {"\"/DEBUG'", "\"/DEBUG'"}, {"", ""},                  {"\"", "\""},
+        {"  /REPORT  ", "/REPORT"},
+        {"\"/DEBUG\"", "/DEBUG"},
+        {"'/report'", "/report"},
+        {"\"/DEBUG'", "\"/DEBUG'"},
+        {"", ""},
+        {"\"", "\""},
     };
     for (const Case& c : cases) EXPECT_EQ(NormaliseCommandLine(c.in), c.out) << c.in;
 }

@@ -29,7 +29,7 @@ const std::string kPad = std::string(230, ' ') + "\r\n";
 
 // A list of plain texts per slot. SectionBody of one slot can be held shut, to catch a save in the act.
 class FakeList : public IListSource {
-public:
+  public:
     explicit FakeList(std::string path) : m_path(std::move(path)) {}
 
     int SlotCountToSave() const override { return m_slotCount; }
@@ -86,7 +86,7 @@ public:
 
     int m_slotCount = 100;
 
-private:
+  private:
     std::string m_path;
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -110,7 +110,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 class ListSaverTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_clock.m_tick = 1'000'000;
         SetClock(&m_clock);

@@ -1,8 +1,8 @@
 #include "platform/folders.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -78,7 +78,8 @@ TEST(Fs, AtomicWriteReplacesWholeOrNotAtAll) {
     EXPECT_EQ(s, "first version");
     // No temporary files are left behind.
     int n = 0;
-    for (auto& e : std::filesystem::directory_iterator(home.Root())) n += e.path().filename().string().find(".tmp-") != std::string::npos;
+    for (auto& e : std::filesystem::directory_iterator(home.Root()))
+        n += e.path().filename().string().find(".tmp-") != std::string::npos;
     EXPECT_EQ(n, 0);
 }
 
