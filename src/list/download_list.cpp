@@ -1,0 +1,437 @@
+#include "list/download_list.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <new>
+
+#include "list/list_locks.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
+#include "platform/message_box.h"
+#include "platform/profile.h"
+#include "platform/safe_lock.h"
+#include "util/text.h"
+
+namespace wf {
+
+namespace {
+
+// Guards the per-slot error texts across everyone who reports errors.
+constexpr const char* kErrorTextLockName = "WF_GErrMsg";
+constexpr size_t kReadWindow = 16000;
+constexpr const char* kOutOfMemoryText =
+    "Out of Memory!  You should close Wayfetch, and maybe Reboot your computer.";
+
+// The highest slot a walk over the list looks at: one past the highest in use, never beyond 99.
+int WalkLimit(int highest) {
+    return std::min(highest + 1, DownloadList::kSavedSlots - 1);
+}
+
+// Reads a file in windows of 16,000 bytes, each cut back to its last line break so no line is split;
+// a line longer than a window is read on to its end.
+class WindowReader {
+  public:
+    explicit WindowReader(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~WindowReader() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // The next window of whole lines; false at the end of the file or on a read error.
+    bool Next(std::string& window) {
+        window.clear();
+        if (!Read(kReadWindow, window)) return false;
+        size_t cut = window.find_last_of('\n');
+        if (cut == std::string::npos) cut = window.find_last_of('\r');
+        if (cut != std::string::npos) {
+            m_pos -= static_cast<off_t>(window.size() - (cut + 1));
+            window.resize(cut + 1);
+            return true;
+        }
+        for (;;) {  // no line break at all: read on to the end of this line
+            std::string more;
+            if (!Read(kReadWindow, more)) break;
+            size_t brk = more.find_first_of("\r\n");
+            if (brk != std::string::npos) {
+                m_pos -= static_cast<off_t>(more.size() - (brk + 1));
+                window.append(more, 0, brk + 1);
+                break;
+            }
+            window += more;
+        }
+        return true;
+    }
+
+  private:
+    bool Read(size_t count, std::string& out) {
+        out.resize(count);
+        ssize_t n;
+        do {
+            n = ::pread(m_fd, out.data(), count, m_pos);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            out.clear();
+            return false;
+        }
+        out.resize(static_cast<size_t>(n));
+        m_pos += n;
+        return true;
+    }
+
+    int m_fd;
+    off_t m_pos = 0;
+};
+
+// The slot a section line names: the text between its first and last character, a leading "#"
+// removed, read as a decimal number. -1 for a section that is not an item ("[Branded]") and for
+// numbers outside the list.
+int SectionSlot(std::string_view line) {
+    std::string_view name = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string_view();
+    if (!name.empty() && name[0] == '#') name.remove_prefix(1);
+    size_t i = 0;
+    while (i < name.size() && (name[i] == ' ' || name[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < name.size() && (name[i] == '-' || name[i] == '+')) negative = name[i++] == '-';
+    int64_t n = 0;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9' && n <= DownloadList::kSlots)
+        n = n * 10 + (name[i++] - '0');
+    if (negative) n = -n;
+    if (n == 0 && name.find('0') == std::string_view::npos) return -1;
+    // Numbers beyond the list name no slot we have; such a section is skipped.
+    if (n < 0 || n >= DownloadList::kSlots) return -1;
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+bool DownloadList::NoCaseLess::operator()(std::string_view a, std::string_view b) const {
+    return CompareNoCase(a, b) < 0;
+}
+
+DownloadList::DownloadList(std::string listPath) : m_listPath(std::move(listPath)) {}
+
+DownloadList::~DownloadList() = default;
+
+CProfile& DownloadList::Profile() const {
+    return m_profile ? *m_profile : CProfile::User();
+}
+
+// ---- Items ----
+
+void DownloadList::CreateItems() {
+    for (int slot = 0; slot < kSlots; ++slot) EnsureItem(slot);
+}
+
+DownloadItem* DownloadList::Item(int slot) const {
+    return ValidSlot(slot) ? m_items[static_cast<size_t>(slot)].get() : nullptr;
+}
+
+DownloadItem* DownloadList::EnsureItem(int slot) {
+    if (!ValidSlot(slot)) return nullptr;
+    auto& item = m_items[static_cast<size_t>(slot)];
+    if (!item) {
+        try {
+            item = std::make_unique<DownloadItem>(this, slot);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    return item.get();
+}
+
+// ---- Per-slot tables ----
+
+int DownloadList::OwnerWindow(int slot) const {
+    return ValidSlot(slot) ? m_ownerWindows[static_cast<size_t>(slot)].load() : 0;
+}
+
+void DownloadList::SetOwnerWindow(int slot, int handle) {
+    if (ValidSlot(slot)) m_ownerWindows[static_cast<size_t>(slot)] = handle;
+}
+
+std::string DownloadList::LockName(int slot) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "WF%i", ValidSlot(slot) ? slot : 0);
+    return buf;
+}
+
+int DownloadList::JobCount(int slot) const {
+    return ValidSlot(slot) ? m_jobCounts[static_cast<size_t>(slot)].load() : 0;
+}
+
+void DownloadList::SetJobCount(int slot, int count) {
+    if (ValidSlot(slot)) m_jobCounts[static_cast<size_t>(slot)] = count;
+}
+
+std::string DownloadList::ErrorText(int slot) const {
+    if (!ValidSlot(slot)) return std::string();
+    CSafeSingleLock named(kErrorTextLockName);
+    std::lock_guard<std::mutex> g(m_textsMutex);
+    return m_texts[static_cast<size_t>(slot)].error;
+}
+
+void DownloadList::SetErrorText(int slot, std::string_view text) {
+    if (!ValidSlot(slot)) return;
+    CSafeSingleLock named(kErrorTextLockName);
+    std::lock_guard<std::mutex> g(m_textsMutex);
+    m_texts[static_cast<size_t>(slot)].error.assign(text);
+}
+
+std::string DownloadList::JobStatusText(int slot) const {
+    if (!ValidSlot(slot)) return std::string();
+    std::lock_guard<std::mutex> g(m_textsMutex);
+    return m_texts[static_cast<size_t>(slot)].jobStatus;
+}
+
+void DownloadList::SetJobStatusText(int slot, std::string_view text) {
+    if (!ValidSlot(slot)) return;
+    std::lock_guard<std::mutex> g(m_textsMutex);
+    m_texts[static_cast<size_t>(slot)].jobStatus.assign(text);
+}
+
+std::string DownloadList::WindowStatusText(int slot) const {
+    if (!ValidSlot(slot)) return std::string();
+    std::lock_guard<std::mutex> g(m_textsMutex);
+    return m_texts[static_cast<size_t>(slot)].windowStatus;
+}
+
+void DownloadList::SetWindowStatusText(int slot, std::string_view text) {
+    if (!ValidSlot(slot)) return;
+    std::lock_guard<std::mutex> g(m_textsMutex);
+    m_texts[static_cast<size_t>(slot)].windowStatus.assign(text);
+}
+
+void DownloadList::OnNewUrl(int slot) {
+    if (!ValidSlot(slot)) return;
+    m_jobCounts[static_cast<size_t>(slot)] = 0;
+    SetErrorText(slot, "");
+}
+
+// ---- List-wide values ----
+
+void DownloadList::RaiseHighestSlot(int slot) {
+    if (!ValidSlot(slot)) return;
+    int cur = m_highestSlot.load();
+    while (slot > cur && !m_highestSlot.compare_exchange_weak(cur, slot)) {
+    }
+}
+
+DownloadList::TextSet& DownloadList::SetOf(SharedSet set) {
+    return set == SharedSet::Urls ? m_urls : set == SharedSet::UrlFileNames ? m_urlFileNames : m_localPaths;
+}
+
+const DownloadList::TextSet& DownloadList::SetOf(SharedSet set) const {
+    return set == SharedSet::Urls ? m_urls : set == SharedSet::UrlFileNames ? m_urlFileNames : m_localPaths;
+}
+
+bool DownloadList::Contains(SharedSet set, std::string_view value) const {
+    std::lock_guard<std::mutex> g(m_setsMutex);
+    const TextSet& s = SetOf(set);
+    return s.find(value) != s.end();
+}
+
+void DownloadList::ReplaceInSet(SharedSet set, std::string_view oldValue, std::string_view newValue) {
+    std::lock_guard<std::mutex> g(m_setsMutex);
+    TextSet& s = SetOf(set);
+    if (!oldValue.empty()) {
+        auto it = s.find(oldValue);
+        if (it != s.end()) s.erase(it);
+    }
+    if (!newValue.empty()) s.emplace(newValue);
+}
+
+std::string DownloadList::DefaultDir() const {
+    std::string dir = ReplaceChar(Profile().GetString("SharedConfig", "DefaultDir", ""), '\\', '/');
+    // An unset or blank setting would put files at the root: use the user's download folder.
+    if (Trim(dir).empty()) dir = UserFolder("DOWNLOAD");
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    return dir;
+}
+
+// ---- Operations ----
+
+void DownloadList::DeleteOwnFile(const std::string& pathIn) const {
+    // The names come from the list file: only a plain file inside our own state folder is ours to
+    // delete, whatever the text says.
+    namespace fs = std::filesystem;
+    std::string path = ReplaceChar(pathIn, '\\', '/');
+    std::string state = StateFolder();
+    if (path.empty() || state.empty()) return;
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(fs::path(path), ec);
+    if (ec) return;
+    fs::path root = fs::weakly_canonical(fs::path(state), ec);
+    if (ec) return;
+    std::string r = root.string(), p = real.string();
+    if (!r.empty() && r.back() != '/') r += '/';
+    if (p.compare(0, r.size(), r) != 0) return;
+    if (!fs::is_regular_file(fs::symlink_status(real, ec))) return;
+    fs::remove(real, ec);
+}
+
+void DownloadList::RemoveItem(int slot) {
+    DownloadItem* item = Item(slot);
+    if (!item) return;
+    {
+        auto lock = item->Lock();
+        std::string torrent = item->Text(TextField::TorrentFile);
+        std::string announce = item->Text(TextField::AnnounceFile);
+        if (!torrent.empty()) DeleteOwnFile(torrent);
+        if (!announce.empty()) DeleteOwnFile(announce);
+        item->Reset();  // takes the URL, file name and path out of the shared sets
+        item->MarkChanged();
+    }
+    SetJobStatusText(slot, "");
+    // Locks are taken by the saver; the item lock is released by now (lock order).
+    if (saveIfDue && !saveIfDue() && saveItemInPlace) saveItemInPlace(slot);
+}
+
+int DownloadList::NextItem(int exceptSlot) const {
+    const int limit = WalkLimit(HighestSlot());
+    for (int slot = 0; slot <= limit; ++slot) {
+        if (slot == exceptSlot) continue;
+        const DownloadItem* item = Item(slot);
+        // A finished file is never started again.
+        if (item && !item->Url().empty() && !item->IsFinished()) return slot;
+    }
+    return -1;
+}
+
+int DownloadList::WaitingCount(int exceptSlot) const {
+    const bool exact = Profile().GetInt("SharedConfig", "ExactOrdering", 0) != 0;
+    const int limit = WalkLimit(HighestSlot());
+    int count = 0;
+    for (int slot = 0; slot <= limit; ++slot) {
+        if (slot == exceptSlot || OwnerWindow(slot) != 0 || JobCount(slot) != 0) continue;
+        const DownloadItem* item = Item(slot);
+        if (!item || item->Url().empty() || item->IsFinished()) continue;
+        if (!exact && item->Count(CountField::Priority) == 6) continue;
+        ++count;
+    }
+    return count;
+}
+
+// ---- Reading the list file ----
+
+void DownloadList::RecoverInterruptedSave() {
+    // A non-empty "000" file means a save of an older run stopped half-way: it holds the last whole
+    // list, and the file under the list's name is set aside as "001".
+    if (m_listPath.size() < 3) return;
+    const std::string backup = ListBackupPath(m_listPath, "000");
+    const std::string damaged = ListBackupPath(m_listPath, "001");
+    if (FileSize(backup) <= 0) return;
+    RemoveFile(damaged);
+    ::rename(m_listPath.c_str(), damaged.c_str());
+    ::rename(backup.c_str(), m_listPath.c_str());
+}
+
+void DownloadList::FinishSection(DownloadItem* item, bool hasFile, const std::string& file) {
+    if (!item) return;
+    // The path may name a folder whose file name comes from the URL, which can follow it.
+    if (hasFile) item->SetFile(file);
+    if (item->Segments().SegmentCount() > 0) item->Segments().FillUnknownStarts();
+    if (item->RawUrl().empty()) return;  // a free slot stays dirty, so it is written out empty
+    item->SetDirty(false);
+    if (item->IsFinished()) {  // its file may have been moved or opened since: leave it as recorded
+        if (item->DoneCount() > 0) item->SetFresh(false);
+        return;
+    }
+
+    // Check what the section says against the partial file; what no longer matches is fetched
+    // again, and the item stays dirty so the corrected values reach the file.
+    const int64_t length = FileSize(item->RawLocalPath());
+    // The roll-back step of the output file comes later; here the resume position is only kept
+    // within what the file really holds.
+    const int64_t have = std::max<int64_t>(length, 0);
+    if (item->DoneCount() > have) item->SetDoneCount(have);
+    if (item->DoneCount() > 0) item->SetFresh(false);
+    if (item->Segments().SegmentCount() > 0) item->Segments().ResetLostSegments(length);
+}
+
+bool DownloadList::LoadList() {
+    // Wait for a running save (bounded); the saver replaces the file atomically, so reading after
+    // the wait ran out is still safe.
+    CSafeSingleLock flushLock(kFlushLockName);
+    CSafeSingleLock writeLock(kWriteLockName);
+    RecoverInterruptedSave();
+
+    WindowReader reader(m_listPath);
+    bool sawSection = false;
+    bool ok = true;
+    DownloadItem* item = nullptr;
+    int slot = -1;
+    bool hasFile = false;
+    std::string file;
+
+    if (reader.IsOpen()) {
+        std::string window;
+        while (ok && reader.Next(window)) {
+            std::string_view rest(window);
+            while (!rest.empty()) {
+                size_t end = rest.find_first_of("\r\n");
+                std::string line = Trim(rest.substr(0, end));
+                rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+                if (line.empty()) continue;
+                if (line[0] == '[') {
+                    sawSection = true;
+                    FinishSection(item, hasFile, file);
+                    item = nullptr;
+                    hasFile = false;
+                    slot = SectionSlot(line);
+                    if (slot < 0) continue;
+                    RaiseHighestSlot(slot);
+                    item = EnsureItem(slot);
+                    if (!item) {
+                        ShowMessageBox(kOutOfMemoryText, MB_OK | MB_ICONSTOP);
+                        ok = false;
+                        break;
+                    }
+                    continue;
+                }
+                size_t eq = line.find('=');
+                if (!item || eq == std::string::npos || eq == 0) continue;
+                std::string_view key = std::string_view(line).substr(0, eq);
+                std::string_view value = std::string_view(line).substr(eq + 1);
+                if (EqualsNoCase(key, "File")) {
+                    hasFile = true;
+                    file.assign(value);
+                    continue;
+                }
+                item->ApplyListKey(key, value);
+            }
+        }
+    }
+    FinishSection(item, hasFile, file);
+
+    if (!sawSection && FileSize(m_listPath) > 0) WriteFileAtomic(m_listPath, "");
+    for (int s = 0; s < kSavedSlots; ++s) {
+        DownloadItem* it = Item(s);
+        if (it && it->Segments().SegmentCount() > 0) it->Segments().FillUnknownStarts();
+    }
+    return ok;
+}
+
+// ---- What the saver needs ----
+
+std::string DownloadList::SectionBody(int slot) {
+    DownloadItem* item = Item(slot);
+    if (!item) return std::string();
+    auto lock = item->Lock();
+    if (item->RawUrl().empty()) return std::string();
+    return item->ItemText() + item->SegmentText();
+}
+
+void DownloadList::MarkSlotWritten(int slot) {
+    if (DownloadItem* item = Item(slot)) item->SetDirty(false);
+}
+
+bool DownloadList::IsItemDirty(int slot) const {
+    const DownloadItem* item = Item(slot);
+    return item && item->IsDirty();
+}
+
+}  // namespace wf

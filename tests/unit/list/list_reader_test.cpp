@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "list/download_list.h"
+#include "list/list_locks.h"
+#include "list/scramble.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
+#include "platform/profile.h"
+#include "platform/safe_lock.h"
+#include "support/temp_home.h"
+
+namespace wf {
+namespace {
+
+std::string Golden(const std::string& name) {
+    return std::string(WF_SOURCE_DIR) + "/tests/golden/lists/" + name;
+}
+
+std::string ReadText(const std::string& path) {
+    std::string text;
+    ReadWholeFile(path, text);
+    return text;
+}
+
+// A list file in a private home, with user settings of its own.
+class ListReaderTest : public testing::Test {
+  protected:
+    ListReaderTest() : profile(home.Root() + "/profile.ini") {
+        profile.WriteString("SharedConfig", "DefaultDir", "/srv/dl");
+        path = home.Root() + "/Prog.data";
+        list.SetListPath(path);
+        list.SetProfile(&profile);
+        list.CreateItems();
+    }
+
+    void WriteList(const std::string& text) { ASSERT_TRUE(WriteFileAtomic(path, text)); }
+
+    // The file a full save writes, built from the list's section bodies.
+    static std::string SavedText(DownloadList& l) {
+        std::string out;
+        for (int slot = 0; slot < l.SlotCountToSave(); ++slot) {
+            std::string body = l.SectionBody(slot);
+            if (body.empty()) continue;
+            char header[16];
+            snprintf(header, sizeof header, "[%04i]\r\n", slot);
+            out += header + body + std::string(230, ' ') + "\r\n";
+        }
+        return out;
+    }
+
+    test::TempHome home;
+    CProfile profile;
+    std::string path;
+    DownloadList list;
+};
+
+TEST_F(ListReaderTest, BuilderBlockLoads) {
+    ASSERT_TRUE(CopyFileAtomic(Golden("builder_block.data"), path));
+    ASSERT_TRUE(list.LoadList());
+
+    // [Branded] and [Tote] are no items, however their keys look.
+    DownloadItem* big = list.Item(0);
+    EXPECT_EQ(big->RawUrl(), "http://example.com/big/archive%20v2.zip");
+    EXPECT_EQ(big->Description(), "The big file");
+    EXPECT_EQ(big->Size(), 57709601);
+    EXPECT_EQ(big->Segments().SegmentCount(), 288);
+    EXPECT_EQ(big->Segments().SegmentSize(), 200380);
+    for (int i : {0, 1, 2, 143, 287}) EXPECT_EQ(big->Segments().Position(i), int64_t(i) * 200380);
+    EXPECT_EQ(big->Segments().PieceChecksum(0), "B6589FC6AB");  // first 10 digits of SHA-1("0")
+    EXPECT_EQ(big->Segments().PieceChecksum(287).size(), 10u);
+    EXPECT_FALSE(big->IsDirty());
+
+    // [0003]: a scrambled URL, decoded with the slot as key; the folder path is completed from the
+    // URL even though the File key comes first in the sorted block.
+    DownloadItem* three = list.Item(3);
+    EXPECT_EQ(three->RawUrl(), "http://example.com/three.zip");
+    EXPECT_TRUE(list.HideUrls());
+    EXPECT_EQ(three->RawLocalPath(), "/srv/downloads/three.zip.Wayfetch");
+
+    // "[#7]" is slot 7; a bare file name goes to the default folder; unknown keys are ignored.
+    DownloadItem* seven = list.Item(7);
+    EXPECT_EQ(seven->RawUrl(), "http://example.com/seven.bin");
+    EXPECT_EQ(seven->RawLocalPath(), "/srv/dl/seven.bin");
+    EXPECT_EQ(seven->Count(CountField::Priority), 6);
+
+    // Section numbers beyond the list are skipped; nothing else got a URL.
+    for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
+        if (slot == 0 || slot == 3 || slot == 7) continue;
+        EXPECT_EQ(list.Item(slot)->RawUrl(), "") << slot;
+    }
+    EXPECT_EQ(list.HighestSlot(), 7);
+    EXPECT_EQ(list.NextItem(-1), 0);
+    EXPECT_EQ(list.NextItem(0), 3);
+}
+
+TEST_F(ListReaderTest, SavedListLoadsBackTheSame) {
+    ASSERT_TRUE(CopyFileAtomic(Golden("builder_block.data"), path));
+    ASSERT_TRUE(list.LoadList());
+    const std::string saved = SavedText(list);
+    // The scrambled URL stays scrambled once read so.
+    EXPECT_EQ(saved.find("three.zip\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("URL=CR:"), std::string::npos);
+    // Our own writing is kept as a golden file too: what we write today must load in future.
+    // (WF_UPDATE_GOLDEN=1 rewrites it after a deliberate change of the format.)
+    if (std::getenv("WF_UPDATE_GOLDEN")) WriteFileAtomic(Golden("written_by_program.data"), saved, 0644);
+    EXPECT_EQ(saved, ReadText(Golden("written_by_program.data")));
+
+    DownloadList again(home.Root() + "/Again.data");
+    again.SetProfile(&profile);
+    again.CreateItems();
+    ASSERT_TRUE(WriteFileAtomic(again.ListPath(), saved));
+    ASSERT_TRUE(again.LoadList());
+    EXPECT_EQ(SavedText(again), saved);
+    EXPECT_TRUE(again.HideUrls());
+}
+
+TEST_F(ListReaderTest, InterruptedSaveIsRecovered) {
+    ASSERT_TRUE(CopyFileAtomic(Golden("interrupted.data"), path));
+    const std::string backup = home.Root() + "/Prog.d000", damaged = home.Root() + "/Prog.d001";
+    ASSERT_TRUE(CopyFileAtomic(Golden("interrupted.d000"), backup));
+    ASSERT_TRUE(WriteFileAtomic(damaged, "an older damaged list"));
+    ASSERT_TRUE(list.LoadList());
+    EXPECT_EQ(list.Item(0)->RawUrl(), "http://example.com/good.zip");
+    EXPECT_EQ(list.Item(1)->RawUrl(), "http://example.com/second.zip");
+    EXPECT_FALSE(FileExists(backup));
+    EXPECT_EQ(ReadText(damaged), ReadText(Golden("interrupted.data")));
+    EXPECT_EQ(ReadText(path), ReadText(Golden("interrupted.d000")));
+}
+
+TEST_F(ListReaderTest, EmptyBackupIsNoInterruptedSave) {
+    WriteList("[0000]\r\nURL=http://example.com/now.zip\r\n");
+    ASSERT_TRUE(WriteFileAtomic(home.Root() + "/Prog.d000", ""));
+    ASSERT_TRUE(list.LoadList());
+    EXPECT_EQ(list.Item(0)->RawUrl(), "http://example.com/now.zip");
+}
+
+TEST_F(ListReaderTest, FileWithoutSectionsIsEmptied) {
+    WriteList("URL=http://example.com/x\r\njust text\r\n");
+    ASSERT_TRUE(list.LoadList());
+    EXPECT_EQ(list.Item(0)->RawUrl(), "");
+    EXPECT_EQ(FileSize(path), 0);
+    // A missing file is an empty list and stays missing.
+    DownloadList none(home.Root() + "/Missing.data");
+    EXPECT_TRUE(none.LoadList());
+    EXPECT_FALSE(FileExists(none.ListPath()));
+    EXPECT_EQ(none.NextItem(-1), -1);
+}
+
+TEST_F(ListReaderTest, ReadsLinesAcrossWindowsAndLongLines) {
+    // Sections spread over many 16,000-byte windows, one value longer than a window, and bare CR or
+    // LF line ends: every key must arrive whole.
+    std::string text;
+    const std::string longDesc(40000, 'd');
+    for (int slot = 0; slot < 60; ++slot) {
+        char header[16];
+        snprintf(header, sizeof header, "[%04i]", slot);
+        text += std::string(header) + (slot % 2 ? "\n" : "\r");
+        text += "URL=http://example.com/f" + std::to_string(slot) + "\r\n";
+        text += "  Desc=" + (slot == 30 ? longDesc : std::string(500, 'a' + slot % 26)) + "  \r\n";
+        text += std::string(230, ' ') + "\r\n";
+    }
+    WriteList(text);
+    ASSERT_TRUE(list.LoadList());
+    for (int slot = 0; slot < 60; ++slot) {
+        EXPECT_EQ(list.Item(slot)->RawUrl(), "http://example.com/f" + std::to_string(slot));
+        EXPECT_EQ(list.Item(slot)->Description().size(), slot == 30 ? 40000u : 500u) << slot;
+    }
+}
+
+TEST_F(ListReaderTest, LoadWaitsForARunningSave) {
+    // Another saver holds the flush lock while it replaces the list: the reader must wait for it
+    // instead of starting with an empty list.
+    WriteList("");
+    std::atomic<bool> held{false};
+    std::thread saver([&] {
+        CSafeSingleLock flush(kFlushLockName);
+        EXPECT_TRUE(flush.Locked());
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WriteFileAtomic(path, "[0000]\r\nURL=http://example.com/saved.zip\r\n");
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(list.LoadList());
+    saver.join();
+    EXPECT_EQ(list.Item(0)->RawUrl(), "http://example.com/saved.zip");
+}
+
+TEST_F(ListReaderTest, ResumePositionIsKeptWithinThePartialFile) {
+    const std::string part = home.Root() + "/part.bin";
+    ASSERT_TRUE(WriteFileAtomic(part, std::string(1000, 'x')));
+    WriteList("[0000]\r\nURL=http://example.com/a\r\nFile=" + part + "\r\nSize=9000\r\nStart=5000\r\n" +
+              "[0001]\r\nURL=http://example.com/b\r\nFile=" + part + "\r\nSize=9000\r\nStart=800\r\n" +
+              "[0002]\r\nURL=http://example.com/c\r\nFile=" + home.Root() + "/gone.bin\r\nStart=700\r\n");
+    ASSERT_TRUE(list.LoadList());
+    EXPECT_EQ(list.Item(0)->DoneCount(), 1000);
+    EXPECT_FALSE(list.Item(0)->IsFresh());
+    EXPECT_TRUE(list.Item(0)->IsDirty());  // the file must learn the corrected position
+    EXPECT_EQ(list.Item(1)->DoneCount(), 800);
+    EXPECT_FALSE(list.Item(1)->IsFresh());
+    EXPECT_FALSE(list.Item(1)->IsDirty());
+    EXPECT_EQ(list.Item(2)->DoneCount(), 0);
+    EXPECT_TRUE(list.Item(2)->IsFresh());
+}
+
+TEST_F(ListReaderTest, LostPartialFileSegmentsAreFetchedAgain) {
+    // 10 segments of 100,000; segments 0-2 done, 3 half way.
+    std::string section =
+        "URL=http://example.com/seg\r\nSize=1000000\r\nSeg=1\r\nSegNum=4\r\n"
+        "SegDone=123nnnnnnn\r\nSegSize=100000\r\nSegStart0=100000\r\nSegStart1=200000\r\n"
+        "SegStart2=300000\r\nSegStart3=350000\r\n";
+    const std::string part = home.Root() + "/seg.bin";
+    ASSERT_TRUE(WriteFileAtomic(part, std::string(320000, 'x')));
+    WriteList("[0000]\r\nFile=" + part + "\r\n" + section + "[0001]\r\nFile=" + home.Root() +
+              "/lost.bin\r\n" + section + "[0002]\r\nFile=" + home.Root() + "/lost.bin\r\nFinished=1\r\n" +
+              section);
+    ASSERT_TRUE(list.LoadList());
+
+    CSegmentMap& kept = list.Item(0)->Segments();  // 320,000 bytes: only segment 3 lost ground
+    EXPECT_EQ(kept.DoneMarks(), "123nnnnnnn");
+    EXPECT_EQ(kept.Position(3), 300000);
+    EXPECT_EQ(kept.Position(4), 400000);  // filled in: no SegStart key
+    CSegmentMap& lost = list.Item(1)->Segments();
+    EXPECT_EQ(lost.DoneMarks(), "nnnnnnnnnn");
+    EXPECT_EQ(lost.Position(1), 100000);
+    EXPECT_TRUE(list.Item(1)->IsDirty());
+    // A finished item is left alone: it is not fetched again.
+    EXPECT_EQ(list.Item(2)->Segments().DoneMarks(), "123nnnnnnn");
+}
+
+TEST_F(ListReaderTest, FinishedItemsAreSkippedWhenMovingOn) {
+    WriteList(
+        "[0000]\r\nURL=http://example.com/a\r\nFinished=1\r\n[0001]\r\nURL=http://example.com/b\r\n"
+        "[0002]\r\nURL=http://example.com/c\r\n");
+    ASSERT_TRUE(list.LoadList());
+    EXPECT_TRUE(list.Item(0)->IsFinished());
+    EXPECT_EQ(list.NextItem(-1), 1);
+    EXPECT_EQ(list.NextItem(1), 2);
+    EXPECT_EQ(list.NextItem(2), 1);
+    EXPECT_EQ(list.WaitingCount(-1), 2);
+    EXPECT_NE(SavedText(list).find("Finished=1\r\n"), std::string::npos);  // kept for the record
+}
+
+TEST_F(ListReaderTest, WaitingCount) {
+    WriteList(
+        "[0000]\r\nURL=http://example.com/a\r\n[0001]\r\nURL=http://example.com/b\r\n"
+        "[0002]\r\nURL=http://example.com/c\r\nPriority=6\r\n[0003]\r\nURL=http://example.com/d\r\n"
+        "[0004]\r\nURL=http://example.com/e\r\n");
+    ASSERT_TRUE(list.LoadList());
+    list.SetOwnerWindow(3, 17);
+    list.SetJobCount(4, 1);
+    EXPECT_EQ(list.WaitingCount(-1), 2);  // 0 and 1; 2 is priority 6, 3 has a window, 4 a job
+    EXPECT_EQ(list.WaitingCount(0), 1);
+    profile.WriteInt("SharedConfig", "ExactOrdering", 1);
+    EXPECT_EQ(list.WaitingCount(-1), 3);
+}
+
+TEST_F(ListReaderTest, RemoveItem) {
+    const std::string torrent = StateFolder() + "t.torrent";
+    const std::string outside = home.Root() + "/keep.torrent";
+    ASSERT_TRUE(MakeFolders(StateFolder()));
+    ASSERT_TRUE(WriteFileAtomic(torrent, "d"));
+    ASSERT_TRUE(WriteFileAtomic(outside, "d"));
+    WriteList("[0000]\r\nURL=http://example.com/a\r\nFile=/d/a\r\nTorrentFile=" + torrent + "\r\n" +
+              "[0001]\r\nURL=http://example.com/b\r\nTorrentFile=" + outside + "\r\n");
+    ASSERT_TRUE(list.LoadList());
+    list.SetJobStatusText(0, "working");
+
+    int dueCalls = 0, inPlace = -1;
+    bool due = false;
+    list.saveIfDue = [&] {
+        ++dueCalls;
+        return due;
+    };
+    list.saveItemInPlace = [&](int slot) {
+        inPlace = slot;
+        return true;
+    };
+    list.RemoveItem(0);
+    EXPECT_EQ(dueCalls, 1);
+    EXPECT_EQ(inPlace, 0);  // a full save was not due: the section is blanked in place
+    EXPECT_EQ(list.Item(0)->RawUrl(), "");
+    EXPECT_TRUE(list.Item(0)->IsDirty());
+    EXPECT_EQ(list.JobStatusText(0), "");
+    EXPECT_FALSE(list.Contains(DownloadList::SharedSet::Urls, "http://example.com/a"));
+    EXPECT_FALSE(list.Contains(DownloadList::SharedSet::LocalPaths, "/d/a"));
+    EXPECT_FALSE(FileExists(torrent));
+    EXPECT_EQ(list.SectionBody(0), "");
+    EXPECT_EQ(list.NextItem(-1), 1);
+
+    // A torrent file named outside our own folder is not ours to delete.
+    inPlace = -1;
+    due = true;
+    list.RemoveItem(1);
+    EXPECT_EQ(inPlace, -1);
+    EXPECT_TRUE(FileExists(outside));
+
+    // Without a saver the item is only marked.
+    DownloadList bare;
+    bare.CreateItems();
+    bare.Item(5)->SetURL("http://example.com/x");
+    bare.RemoveItem(5);
+    EXPECT_TRUE(bare.Item(5)->IsDirty());
+    EXPECT_EQ(bare.NextItem(-1), -1);
+}
+
+TEST_F(ListReaderTest, ItemsOfEmptySectionsStayDirtyAndOthersAreClean) {
+    WriteList("[0000]\r\nURL=http://example.com/a\r\nDesc=x\r\n[0001]\r\nDesc=no url\r\n");
+    ASSERT_TRUE(list.LoadList());
+    EXPECT_FALSE(list.Item(0)->IsDirty());
+    EXPECT_TRUE(list.Item(1)->IsDirty());
+    EXPECT_TRUE(list.IsItemDirty(1));
+    list.MarkSlotWritten(1);
+    EXPECT_FALSE(list.IsItemDirty(1));
+}
+
+}  // namespace
+}  // namespace wf
