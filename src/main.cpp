@@ -3,6 +3,7 @@
 
 #include "app/startup.h"
 #include "platform/fs.h"
+#include "ui/run_sequence.h"
 #include "ui/term/term_message_box.h"
 
 int main(int argc, char** argv) {
@@ -18,5 +19,5 @@ int main(int argc, char** argv) {
 
     wf::CWayfetchUnoApp& app = wf::CWayfetchUnoApp::Instance();
     if (!app.InitInstance(self, commandLine)) return 2;
-    return 0;
+    return wf::RunSequence(app.Context());
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/data_block.h"
+#include "list/scramble.h"
 #include "list/segment_rule.h"
 #include "platform/fs.h"
 #include "util/sha1.h"
@@ -164,6 +165,51 @@ std::string MergeSection(const std::string& text, const std::string& section, co
     return out;
 }
 
+// Slot of a file section header ("[0003]", "[#7]"); -1 for any other section.
+int SlotOfHeader(const std::string& line) {
+    std::string t = Trim(line);
+    if (t.size() < 3 || t.front() != '[' || t.back() != ']') return -1;
+    std::string name = t.substr(1, t.size() - 2);
+    if (!name.empty() && name[0] == '#') name = name.substr(1);
+    if (name.empty() || name.size() > 4 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(name);
+}
+
+// Writes the URLs of the file sections in the scrambled "CR:" form, keyed as the program reads them:
+// URL and URLsav with the slot, alternate n with slot + 10 x n.
+std::string HideUrls(const std::string& text) {
+    std::string out;
+    int slot = -1;
+    for (const std::string& line : SplitLines(text)) {
+        std::string t = Trim(line);
+        if (!t.empty() && t[0] == '[') {
+            slot = SlotOfHeader(t);
+            out += line + "\r\n";
+            continue;
+        }
+        std::string key = KeyOf(line);
+        std::string value = key.empty() ? "" : t.substr(key.size() + 1);
+        int scrambleKey = -1;
+        if (slot >= 0 && (strcasecmp(key.c_str(), "URL") == 0 || strcasecmp(key.c_str(), "URLsav") == 0)) {
+            scrambleKey = slot;
+        } else if (slot >= 0 && key.size() > 3 && strncasecmp(key.c_str(), "Alt", 3) == 0 &&
+                   key.find_first_not_of("0123456789", 3) == std::string::npos && key.size() <= 5) {
+            int n = std::stoi(key.substr(3));
+            if (n < 16) scrambleKey = slot + 10 * n;
+        }
+        // Values already in a stored form are left as they are.
+        bool stored = value.size() >= 3 && value[2] == ':' &&
+                      (value.compare(0, 3, "CR:") == 0 || value.compare(0, 3, "CB:") == 0 ||
+                       value.compare(0, 3, "CX:") == 0 || value.compare(0, 3, "DR:") == 0 ||
+                       value.compare(0, 3, "CM:") == 0);
+        if (scrambleKey >= 0 && !value.empty() && !stored)
+            out += key + "=CR:" + ScrambleText(value, scrambleKey) + "\r\n";
+        else
+            out += line + "\r\n";
+    }
+    return out;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -200,7 +246,6 @@ int main(int argc, char** argv) {
     const std::string& program = positional[0];
     const std::string& blockPath = positional[1];
     const std::string& outPath = positional[2];
-    if (hideUrls) return Fail("--hide-urls is not available in this build yet");
 
     std::string image, block;
     if (!ReadWholeFile(program, image)) return Fail("cannot read " + program);
@@ -218,6 +263,8 @@ int main(int argc, char** argv) {
         if (!MakePieceKeys(file, keys, error)) return Fail(error);
         text = MergeSection(text, section, keys);
     }
+
+    if (hideUrls) text = HideUrls(text);
 
     // A block text holding a marker would cut itself short or confuse the search.
     for (BlockMarker m :

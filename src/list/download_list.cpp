@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <new>
 
+#include "app/app_name.h"
 #include "list/list_locks.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
 #include "platform/safe_lock.h"
+#include "res/strings.h"
 #include "util/text.h"
 
 namespace wf {
@@ -23,8 +25,6 @@ namespace {
 // Guards the per-slot error texts across everyone who reports errors.
 constexpr const char* kErrorTextLockName = "WF_GErrMsg";
 constexpr size_t kReadWindow = 16000;
-constexpr const char* kOutOfMemoryText =
-    "Out of Memory!  You should close Wayfetch, and maybe Reboot your computer.";
 
 // The highest slot a walk over the list looks at: one past the highest in use, never beyond 99.
 int WalkLimit(int highest) {
@@ -386,7 +386,7 @@ bool DownloadList::LoadList() {
                     RaiseHighestSlot(slot);
                     item = EnsureItem(slot);
                     if (!item) {
-                        ShowMessageBox(kOutOfMemoryText, MB_OK | MB_ICONSTOP);
+                        ShowMessageBox(AppText(IDS_OUT_OF_MEMORY), MB_OK | MB_ICONSTOP);
                         ok = false;
                         break;
                     }

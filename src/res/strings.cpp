@@ -15,6 +15,10 @@ const std::string& LoadString(int id) {
          "Finish the old downloads before starting the new ones?"},
         {IDS_FINISH_OLD_FIRST,
          "When the old downloads are finished, just run XWayfetchToteX again to download the new ones!"},
+        {IDS_OUT_OF_MEMORY, "Out of Memory!  You should close Wayfetch, and maybe Reboot your computer."},
+        {IDS_NOTHING_TO_DO, "Didn't find any files remaining to do!  XWayfetchToteX is finished!"},
+        {IDS_REPORT_HEADER, "Files To Be Downloaded:\r\n"},
+        {IDS_NOT_BUILT_YET, "This build of XWayfetchToteX cannot download yet: the download engine is still being built."},
         {IDS_STATE_FOLDER_UNSAFE,
          "XWayfetchToteX cannot keep its download state: the folder %s is missing, not a folder of yours, or "
          "open to other users."},
@@ -41,6 +45,24 @@ const std::string& LoadString(int id) {
         {IDS_SOCK_SOCKS_REFUSED, "The SOCKS proxy server refused the connection or did not answer."},
         {IDS_SOCK_LINE_TOO_LONG, "The server sent a reply line longer than 16 KB; the reply was not accepted."},
         {IDS_SOCK_HEADER_TOO_LARGE, "The server sent reply headers larger than 256 KB; the reply was not accepted."},
+        // Output file.
+        {IDS_FILE_OPEN_ERROR,
+         "Could not open file:\n%s\n\nPossible reasons include:\n1) The directory containing the file has been "
+         "deleted, moved, or renamed.\n2) The same disk is not inserted in the drive (if saving to a removable disk "
+         "like a ZIP drive)."},
+        {IDS_DISK_FORMAT_LIMIT,
+         "The format of this disk is %s.  The size of this file is larger than this disk will allow!\r\nYou must "
+         "select a different disk for saving this file."},
+        {IDS_FILE_SAVE_ERROR,
+         "Error saving to file:\n%s\n\nPossible reasons include:\n1) The disk is full.\n2) The directory containing "
+         "the file has been moved, renamed, or deleted.\n3) The disk was removed (if saving to a removable disk like "
+         "a ZIP drive).\nStopping download."},
+        {IDS_SEGMENT_SETUP_ERROR,
+         "Could not setup the file for Acceleration (Segmenting):\n%s\n\nThe download file size (%.2fMB) may be more "
+         "than the free space on the disk."},
+        {IDS_FILE_SAVE_ERROR_DATA,
+         "Error saving to file:\n%s\n\nIt is likely the disk just filled up--unless a CD (or other removeable disk) "
+         "where XWayfetchToteX was saving the file was just removed.\nStopping download."},
     };
     static const std::string kEmpty;
     auto it = kTable.find(id);

@@ -16,6 +16,10 @@ enum StringId : int {
     IDS_BUILD_CHANGED = 60002,
     IDS_FINISH_OLD_FIRST = 60003,
     IDS_STATE_FOLDER_UNSAFE = 60004,
+    IDS_OUT_OF_MEMORY = 60005,
+    IDS_NOTHING_TO_DO = 60006,
+    IDS_REPORT_HEADER = 60007,
+    IDS_NOT_BUILT_YET = 60008,
 
     // List saving.
     IDS_LIST_SAVE_ERROR = 60100,
@@ -30,6 +34,13 @@ enum StringId : int {
     IDS_SOCK_SOCKS_REFUSED = 60202,
     IDS_SOCK_LINE_TOO_LONG = 60203,
     IDS_SOCK_HEADER_TOO_LARGE = 60204,
+
+    // Output file: opening, saving, setting up a segmented file, disk format.
+    IDS_FILE_OPEN_ERROR = 107,
+    IDS_DISK_FORMAT_LIMIT = 109,
+    IDS_FILE_SAVE_ERROR = 113,
+    IDS_SEGMENT_SETUP_ERROR = 1006,
+    IDS_FILE_SAVE_ERROR_DATA = 1113,
 };
 
 // The text of a string; "" for a number the table does not hold.

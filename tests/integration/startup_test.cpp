@@ -50,7 +50,7 @@ TEST_F(Startup, UncustomisedProgramSaysSoAndExits2) {
 
 TEST_F(Startup, IniBlockBecomesWorkingAndPristineCopy) {
     std::string prog = Build("SampleTote", kIniBlock);
-    auto r = test::RunProcess({prog}, "");
+    auto r = test::RunProcess({prog, "/REPORT"}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     std::string data = ReadText(State() + "SampleTote.data");
     // Byte for byte: the block's text with CR LF line ends, nothing reformatted.
@@ -69,7 +69,7 @@ TEST_F(Startup, IniBlockBecomesWorkingAndPristineCopy) {
 
     // A second start finds the working copy and keeps it (it is also the download list).
     WriteText(State() + "SampleTote.data", crlf + "[0001]\r\nURL=http://127.0.0.1:1/b.bin\r\n");
-    r = test::RunProcess({prog}, "");
+    r = test::RunProcess({prog, "/REPORT"}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(ReadText(State() + "SampleTote.data").find("b.bin"), std::string::npos);
 }
@@ -80,21 +80,23 @@ TEST_F(Startup, XmlBlockIsRewrittenInTheStoresXmlForm) {
                              "?xml version=\"1.0\"?>\n<Tote>\n  <Built>2026/02/02 00:00:00</Built>\n"
                              "  <Name value=\"Xml samples\"/>\n</Tote>\n<Branded>\n"
                              "  <AppName>Xml App</AppName>\n</Branded>\n");
-    auto r = test::RunProcess({prog}, "");
+    auto r = test::RunProcess({prog, "/REPORT"}, "");
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string data = ReadText(State() + "XmlTote.data");
+    // The pristine copy keeps the settings; the working copy is the download list, which an XML
+    // block (no file sections) leaves empty.
+    std::string data = ReadText(State() + "XmlTote.data0");
     EXPECT_EQ(data.rfind(std::string("<") + "?xml", 0), 0u) << data;
     EXPECT_NE(data.find("<Built>2026/02/02 00:00:00</Built>"), std::string::npos) << data;
     EXPECT_NE(data.find("<Name>Xml samples</Name>"), std::string::npos) << data;
     EXPECT_NE(data.find("<AppName>Xml App</AppName>"), std::string::npos) << data;
-    EXPECT_TRUE(FileExists(State() + "XmlTote.data0"));
+    EXPECT_TRUE(FileExists(State() + "XmlTote.data"));
 }
 
 TEST_F(Startup, ZeroLengthWorkingCopyIsExtractedAgain) {
     std::string prog = Build("Zero", kIniBlock);
     MakeFolders(State());
     WriteText(State() + "Zero.data", "");
-    auto r = test::RunProcess({prog}, "");
+    auto r = test::RunProcess({prog, "/REPORT"}, "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(ReadText(State() + "Zero.data").find("a.bin"), std::string::npos);
 }
@@ -114,10 +116,10 @@ TEST_F(Startup, ChangedBuildAsksAndFollowsTheAnswer) {
         SCOPED_TRACE(c.answer);
         std::filesystem::remove_all(State());
         Build("Changing", kIniBlock);
-        ASSERT_EQ(test::RunProcess({home.Root() + "/Changing"}, "").status, 0);
+        ASSERT_EQ(test::RunProcess({home.Root() + "/Changing", "/REPORT"}, "").status, 0);
         std::string prog =
             Build("Changing", "[Tote]\nBuilt=2026/09/09 09:09:09\n[0000]\nURL=http://127.0.0.1:1/c.bin\n");
-        auto r = test::RunProcess({prog}, c.answer);
+        auto r = test::RunProcess({prog, "/REPORT"}, c.answer);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("It appears that the Sample Tote program was changed since it was first run."),
                   std::string::npos)
@@ -133,8 +135,8 @@ TEST_F(Startup, ChangedBuildAsksAndFollowsTheAnswer) {
 
 TEST_F(Startup, SameBuildAsksNothing) {
     std::string prog = Build("Same", kIniBlock);
-    ASSERT_EQ(test::RunProcess({prog}, "").status, 0);
-    auto r = test::RunProcess({prog}, "");
+    ASSERT_EQ(test::RunProcess({prog, "/REPORT"}, "").status, 0);
+    auto r = test::RunProcess({prog, "/REPORT"}, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("was changed"), std::string::npos) << r.err;
 }
@@ -142,8 +144,8 @@ TEST_F(Startup, SameBuildAsksNothing) {
 TEST_F(Startup, ProgramWithoutExtensionKeepsItsOwnState) {
     std::string a = Build("alpha", kIniBlock);
     std::string b = Build("beta.run", kIniBlock);
-    ASSERT_EQ(test::RunProcess({a}, "").status, 0);
-    ASSERT_EQ(test::RunProcess({b}, "").status, 0);
+    ASSERT_EQ(test::RunProcess({a, "/REPORT"}, "").status, 0);
+    ASSERT_EQ(test::RunProcess({b, "/REPORT"}, "").status, 0);
     EXPECT_TRUE(FileExists(State() + "alpha.data"));
     EXPECT_TRUE(FileExists(State() + "beta.data"));
 }
@@ -154,7 +156,7 @@ TEST_F(Startup, AStateFolderThatIsALinkIsRefused) {
     std::filesystem::create_directories(home.Root() + "/elsewhere");
     std::filesystem::create_directory_symlink(home.Root() + "/elsewhere",
                                               State().substr(0, State().size() - 1));
-    auto r = test::RunProcess({prog}, "");
+    auto r = test::RunProcess({prog, "/REPORT"}, "");
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(FileExists(home.Root() + "/elsewhere/Linked.data"));
 }
