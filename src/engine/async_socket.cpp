@@ -1,0 +1,778 @@
+#include "engine/async_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "engine/name_lookup.h"
+#include "engine/socket_errors.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/safe_lock.h"
+#include "platform/window.h"
+
+namespace wf {
+
+namespace {
+
+constexpr UINT_PTR kTimerSocks = 1;
+// One TLS record at most; what OpenSSL decrypted beyond it stays pending in the session.
+constexpr size_t kTlsChunk = 16 * 1024;
+
+// ReadSome results besides a count.
+constexpr ssize_t kWouldBlock = 0;
+constexpr ssize_t kEnd = -1;
+constexpr ssize_t kHardError = -2;
+
+bool MakeAddress(const std::string& host, uint16_t port, sockaddr_storage& sa, socklen_t& len) {
+    std::memset(&sa, 0, sizeof sa);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        len = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
+    if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        len = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+void SetOptions(int fd) {
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    linger off{0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+}
+
+int PendingSocketError(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    return err;
+}
+
+}  // namespace
+
+int SocketMessageBase(int kind) {
+    switch (kind) {
+        case kSockHttp:
+            return 1034;
+        case kSockFtpControl:
+            return 1044;
+        case kSockFtpActiveData:
+            return 1054;
+        case kSockFtpPassiveData:
+            return 1064;
+        default:
+            return 0;
+    }
+}
+
+UINT SocketMessage(int kind, int event) {
+    int base = SocketMessageBase(kind);
+    return base ? static_cast<UINT>(base + event) : 0;
+}
+
+// The hidden window that gives the socket its timers.
+class CMyAsyncSocket::NotifyWindow : public CWindow {
+  public:
+    explicit NotifyWindow(CMyAsyncSocket* socket) : m_socket(socket) {}
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM) override {
+        if (msg == WM_TIMER) m_socket->OnTimer(static_cast<unsigned>(wParam));
+        return 0;
+    }
+
+  private:
+    CMyAsyncSocket* m_socket;
+};
+
+// The readers' view of the socket: its input buffer, filled from the connection on demand.
+class CMyAsyncSocket::Source : public IByteSource {
+  public:
+    explicit Source(CMyAsyncSocket& socket) : m_socket(socket) {}
+    std::string_view Peek(size_t max) override {
+        m_socket.Fill(max);
+        return std::string_view(m_socket.m_in).substr(m_socket.m_inPos, max);
+    }
+    void Consume(size_t n) override { m_socket.ConsumeIn(n); }
+
+  private:
+    CMyAsyncSocket& m_socket;
+};
+
+CMyAsyncSocket::CMyAsyncSocket() = default;
+
+CMyAsyncSocket::~CMyAsyncSocket() {
+    Close();
+}
+
+bool CMyAsyncSocket::OpenFd(int family) {
+    CSafeSingleLock lock("WF_MakinSockets");
+    int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        m_lastError = SocketErrorFromErrno(errno);
+        return false;
+    }
+    SetOptions(fd);
+    m_fd = fd;
+    m_family = family;
+    return true;
+}
+
+bool CMyAsyncSocket::Create(HWND owner, int kind) {
+    Close();
+    m_owner = owner;
+    m_kind = kind;
+    m_lastError = 0;
+    if (!OpenFd(AF_INET)) return false;
+    m_window = std::make_unique<NotifyWindow>(this);
+    m_window->Create();
+    m_life = std::make_shared<char>();
+    return true;
+}
+
+void CMyAsyncSocket::Adopt(int fd, int family, HWND owner, int kind) {
+    Close();
+    m_owner = owner;
+    m_kind = kind;
+    m_fd = fd;
+    m_family = family;
+    SetOptions(fd);
+    m_window = std::make_unique<NotifyWindow>(this);
+    m_window->Create();
+    m_life = std::make_shared<char>();
+    m_state = State::Connected;
+    Post(kSockEvWrite);
+    UpdateWatch();
+}
+
+void CMyAsyncSocket::Close() {
+    if (m_isWatched) EventLoop::Instance().UnwatchFd(m_fd);
+    m_isWatched = false;
+    m_watched = 0;
+    m_tls.reset();
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_window.reset();
+    m_life.reset();
+    m_socks.reset();
+    m_state = State::Idle;
+    m_in.clear();
+    m_inPos = 0;
+    m_out.clear();
+    m_outPos = 0;
+    m_reader.Reset();
+    m_closed = m_closePosted = m_gotData = m_throughSocks = m_eof = false;
+    m_readCheckDue = m_writeBlocked = m_tlsReadWantsWrite = m_tlsWriteWantsRead = false;
+    m_socksSending = false;
+    m_wantRead = true;
+    m_tlsWanted = false;
+    m_tlsServerName.clear();
+}
+
+bool CMyAsyncSocket::Listen(int backlog, const std::string& bindAddress) {
+    if (m_fd < 0) {
+        m_lastError = kWsaEnotsock;
+        return false;
+    }
+    sockaddr_storage sa;
+    socklen_t len;
+    if (!MakeAddress(bindAddress.empty() ? "0.0.0.0" : bindAddress, 0, sa, len) || sa.ss_family != m_family) {
+        m_lastError = kWsaEafnosupport;
+        return false;
+    }
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(m_fd, backlog) != 0) {
+        m_lastError = SocketErrorFromErrno(errno);
+        return false;
+    }
+    m_state = State::Listening;
+    UpdateWatch();
+    return true;
+}
+
+bool CMyAsyncSocket::Accept(CMyAsyncSocket& into, HWND owner, int kind) {
+    sockaddr_storage sa;
+    socklen_t len = sizeof sa;
+    int fd = accept4(m_fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int err = errno;
+    Rearm();
+    if (fd < 0) {
+        m_lastError = SocketErrorFromErrno(err);
+        return false;
+    }
+    into.Adopt(fd, sa.ss_family, owner, kind);
+    return true;
+}
+
+bool CMyAsyncSocket::GetSockName(std::string& address, uint16_t& port) const {
+    address.clear();
+    port = 0;
+    sockaddr_storage sa;
+    socklen_t len = sizeof sa;
+    if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (sa.ss_family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        port = ntohs(v4->sin_port);
+    } else if (sa.ss_family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        port = ntohs(v6->sin6_port);
+    }
+    address = text;
+    return !address.empty();
+}
+
+bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType protocol) {
+    if (m_fd < 0) {
+        m_lastError = kWsaEnotsock;
+        return false;
+    }
+    if (m_state != State::Idle) {
+        m_lastError = 10056;  // already connected
+        return false;
+    }
+    std::string target = host;
+    uint16_t targetPort = port;
+    SocksProxyConfig socks = ReadSocksProxyConfig();
+    if (GoesThroughSocks(socks, host, protocol)) {
+        int err = 0;
+        uint32_t address = Resolve(host, &err);
+        if (address == 0) {
+            m_lastError = kWsaEinval;
+            return false;
+        }
+        m_socks = std::make_unique<CSocksHandshake>(socks, address, port);
+        m_socksTarget = host;
+        target = socks.server;
+        targetPort = socks.port;
+    }
+    sockaddr_storage sa;
+    socklen_t len;
+    if (!MakeAddress(target, targetPort, sa, len)) {
+        // Callers normally pass the address their lookup found; a name is resolved here, blocking.
+        ResolveResult r = CurrentResolver()->Resolve(target);
+        if (r.error != 0 || !MakeAddress(r.address, targetPort, sa, len)) {
+            m_lastError = r.error ? r.error : kWsaHostNotFound;
+            m_socks.reset();
+            return false;
+        }
+    }
+    if (sa.ss_family != m_family) {
+        // The socket was made for IPv4; an IPv6-only host gets a socket of its own family.
+        ::close(m_fd);
+        m_fd = -1;
+        if (!OpenFd(sa.ss_family)) {
+            m_socks.reset();
+            return false;
+        }
+    }
+    if (connect(m_fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 && errno != EINPROGRESS) {
+        m_lastError = SocketErrorFromErrno(errno);
+        m_socks.reset();
+        return false;
+    }
+    m_lastError = kWsaEwouldblock;
+    m_state = State::Connecting;
+    if (m_socks) m_window->SetTimer(kTimerSocks, kSocksStepMs);
+    UpdateWatch();
+    return true;
+}
+
+void CMyAsyncSocket::StartTls(const std::string& serverName) {
+    m_tlsWanted = true;
+    m_tlsServerName = serverName;
+    if (m_state == State::Connected) {
+        BeginTls();
+        UpdateWatch();
+    }
+}
+
+// ---- events ----
+
+void CMyAsyncSocket::UpdateWatch() {
+    if (m_fd < 0) return;
+    uint32_t mask = 0;
+    switch (m_state) {
+        case State::Connecting:
+            mask = EPOLLOUT;
+            break;
+        case State::Socks:
+            mask = EPOLLIN | EPOLLRDHUP | (Unsent() ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+            break;
+        case State::TlsHandshake:
+            mask = m_tlsWait == TlsIo::WantWrite ? EPOLLOUT : EPOLLIN;
+            break;
+        case State::Connected:
+            if (m_wantRead && !m_closePosted) mask |= EPOLLIN | EPOLLRDHUP;
+            if (Unsent() || m_tlsReadWantsWrite) mask |= EPOLLOUT;
+            if (Unsent() && m_tlsWriteWantsRead) mask |= EPOLLIN;
+            break;
+        case State::Listening:
+            if (m_wantRead) mask = EPOLLIN;
+            break;
+        case State::Idle:
+        case State::Failed:
+            break;
+    }
+    EventLoop& loop = EventLoop::Instance();
+    if (mask == 0) {
+        // Nothing wanted: not watched at all, since epoll reports a hang-up even to an empty mask.
+        if (m_isWatched) loop.UnwatchFd(m_fd);
+        m_isWatched = false;
+        m_watched = 0;
+        return;
+    }
+    if (!m_isWatched) {
+        m_isWatched = loop.WatchFd(m_fd, mask, [this](uint32_t events) { OnFdEvent(events); });
+        m_watched = m_isWatched ? mask : 0;
+    } else if (mask != m_watched && loop.ModifyFd(m_fd, mask)) {
+        m_watched = mask;
+    }
+}
+
+void CMyAsyncSocket::OnFdEvent(uint32_t events) {
+    switch (m_state) {
+        case State::Connecting:
+            OnConnecting(events);
+            break;
+        case State::Socks:
+            OnSocks(events);
+            break;
+        case State::TlsHandshake:
+            DriveTls();
+            break;
+        case State::Connected:
+            OnConnectedEvent(events);
+            break;
+        case State::Listening:
+            if (m_wantRead && (events & EPOLLIN)) {
+                Post(kSockEvAccept);
+                m_wantRead = false;
+            }
+            break;
+        case State::Idle:
+        case State::Failed:
+            break;
+    }
+    UpdateWatch();
+}
+
+void CMyAsyncSocket::OnConnecting(uint32_t events) {
+    int err = PendingSocketError(m_fd);
+    if (err == 0 && (events & (EPOLLERR | EPOLLHUP))) err = ECONNREFUSED;
+    if (err != 0) {
+        Fail(SocketErrorFromErrno(err));
+        return;
+    }
+    if (m_socks) {
+        m_state = State::Socks;
+        SendSocks(m_socks->Begin());
+        return;
+    }
+    ConnectionUp();
+}
+
+void CMyAsyncSocket::ConnectionUp() {
+    if (m_window) m_window->KillTimer(kTimerSocks);
+    if (m_tlsWanted && !m_tls) {
+        BeginTls();
+        return;
+    }
+    m_state = State::Connected;
+    m_lastError = 0;
+    Post(kSockEvConnect);
+    Post(kSockEvWrite);
+    if (Buffered()) ScheduleReadCheck();
+}
+
+void CMyAsyncSocket::BeginTls() {
+    if (Buffered() > 0) {
+        m_tlsDetail = "the server sent data before the secure channel began";
+        Fail(kErrTlsHandshake);
+        return;
+    }
+    m_tls = std::make_unique<CTlsChannel>();
+    if (!m_tls->Begin(m_fd, m_tlsServerName, ReadTlsSettings())) {
+        m_tlsDetail = m_tls->ErrorDetail();
+        Fail(m_tls->ErrorCode());
+        return;
+    }
+    m_state = State::TlsHandshake;
+    DriveTls();
+}
+
+void CMyAsyncSocket::DriveTls() {
+    TlsIo r = m_tls->Handshake();
+    if (r == TlsIo::Ok) {
+        m_state = State::Connected;
+        m_lastError = 0;
+        Post(kSockEvConnect);
+        Post(kSockEvWrite);
+        if (m_tls->Pending()) ScheduleReadCheck();
+    } else if (r == TlsIo::WantRead || r == TlsIo::WantWrite) {
+        m_tlsWait = r;
+    } else {
+        m_tlsDetail = m_tls->ErrorDetail();
+        Fail(m_tls->ErrorCode() ? m_tls->ErrorCode() : kErrTlsHandshake);
+    }
+    UpdateWatch();
+}
+
+void CMyAsyncSocket::Fail(int error) {
+    if (m_window) m_window->KillTimer(kTimerSocks);
+    m_socks.reset();
+    m_lastError = error;
+    m_state = State::Failed;
+    Post(kSockEvConnect, error);
+    UpdateWatch();
+}
+
+void CMyAsyncSocket::OnConnectedEvent(uint32_t events) {
+    if (Unsent()) {
+        if (!FlushOut()) {
+            PostClose(m_lastError);
+            return;
+        }
+        if (!Unsent() && m_writeBlocked) {
+            m_writeBlocked = false;
+            Post(kSockEvWrite);
+        }
+    }
+    if (m_tlsReadWantsWrite && (events & EPOLLOUT)) {
+        m_tlsReadWantsWrite = false;
+        events |= EPOLLIN;
+    }
+    if (!m_wantRead || m_closePosted || !(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+    if (m_tls) {
+        // Readable fd is not readable data under TLS: decrypt a record to know.
+        Fill(Buffered() + 1);
+        if (Buffered() > 0 || m_tls->Pending() > 0)
+            PostRead();
+        else if (m_eof)
+            PostClose(m_lastError);
+        return;
+    }
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        int waiting = 0;
+        ioctl(m_fd, FIONREAD, &waiting);
+        if (waiting > 0 || Buffered() > 0)
+            PostRead();
+        else
+            PostClose(SocketErrorFromErrno(PendingSocketError(m_fd)));
+        return;
+    }
+    PostRead();
+}
+
+void CMyAsyncSocket::OnTimer(unsigned id) {
+    if (id != kTimerSocks) return;
+    m_window->KillTimer(kTimerSocks);
+    if (m_state == State::Connecting || (m_state == State::Socks && m_socksSending)) {
+        Fail(kWsaEtimedout);
+        return;
+    }
+    if (m_state == State::Socks && m_socks) {
+        // The reply's wait ran out: judge whatever came.
+        Fill(m_socks->Want());
+        SocksStep();
+        UpdateWatch();
+    }
+}
+
+void CMyAsyncSocket::Post(int event, int error) {
+    UINT msg = SocketMessage(m_kind, event);
+    if (msg == 0 || m_owner == 0 || !IsWindow(m_owner)) return;
+    PostMessage(m_owner, msg, static_cast<WPARAM>(error), 0);
+}
+
+void CMyAsyncSocket::PostRead() {
+    m_lastReceiveTick = static_cast<uint32_t>(Clock().TickMs());
+    Post(kSockEvRead);
+    m_gotData = true;
+    m_wantRead = false;
+}
+
+void CMyAsyncSocket::PostClose(int error) {
+    Post(kSockEvClose, error);
+    m_closed = true;
+    m_closePosted = true;
+}
+
+void CMyAsyncSocket::Rearm() {
+    m_wantRead = true;
+    if (Buffered() > 0 || (m_tls && m_tls->Pending() > 0)) ScheduleReadCheck();
+    UpdateWatch();
+}
+
+void CMyAsyncSocket::ScheduleReadCheck() {
+    // Bytes already taken from the kernel are not announced by epoll again; a check at the start
+    // of the next pass posts the read event for them.
+    if (m_readCheckDue || !m_life) return;
+    m_readCheckDue = true;
+    std::weak_ptr<char> life = m_life;
+    Defer([this, life] {
+        if (life.expired()) return;
+        m_readCheckDue = false;
+        if (m_state == State::Connected && m_wantRead && !m_closePosted &&
+            (Buffered() > 0 || (m_tls && m_tls->Pending() > 0))) {
+            PostRead();
+            UpdateWatch();
+        }
+    });
+}
+
+// ---- input ----
+
+ssize_t CMyAsyncSocket::ReadSome(char* buf, size_t n) {
+    if (m_fd < 0 || m_eof || n == 0) return m_eof ? kEnd : kWouldBlock;
+    if (m_tls && m_state == State::Connected) {
+        size_t got = 0;
+        switch (m_tls->Read(buf, n, got)) {
+            case TlsIo::Ok:
+                return static_cast<ssize_t>(got);
+            case TlsIo::WantRead:
+                return kWouldBlock;
+            case TlsIo::WantWrite:
+                m_tlsReadWantsWrite = true;
+                return kWouldBlock;
+            case TlsIo::Closed:
+                m_eof = true;
+                return kEnd;
+            case TlsIo::Error:
+                m_lastError = m_tls->ErrorCode();
+                m_eof = true;
+                return kHardError;
+        }
+        return kHardError;
+    }
+    if (m_state != State::Connected && m_state != State::Socks) return kWouldBlock;
+    for (;;) {
+        ssize_t r = recv(m_fd, buf, n, 0);
+        if (r > 0) return r;
+        if (r == 0) {
+            m_eof = true;
+            return kEnd;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+        m_lastError = SocketErrorFromErrno(errno);
+        m_eof = true;
+        return kHardError;
+    }
+}
+
+void CMyAsyncSocket::Fill(size_t want) {
+    if (m_inPos > 0 && (m_inPos == m_in.size() || m_inPos > 65536)) {
+        m_in.erase(0, m_inPos);
+        m_inPos = 0;
+    }
+    while (Buffered() < want && !m_eof) {
+        size_t room = want - Buffered();
+        if (m_tls) room = std::max(room, kTlsChunk);
+        size_t old = m_in.size();
+        m_in.resize(old + room);
+        ssize_t got = ReadSome(&m_in[old], room);
+        m_in.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+        if (got <= 0) break;
+    }
+}
+
+void CMyAsyncSocket::ConsumeIn(size_t n) {
+    m_inPos = std::min(m_in.size(), m_inPos + n);
+}
+
+bool CMyAsyncSocket::DataAvailable() {
+    Fill(1);
+    bool any = Buffered() > 0;
+    Rearm();
+    return any;
+}
+
+int CMyAsyncSocket::ReadRaw(char* buf, size_t n, bool peek) {
+    n = std::min<size_t>(n, INT_MAX);
+    int result = kReadNothing;
+    if (n > 0) {
+        if (peek) {
+            Fill(n);
+            size_t k = std::min(n, Buffered());
+            std::memcpy(buf, m_in.data() + m_inPos, k);
+            if (k > 0) result = static_cast<int>(k);
+        } else {
+            size_t k = std::min(n, Buffered());
+            std::memcpy(buf, m_in.data() + m_inPos, k);
+            ConsumeIn(k);
+            if (k == 0) {
+                // Straight from the connection into the caller's buffer: no copy for body data.
+                ssize_t got = ReadSome(buf, n);
+                if (got > 0)
+                    k = static_cast<size_t>(got);
+                else if (got == kHardError)
+                    result = 0;
+            }
+            if (k > 0) result = static_cast<int>(k);
+        }
+    }
+    Rearm();
+    return result;
+}
+
+int CMyAsyncSocket::ReaderCall(int (CLineReader::*fn)(IByteSource&, std::string&), std::string& out) {
+    m_wantRead = true;
+    Source source(*this);
+    int result = (m_reader.*fn)(source, out);
+    Rearm();
+    return result;
+}
+
+int CMyAsyncSocket::ReadLine(std::string& out) {
+    return ReaderCall(&CLineReader::ReadLine, out);
+}
+
+int CMyAsyncSocket::ReadHttpLine(std::string& out) {
+    return ReaderCall(&CLineReader::ReadHttpLine, out);
+}
+
+int CMyAsyncSocket::ReadMultiLine(std::string& out) {
+    return ReaderCall(&CLineReader::ReadMultiLine, out);
+}
+
+int CMyAsyncSocket::ReadHeaderBlock(std::string& out) {
+    return ReaderCall(&CLineReader::ReadHeaderBlock, out);
+}
+
+// ---- output ----
+
+bool CMyAsyncSocket::FlushOut() {
+    while (m_outPos < m_out.size()) {
+        const char* p = m_out.data() + m_outPos;
+        size_t left = m_out.size() - m_outPos;
+        if (m_tls && m_state == State::Connected) {
+            size_t sent = 0;
+            TlsIo r = m_tls->Write(p, left, sent);
+            if (r == TlsIo::Ok) {
+                m_outPos += sent;
+                m_tlsWriteWantsRead = false;
+                continue;
+            }
+            if (r == TlsIo::WantWrite) return true;
+            if (r == TlsIo::WantRead) {
+                m_tlsWriteWantsRead = true;
+                return true;
+            }
+            m_lastError = m_tls->ErrorCode() ? m_tls->ErrorCode() : kWsaEconnaborted;
+            return false;
+        }
+        ssize_t r = send(m_fd, p, left, MSG_NOSIGNAL);
+        if (r > 0) {
+            m_outPos += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        m_lastError = SocketErrorFromErrno(r < 0 ? errno : EPIPE);
+        return false;
+    }
+    m_out.clear();
+    m_outPos = 0;
+    return true;
+}
+
+int CMyAsyncSocket::SendAll(std::string_view text) {
+    if (m_state != State::Connected || m_fd < 0) {
+        m_lastError = kWsaEnotconn;
+        return -1;
+    }
+    if (text.empty()) return 0;
+    bool wasEmpty = Unsent() == 0;
+    m_out.append(text);
+    if (wasEmpty) {
+        if (!FlushOut()) {
+            m_out.clear();
+            m_outPos = 0;
+            return -1;
+        }
+        if (Unsent()) m_writeBlocked = true;
+    }
+    UpdateWatch();
+    return static_cast<int>(text.size());
+}
+
+// ---- SOCKS ----
+
+void CMyAsyncSocket::SendSocks(const std::string& bytes) {
+    m_out.append(bytes);
+    if (!FlushOut()) {
+        Fail(m_lastError ? m_lastError : kErrSocksRefused);
+        return;
+    }
+    m_socksSending = Unsent() > 0;
+    m_window->SetTimer(kTimerSocks, m_socksSending ? kSocksStepMs : kSocksReplyMs);
+    UpdateWatch();
+}
+
+void CMyAsyncSocket::OnSocks(uint32_t events) {
+    if (Unsent()) {
+        if (!FlushOut()) {
+            Fail(m_lastError ? m_lastError : kErrSocksRefused);
+            return;
+        }
+        if (Unsent()) return;
+        m_socksSending = false;
+        m_window->SetTimer(kTimerSocks, kSocksReplyMs);
+    }
+    if (m_socksSending || !(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+    Fill(m_socks->Want());
+    if (Buffered() >= m_socks->Want())
+        SocksStep();
+    else if (m_eof)
+        Fail(kErrSocksRefused);  // the proxy hung up
+}
+
+void CMyAsyncSocket::SocksStep() {
+    while (m_socks) {
+        size_t take = std::min(m_socks->Want(), Buffered());
+        std::string got = m_in.substr(m_inPos, take);
+        ConsumeIn(take);
+        std::string reply = m_socks->Feed(got);
+        switch (m_socks->Current()) {
+            case CSocksHandshake::Step::Failed:
+                Fail(kErrSocksRefused);
+                return;
+            case CSocksHandshake::Step::Done:
+                m_socks.reset();
+                m_throughSocks = true;
+                ConnectionUp();
+                return;
+            default:
+                break;
+        }
+        if (!reply.empty()) {
+            SendSocks(reply);
+            return;
+        }
+        Fill(m_socks->Want());
+        if (Buffered() < m_socks->Want()) {
+            m_window->SetTimer(kTimerSocks, kSocksReplyMs);
+            return;
+        }
+    }
+}
+
+}  // namespace wf

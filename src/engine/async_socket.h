@@ -1,0 +1,197 @@
+// CMyAsyncSocket: a non-blocking TCP socket on the event loop whose readiness arrives at its
+// owner window as messages, the kind's base + the event's offset, with the event's error
+// code in wparam and 0 in lparam. Events follow the classic asynchronous-select rules:
+//   connect  once, when the connection is up (or failed: wparam holds the error); a write event
+//            follows a successful connect;
+//   read     once, then not again until a receive operation has been called;
+//   write    after connect, and when a send that could not go at once has drained;
+//   close    when the peer closed and every byte before it has been read;
+//   accept   on a listening socket, once until Accept is called.
+// SOCKS and TLS happen inside the socket: the connect event comes only when the proxy has
+// connected us and the secure channel is up, and the readers and SendAll work the same over TLS.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/line_reader.h"
+#include "engine/socks.h"
+#include "engine/tls.h"
+#include "platform/messages.h"
+#include "util/url.h"
+
+namespace wf {
+
+// Connection kinds; each selects its block of messages.
+enum SocketKind : int {
+    kSockFtpControl = 1,
+    kSockFtpActiveData = 2,
+    kSockFtpPassiveData = 3,
+    kSockHttp = 7,
+};
+
+enum SocketEvent : int {
+    kSockEvAccept = 0,
+    kSockEvClose = 1,
+    kSockEvConnect = 2,
+    kSockEvOutOfBand = 3,
+    kSockEvRead = 4,
+    kSockEvWrite = 5,
+};
+
+// The kind's base (1034, 1044, 1054, 1064), 0 for a kind that posts nothing.
+int SocketMessageBase(int kind);
+// base + event (1035 for an HTTP close, ...); 0 for a kind that posts nothing.
+UINT SocketMessage(int kind, int event);
+
+class CMyAsyncSocket {
+  public:
+    CMyAsyncSocket();
+    virtual ~CMyAsyncSocket();
+    CMyAsyncSocket(const CMyAsyncSocket&) = delete;
+    CMyAsyncSocket& operator=(const CMyAsyncSocket&) = delete;
+
+    // A stream socket (under "WF_MakinSockets") with SO_REUSEADDR, SO_KEEPALIVE and no linger.
+    // False with LastError on failure.
+    bool Create(HWND owner, int kind);
+    // Binds (any address and port unless given) and listens; accept events follow.
+    bool Listen(int backlog = 5, const std::string& bindAddress = "");
+    // Takes a waiting connection into into (created anew with owner and kind); it then behaves
+    // as a connected socket, starting with a write event.
+    bool Accept(CMyAsyncSocket& into, HWND owner, int kind);
+    // The local address and port ("" / 0 when unknown).
+    bool GetSockName(std::string& address, uint16_t& port) const;
+
+    // Connects to host (an address, or a name resolved here) and port, through the SOCKS proxy
+    // when the settings say so for this host and protocol. True when the connection is under way
+    // (the connect event will tell how it went); false with LastError when it failed at once.
+    bool Connect(const std::string& host, uint16_t port, ServiceType protocol);
+    // Runs TLS for serverName over this connection: before or during Connect, the connect event
+    // waits for the secure channel; on a connected socket (a tunnel the proxy has just opened) the
+    // handshake starts now and a new connect event reports it. Bytes already received and not read
+    // make it fail (a server may not speak before the client's hello).
+    void StartTls(const std::string& serverName);
+    bool UsesTls() const { return m_tlsWanted; }
+    // After a failed TLS connect: what went wrong, in words.
+    const std::string& TlsErrorDetail() const { return m_tlsDetail; }
+
+    // Sends the whole text. What the kernel cannot take now is kept and sent as room appears (a
+    // write event follows once it has gone). Returns the size, or -1 when the connection failed.
+    int SendAll(std::string_view text);
+    // Bytes accepted by SendAll that have not gone yet.
+    size_t Unsent() const { return m_out.size() - m_outPos; }
+
+    // True when at least one byte is waiting.
+    bool DataAvailable();
+    // Up to n bytes: the count; -1 when nothing is waiting (or the peer has closed); 0 on an error.
+    // With peek the bytes stay waiting. Fast path for body data: call it repeatedly until -1.
+    int ReadRaw(char* buf, size_t n, bool peek = false);
+    // The line and header-block readers (see line_reader.h for their results).
+    int ReadLine(std::string& out);
+    int ReadHttpLine(std::string& out);
+    int ReadMultiLine(std::string& out);
+    int ReadHeaderBlock(std::string& out);
+
+    void Close();
+
+    int LastError() const { return m_lastError; }
+    HWND Owner() const { return m_owner; }
+    void SetOwner(HWND owner) { m_owner = owner; }
+    int Kind() const { return m_kind; }
+    uint32_t LastReceiveTick() const { return m_lastReceiveTick; }
+    bool Closed() const { return m_closed; }
+    bool GotData() const { return m_gotData; }
+    bool WantRead() const { return m_wantRead; }
+    bool ThroughSocks() const { return m_throughSocks; }
+    bool Connected() const { return m_state == State::Connected; }
+    bool LinePending() const { return m_reader.LinePending(); }
+    void SetLinePending(bool pending) { m_reader.SetLinePending(pending); }
+    const std::string& Carry() const { return m_reader.Carry(); }
+    int PartialReads() const { return m_reader.PartialReads(); }
+    int Fd() const { return m_fd; }
+
+    // Time the SOCKS handshake allows: each reply 20 waits of 50 ms, each other step 2000 ms.
+    static constexpr unsigned kSocksReplyMs = 20 * 50;
+    static constexpr unsigned kSocksStepMs = 2000;
+
+  private:
+    enum class State { Idle, Connecting, Socks, TlsHandshake, Connected, Listening, Failed };
+    class NotifyWindow;
+    class Source;
+
+    bool OpenFd(int family);
+    void Adopt(int fd, int family, HWND owner, int kind);
+    void PostClose(int error);
+    void UpdateWatch();
+    void OnFdEvent(uint32_t events);
+    void OnConnecting(uint32_t events);
+    void OnSocks(uint32_t events);
+    void OnConnectedEvent(uint32_t events);
+    void OnTimer(unsigned id);
+    void ConnectionUp();
+    void BeginTls();
+    void DriveTls();
+    void Fail(int error);
+    void Post(int event, int error = 0);
+    void PostRead();
+    void Rearm();
+    void ScheduleReadCheck();
+    bool FlushOut();
+    // Reads from the connection into the input buffer until it holds want bytes or nothing more
+    // is there now.
+    void Fill(size_t want);
+    size_t Buffered() const { return m_in.size() - m_inPos; }
+    void ConsumeIn(size_t n);
+    // One read from the connection into buf: the count, 0 would block, -1 end or error.
+    ssize_t ReadSome(char* buf, size_t n);
+    void SendSocks(const std::string& bytes);
+    void SocksStep();
+    int ReaderCall(int (CLineReader::*fn)(IByteSource&, std::string&), std::string& out);
+
+    int m_fd = -1;
+    int m_family = 0;
+    HWND m_owner = 0;
+    int m_kind = 0;
+    State m_state = State::Idle;
+    uint32_t m_watched = 0;  // the epoll mask registered now, 0 = not watched
+    bool m_isWatched = false;
+    int m_lastError = 0;
+
+    uint32_t m_lastReceiveTick = 0;
+    bool m_closed = false;
+    bool m_closePosted = false;
+    bool m_wantRead = true;
+    bool m_gotData = false;
+    bool m_throughSocks = false;
+    bool m_eof = false;  // the peer's end of stream has been read
+    bool m_readCheckDue = false;
+    bool m_writeBlocked = false;
+    bool m_tlsReadWantsWrite = false;
+    bool m_tlsWriteWantsRead = false;
+
+    std::string m_in;  // received bytes not taken yet, from m_inPos
+    size_t m_inPos = 0;
+    std::string m_out;  // bytes SendAll accepted that have not gone yet, from m_outPos
+    size_t m_outPos = 0;
+    CLineReader m_reader;
+
+    bool m_tlsWanted = false;
+    std::string m_tlsServerName;
+    std::string m_tlsDetail;
+    TlsIo m_tlsWait = TlsIo::WantRead;
+    std::unique_ptr<CTlsChannel> m_tls;
+
+    std::unique_ptr<CSocksHandshake> m_socks;
+    std::string m_socksTarget;  // for the log of a failure
+    bool m_socksSending = false;
+
+    std::unique_ptr<NotifyWindow> m_window;
+    std::shared_ptr<char> m_life;  // for deferred calls that may outlive the socket
+};
+
+}  // namespace wf

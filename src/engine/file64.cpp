@@ -1,0 +1,268 @@
+#include "engine/file64.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "res/strings.h"
+
+namespace wf {
+
+namespace {
+
+std::string WhatText(const std::string& path, int err, CFileException::Cause cause) {
+    std::string text = "file error";
+    if (!path.empty()) text += " on " + path;
+    if (cause == CFileException::kClosed) return text + ": the file was closed";
+    if (err != 0) text += ": " + std::error_code(err, std::generic_category()).message();
+    return text;
+}
+
+}  // namespace
+
+CFileException::CFileException(Cause cause, int osError, std::string path)
+    : std::runtime_error(WhatText(path, osError, cause)),
+      m_cause(cause),
+      m_osError(osError),
+      m_path(std::move(path)) {}
+
+CFileException::Cause CFileException::CauseFromErrno(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+            return kFileNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ELOOP:
+        case EISDIR:
+        case ETXTBSY:
+            return kAccessDenied;
+        case EMFILE:
+        case ENFILE:
+            return kTooManyOpen;
+        case EBADF:
+        case EINVAL:  // also what Open reports for a name that is not a regular file
+            return kInvalidFile;
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+            return kHardIo;
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT:
+            return kDiskFull;
+        default:
+            return kGeneric;
+    }
+}
+
+bool CFileException::RetryMayHelp() const {
+    switch (m_cause) {
+        case kFileNotFound:  // the folder may come back, the disk may be put in again
+        case kTooManyOpen:
+        case kHardIo:
+        case kDiskFull:
+        case kClosed:  // a new request opens the file again
+            return true;
+        case kAccessDenied:
+        case kInvalidFile:
+        case kBadSeek:
+            return false;
+        case kGeneric:
+            break;
+    }
+    return m_osError == EINTR || m_osError == EAGAIN || m_osError == ENOMEM || m_osError == EBUSY;
+}
+
+std::string CFileException::Description() const {
+    std::string text;
+    if (m_cause == kClosed)
+        text = "The file was closed.";
+    else if (m_osError != 0)
+        text = std::error_code(m_osError, std::generic_category()).message();
+    else
+        text = "Unknown error.";
+    if (text.size() > 255) text.resize(255);
+    return text;
+}
+
+CFile64::~CFile64() {
+    Abort();
+}
+
+bool CFile64::Open(const std::string& name, unsigned flags) {
+    Abort();
+    m_fileName = name;
+    m_pos = 0;
+    m_dev = 0;
+    m_ino = 0;
+
+    int access = flags & 3;
+    int oflags = access == kFileRead ? O_RDONLY : access == kFileWrite ? O_WRONLY : O_RDWR;
+    if (flags & kFileCreate) {
+        oflags |= O_CREAT;
+        if (!(flags & kFileNoTruncate) && access != kFileRead) oflags |= O_TRUNC;
+    }
+    // Close-on-exec whatever the flags say: no child process may hold a download open.
+    oflags |= O_CLOEXEC;
+    const bool regularOnly = (flags & kFileNoFollow) != 0;
+    // Non-blocking only for the open itself, so a FIFO planted at the name cannot hang us here.
+    if (regularOnly) oflags |= O_NOFOLLOW | O_NONBLOCK;
+
+    int fd;
+    do {
+        fd = ::open(name.c_str(), oflags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        m_openError = errno;
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        m_openError = errno;
+        ::close(fd);
+        return false;
+    }
+    if (regularOnly) {
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            m_openError = EINVAL;
+            return false;
+        }
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    m_fd = fd;
+    m_closeOnDelete = true;
+    m_openError = 0;
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    return true;
+}
+
+void CFile64::Close() {
+    if (m_fd < 0) return;
+    int fd = m_fd;
+    m_fd = -1;
+    m_closeOnDelete = false;
+    // On Linux the descriptor is released even when close reports EINTR; only real errors count.
+    if (::close(fd) != 0 && errno != EINTR) Raise(errno);
+}
+
+void CFile64::Abort() {
+    if (m_fd >= 0 && m_closeOnDelete) ::close(m_fd);
+    m_fd = -1;
+    m_closeOnDelete = false;
+}
+
+size_t CFile64::Read(void* buffer, size_t n) {
+    if (m_fd < 0) RaiseNotOpen();
+    char* p = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(m_fd, p + done, n - done, m_pos + static_cast<int64_t>(done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            Raise(errno);
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    m_pos += static_cast<int64_t>(done);
+    return done;
+}
+
+void CFile64::Write(const void* data, size_t n) {
+    if (m_fd < 0) RaiseNotOpen();
+    WriteAt(data, n, m_pos);
+    m_pos += static_cast<int64_t>(n);
+}
+
+void CFile64::WriteAt(const void* data, size_t n, int64_t offset) {
+    if (m_fd < 0) RaiseNotOpen();
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(m_fd, p + done, n - done, offset + static_cast<int64_t>(done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            Raise(errno);
+        }
+        // A write that takes nothing is a full disk; a short one is retried for the rest, and the
+        // system then reports why it stopped.
+        if (r == 0) throw CFileException(CFileException::kDiskFull, ENOSPC, m_fileName);
+        done += static_cast<size_t>(r);
+    }
+}
+
+int64_t CFile64::Seek(int64_t offset, SeekOrigin origin) {
+    return SeekFile(offset, origin);
+}
+
+int64_t CFile64::SeekFile(int64_t offset, SeekOrigin origin) {
+    if (m_fd < 0) RaiseNotOpen();
+    int64_t base = 0;
+    if (origin == kCurrent) {
+        base = m_pos;
+    } else if (origin == kEnd) {
+        struct stat st;
+        if (::fstat(m_fd, &st) != 0) Raise(errno);
+        base = st.st_size;
+    }
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0)
+        throw CFileException(CFileException::kBadSeek, EINVAL, m_fileName);
+    m_pos = target;
+    return m_pos;
+}
+
+int64_t CFile64::GetPosition() const {
+    if (m_fd < 0) RaiseNotOpen();
+    return m_pos;
+}
+
+void CFile64::SetLength(int64_t length) {
+    if (m_fd < 0) RaiseNotOpen();
+    if (length < 0) throw CFileException(CFileException::kBadSeek, EINVAL, m_fileName);
+    int r;
+    do {
+        r = ::ftruncate(m_fd, length);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) Raise(errno);
+    m_pos = length;
+}
+
+int64_t CFile64::GetLength() {
+    if (m_fd < 0) return 0;
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0) return 0;
+    return st.st_size;
+}
+
+void CFile64::Flush() {
+    if (m_fd < 0) RaiseNotOpen();
+    if (::fsync(m_fd) != 0 && errno != EINVAL) Raise(errno);
+}
+
+void CFile64::Raise(int err) const {
+    throw CFileException(CFileException::CauseFromErrno(err), err, m_fileName);
+}
+
+void CFile64::RaiseNotOpen() const {
+    // The reason the open was refused is the useful one to report.
+    if (m_openError != 0) Raise(m_openError);
+    throw CFileException(CFileException::kInvalidFile, EBADF, m_fileName);
+}
+
+std::string FileOpenErrorText(const std::string& path, const CFileException& error) {
+    std::string text = LoadString(IDS_FILE_OPEN_ERROR);
+    size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, path);
+    return text + "\n\n" + error.Description();
+}
+
+}  // namespace wf

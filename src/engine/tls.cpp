@@ -1,0 +1,187 @@
+#include "engine/tls.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "engine/name_lookup.h"
+#include "engine/socket_errors.h"
+#include "platform/profile.h"
+
+namespace wf {
+
+TlsSettings ReadTlsSettings() {
+    CProfile& profile = CProfile::User();
+    TlsSettings s;
+    s.verify = profile.GetInt("SharedConfig", "TlsVerify", 1) != 0;
+    s.caFile = profile.GetString("SharedConfig", "TlsCAFile", "");
+    return s;
+}
+
+namespace {
+
+std::string OpenSslErrors() {
+    std::string text;
+    while (unsigned long e = ERR_get_error()) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        if (!text.empty()) text += "; ";
+        text += buf;
+    }
+    return text;
+}
+
+// One context per (verify, CA file): loading the system store is too costly to repeat for every
+// connection. Contexts live as long as the process.
+SSL_CTX* ContextFor(const TlsSettings& settings, std::string& detail) {
+    static std::mutex mutex;
+    static auto* contexts = new std::map<std::pair<bool, std::string>, SSL_CTX*>;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto key = std::make_pair(settings.verify, settings.caFile);
+    auto it = contexts->find(key);
+    if (it != contexts->end()) return it->second;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
+        detail = OpenSslErrors();
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+#ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
+    // Many servers end a response by closing without close_notify; the length checks of the
+    // protocol decide whether data is missing, as for a plain connection.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+#endif
+    SSL_CTX_set_default_verify_paths(ctx);
+    if (!settings.caFile.empty() &&
+        SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr) != 1) {
+        detail = "cannot load the CA file " + settings.caFile;
+        ERR_clear_error();
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    SSL_CTX_set_verify(ctx, settings.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    contexts->emplace(key, ctx);
+    return ctx;
+}
+
+}  // namespace
+
+CTlsChannel::~CTlsChannel() {
+    End();
+}
+
+void CTlsChannel::End() {
+    if (m_ssl) SSL_free(m_ssl);
+    m_ssl = nullptr;
+}
+
+bool CTlsChannel::Begin(int fd, const std::string& serverName, const TlsSettings& settings) {
+    End();
+    m_error = 0;
+    m_detail.clear();
+    m_verify = settings.verify;
+    SSL_CTX* ctx = ContextFor(settings, m_detail);
+    if (!ctx) {
+        m_error = kErrTlsHandshake;
+        return false;
+    }
+    m_ssl = SSL_new(ctx);
+    if (!m_ssl || SSL_set_fd(m_ssl, fd) != 1) {
+        m_detail = OpenSslErrors();
+        m_error = kErrTlsHandshake;
+        End();
+        return false;
+    }
+    bool numeric = IsNumericAddress(serverName);
+    if (!numeric && !serverName.empty()) SSL_set_tlsext_host_name(m_ssl, serverName.c_str());
+    if (settings.verify) {
+        X509_VERIFY_PARAM* param = SSL_get0_param(m_ssl);
+        int ok = numeric ? X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str())
+                         : X509_VERIFY_PARAM_set1_host(param, serverName.c_str(), serverName.size());
+        if (ok != 1) {
+            m_detail = "cannot check the server name " + serverName;
+            m_error = kErrTlsVerify;
+            End();
+            return false;
+        }
+    }
+    SSL_set_connect_state(m_ssl);
+    return true;
+}
+
+TlsIo CTlsChannel::Failure(int sslResult, bool handshake) {
+    int err = SSL_get_error(m_ssl, sslResult);
+    switch (err) {
+        case SSL_ERROR_WANT_READ:
+            return TlsIo::WantRead;
+        case SSL_ERROR_WANT_WRITE:
+            return TlsIo::WantWrite;
+        case SSL_ERROR_ZERO_RETURN:
+            if (!handshake) return TlsIo::Closed;
+            break;
+        default:
+            break;
+    }
+    int savedErrno = errno;
+    std::string queue = OpenSslErrors();
+    long verify = SSL_get_verify_result(m_ssl);
+    if (handshake && m_verify && verify != X509_V_OK) {
+        m_error = kErrTlsVerify;
+        m_detail = X509_verify_cert_error_string(verify);
+    } else if (err == SSL_ERROR_SYSCALL && queue.empty()) {
+        if (savedErrno == 0 && !handshake) return TlsIo::Closed;
+        m_error =
+            savedErrno ? SocketErrorFromErrno(savedErrno) : (handshake ? kErrTlsHandshake : kWsaEconnreset);
+        m_detail = savedErrno ? SocketErrorDescription(m_error) : "the server closed the connection";
+    } else {
+        m_error = handshake ? kErrTlsHandshake : kWsaEconnaborted;
+        m_detail = queue.empty() ? "protocol error" : queue;
+    }
+    return TlsIo::Error;
+}
+
+TlsIo CTlsChannel::Handshake() {
+    if (!m_ssl) return TlsIo::Error;
+    ERR_clear_error();
+    int rc = SSL_do_handshake(m_ssl);
+    if (rc == 1) return TlsIo::Ok;
+    return Failure(rc, true);
+}
+
+TlsIo CTlsChannel::Read(char* buf, size_t n, size_t& got) {
+    got = 0;
+    if (!m_ssl) return TlsIo::Error;
+    ERR_clear_error();
+    int rc = SSL_read(m_ssl, buf, static_cast<int>(n > INT_MAX ? INT_MAX : n));
+    if (rc > 0) {
+        got = static_cast<size_t>(rc);
+        return TlsIo::Ok;
+    }
+    return Failure(rc, false);
+}
+
+TlsIo CTlsChannel::Write(const char* buf, size_t n, size_t& sent) {
+    sent = 0;
+    if (!m_ssl) return TlsIo::Error;
+    ERR_clear_error();
+    int rc = SSL_write(m_ssl, buf, static_cast<int>(n > INT_MAX ? INT_MAX : n));
+    if (rc > 0) {
+        sent = static_cast<size_t>(rc);
+        return TlsIo::Ok;
+    }
+    return Failure(rc, false);
+}
+
+size_t CTlsChannel::Pending() const {
+    return m_ssl ? static_cast<size_t>(SSL_pending(m_ssl)) : 0;
+}
+
+}  // namespace wf

@@ -1,0 +1,56 @@
+// TLS under a connected socket (OpenSSL). The server's certificate and name are checked against
+// the system's trust store by default; the user may add a CA file (TlsCAFile) or turn checking off
+// (TlsVerify=0). A failed check is an error; there is never a fall-back to clear text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct ssl_st;
+
+namespace wf {
+
+struct TlsSettings {
+    bool verify = true;  // TlsVerify (default 1)
+    std::string caFile;  // TlsCAFile (default empty)
+};
+
+TlsSettings ReadTlsSettings();
+
+enum class TlsIo { Ok, WantRead, WantWrite, Closed, Error };
+
+class CTlsChannel {
+  public:
+    CTlsChannel() = default;
+    ~CTlsChannel();
+    CTlsChannel(const CTlsChannel&) = delete;
+    CTlsChannel& operator=(const CTlsChannel&) = delete;
+
+    // Sets up a client session on the connected, non-blocking fd for serverName (a host name or
+    // address: sent as SNI when a name, and checked against the certificate when verifying).
+    bool Begin(int fd, const std::string& serverName, const TlsSettings& settings);
+    // Ok once the channel is up; WantRead / WantWrite: call again when the fd is ready.
+    TlsIo Handshake();
+    // got / sent: bytes moved when Ok.
+    TlsIo Read(char* buf, size_t n, size_t& got);
+    TlsIo Write(const char* buf, size_t n, size_t& sent);
+    // Decrypted bytes OpenSSL holds that the fd will not announce again.
+    size_t Pending() const;
+    bool Active() const { return m_ssl != nullptr; }
+    void End();
+
+    // After Error: kErrTlsVerify, kErrTlsHandshake or a socket error code, and what went wrong in
+    // words ("certificate has expired", "Hostname mismatch", ...).
+    int ErrorCode() const { return m_error; }
+    const std::string& ErrorDetail() const { return m_detail; }
+
+  private:
+    TlsIo Failure(int sslResult, bool handshake);
+
+    ssl_st* m_ssl = nullptr;
+    bool m_verify = true;
+    int m_error = 0;
+    std::string m_detail;
+};
+
+}  // namespace wf

@@ -1,0 +1,210 @@
+#include "engine/tls.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "engine/async_socket.h"
+#include "engine/socket_errors.h"
+#include "platform/profile.h"
+#include "socket_test_support.h"
+#include "support/temp_home.h"
+
+namespace wf {
+namespace {
+
+using test::CRecorder;
+using test::LoopbackServer;
+using test::Spin;
+
+void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    ASSERT_NE(ext, nullptr);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, bool ca, long serial) {
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
+    X509* signer = issuer ? issuer : cert;
+    AddExt(cert, signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+    AddExt(cert, signer, NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+    AddExt(cert, signer, NID_subject_key_identifier, "hash");
+    if (!ca) AddExt(cert, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256());
+    return cert;
+}
+
+// A CA and a server certificate for "localhost" made for this run; the CA goes to a PEM file.
+struct Pki {
+    EVP_PKEY* caKey = EVP_EC_gen("P-256");
+    EVP_PKEY* serverKey = EVP_EC_gen("P-256");
+    X509* ca = nullptr;
+    X509* server = nullptr;
+    std::string caFile;
+    explicit Pki(const std::string& folder) {
+        ca = MakeCert(caKey, "Test CA", nullptr, nullptr, true, 1);
+        server = MakeCert(serverKey, "localhost", ca, caKey, false, 2);
+        caFile = folder + "/ca.pem";
+        FILE* f = std::fopen(caFile.c_str(), "w");
+        PEM_write_X509(f, ca);
+        std::fclose(f);
+    }
+    ~Pki() {
+        X509_free(ca);
+        X509_free(server);
+        EVP_PKEY_free(caKey);
+        EVP_PKEY_free(serverKey);
+    }
+};
+
+class TlsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_win.Create());
+        m_pki = std::make_unique<Pki>(m_home.Root());
+    }
+
+    // The server: optionally answers a CONNECT in clear first, then TLS; reads the request and
+    // sends the body.
+    void Serve(int fd, bool tunnel) {
+        if (tunnel) {
+            test::ReadUntilFd(fd, "\r\n\r\n");
+            test::WriteAllFd(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+        }
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(ctx, m_pki->server);
+        SSL_CTX_use_PrivateKey(ctx, m_pki->serverKey);
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            m_handshakes++;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                int n = SSL_read(ssl, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            m_request = request;
+            size_t done = 0;
+            while (done < m_body.size()) {
+                int n = SSL_write(ssl, m_body.data() + done, static_cast<int>(m_body.size() - done));
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        ERR_clear_error();
+    }
+
+    // Fetches through our socket; the error of the (last) connect event, 0 when all went well.
+    int Fetch(const std::string& serverName, bool tunnel) {
+        LoopbackServer server([&](int fd) { Serve(fd, tunnel); });
+        CMyAsyncSocket sock;
+        const UINT connect = SocketMessage(kSockHttp, kSockEvConnect);
+        const UINT close = SocketMessage(kSockHttp, kSockEvClose);
+        m_win.m_onMsg = [&](const MSG& m) {
+            if (m.message != SocketMessage(kSockHttp, kSockEvRead) || !sock.UsesTls()) return;
+            char buf[32000];
+            int n;
+            while ((n = sock.ReadRaw(buf, sizeof buf)) > 0) m_received.append(buf, static_cast<size_t>(n));
+        };
+        EXPECT_TRUE(sock.Create(m_win.GetSafeHwnd(), kSockHttp));
+        if (!tunnel) sock.StartTls(serverName);
+        EXPECT_TRUE(sock.Connect("127.0.0.1", server.Port(), ServiceType::Https));
+        if (!Spin([&] { return m_win.Count(connect) == 1; })) return -1;
+        int err = static_cast<int>(m_win.Last(connect)->wParam);
+        if (err == 0 && tunnel) {
+            EXPECT_EQ(sock.SendAll("CONNECT localhost:443 HTTP/1.1\r\n\r\n"), 34);
+            std::string header;
+            EXPECT_TRUE(Spin([&] { return sock.ReadHeaderBlock(header) > 0; }));
+            EXPECT_EQ(header.rfind("HTTP/1.1 200", 0), 0u);
+            sock.StartTls(serverName);
+            if (!Spin([&] { return m_win.Count(connect) == 2; })) return -1;
+            err = static_cast<int>(m_win.Last(connect)->wParam);
+        }
+        m_detail = sock.TlsErrorDetail();
+        if (err != 0) return err;
+        EXPECT_EQ(sock.SendAll("GET / HTTP/1.0\r\n\r\n"), 18);
+        EXPECT_TRUE(Spin([&] { return m_win.Count(close) > 0; }));
+        m_win.m_onMsg = nullptr;
+        return 0;
+    }
+
+    void SetSettings(int verify, bool withCa) {
+        CProfile& p = CProfile::User();
+        p.WriteInt("SharedConfig", "TlsVerify", verify);
+        p.WriteString("SharedConfig", "TlsCAFile", withCa ? m_pki->caFile : "");
+    }
+
+    test::TempHome m_home;
+    CRecorder m_win;
+    std::unique_ptr<Pki> m_pki;
+    std::string m_body = std::string(300000, 'b') + "end";
+    std::string m_request, m_received, m_detail;
+    std::atomic<int> m_handshakes{0};
+};
+
+TEST_F(TlsTest, VerifiedWithTheCaFileAndTheBodyArrivesWhole) {
+    SetSettings(1, true);
+    EXPECT_EQ(Fetch("localhost", false), 0);
+    EXPECT_EQ(m_request, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(m_received == m_body) << m_received.size();
+}
+
+TEST_F(TlsTest, InsideATunnelAfterTheProxySaid200) {
+    SetSettings(1, true);
+    EXPECT_EQ(Fetch("localhost", true), 0);
+    EXPECT_TRUE(m_received == m_body) << m_received.size();
+}
+
+TEST_F(TlsTest, UnknownIssuerIsRefusedWithAClearMessage) {
+    SetSettings(1, false);
+    EXPECT_EQ(Fetch("localhost", false), kErrTlsVerify);
+    EXPECT_FALSE(m_detail.empty());
+    EXPECT_NE(SocketErrorDescription(kErrTlsVerify).find("certificate could not be verified"),
+              std::string::npos);
+    EXPECT_EQ(m_handshakes, 0);
+    EXPECT_TRUE(m_request.empty());
+}
+
+TEST_F(TlsTest, HostNameMismatchIsRefused) {
+    SetSettings(1, true);
+    EXPECT_EQ(Fetch("wrong.example", false), kErrTlsVerify);
+    EXPECT_NE(m_detail.find("ostname"), std::string::npos) << m_detail;
+}
+
+TEST_F(TlsTest, CheckingOffAcceptsTheUnknownCertificate) {
+    SetSettings(0, false);
+    EXPECT_EQ(Fetch("wrong.example", false), 0);
+    EXPECT_TRUE(m_received == m_body);
+}
+
+TEST_F(TlsTest, AMissingCaFileIsAnError) {
+    CProfile::User().WriteString("SharedConfig", "TlsCAFile", m_home.Root() + "/none.pem");
+    EXPECT_NE(Fetch("localhost", false), 0);
+    EXPECT_NE(m_detail.find("CA file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wf
