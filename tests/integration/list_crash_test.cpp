@@ -1,6 +1,7 @@
-// Crash safety of list saving: a process saving a list of 100 items in a loop is killed with SIGKILL
-// at random moments. After every kill the list file must hold one whole generation, the last one the
-// child reported or the one it was saving, never a mix, an empty list or missing items.
+// Crash safety of list saving: a process saving a real list of 100 items in a loop is killed with
+// SIGKILL at random moments. After every kill a fresh list loading the file must get all 100 items of
+// one generation, the last one the child reported or the one it was saving, never a mix of the two, an
+// empty list or missing items.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,12 +12,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "list/download_item.h"
+#include "list/download_list.h"
 #include "platform/fs.h"
 #include "support/temp_home.h"
 
@@ -24,37 +29,89 @@ namespace wf {
 namespace {
 
 const std::string kChild = std::string(WF_BUILD_DIR) + "/tests/list_crash_child";
+constexpr int kItems = DownloadList::kSavedSlots;
 
-// Keep in step with Body in list_crash_child.cpp.
-std::string ExpectedBody(int slot, long gen) {
-    std::string g = std::to_string(gen), s = std::to_string(slot);
-    return "TIME=\r\nURL=http://127.0.0.1/g" + g + "/file" + s + ".bin\r\nFile=/d/file" + s +
-           ".bin.Wayfetch\r\nStart=" + std::to_string(gen * 1000 + slot) + "\r\nDesc=" +
-           std::string(static_cast<size_t>((gen * 7 + slot) % 50), static_cast<char>('a' + slot % 26)) +
-           "\r\nGen=" + g + "\r\nUpload=0\r\n\r\n";
+// The values the child gives an item, and what a loaded item holds of them.
+struct ItemValues {
+    std::string url, file, description;
+    int64_t size = 0, done = 0;
+    bool finished = false;
+    bool operator==(const ItemValues&) const = default;
+};
+
+// Keep in step with FillItem in list_crash_child.cpp.
+ItemValues ExpectedItem(const std::string& listPath, int slot, long gen) {
+    const std::string g = std::to_string(gen), s = std::to_string(slot);
+    ItemValues v;
+    v.url = "http://127.0.0.1/g" + g + "/file" + s + ".bin";
+    v.file = listPath + ".files/g" + g + "/file" + s + ".bin.Wayfetch";
+    v.description =
+        std::string(static_cast<size_t>((gen * 7 + slot) % 50), static_cast<char>('a' + slot % 26));
+    v.size = 1000000 + gen * 1000 + slot;
+    v.done = gen * 13 + slot;
+    v.finished = true;
+    return v;
 }
 
-std::string ExpectedList(long gen) {
-    std::string text;
-    for (int slot = 0; slot < 100; ++slot) {
-        char header[16];
-        std::snprintf(header, sizeof header, "[%04i]\r\n", slot);
-        text += header + ExpectedBody(slot, gen) + std::string(230, ' ') + "\r\n";
+ItemValues ValuesOf(const DownloadItem& item) {
+    ItemValues v;
+    v.url = item.RawUrl();
+    v.file = item.RawLocalPath();
+    v.description = item.Text(TextField::Description);
+    v.size = item.Size();
+    v.done = item.DoneCount();
+    v.finished = item.IsFinished();
+    return v;
+}
+
+std::string Describe(const ItemValues& v) {
+    return "URL \"" + v.url + "\", file \"" + v.file + "\", " + std::to_string(v.description.size()) +
+           "-character description, size " + std::to_string(v.size) + ", done " + std::to_string(v.done) +
+           (v.finished ? ", finished" : "");
+}
+
+// Loads the list file into a fresh list. All 100 items must be whole and of one of the candidate
+// generations, the same for every item. Returns that generation, or -1 with what was wrong in error.
+long LoadWholeGeneration(const std::string& listPath, std::initializer_list<long> candidates,
+                         std::string& error) {
+    error.clear();
+    DownloadList list(listPath);
+    if (!list.LoadList()) {
+        error = "LoadList failed";
+        return -1;
     }
-    return text;
-}
-
-// What the file holds, in words, for a failure message.
-std::string Describe(const std::string& text) {
-    size_t sections = 0;
-    for (size_t at = text.find("\n["); at != std::string::npos; at = text.find("\n[", at + 1)) ++sections;
-    if (text.rfind("[", 0) == 0) ++sections;
-    std::string gens;
-    for (size_t at = text.find("Gen="); at != std::string::npos && gens.size() < 200;
-         at = text.find("Gen=", at + 1))
-        gens += text.substr(at + 4, text.find('\r', at) - at - 4) + " ";
-    return std::to_string(text.size()) + " bytes, " + std::to_string(sections) + " sections, generations " +
-           gens;
+    long listGen = -1;
+    int firstSlot = -1;
+    int problems = 0;
+    auto report = [&](const std::string& what) {
+        if (++problems <= 5) error += what + "; ";
+    };
+    for (int slot = 0; slot < kItems; ++slot) {
+        const DownloadItem* item = list.Item(slot);
+        if (!item || item->RawUrl().empty()) {
+            report("item " + std::to_string(slot) + " is missing");
+            continue;
+        }
+        const ItemValues got = ValuesOf(*item);
+        long gen = -1;
+        for (long candidate : candidates)
+            if (candidate > 0 && got == ExpectedItem(listPath, slot, candidate)) gen = candidate;
+        if (gen < 0) {
+            report("item " + std::to_string(slot) + " is of no expected generation: " + Describe(got));
+        } else if (listGen < 0) {
+            listGen = gen;
+            firstSlot = slot;
+        } else if (gen != listGen) {
+            report("a mix: item " + std::to_string(firstSlot) + " is of generation " +
+                   std::to_string(listGen) + ", item " + std::to_string(slot) + " of generation " +
+                   std::to_string(gen));
+        }
+    }
+    // Slot 100 is never saved; nothing may turn up there or beyond.
+    const DownloadItem* extra = list.Item(kItems);
+    if (extra && !extra->RawUrl().empty()) report("slot 100 holds an item");
+    if (problems > 5) error += std::to_string(problems - 5) + " more problems";
+    return problems == 0 ? listGen : -1;
 }
 
 struct ChildRun {
@@ -123,12 +180,15 @@ std::vector<std::string> LeftoverFiles(const std::string& folder, const std::str
 
 TEST(ListCrash, AKilledSaverLeavesTheLastOrThePreviousListWhole) {
     ASSERT_TRUE(FileExists(kChild)) << kChild;
+    // The child inherits this home: its lock files and profile stay in here.
     test::TempHome home;
     std::string tmpl = home.Root() + "/state-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string folder = tmpl;
     const std::string listPath = folder + "/Prog.data";
-    const std::string backupPath = folder + "/Prog.d000";  // would mean an interrupted save to the reader
+    // Either would mean the reader took the file for an interrupted save.
+    const std::string backupPath = ListBackupPath(listPath, "000");
+    const std::string damagedPath = ListBackupPath(listPath, "001");
 
     unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -143,21 +203,17 @@ TEST(ListCrash, AKilledSaverLeavesTheLastOrThePreviousListWhole) {
         ASSERT_EQ(run.status, 128 + SIGKILL) << "round " << round << ": the child ended by itself";
         // The last generation known saved, and the one being saved when the kill came.
         long last = run.lastReported >= 0 ? run.lastReported : onDisk;
-        std::string text;
-        bool exists = ReadWholeFile(listPath, text);
-        if (!exists) {
+        ASSERT_FALSE(FileExists(backupPath)) << "round " << round;
+        if (!FileExists(listPath)) {
             ASSERT_EQ(last, 0) << "round " << round << ": the list file is gone";
             continue;
         }
-        if (text == ExpectedList(last)) {
-            onDisk = last;
-        } else if (text == ExpectedList(last + 1)) {
-            onDisk = last + 1;
-        } else {
-            FAIL() << "round " << round << ": expected generation " << last << " or " << last + 1
-                   << ", found " << Describe(text);
-        }
-        ASSERT_FALSE(FileExists(backupPath)) << "round " << round;
+        std::string error;
+        long gen = LoadWholeGeneration(listPath, {last, last + 1}, error);
+        ASSERT_GT(gen, 0) << "round " << round << ": expected all items of generation " << last << " or "
+                          << last + 1 << ": " << error;
+        onDisk = gen;
+        ASSERT_FALSE(FileExists(damagedPath)) << "round " << round;
         // A temporary file left over means the kill came while the new list was being written.
         for (const auto& name : LeftoverFiles(folder, "Prog.data"))
             if (std::find(leftBefore.begin(), leftBefore.end(), name) == leftBefore.end())
@@ -173,9 +229,8 @@ TEST(ListCrash, AKilledSaverLeavesTheLastOrThePreviousListWhole) {
     ChildRun finish = RunChild(listPath, onDisk + 1, -1, 3);
     ASSERT_EQ(finish.status, 0);
     EXPECT_EQ(finish.lastReported, onDisk + 3);
-    std::string text;
-    ASSERT_TRUE(ReadWholeFile(listPath, text));
-    EXPECT_EQ(text, ExpectedList(onDisk + 3));
+    std::string error;
+    EXPECT_EQ(LoadWholeGeneration(listPath, {onDisk + 3}, error), onDisk + 3) << error;
     EXPECT_TRUE(LeftoverFiles(folder, "Prog.data").empty());
 }
 
