@@ -72,7 +72,7 @@ bool WriteExact(int fd, const char* buf, size_t n, off_t at) {
 // processes that no longer exist are removed; the caller holds the write lock, so no live saver of
 // ours is writing one.
 void RemoveStaleTempFiles(const std::string& listPath) {
-    std::string folder = FolderOf(listPath);
+    std::string folder = DirName(listPath);
     std::string prefix = (folder.empty() ? listPath : listPath.substr(folder.size() + 1)) + ".tmp-";
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return;

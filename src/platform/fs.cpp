@@ -36,7 +36,7 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-std::string FolderOf(const std::string& path) {
+std::string DirName(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return "";
     if (slash == 0) return "/";
@@ -111,7 +111,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
         ::unlink(tmp.c_str());
         return false;
     }
-    SyncFolder(FolderOf(path));
+    SyncFolder(DirName(path));
     return true;
 }
 

@@ -34,7 +34,7 @@ bool CopyFileAtomic(const std::string& from, const std::string& to, unsigned mod
 // Full path of the running program.
 std::string SelfExePath();
 
-// The folder part of a path (before the last "/"), "" when there is none.
-std::string FolderOf(const std::string& path);
+// The folder part of a local path (before the last "/"), "" when there is none.
+std::string DirName(const std::string& path);
 
 }  // namespace wf

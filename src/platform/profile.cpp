@@ -109,7 +109,7 @@ bool CProfile::ChangeLocked(const std::function<bool(Tree&)>& change) {
     m_mtimeNs = -1;
     RefreshLocked();
     if (!change(m_tree)) return true;
-    if (!MakeFolders(FolderOf(m_path))) return false;
+    if (!MakeFolders(DirName(m_path))) return false;
     bool ok = WriteFileAtomic(m_path, Format(m_tree), 0600);
     m_mtimeNs = -1;  // re-read next time; our own write changed the identity
     return ok;
