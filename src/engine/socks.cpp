@@ -1,30 +1,24 @@
 #include "engine/socks.h"
 
-#include "list/scramble.h"
-#include "platform/profile.h"
+#include "app/settings.h"
+#include "protocols/proxy/proxy_settings.h"
 #include "util/text.h"
 
 namespace wf {
 
-namespace {
-constexpr const char* kSection = "SharedConfig";
-}
-
 SocksProxyConfig ReadSocksProxyConfig() {
-    CProfile& profile = CProfile::User();
+    // The server and its login are the proxy settings' own; the socket adds the switches.
+    SocksSettings socks = ReadSocksSettings();
     SocksProxyConfig s;
-    s.useProxy = profile.GetInt(kSection, "UseProxy", 0) != 0;
-    s.server = Trim(profile.GetString(kSection, "ProxySOCKS", ""));
-    int port = ParseCount(profile.GetString(kSection, "ProxySOCKSPort", ""));
-    s.port = port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 1080;
-    s.version = profile.GetInt(kSection, "ProxySOCKSType", 0) == 0 ? 4 : 5;
-    if (profile.GetInt(kSection, "ProxySOCKSLogin", 0) != 0) {
-        s.user = profile.GetString(kSection, "ProxySOCKSUser", "");
-        s.password = UnscrambleText(profile.GetString(kSection, "ProxySOCKSPass", ""), 0);
-    }
-    s.forFtp = profile.GetInt(kSection, "ProxySOCKSFtp", 1) != 0;
-    s.forHttp = profile.GetInt(kSection, "ProxySOCKSHttp", 1) != 0;
-    s.skipServers = profile.GetString(kSection, "ProxySkipServers", "");
+    s.useProxy = ReadInt("UseProxy", 0) != 0;
+    s.server = socks.server.host;
+    s.port = socks.server.port;
+    s.version = socks.version;
+    s.user = socks.user;
+    s.password = socks.password;
+    s.forFtp = ReadInt("ProxySOCKSFtp", 1) != 0;
+    s.forHttp = ReadInt("ProxySOCKSHttp", 1) != 0;
+    s.skipServers = ReadText("ProxySkipServers", "");
     return s;
 }
 

@@ -185,8 +185,9 @@ ProxyRoute ChooseProxy(std::string_view url, bool keepAliveJob) {
 SocksSettings ReadSocksSettings() {
     SocksSettings s;
     s.server.host = Trim(ReadText("ProxySOCKS", ""));
-    uint16_t port = PortOf(Trim(ReadText("ProxySOCKSPort", "")));
-    s.server.port = port == 0 ? 1080 : port;
+    // A number setting: thousands commas are ignored, as everywhere.
+    int port = ParseCount(Trim(ReadText("ProxySOCKSPort", "")));
+    s.server.port = port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 1080;
     s.version = ReadInt("ProxySOCKSType", 0) == 0 ? 4 : 5;
     s.login = ReadInt("ProxySOCKSLogin", 0) != 0;
     if (s.login) {
