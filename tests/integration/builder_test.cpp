@@ -20,8 +20,8 @@ namespace {
 using test::ReadText;
 using test::WriteText;
 
-const std::string kProgram = std::string(WF_BUILD_DIR) + "/wayfetchtote";
-const std::string kBuilder = std::string(WF_BUILD_DIR) + "/wayfetch-build";
+using test::kBuilder;
+using test::kProgram;
 
 std::string Sha1Hex10(const std::string& bytes) {
     unsigned char d[SHA_DIGEST_LENGTH];

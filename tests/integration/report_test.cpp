@@ -14,8 +14,8 @@ namespace {
 using test::ReadText;
 using test::WriteText;
 
-const std::string kProgram = std::string(WF_BUILD_DIR) + "/wayfetchtote";
-const std::string kBuilder = std::string(WF_BUILD_DIR) + "/wayfetch-build";
+using test::kBuilder;
+using test::kProgram;
 
 const char* kBlock =
     "[Branded]\nAppName=Report Tote\n[Tote]\nName=Reports\nTotalFiles=3\n"

@@ -26,4 +26,8 @@ inline unsigned ModeOf(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
+// The programs the build makes.
+inline const std::string kProgram = std::string(WF_BUILD_DIR) + "/wayfetchtote";
+inline const std::string kBuilder = std::string(WF_BUILD_DIR) + "/wayfetch-build";
+
 }  // namespace wf::test
