@@ -1,0 +1,657 @@
+// Real servers for integration tests; see peers.h.
+#include "support/peers.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/run_process.h"
+
+namespace wf::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStartDeadlineMs = 20000;
+constexpr int kStopGraceMs = 5000;
+constexpr int kAttempts = 5;
+// A port that answers without being ours for this long means another process took it.
+constexpr int kForeignPortMs = 1500;
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::string Tail(const std::string& path, size_t max) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.size() > max ? "..." + text.substr(text.size() - max) : text;
+}
+
+// A file under /proc, read with plain read(): its process may vanish while we read, and a stream
+// would throw for that.
+bool ReadProcFile(const std::string& path, std::string& text) {
+    text.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return n == 0;
+}
+
+// Listening sockets on `port` (any local address), by inode, from /proc/net/tcp and tcp6.
+// `known` is false when /proc could not tell us.
+std::set<std::string> ListeningInodes(uint16_t port, bool& known) {
+    std::set<std::string> inodes;
+    known = false;
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::string text;
+        if (!ReadProcFile(table, text)) continue;
+        known = true;
+        std::istringstream in(text);
+        std::string line;
+        std::getline(in, line);  // column titles
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, portHex) == 0)
+                inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// Process ids of the group led by `leader` (our servers run in a group of their own).
+std::vector<pid_t> GroupMembers(pid_t leader) {
+    std::vector<pid_t> pids{leader};
+    DIR* proc = opendir("/proc");
+    if (!proc) return pids;
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == leader) continue;
+        std::string stat;
+        if (!ReadProcFile(std::string("/proc/") + e->d_name + "/stat", stat)) continue;
+        // "pid (comm) state ppid pgrp ..."; comm may hold spaces and parentheses.
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0, pgrp = 0;
+        rest >> state >> ppid >> pgrp;
+        if (pgrp == leader) pids.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return pids;
+}
+
+bool HoldsSocket(pid_t pid, const std::set<std::string>& inodes) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(dir.c_str());
+    if (!fds) return false;
+    bool found = false;
+    while (dirent* e = readdir(fds)) {
+        char target[128];
+        ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        std::string link(target);
+        if (link.rfind("socket:[", 0) == 0 && inodes.count(link.substr(8, link.size() - 9))) {
+            found = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
+}
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+std::string UniqueSuffix() {
+    static std::atomic<int> counter{0};
+    return std::to_string(getpid()) + "x" + std::to_string(++counter);
+}
+
+}  // namespace
+
+std::string FindProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    std::istringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty()) continue;
+        std::string full = dir + "/" + name;
+        struct stat st;
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0)
+            return full;
+    }
+    return "";
+}
+
+uint16_t PickFreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+bool PortAnswers(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+// --- PeerServer ---------------------------------------------------------------------------------
+
+PeerServer::PeerServer(std::string name, std::string program)
+    : m_name(std::move(name)), m_programName(std::move(program)) {}
+
+PeerServer::~PeerServer() {
+    Reap(kStopGraceMs);
+    if (!m_dir.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+}
+
+void PeerServer::SetMissing(const std::string& what) {
+    m_missing = true;
+    m_problem = m_name + ": " + what + " is not installed here (scripts/deps installs it)";
+}
+
+bool PeerServer::MakeDir() {
+    fs::path base = fs::temp_directory_path();
+    bool root = geteuid() == 0;
+    passwd* user = nullptr;
+    if (root && !m_dropsTo.empty()) {
+        user = getpwnam(m_dropsTo.c_str());
+        if (!user) user = getpwnam("nobody");
+        // The unprivileged user must be able to walk down to the folder; a private TMPDIR
+        // (mode 0700) would stop it, so such servers get their folder in /tmp.
+        for (fs::path p = fs::absolute(base); !p.empty(); p = p.parent_path()) {
+            struct stat st;
+            if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) {
+                base = "/tmp";
+                break;
+            }
+            if (p == p.root_path()) break;
+        }
+    }
+    std::string tmpl = (base / ("wfpeer-" + m_name + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) {
+        m_problem = m_name + ": cannot make a folder in " + base.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    m_dir = tmpl;
+    if (user) {
+        if (chown(m_dir.c_str(), user->pw_uid, user->pw_gid) != 0 || chmod(m_dir.c_str(), 0755) != 0) {
+            m_problem = m_name + ": cannot hand " + m_dir + " to " + user->pw_name;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PeerServer::Start() {
+    if (m_pid > 0) return true;
+    m_problem.clear();
+    m_missing = false;
+    m_program = FindProgram(m_programName);
+    if (m_program.empty()) {
+        SetMissing(m_programName);
+        return false;
+    }
+    if (m_dir.empty() && !MakeDir()) return false;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        m_ports.clear();
+        while (static_cast<int>(m_ports.size()) < PortCount()) {
+            uint16_t port = PickFreePort();
+            if (port == 0) {
+                m_problem = m_name + ": no free port on 127.0.0.1";
+                return false;
+            }
+            if (std::find(m_ports.begin(), m_ports.end(), port) == m_ports.end()) m_ports.push_back(port);
+        }
+        std::vector<std::string> argv;
+        try {
+            argv = Prepare(m_ports);
+        } catch (const std::exception& e) {
+            if (!m_missing) m_problem = m_name + ": " + e.what();
+            return false;
+        }
+        std::string why;
+        bool retry = false;
+        if (LaunchOnce(argv, why, retry)) return true;
+        m_problem = m_name + ": " + why;
+        if (!retry) break;
+    }
+    return false;
+}
+
+bool PeerServer::LaunchOnce(const std::vector<std::string>& argv, std::string& why, bool& retry) {
+    std::string outPath = m_dir + "/" + m_name + ".out";
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || null < 0) {
+        why = "cannot open " + outPath;
+        if (out >= 0) close(out);
+        if (null >= 0) close(null);
+        return false;
+    }
+    std::string banner = "---- start:";
+    for (const auto& a : argv) banner += " " + a;
+    banner += "\n";
+    if (write(out, banner.data(), banner.size()) < 0) {
+        // Only a note for the log; the start itself goes on.
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const char* dir = m_dir.c_str();
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on: the test process has threads.
+        setpgid(0, 0);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        close_range(3, ~0U, 0);
+        if (chdir(dir) != 0) _exit(126);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out);
+    close(null);
+    if (pid < 0) {
+        why = std::string("fork failed: ") + std::strerror(errno);
+        return false;
+    }
+    setpgid(pid, pid);  // also here, so a kill right after the fork reaches the whole group
+    m_pid = pid;
+
+    auto deadline = Clock::now() + std::chrono::milliseconds(kStartDeadlineMs);
+    Clock::time_point foreignSince{};
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            m_pid = -1;
+            kill(-pid, SIGKILL);  // helpers it may have left behind
+            why = "exited (" +
+                  (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                     : "signal " + std::to_string(WTERMSIG(status))) +
+                  ") before it answered on port " + std::to_string(m_ports[0]);
+            retry = true;  // most likely the port was taken after we picked it
+            return false;
+        }
+        bool allAnswer = true;
+        for (uint16_t port : m_ports) allAnswer = allAnswer && PortAnswers(port);
+        if (allAnswer) {
+            bool ours = true;
+            for (uint16_t port : m_ports) ours = ours && OwnsPort(port);
+            if (ours) return true;
+            if (foreignSince == Clock::time_point{}) foreignSince = Clock::now();
+            if (Clock::now() - foreignSince > std::chrono::milliseconds(kForeignPortMs)) {
+                why = "another process answers on its port";
+                Reap(kStopGraceMs);
+                retry = true;
+                return false;
+            }
+        }
+        if (Clock::now() > deadline) {
+            why = "did not answer on port " + std::to_string(m_ports[0]) + " within " +
+                  std::to_string(kStartDeadlineMs / 1000) + " s";
+            Reap(kStopGraceMs);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool PeerServer::OwnsPort(uint16_t port) const {
+    bool known = false;
+    std::set<std::string> inodes = ListeningInodes(port, known);
+    if (!known) return true;  // no /proc to ask: trust the answer
+    if (inodes.empty()) return false;
+    for (pid_t pid : GroupMembers(m_pid))
+        if (HoldsSocket(pid, inodes)) return true;
+    return false;
+}
+
+void PeerServer::Reap(int graceMs) {
+    if (m_pid <= 0) return;
+    pid_t pid = m_pid;
+    m_pid = -1;
+    if (kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
+    auto deadline = Clock::now() + std::chrono::milliseconds(graceMs);
+    int status = 0;
+    bool gone = false;
+    while (Clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            gone = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!gone) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    kill(-pid, SIGKILL);  // children that outlived their parent (dante's, squid's helpers)
+}
+
+void PeerServer::Stop() {
+    Reap(StopGraceMs());
+    AfterStop();
+}
+
+std::string PeerServer::Logs() const {
+    if (m_dir.empty()) return "";
+    std::string text;
+    std::vector<std::string> files{m_name + ".out"};
+    files.insert(files.end(), m_logs.begin(), m_logs.end());
+    for (const auto& f : files) {
+        std::string tail = Tail(m_dir + "/" + f, 4000);
+        if (!tail.empty()) text += "---- " + m_dir + "/" + f + " ----\n" + tail + "\n";
+    }
+    return text;
+}
+
+// --- helpers that run openssl ------------------------------------------------------------------
+
+std::string MakeTestCertificates(const std::string& dir) {
+    std::string openssl = FindProgram("openssl");
+    if (openssl.empty()) return "openssl is not installed";
+    WriteFile(dir + "/server.ext",
+              "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+              "basicConstraints=critical,CA:FALSE\n"
+              "keyUsage=critical,digitalSignature\n"
+              "extendedKeyUsage=serverAuth\n");
+    std::mt19937_64 rng(std::random_device{}());
+    std::string serial = std::to_string(rng() >> 2);
+    const std::vector<std::vector<std::string>> steps = {
+        {openssl,
+         "req",
+         "-x509",
+         "-newkey",
+         "ec",
+         "-pkeyopt",
+         "ec_paramgen_curve:prime256v1",
+         "-nodes",
+         "-keyout",
+         dir + "/ca.key",
+         "-out",
+         dir + "/ca.pem",
+         "-days",
+         "3",
+         "-subj",
+         "/CN=WayfetchTote test CA",
+         "-addext",
+         "basicConstraints=critical,CA:TRUE",
+         "-addext",
+         "keyUsage=critical,keyCertSign,cRLSign"},
+        {openssl, "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-keyout", dir + "/server.key", "-out", dir + "/server.csr", "-subj", "/CN=127.0.0.1"},
+        {openssl, "x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey",
+         dir + "/ca.key", "-set_serial", serial, "-days", "3", "-out", dir + "/server.pem", "-extfile",
+         dir + "/server.ext"},
+    };
+    for (const auto& argv : steps) {
+        ProcessResult r = RunProcess(argv, "", 30000);
+        if (r.status != 0) return "openssl " + argv[1] + " failed: " + r.err;
+    }
+    return "";
+}
+
+std::string PasswordFileLine(const std::string& user, const std::string& password) {
+    std::string openssl = FindProgram("openssl");
+    if (openssl.empty()) return "";
+    // The password goes through standard input, not the command line others can read.
+    ProcessResult r = RunProcess({openssl, "passwd", "-apr1", "-stdin"}, password + "\n", 30000);
+    std::string hash = r.out.substr(0, r.out.find('\n'));
+    if (r.status != 0 || hash.empty()) throw std::runtime_error("openssl passwd failed: " + r.err);
+    return user + ":" + hash + "\n";
+}
+
+// --- nginx --------------------------------------------------------------------------------------
+
+NginxServer::NginxServer(NginxOptions options) : PeerServer("nginx", "nginx"), m_options(std::move(options)) {
+    AddLog("error.log");
+}
+
+std::string NginxServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
+}
+
+std::string NginxServer::TlsUrl(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(TlsPort()) + path;
+}
+
+std::vector<std::string> NginxServer::Prepare(const std::vector<uint16_t>& ports) {
+    const std::string& dir = Dir();
+    if (m_root.empty()) {
+        m_root = m_options.docRoot.empty() ? dir + "/www" : m_options.docRoot;
+        fs::create_directories(m_root);
+    }
+    if (m_options.tls && m_caFile.empty()) {
+        std::string problem = MakeTestCertificates(dir);
+        if (problem == "openssl is not installed") SetMissing("openssl");
+        if (!problem.empty()) throw std::runtime_error(problem);
+        m_caFile = dir + "/ca.pem";
+    }
+    std::string conf;
+    auto line = [&conf](const std::string& text) { conf += text + "\n"; };
+    auto path = [&dir](const std::string& name) { return Quoted(dir + "/" + name); };
+    // One process that never drops privileges and keeps every file it writes in our folder.
+    line("daemon off;");
+    line("master_process off;");
+    line("worker_processes 1;");
+    line("pid " + path("nginx.pid") + ";");
+    line("error_log " + path("error.log") + " info;");
+    line("events { worker_connections 1024; }");
+    line("http {");
+    line("  access_log " + path("access.log") + ";");
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        line(std::string("  ") + temp + "_temp_path " + path(std::string("tmp-") + temp) + ";");
+    line("  default_type application/octet-stream;");
+    line("  sendfile on;");
+    line("  tcp_nopush on;");
+    line("  keepalive_timeout 30;");
+    line("  server {");
+    line("    listen 127.0.0.1:" + std::to_string(ports[0]) + ";");
+    if (m_options.tls) {
+        line("    listen 127.0.0.1:" + std::to_string(ports[1]) + " ssl;");
+        line("    ssl_certificate " + path("server.pem") + ";");
+        line("    ssl_certificate_key " + path("server.key") + ";");
+    }
+    line("    root " + Quoted(m_root) + ";");
+    // SSI filtering drops the length, so nginx sends the file with chunked coding; the files hold
+    // no SSI commands, so the bytes pass unchanged.
+    line("    location /chunked/ { alias " + Quoted(m_root + "/") + "; ssi on; ssi_types *; }");
+    if (!m_options.authUser.empty()) {
+        std::string entry = PasswordFileLine(m_options.authUser, m_options.authPassword);
+        if (entry.empty()) {
+            SetMissing("openssl");
+            throw std::runtime_error("openssl is not installed");
+        }
+        WriteFile(dir + "/htpasswd", entry);
+        line("    location /auth/ {");
+        line("      alias " + Quoted(m_root + "/") + ";");
+        line("      auth_basic \"wftest\";");
+        line("      auth_basic_user_file " + path("htpasswd") + ";");
+        line("    }");
+    }
+    line(m_options.extraConfig);
+    line("  }");
+    line("}");
+    WriteFile(dir + "/nginx.conf", conf);
+    return {Program(), "-e", dir + "/error.log", "-p", dir, "-c", dir + "/nginx.conf"};
+}
+
+// --- squid --------------------------------------------------------------------------------------
+
+SquidProxy::SquidProxy(ProxyLogin login) : PeerServer("squid", "squid"), m_login(std::move(login)) {
+    // Squid refuses to run as root and switches to its own user, so that user needs the folder.
+    if (geteuid() == 0) SetDropsTo("proxy");
+    AddLog("cache.log");
+    AddLog("access.log");
+    m_service = "wf" + UniqueSuffix();
+}
+
+std::string SquidProxy::Url() const {
+    return "http://127.0.0.1:" + std::to_string(Port());
+}
+
+std::vector<std::string> SquidProxy::Prepare(const std::vector<uint16_t>& ports) {
+    const std::string& dir = Dir();
+    std::string conf;
+    auto line = [&conf](const std::string& text) { conf += text + "\n"; };
+    line("http_port 127.0.0.1:" + std::to_string(ports[0]));
+    line("pid_filename " + dir + "/squid.pid");
+    line("cache_log " + dir + "/cache.log");
+    line("access_log stdio:" + dir + "/access.log");
+    line("coredump_dir " + dir);
+    for (const char* fixed :
+         {"cache_store_log none", "netdb_filename none", "logfile_rotate 0", "cache deny all",
+          "cache_mem 4 MB", "shutdown_lifetime 0 seconds", "visible_hostname localhost",
+          "max_filedescriptors 1024", "pinger_enable off", "acl local src 127.0.0.1/32"})
+        line(fixed);
+    if (geteuid() == 0) line(std::string("cache_effective_user ") + (getpwnam("proxy") ? "proxy" : "nobody"));
+    if (!m_login.user.empty()) {
+        std::string helper = "/usr/lib/squid/basic_ncsa_auth";
+        if (access(helper.c_str(), X_OK) != 0) {
+            SetMissing(helper);
+            throw std::runtime_error(helper + " is missing");
+        }
+        std::string entry = PasswordFileLine(m_login.user, m_login.password);
+        if (entry.empty()) {
+            SetMissing("openssl");
+            throw std::runtime_error("openssl is not installed");
+        }
+        WriteFile(dir + "/passwd", entry);
+        line("auth_param basic program " + helper + " " + dir + "/passwd");
+        line("auth_param basic children 2");
+        line("auth_param basic realm wftest");
+        line("acl authed proxy_auth REQUIRED");
+        line("http_access allow local authed");
+    } else {
+        line("http_access allow local");
+    }
+    line("http_access deny all");
+    WriteFile(dir + "/squid.conf", conf);
+    // -n: a service name of our own keeps parallel instances' shared memory apart.
+    return {Program(), "-N", "-n", m_service, "-f", dir + "/squid.conf"};
+}
+
+void SquidProxy::AfterStop() {
+    // Squid leaves its shared memory segments behind when it is killed.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/dev/shm", ec)) {
+        if (e.path().filename().string().rfind(m_service + "-", 0) == 0) fs::remove(e.path(), ec);
+    }
+}
+
+// --- tinyproxy ----------------------------------------------------------------------------------
+
+TinyProxy::TinyProxy(ProxyLogin login) : PeerServer("tinyproxy", "tinyproxy"), m_login(std::move(login)) {
+    AddLog("tinyproxy.log");
+}
+
+std::string TinyProxy::Url() const {
+    return "http://127.0.0.1:" + std::to_string(Port());
+}
+
+std::vector<std::string> TinyProxy::Prepare(const std::vector<uint16_t>& ports) {
+    const std::string& dir = Dir();
+    // No ConnectPort line: CONNECT is allowed to every port (our servers use high ones).
+    std::string conf = "Port " + std::to_string(ports[0]) + "\nListen 127.0.0.1\nTimeout 60\n" + "LogFile " +
+                       Quoted(dir + "/tinyproxy.log") + "\nLogLevel Info\n" + "PidFile " +
+                       Quoted(dir + "/tinyproxy.pid") + "\n" +
+                       "MaxClients 100\nAllow 127.0.0.1\nDisableViaHeader Yes\n";
+    if (!m_login.user.empty()) conf += "BasicAuth " + m_login.user + " " + m_login.password + "\n";
+    WriteFile(dir + "/tinyproxy.conf", conf);
+    return {Program(), "-d", "-c", dir + "/tinyproxy.conf"};
+}
+
+// --- dante --------------------------------------------------------------------------------------
+
+DanteSocks::DanteSocks() : PeerServer("danted", "danted") {
+    AddLog("danted.log");
+}
+
+std::vector<std::string> DanteSocks::Prepare(const std::vector<uint16_t>& ports) {
+    const std::string& dir = Dir();
+    std::string conf = "logoutput: " + dir + "/danted.log\n" +
+                       "internal: 127.0.0.1 port = " + std::to_string(ports[0]) + "\n" +
+                       "external: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n";
+    // Staying root keeps the children able to write our log; it only ever serves 127.0.0.1.
+    if (geteuid() == 0) conf += "user.privileged: root\nuser.unprivileged: root\n";
+    conf +=
+        "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+        "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
+    WriteFile(dir + "/danted.conf", conf);
+    return {Program(), "-f", dir + "/danted.conf", "-p", dir + "/danted.pid"};
+}
+
+// --- microsocks ---------------------------------------------------------------------------------
+
+MicroSocks::MicroSocks(ProxyLogin login)
+    : PeerServer("microsocks", "microsocks"), m_login(std::move(login)) {}
+
+std::vector<std::string> MicroSocks::Prepare(const std::vector<uint16_t>& ports) {
+    std::vector<std::string> argv = {Program(), "-i", "127.0.0.1", "-p", std::to_string(ports[0])};
+    if (!m_login.user.empty()) argv.insert(argv.end(), {"-u", m_login.user, "-P", m_login.password});
+    return argv;
+}
+
+}  // namespace wf::test
