@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
     // cut back to its partial file, which this program never writes.
     for (int slot = 0; slot < wf::DownloadList::kSavedSlots; ++slot) list.Item(slot)->SetFinished(true);
     wf::CListSaver saver(list);
+    // The parent starts its kill clock here, so a slow start on a busy machine does not eat it.
+    if (::write(1, "ready\n", 6) != 6) return 4;
     for (long done = 0; count < 0 || done < count; ++done, ++gen) {
         for (int slot = 0; slot < wf::DownloadList::kSavedSlots; ++slot)
             FillItem(*list.Item(slot), listPath, slot, gen);

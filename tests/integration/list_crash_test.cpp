@@ -138,7 +138,9 @@ ChildRun RunChild(const std::string& listPath, long firstGen, int killAfterMs, l
     }
     close(fds[1]);
     using SteadyClock = std::chrono::steady_clock;
-    auto killAt = SteadyClock::now() + std::chrono::milliseconds(killAfterMs < 0 ? 60000 : killAfterMs);
+    // Until the child says it is ready the clock is only a deadline; then the kill delay starts.
+    auto killAt = SteadyClock::now() + std::chrono::milliseconds(60000);
+    bool ready = false;
     std::string got;
     bool killed = false;
     for (;;) {
@@ -155,6 +157,11 @@ ChildRun RunChild(const std::string& listPath, long firstGen, int killAfterMs, l
         ssize_t n = read(fds[0], buf, sizeof buf);
         if (n <= 0) break;  // the child is gone (its end of the pipe closed)
         got.append(buf, static_cast<size_t>(n));
+        if (!ready && got.find("ready\n") != std::string::npos) {
+            ready = true;
+            got.erase(0, got.find("ready\n") + 6);
+            if (killAfterMs >= 0) killAt = SteadyClock::now() + std::chrono::milliseconds(killAfterMs);
+        }
     }
     close(fds[0]);
     int st = 0;
