@@ -39,6 +39,9 @@ struct MessageBoxRequest {
     std::string caption;  // "" = the application name
     unsigned flags = MB_OK;
     int timeoutSeconds = 0;  // 0 = wait for the user
+    int lockSeconds = 0;     // the first button stays disabled this long; 0 = no lock
+    std::string yesLabel;    // replacement texts for the Yes and No buttons; "" = the usual ones
+    std::string noLabel;
 };
 
 using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;

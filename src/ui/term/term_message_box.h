@@ -1,7 +1,8 @@
-// Message boxes without a display. The text and the buttons go to stderr. On a terminal the user
-// types an answer; otherwise one line is read from standard input (a button's text or its first
-// letter, any case), and at end of input the default button answers at once. A time-out answers
-// with the default button too.
+// Message boxes without a display: CMyMessageBox over a terminal view. The text and the buttons go
+// to stderr. On a terminal the user types an answer; otherwise one line is read from standard
+// input (a button's text or its letter, any case), at end of input the default button answers at
+// once, and a box with only an OK button reads nothing. A time-out answers with the default
+// button too. The box runs in a modal loop, so timers and sockets go on while it waits.
 #pragma once
 
 #include "platform/message_box.h"
@@ -10,7 +11,9 @@ namespace wf {
 
 int TerminalMessageBox(const MessageBoxRequest& request);
 
-// Installs TerminalMessageBox as the process's message-box handler.
+// Installs TerminalMessageBox as the process's message-box handler. The calling thread is taken
+// as the one that runs the event loop; a box asked for on any other thread is printed and
+// answered by its default button.
 void InstallTerminalMessageBox();
 
 }  // namespace wf

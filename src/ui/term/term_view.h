@@ -1,0 +1,84 @@
+// A window drawn on a terminal, or on no display at all: its texts and buttons are printed to an
+// output stream (stderr), and lines read from an input descriptor (stdin) become clicks and keys.
+//
+// Input rules: a line that is a button's text (any case) clicks it; a single character is a key
+// and an empty line is Enter; end of input gives the end-of-input command at once. When the input
+// is not a terminal, a line no button takes also gives the end-of-input command (a script that
+// answers wrongly gets the default, not a hang), and a window with a single button reads nothing
+// (it must not eat a line meant for the next question). Input is read on the event loop, one
+// byte at a time, so whatever follows the answer stays in the pipe for the next window.
+//
+// Runs are printed plainly; on a terminal bold, italic, underline and colours use ANSI escapes.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/view.h"
+
+namespace wf {
+
+class CTermView : public CViewState {
+  public:
+    explicit CTermView(int inputFd = 0, std::FILE* out = stderr);
+    ~CTermView() override;
+    CTermView(const CTermView&) = delete;
+    CTermView& operator=(const CTermView&) = delete;
+
+    // What is printed, in order: the texts (their runs when they have any), then the buttons.
+    void AddTextControl(ControlId id);
+    // A button; secondaryText names the control whose text is shown beside it (a countdown).
+    void AddButton(ControlId id, ControlId secondaryText = 0);
+    // Keys go to the listener as command keyBase + character (Enter = '\r'). Without a key base
+    // a letter clicks the first button whose text starts with it, and Enter the default button.
+    void SetKeyCommands(ControlId keyBase) { m_keyBase = keyBase; }
+    // Without one, end of input clicks the default button.
+    void SetEndOfInputCommand(ControlId id) { m_endCommand = id; }
+
+    void Open() override;
+    void Close() override;
+    void Refresh() override;
+
+    // Prints the window once; reads nothing and needs no event loop.
+    void Print();
+    bool InputIsTerminal() const;
+
+  private:
+    struct Button {
+        ControlId id;
+        ControlId secondary;
+    };
+
+    std::string ButtonsLine() const;
+    std::string RunsText(const std::vector<TextRun>& runs) const;
+    size_t VisibleButtons() const;
+
+    void StartReading();
+    void StopReading();
+    void Watch();
+    void Unwatch();
+    void PollLater();
+    void ReadByte();
+    void HandleLine(const std::string& line);
+    void EndOfInput();
+    void Prompt();
+
+    int m_fd;
+    std::FILE* m_out;
+    bool m_styled;
+    std::vector<ControlId> m_texts;
+    std::vector<Button> m_buttons;
+    ControlId m_keyBase = 0;
+    ControlId m_endCommand = 0;
+
+    bool m_reading = false;
+    bool m_watching = false;  // fd registered with the loop
+    bool m_polling = false;   // not watchable: read from deferred calls instead
+    std::string m_line;
+    std::string m_shownButtons;
+    std::shared_ptr<char> m_life = std::make_shared<char>();
+};
+
+}  // namespace wf
