@@ -1,0 +1,469 @@
+#include "engine/receive_data.h"
+
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "app/settings.h"
+#include "engine/async_socket.h"
+#include "engine/file_cache.h"
+#include "engine/transfer_job.h"
+#include "list/download_item.h"
+#include "platform/clock.h"
+#include "platform/message_box.h"
+#include "platform/safe_lock.h"
+#include "protocols/http/http_client.h"
+#include "res/strings.h"
+#include "util/text.h"
+
+namespace wf {
+
+namespace {
+
+std::atomic<int64_t> g_speedLimit{0};
+std::atomic<int64_t> g_bytesThisSecond{0};
+
+constexpr int64_t kTwoGiB = int64_t{1} << 31;
+constexpr int64_t kFourGiB = int64_t{1} << 32;
+constexpr long kMsdosMagic = 0x4d44;  // FAT volumes of every kind
+
+}  // namespace
+
+void SetSpeedLimit(int64_t bytesPerSecond) {
+    g_speedLimit = bytesPerSecond;
+}
+int64_t SpeedLimit() {
+    return g_speedLimit.load();
+}
+int64_t BytesThisSecond() {
+    return g_bytesThisSecond.load();
+}
+void AddBytesThisSecond(int64_t n) {
+    g_bytesThisSecond += n;
+}
+void ResetBytesThisSecond() {
+    g_bytesThisSecond = 0;
+}
+
+ReadSize ChooseReadSize(const ReadSizeInputs& in) {
+    size_t normal = kReadBlock;
+    if (in.segmented && in.segmentSize > 10 && in.segmentSize - 10 < static_cast<int64_t>(kReadBlock))
+        normal = static_cast<size_t>(in.segmentSize - 10);
+    if (!in.ftp && in.chunked) return {kReadBlock, false, true};
+    if (in.keepAlive || (!in.ftp && in.status != 200 && in.status != 206)) return {kReadBlock, false, true};
+    if ((in.secondsLeft >= 1 && in.secondsLeft <= 14) ||
+        (in.expected > 0 && in.expected - in.received < 50000))
+        return {normal, false, true};
+    if (in.limit <= 0 || in.limit - in.bytesThisSecond > 31999) return {normal, false, in.limit <= 0};
+    if (in.bytesThisSecond <= in.limit) {
+        int64_t budget = (in.limit - in.bytesThisSecond) / 8;
+        budget = std::max<int64_t>(budget, in.ftp ? 1 : 5);
+        return {std::min(static_cast<size_t>(budget), normal), false, false};
+    }
+    return {0, true, false};
+}
+
+// ---- reading from the connection ----
+
+void CWFInternet::OnReadEvent() {
+    if (m_destroyed || !m_socket || m_draining) return;
+    for (int reads = 0; reads < kMaxReadsPerEvent && m_socket; ++reads) {
+        ReadSizeInputs in;
+        in.chunked = m_http->Chunked();
+        in.status =
+            m_http->InHeaders() || m_http->State() == CHttpClient::HeaderState::None ? 200 : m_http->Status();
+        in.secondsLeft = m_secondsLeft;
+        in.expected = m_expected;
+        in.received = m_received;
+        in.segmented = m_item.IsSegmented();
+        in.segmentSize = m_item.Segments().SegmentSize();
+        in.limit = SpeedLimit();
+        in.bytesThisSecond = BytesThisSecond();
+        ReadSize size = ChooseReadSize(in);
+        if (size.wait) {
+            if (StartTimer(kTimerHttpRead, 25)) return;
+            ::usleep(5000);
+            size.bytes = 1;
+        }
+        int n = m_socket->ReadRaw(m_buffer.get(), size.bytes);
+        if (n == kReadNothing) return;
+        if (n == 0) {
+            m_lastSocketError = m_socket->LastError();
+            return;
+        }
+        AddBytesThisSecond(n);
+        m_idleSeconds = 0;
+        m_http->OnBytes(m_buffer.get(), static_cast<size_t>(n));
+        // Under a limit one read per event: the limiter decides when the next one comes.
+        if (!size.unlimited) return;
+    }
+}
+
+void CWFInternet::DrainClosedSocket() {
+    // What arrived before the close is read now, whatever the limit: the connection is gone anyway.
+    m_draining = true;
+    while (m_socket && !m_destroyed) {
+        ResetBytesThisSecond();
+        int n = m_socket->ReadRaw(m_buffer.get(), kReadBlock);
+        if (n <= 0) break;
+        m_http->OnBytes(m_buffer.get(), static_cast<size_t>(n));
+    }
+    m_draining = false;
+}
+
+void CWFInternet::OnCloseEvent(int error) {
+    if (!m_socket) return;
+    if (error != 0) m_lastSocketError = error;
+    DrainClosedSocket();
+    if (!m_socket) return;  // the data completed the file, or a check stopped the job
+    const bool untilClose = m_http->State() == CHttpClient::HeaderState::Body && m_http->BodyUntilClose();
+    ConnectionClosed(!untilClose, 2);
+}
+
+// ---- body data ----
+
+void CWFInternet::OnBodyData(const char* data, size_t n, int64_t fileOffset) {
+    if (m_finishing || m_destroyed || !m_socket) return;
+    m_connectCountdown = -1;
+    m_idleSeconds = 0;
+    if (!m_firstData && m_received == 0) {
+        m_firstData = true;
+        TransferStarted();
+        if (!m_socket) return;
+        m_protocolState = kProtocolDownloading;
+    }
+    if (n == 0) return;
+
+    int64_t take = static_cast<int64_t>(n);
+    if (fileOffset < 0) {
+        // Never past what the answer announced, nor past the end of a file of known size.
+        if (m_expected > 0) take = std::min(take, m_expected - m_received);
+        const int64_t size = m_item.Size();
+        if (size > 0) take = std::min(take, size - (m_startOffset + m_received));
+        if (take <= 0) return;
+    }
+    m_received += take;
+    m_byteCounter += take;
+    m_retryAllowed = true;
+
+    if (!m_file || m_discard) return;
+    if (!m_http->AuthFailed()) {
+        const bool firstBlock = m_received == take;
+        try {
+            WriteBody(data, static_cast<size_t>(take), fileOffset);
+        } catch (const CFileException& e) {
+            ReportFileError(e, firstBlock);
+            return;
+        }
+        if (!m_socket) return;
+    }
+    UpdateProgress();
+    if (m_expected > 0 && m_received >= m_expected) CompleteTransfer();
+}
+
+void CWFInternet::WriteBody(const char* data, size_t n, int64_t fileOffset) {
+    if (fileOffset >= 0) {
+        const int64_t size = m_item.Size();
+        if (size > 0 && fileOffset + static_cast<int64_t>(n) > size) {
+            // A part that would reach beyond the file: the answer is not for this file.
+            AddToLog("A part of the answer lies beyond the end of the file; not written.", false, true);
+            StopItem(LoadString(IDS_ERR_SERVER_PROBLEM));
+            return;
+        }
+        m_file->Seek(fileOffset);
+    }
+    m_file->Write(data, n);
+}
+
+void CWFInternet::UpdateProgress() {
+    if (!m_file) return;
+    const int64_t position = m_file->GetPosition();
+    if (m_item.IsSegmented() && m_segment >= 0)
+        MarkSegmentsUpTo(position);
+    else
+        m_item.SetDoneCount(position > 0 ? position : m_startOffset + m_received);
+}
+
+void CWFInternet::MarkSegmentsUpTo(int64_t position) {
+    CSegmentMap& map = m_item.Segments();
+    const int n = map.SegmentCount();
+    while (m_nextSegment < n) {
+        const int i = m_nextSegment;
+        const int64_t end = map.SegmentEnd(i);
+        if (position >= end) {
+            if (!map.IsSegmentDone(i)) {
+                map.SetPosition(i, end);
+                map.MarkDone(i, 0);
+            }
+            ++m_nextSegment;
+            continue;
+        }
+        if (!map.IsSegmentDone(i) && position > map.SegmentStart(i)) map.SetPosition(i, position);
+        break;
+    }
+}
+
+void CWFInternet::OnBodyComplete() {
+    if (!m_socket || m_finishing) return;
+    if (!m_firstData && m_received == 0) {
+        m_firstData = true;
+        TransferStarted();
+        if (!m_socket) return;
+    }
+    CompleteTransfer();
+}
+
+bool CWFInternet::ItemComplete() {
+    if (m_item.IsSegmented()) return m_item.Segments().AllDone();
+    const int64_t size = m_item.Size();
+    if (size <= 0) return true;
+    int64_t have = m_startOffset + m_received;
+    if (m_file) {
+        try {
+            have = std::max(have, m_file->GetPosition());
+        } catch (const CFileException&) {
+        }
+    }
+    return have >= size;
+}
+
+void CWFInternet::CompleteTransfer() {
+    if (m_item.Size() <= 0 && !m_item.IsSegmented()) m_item.SetSize(m_startOffset + m_received);
+    if (!ItemComplete()) {
+        // The answer ended before the end of the file (a shorter range than asked for): fetch the rest.
+        AddToLog("The answer ended before the end of the file.", false, true);
+        m_retryAllowed = true;
+        RetryAfterLoss(2);
+        return;
+    }
+    FinishFile();
+}
+
+void CWFInternet::RestartFromZero() {
+    const bool hadData = m_startOffset > 0;
+    const bool segmented = m_item.IsSegmented();
+    m_startOffset = 0;
+    m_nextSegment = 0;
+    if (m_file) {
+        try {
+            if (!segmented) m_file->SetLength(0);
+            m_file->Seek(0);
+        } catch (const CFileException& e) {
+            ReportFileError(e, true);
+            return;
+        }
+    }
+    if (!segmented) m_item.SetDoneCount(0);
+    if (hadData) PostToWindow(MSG_RESUME_KNOWN, 0);
+}
+
+CWFInternet::SizeChange CWFInternet::AcceptSizeChange(int64_t newSize) {
+    const int64_t oldSize = m_item.Size();
+    CSegmentMap& map = m_item.Segments();
+    bool checksums = !m_item.Text(TextField::Checksum).empty();
+    for (int i = 0; i < map.SegmentCount() && !checksums; ++i) checksums = !map.PieceChecksum(i).empty();
+    if (checksums) {
+        // The publisher's checksums belong to the publisher's file: only the user may give them up.
+        char text[1024];
+        std::snprintf(text, sizeof text, LoadString(IDS_JOB_SIZE_DIFFERS).c_str(), Int64Text(newSize).c_str(),
+                      Int64Text(oldSize).c_str());
+        if (Ask(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, 180) != IDYES) {
+            StopItem(LoadString(IDS_ERR_SIZE_CHANGED));
+            return SizeChange::Refused;
+        }
+        m_item.SetChecksum("");
+        for (int i = 0; i < map.SegmentCount(); ++i) map.SetPieceChecksum(i, "");
+    }
+    AddToLog("Size Change: " + Int64Text(oldSize) + " to " + Int64Text(newSize) + ".\r\n", false, true);
+    bool oldData = m_startOffset > 0 || m_item.DoneCount() > 0;
+    for (int i = 0; i < map.SegmentCount() && !oldData; ++i)
+        oldData = map.IsSegmentDone(i) || map.Position(i) > map.SegmentStart(i);
+    m_item.SetSize(newSize);
+    if (m_item.IsSegmented()) {
+        for (int i = 0; i < map.SegmentCount(); ++i) map.MarkUndone(i);
+        map.RecomputeStarts();
+    }
+    if (!oldData) return SizeChange::Accepted;
+    // Bytes of the old version must not end up next to bytes of the new one.
+    m_startOffset = 0;
+    m_nextSegment = 0;
+    m_item.SetDoneCount(0);
+    if (m_file) {
+        try {
+            m_file->SetLength(0);
+            m_file->Seek(0);
+        } catch (const CFileException& e) {
+            ReportFileError(e, true);
+            return SizeChange::Refused;
+        }
+    }
+    PostToWindow(MSG_RESUME_KNOWN, 0);
+    return SizeChange::Restarted;
+}
+
+void CWFInternet::ReportFileError(const CFileException& error, bool firstBlock) {
+    CleanupStuff(true);
+    if (m_finishing) return;
+    std::string text = LoadString(IDS_FILE_SAVE_ERROR_DATA);
+    size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, m_localPath);
+    AddToLog(text + "\n" + error.Description(), false, true);
+    SetItemError(LoadString(IDS_ERR_FOLDER_GONE));
+    m_failed = true;
+    if (IsQuiet() || firstBlock || m_item.IsSegmented()) {
+        if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
+        return;
+    }
+    Ask(text, MB_OK | MB_ICONWARNING, 180);
+    PostToWindow(MSG_PAUSE_REQUEST, 0);
+}
+
+// ---- the transfer starts and ends ----
+
+void CWFInternet::TransferStarted() {
+    SetStatus("", false);
+    m_connectCountdown = -1;
+    m_requestFirstByte = m_startOffset;
+    m_item.SetCount(CountField::RolledBack, 0);
+    if (m_announcedTotal > 0 && !m_item.IsSegmented() && m_item.Size() != m_announcedTotal)
+        m_item.SetSize(m_announcedTotal);
+    m_retryCount = 0;
+    if (m_item.Size() == 0 && m_expected > 0) m_item.SetSize(m_startOffset + m_expected);
+    m_busyCount = 1;
+    m_item.MarkChanged();
+    // Measuring alternates comes with the segmented downloads.
+    m_measureDone = true;
+    if (!IsQuiet() && ReadInt("AlwaysAuto", 0) != 0) SetProcessQuiet(true);
+    if (m_startOffset > 0)
+        m_item.SetCount(CountField::Resumes, std::max(m_item.Count(CountField::Resumes) + 1, 1));
+    m_item.SetText(TextField::ResumeAnswer, LoadString(m_resumeSupported ? IDS_RESUME_YES : IDS_RESUME_NO));
+    PostToWindow(MSG_RESUME_KNOWN, m_resumeSupported ? 1 : 0);
+    PostToWindow(MSG_JOB_STATE, kStateTransferStarted);
+    PostToWindow(MSG_JOB_STATUS);
+    const int dataSec = ReadInt("DataTimeoutSEC", 0);
+    if (m_resumeSupported)
+        m_dataTimeout = dataSec >= 11 ? dataSec : ReadInt("DataTimeout", 5) * 60;
+    else
+        m_dataTimeout = ReadInt("DataTimeout2", 15) * 60;
+    CheckDiskFormat();
+}
+
+void CWFInternet::CheckDiskFormat() {
+    if (m_startOffset != 0 || m_item.Size() <= kTwoGiB || m_item.HasFlagWord("FMTWARN")) return;
+    m_item.AddFlagWord("FMTWARN");
+    struct statfs fs;
+    if (::statfs(FolderOf(m_localPath).c_str(), &fs) != 0 || fs.f_type != kMsdosMagic) return;
+    // Linux cannot tell FAT16 from FAT32 here; the larger limit avoids false alarms.
+    if (m_item.Size() <= kFourGiB) return;
+    std::string text = LoadString(IDS_DISK_FORMAT_LIMIT);
+    size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, "FAT32");
+    Ask(text, MB_OK | MB_ICONWARNING);
+}
+
+void CWFInternet::FinishFile() {
+    if (m_file) {
+        try {
+            m_file->Flush();
+        } catch (const CFileException&) {
+            // The close below tries again and reports.
+        }
+    }
+    if (m_item.IsSegmented() && !m_item.Segments().AllDone()) return;
+    {
+        CSafeSingleLock lock("WF_FinishingOne");
+        if (m_item.IsFinishing()) {
+            CleanupStuff(true);
+            return;
+        }
+        m_item.SetFinishing(true);
+    }
+    if (m_item.LocalPath().empty() && IsQuiet()) {
+        if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
+        return;
+    }
+    // The run statistics, opening the file when asked, a downloaded proxy configuration and moving
+    // on to the next item are the finish steps of the download window.
+    if (m_received > 0 || m_item.IsSegmented()) {
+        PostToWindow(MSG_JOB_STATE, kStateFinishedWithData);
+        m_item.SetText(TextField::DoneText, "100%");
+        m_item.SetText(TextField::Estimate, "0:00:00");
+    } else {
+        PostToWindow(MSG_JOB_STATE, kStateFinishedWithoutData);
+    }
+    CleanupStuff(true);
+    m_finishing = true;
+    if (!m_item.IsSegmented() && m_item.Size() > 0) m_item.SetDoneCount(m_item.Size());
+    m_item.SetFinished(true);
+    AddToLog("File complete.", false, false, kLogGreen);
+    PostToWindow(MSG_FILE_DONE);
+    bool hidden = SendToWindow(MSG_QUERY_HIDDEN2) != 0;
+    hidden = SendToWindow(MSG_QUERY_HIDDEN) != 0 || hidden;
+    SendToWindow(MSG_VERIFY_FILE);
+    PostToWindow(hidden || IsQuiet() ? MSG_CLOSE_WHEN_DONE : MSG_DONE_CHECK_CLOSE);
+}
+
+// ---- progress and speed ----
+
+double CWFInternet::PercentDone() {
+    if (m_item.IsSegmented() && m_segment >= 0) {
+        CSegmentMap& map = m_item.Segments();
+        const int64_t size = m_item.Size();
+        if (size <= 0) return 0;
+        int done = map.SegmentCount() - map.UndoneCount();
+        return 100.0 * done / std::max(map.SegmentCount(), 1);
+    }
+    if (m_expected <= 1000) return 0;
+    return static_cast<double>(m_startOffset + m_received) * 100.0 /
+           static_cast<double>(m_startOffset + m_expected);
+}
+
+void CWFInternet::SetSpeed(double kbPerSecond) {
+    m_speed = kbPerSecond;
+    if (kbPerSecond > 0.0001) m_avgSpeed = (kbPerSecond + 3 * m_avgSpeed) / 4;
+}
+
+std::string CWFInternet::SampleSpeed() {
+    if (m_finishing) return LoadString(IDS_TIME_DONE);
+    const uint64_t now = Clock().TickMs();
+    uint64_t interval = now - m_lastSampleTick;
+    if (interval == 0) interval = 1;
+    const int64_t delta = m_received - m_lastSampleReceived;
+    const double kbLeft = static_cast<double>(m_expected - m_received) / 1024.0;
+    if (m_sampleFill == 0) m_sampleIndex = 0;
+    m_samples[static_cast<size_t>(m_sampleIndex)] = static_cast<double>(delta) / 1024.0 / (interval / 1000.0);
+    m_sampleIndex = (m_sampleIndex + 1) % 15;
+    double sum = 0;
+    int count = m_sampleFill > 14 ? 15 : ++m_sampleFill;
+    for (int i = 0; i < count; ++i) sum += m_samples[static_cast<size_t>(i)];
+    m_speed = sum / count;
+    if (m_speed < 0) {
+        m_samples.fill(0);
+        m_sampleFill = 0;
+        m_speed = 0;
+    }
+    if (m_avgSpeed < m_speed) m_avgSpeed = (m_speed + 3 * m_avgSpeed) / 4;
+    std::string text = "?:??:??";
+    if (m_speed > 0) {
+        m_secondsLeft = static_cast<int64_t>(kbLeft / m_speed);
+    } else {
+        m_sampleFill = 0;
+        m_secondsLeft = 0;
+    }
+    if (m_speed > 0 && delta > 0 && m_expected > 0) {
+        char buf[64];
+        int64_t s = std::max<int64_t>(m_secondsLeft, 0);
+        std::snprintf(buf, sizeof buf, LoadString(IDS_TIME_LEFT).c_str(), static_cast<int>(s / 3600),
+                      static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+        text = buf;
+        if (Random().Below(10) == 0) m_item.SetText(TextField::Estimate, text);
+    }
+    m_lastSampleReceived = m_received;
+    m_lastSampleTick = now;
+    return text;
+}
+
+}  // namespace wf

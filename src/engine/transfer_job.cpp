@@ -1,0 +1,755 @@
+#include "engine/transfer_job.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+#include "app/app_name.h"
+#include "app/settings.h"
+#include "engine/async_socket.h"
+#include "engine/file_cache.h"
+#include "engine/name_lookup.h"
+#include "engine/receive_data.h"
+#include "engine/resume_position.h"
+#include "engine/socket_errors.h"
+#include "list/download_item.h"
+#include "list/download_list.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/fs.h"
+#include "platform/message_box.h"
+#include "platform/safe_lock.h"
+#include "protocols/http/http_client.h"
+#include "res/strings.h"
+#include "util/text.h"
+
+namespace wf {
+
+namespace {
+
+std::atomic<bool> g_processQuiet{false};
+std::atomic<uint64_t> g_jobSerial{0};
+
+std::string Format(int stringId, const std::string& a) {
+    const std::string& fmt = LoadString(stringId);
+    std::string out;
+    size_t pos = fmt.find("%s");
+    if (pos == std::string::npos) return fmt;
+    return fmt.substr(0, pos) + a + fmt.substr(pos + 2);
+}
+
+std::string FormatInt(int stringId, int value) {
+    char text[512];
+    std::snprintf(text, sizeof text, LoadString(stringId).c_str(), value);
+    return text;
+}
+
+}  // namespace
+
+bool ProcessQuiet() {
+    return g_processQuiet.load();
+}
+void SetProcessQuiet(bool quiet) {
+    g_processQuiet = quiet;
+}
+
+CWFInternet::CWFInternet(DownloadItem& item, int itemIndex, bool quiet, int segment, DownloadList* list)
+    : m_item(item),
+      m_list(list),
+      m_itemIndex(itemIndex),
+      m_itemIndexText(std::to_string(itemIndex)),
+      m_segment(segment),
+      m_serial(++g_jobSerial),
+      m_quiet(quiet),
+      m_groupLockName("WF_OtherWFI" + std::to_string(itemIndex)),
+      m_buffer(new char[kReceiveBufferBytes]),
+      m_http(std::make_unique<CHttpClient>(*this)) {
+    ReadSettings();
+}
+
+CWFInternet::~CWFInternet() {
+    m_destroyed = true;
+    if (m_lookupId) CNameLookup::Cancel(m_lookupId);
+    m_lookupId = 0;
+    if (m_socket) m_socket->Close();
+    m_socket.reset();
+    // The cache's destructor writes out what it holds and never throws.
+    m_file.reset();
+}
+
+void CWFInternet::ReadSettings() {
+    m_connectTimeout = ReadInt("ConnectTimeout", 60);
+    m_asyncLookup = ReadInt("AsyncNameLookup", 1) != 0;
+    int dataSec = ReadInt("DataTimeoutSEC", 0);
+    m_dataTimeout = dataSec >= 11 ? dataSec : 120;
+}
+
+bool CWFInternet::IsQuiet() const {
+    return m_quiet || ProcessQuiet();
+}
+
+bool CWFInternet::MoveToNextItem() {
+    // Moving the jobs on to the next item of the list is the window's job coordination; until it
+    // exists there is never another item to switch to.
+    return false;
+}
+
+// ---- messages and timers ----
+
+void CWFInternet::PostToWindow(UINT msg, LPARAM lParam) {
+    if (m_destroyed || !GetSafeHwnd() || !IsWindow(GetParent())) return;
+    wf::PostMessage(GetParent(), msg, static_cast<WPARAM>(m_segment), lParam);
+}
+
+LRESULT CWFInternet::SendToWindow(UINT msg, LPARAM lParam) {
+    if (m_destroyed || !GetSafeHwnd() || !IsWindow(GetParent())) return 0;
+    WindowToken token = AliveToken();
+    LRESULT r = wf::SendMessage(GetParent(), msg, static_cast<WPARAM>(m_segment), lParam);
+    CheckAlive(token);
+    return r;
+}
+
+int CWFInternet::Ask(const std::string& text, unsigned flags, int timeoutSeconds) {
+    AddToLog(text, false, true);
+    if (IsQuiet()) return DefaultAnswer(flags);
+    WindowToken token = AliveToken();
+    MessageBoxRequest request;
+    request.text = ApplyAppName(MaskUrlPasswords(text));
+    request.flags = flags;
+    request.timeoutSeconds = timeoutSeconds;
+    int answer = ShowMessageBox(request);
+    CheckAlive(token);
+    return answer;
+}
+
+bool CWFInternet::StartTimer(UINT_PTR id, unsigned ms) {
+    if (id != kTimerTick && m_timers.count(id)) return true;
+    if (!SetTimer(id, ms)) return false;
+    m_timers.insert(id);
+    return true;
+}
+
+void CWFInternet::StopTimer(UINT_PTR id) {
+    if (m_timers.erase(id)) KillTimer(id);
+}
+
+void CWFInternet::SetStatus(const std::string& text, bool post) {
+    m_status = MaskUrlPasswords(text);
+    if (post) PostToWindow(MSG_JOB_STATUS);
+}
+
+void CWFInternet::SetItemError(const std::string& text) {
+    m_lastErrorText = text;
+    if (!m_list) return;
+    CSafeSingleLock lock("WF_GErrMsg");
+    m_list->SetErrorText(m_itemIndex, text);
+}
+
+void CWFInternet::AddToLog(std::string_view text, bool sent, bool error, int colour) {
+    m_log.Add(text, sent, error, colour);
+}
+
+LRESULT CWFInternet::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (m_destroyed) return 0;
+    const int error = static_cast<int>(wParam);
+    switch (msg) {
+        case WM_TIMER:
+            if (wParam == kTimerTick) {
+                OnTick();
+            } else if (wParam == kTimerRestart) {
+                StopTimer(kTimerRestart);
+                StartRequest();
+            } else if (wParam == kTimerHttpRead) {
+                StopTimer(kTimerHttpRead);
+                OnReadEvent();
+            }
+            return 0;
+        case MSG_JOB_GO:
+            StartRequest();
+            return 0;
+        case MSG_START_LOOKUP:
+            StartLookup();
+            return 0;
+        case MSG_DEFERRED:
+            if (wParam > 0)
+                PostMessage(MSG_DEFERRED, wParam - 1, lParam);
+            else
+                PostMessage(static_cast<UINT>(lParam), 0, 0);
+            return 0;
+        case MSG_LOOKUP_DONE:
+            OnLookupDone(wParam, lParam);
+            return 0;
+        case MSG_FINISH_FILE:
+            FinishFile();
+            return 0;
+        case MSG_STOP_JOB:
+            CleanupStuff(true);
+            if (lParam == 1) SendToWindow(MSG_DROP_CONNECTION);
+            return 0;
+        case MSG_SET_STATUS: {
+            const char* text = reinterpret_cast<const char*>(lParam);
+            std::string status = text ? text : "";
+            SetStatus(status, wParam == 1);
+            if (wParam != 1) AddToLog(status, true, false, kLogGreen);
+            return 0;
+        }
+        default:
+            break;
+    }
+    if (msg == SocketMessage(kSockHttp, kSockEvConnect)) {
+        OnConnectEvent(error);
+    } else if (msg == SocketMessage(kSockHttp, kSockEvRead)) {
+        OnReadEvent();
+    } else if (msg == SocketMessage(kSockHttp, kSockEvWrite)) {
+        if (m_socket && m_socket->Connected() && m_http->State() == CHttpClient::HeaderState::None &&
+            !m_http->RequestText().empty())
+            m_http->SendRequest();
+    } else if (msg == SocketMessage(kSockHttp, kSockEvClose)) {
+        OnCloseEvent(error);
+    }
+    return 0;
+}
+
+// ---- preparing and starting ----
+
+bool CWFInternet::Prepare() {
+    m_protocolState = kProtocolDownloading;
+    if (!m_tickStarted) {
+        m_tickStarted = StartTimer(kTimerTick, 1000);
+        if (!m_tickStarted) AddToLog("Out Of Timers!", false, true);
+    }
+    m_address.clear();
+    if (m_item.IsSegmented() && m_item.Segments().AllDone()) {
+        FinishFile();
+        return false;
+    }
+    m_localPath = m_item.LocalPath();
+    m_url = m_item.Url();
+    m_received = 0;
+    ReloadLogin();
+    if (m_item.Count(CountField::Stupid) != 0) PostToWindow(MSG_RESUME_KNOWN, 0);
+    if (m_url.empty()) {
+        if (!IsQuiet()) Ask(LoadString(IDS_JOB_NO_RESUME_INFO), MB_OK | MB_ICONERROR);
+        return false;
+    }
+    m_startOffset = ComputeStartOffset();
+    if (m_finishing) return false;
+    m_host.clear();
+    SplitUrl();
+    PostToWindow(MSG_PREPARED);
+    return !m_destroyed;
+}
+
+int64_t CWFInternet::ComputeStartOffset() {
+    if (m_item.IsSegmented() && m_segment >= 0) {
+        CSegmentMap& map = m_item.Segments();
+        int n = map.SegmentCount();
+        int i = std::max(m_segment, 0);
+        while (i < n && map.IsSegmentDone(i)) ++i;
+        m_nextSegment = i;
+        return i < n ? map.Position(i) : m_item.Size();
+    }
+    ResumeInput in;
+    in.doneCount = m_item.DoneCount();
+    in.size = m_item.Size();
+    in.fileLength = PartialFileLength(m_localPath);
+    in.rollbackKB = RollbackSettingKB();
+    in.clusterSize = ClusterSizeOf(m_localPath);
+    in.rolledBack = m_item.Count(CountField::RolledBack) != 0;
+    in.resumeForbidden = m_item.Count(CountField::Stupid) != 0;
+    ResumeResult r = PrepareResume(in);
+    if (r.markChanged || r.rolledBack != in.rolledBack) m_item.SetCount(CountField::RolledBack, r.rolledBack);
+    return r.startOffset;
+}
+
+void CWFInternet::SplitUrl() {
+    NormalisedUrl nu = NormaliseUrl(m_url);
+    UrlParts parts = CrackUrl(nu.url);
+    m_service = parts.service;
+    m_host = parts.host;
+    m_object = parts.object;
+    m_port = parts.port;
+    if (!nu.user.empty() || !nu.password.empty()) {
+        // Credentials written into a URL belong to that URL's server alone.
+        m_user = nu.user;
+        m_password = nu.password;
+        m_loginService = parts.service;
+        m_loginHost = parts.host;
+        m_loginPort = parts.port;
+    }
+    m_socketKind = m_service == ServiceType::Ftp ? kSockFtpControl : kSockHttp;
+}
+
+std::string CWFInternet::SetUrl(const std::string& url) {
+    std::string previous = m_url;
+    m_item.SetCurrentUrl(url);
+    m_item.SetText(TextField::LastMod, "");
+    m_url = url;
+    m_host.clear();
+    return previous;
+}
+
+void CWFInternet::SetLogin(const std::string& user, const std::string& password) {
+    m_item.SetText(TextField::User, user);
+    m_item.SetText(TextField::Password, password);
+    ReloadLogin();
+}
+
+void CWFInternet::ReloadLogin() {
+    m_user = m_item.Text(TextField::User);
+    m_password = m_item.Text(TextField::Password);
+    // The item's login belongs to the item's own address, not to where a redirect led.
+    UrlParts origin = CrackUrl(NormaliseUrl(m_item.RawUrl()).url);
+    m_loginService = origin.service;
+    m_loginHost = origin.host;
+    m_loginPort = origin.port;
+}
+
+void CWFInternet::StartRequest() {
+    if (m_destroyed) return;
+    char when[64];
+    std::time_t now = static_cast<std::time_t>(Clock().UnixTime());
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(when, sizeof when, "%Y/%m/%d-%H:%M:%S", &local);
+    AddToLog(std::string("\r\n-----StartRequest---------------") + when + "-----\r\n");
+    m_address.clear();
+    SetStatus("");
+    SendToWindow(MSG_JOB_STATE, kStateRequestStarting);
+    if (m_asyncLookup) {
+        m_requestPending = true;
+        PostMessage(MSG_DEFERRED, 50, MSG_START_LOOKUP);
+    } else {
+        Connect();
+    }
+}
+
+void CWFInternet::ScheduleRestart() {
+    m_requestPending = true;
+    if (!StartTimer(kTimerRestart, 500)) StartRequest();
+}
+
+void CWFInternet::StartLookup() {
+    m_requestPending = false;
+    if (m_destroyed || m_socket || m_lookupId) return;
+    if (m_host.empty()) SplitUrl();
+    ProxyRoute route = ChooseProxy(NormaliseUrl(m_url).url, false);
+    // Through an HTTP proxy the proxy resolves the server's name; the socket resolves the proxy's.
+    if (route.via != ProxyVia::Direct || m_host.empty() || IsNumericAddress(m_host) || route.socks) {
+        Connect();
+        return;
+    }
+    if (auto cached = NameCache().Find(m_host)) {
+        m_address = *cached;
+        Connect();
+        return;
+    }
+    m_connectCountdown = m_connectTimeout;
+    m_lookupId = CNameLookup::Start(GetSafeHwnd(), m_host);
+    if (m_lookupId == 0) Connect();  // no worker: the socket resolves the name itself
+}
+
+void CWFInternet::OnLookupDone(WPARAM id, LPARAM) {
+    if (id != m_lookupId || m_lookupId == 0) return;
+    m_lookupId = 0;
+    auto result = CNameLookup::TakeResult(static_cast<uint32_t>(id));
+    if (!result || result->error != 0) {
+        int error = result ? result->error : kWsaHostNotFound;
+        std::string message = Format(IDS_NAME_LOOKUP_ERROR, m_host);
+        SocketErrorText(error, message, false, true);
+        AddToLog(message + "  (Error #" + std::to_string(error) + ")", false, true);
+        CleanupStuff(true);
+        if (!IsQuiet()) {
+            std::string full = SocketErrorFullText(error, message);
+            if (Ask(full, MB_RETRYCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) == IDRETRY) {
+                PostToWindow(MSG_JOB_ENDED);
+                return;
+            }
+        }
+        SetItemError(LoadString(IDS_ERR_NAME_LOOKUP));
+        m_failed = true;
+        Fail(IsQuiet());
+        return;
+    }
+    m_address = result->address;
+    NameCache().Add(m_host, m_address);
+    Connect();
+}
+
+void CWFInternet::ResetRequestState() {
+    m_received = 0;
+    m_expected = 0;
+    m_announcedTotal = 0;
+    m_firstData = false;
+    m_discard = false;
+    m_resumeSupported = false;
+    m_connectionClosed = false;
+    m_redirected = false;
+    m_completeSeen = false;
+    m_http->ResetForRequest();
+    SetItemError("");
+}
+
+void CWFInternet::Connect() {
+    m_requestPending = false;
+    if (m_socket || m_destroyed) return;
+    if (!m_item.IsSegmented() && m_item.Size() > 0 &&
+        ResumePositionOnDisk(m_item.DoneCount(), m_item.LocalPath()) == m_item.Size()) {
+        FinishFile();
+        return;
+    }
+    ResetRequestState();
+    PostToWindow(MSG_RESUME_KNOWN, 1);
+    if (!m_url.empty() && m_url[0] == '#') {
+        m_url = m_item.Url();
+        m_host.clear();
+    }
+    SendToWindow(MSG_CONNECT_STARTING);
+    SendToWindow(MSG_JOB_STATE, kStateRequestStarting);
+    if (m_host.empty()) SplitUrl();
+
+    // Control bytes could end the request line early and smuggle lines of their own into it.
+    if (HasControlBytes(m_url)) {
+        std::string text = Format(IDS_JOB_URL_REFUSED, MaskUrlPasswords(m_url));
+        if (!IsQuiet())
+            Ask(text, MB_OK | MB_ICONERROR, 180);
+        else
+            AddToLog(text, false, true);
+        StopItem(LoadString(IDS_ERR_BAD_URL));
+        return;
+    }
+    const std::string cleanUrl = NormaliseUrl(m_url).url;
+    m_route = ChooseProxy(cleanUrl, false);
+    if (m_service == ServiceType::Unknown || m_host.empty() || !m_route.speakHttp) {
+        // FTP comes with the FTP client; any other address cannot be fetched at all.
+        std::string text = Format(IDS_JOB_NOT_SUPPORTED_YET, MaskUrlPasswords(m_url));
+        if (!IsQuiet())
+            Ask(text, MB_OK | MB_ICONERROR, 180);
+        else
+            AddToLog(text, false, true);
+        StopItem(LoadString(IDS_ERR_UNCLASSED));
+        return;
+    }
+
+    if (!OpenOutputFile()) {
+        CleanupStuff(true);
+        PostToWindow(MSG_JOB_STOPPED);
+        return;
+    }
+
+    m_socket = std::make_unique<CMyAsyncSocket>();
+    if (!m_socket->Create(GetSafeHwnd(), kSockHttp)) {
+        int error = m_socket->LastError();
+        std::string message = LoadString(IDS_SOCKET_CREATE_ERROR);
+        SocketErrorText(error, message, !IsQuiet(), IsQuiet());
+        AddToLog(message, false, true);
+        CleanupStuff(true);
+        if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
+        SetItemError(LoadString(IDS_ERR_NETWORK));
+        m_failed = true;
+        return;
+    }
+
+    m_connectCountdown = m_connectTimeout;
+    std::string host = m_address.empty() ? m_host : m_address;
+    uint16_t port = m_port;
+    if (m_route.via == ProxyVia::HttpProxy) {
+        if (m_route.badAddress || m_route.proxy.host.empty()) {
+            Ask(LoadString(IDS_JOB_PROXY_FORMAT), MB_OK | MB_ICONERROR);
+            if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
+            CleanupStuff(true);
+            return;
+        }
+        host = m_route.proxy.host;
+        port = m_route.proxy.port;
+        SetStatus(LoadString(IDS_JOB_CONNECTING));
+        AddToLog("Connecting...\r\n\r\n");
+    } else {
+        SetStatus(LoadString(IDS_JOB_CONNECTING));
+        AddToLog("Connecting... [" + host + "]\r\n\r\n");
+        // Straight to an https server: the secure channel comes up before the connect event. Through
+        // a proxy it starts once the tunnel is open.
+        if (m_service == ServiceType::Https) m_socket->StartTls(m_host);
+    }
+    const ServiceType socksProtocol = m_route.via == ProxyVia::HttpProxy ? ServiceType::Http : m_service;
+    if (!m_socket->Connect(host, port, socksProtocol)) {
+        ConnectFailed(m_socket->LastError());
+        return;
+    }
+    if (!m_url.empty() && m_url != m_item.Url()) m_item.SetCurrentUrl(m_url);
+    m_connectCountdown = m_connectTimeout;
+    PostToWindow(MSG_RESUME_KNOWN, 1);
+}
+
+void CWFInternet::ConnectFailed(int error) {
+    m_lastSocketError = error;
+    NameCache().Remove(m_host);
+    const bool tls = m_socket && m_socket->UsesTls() && (error == kErrTlsVerify || error == kErrTlsHandshake);
+    std::string detail = m_socket ? m_socket->TlsErrorDetail() : "";
+    if (!IsQuiet()) {
+        SetStatus(m_host, false);
+        SendToWindow(MSG_JOB_STATUS);
+        SendToWindow(MSG_PAUSE_REQUEST, 0);
+    }
+    CleanupStuff(true);
+    std::string message;
+    if (tls) {
+        // A secure connection that fails is an error of its own; it never falls back to clear text.
+        std::string fmt = LoadString(IDS_JOB_TLS_FAILED);
+        size_t a = fmt.find("%s");
+        message = fmt.substr(0, a) + m_host;
+        size_t b = fmt.find("%s", a + 2);
+        message += fmt.substr(a + 2, b - a - 2) + (detail.empty() ? SocketErrorDescription(error) : detail) +
+                   fmt.substr(b + 2);
+    } else {
+        message = Format(IDS_ERROR_CONNECTING, m_host);
+        SocketErrorText(error, message, false, true);
+        message = SocketErrorFullText(error, message + "  (Error #" + std::to_string(error) + ")");
+    }
+    if (!IsQuiet()) {
+        if (Ask(message, MB_RETRYCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) == IDRETRY) {
+            PostToWindow(MSG_JOB_ENDED);
+            return;
+        }
+    } else {
+        AddToLog(message, false, true);
+    }
+    SetItemError(LoadString(tls ? IDS_ERR_NO_SSL : IDS_ERR_CONNECT));
+    m_failed = true;
+    Fail(IsQuiet());
+}
+
+bool CWFInternet::OpenOutputFile() {
+    m_localPath = m_item.LocalPath();
+    if (m_localPath.empty()) {
+        if (IsQuiet() && !MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
+        return false;
+    }
+    WindowToken token = AliveToken();
+    for (int attempt = 0;; ++attempt) {
+        try {
+            MakeFolders(FolderOf(m_localPath));
+            CSafeSingleLock group(m_groupLockName);
+            m_file.reset();
+            OpenInput in;
+            in.segmented = m_item.IsSegmented() && m_segment >= 0;
+            in.fileLength = PartialFileLength(m_localPath);
+            if (in.segmented) {
+                m_startOffset = ComputeStartOffset();
+                in.segmentPosition = m_startOffset;
+            } else {
+                // Prepare took the step back; a restart goes on where the last connection ended.
+                in.resumePosition = m_startOffset;
+                in.rollbackKB = 0;
+            }
+            OpenPlan plan = PlanPartialFileOpen(in);
+            m_file =
+                std::make_unique<CFileCache>(m_localPath, plan.openFlags, CFileCache::kCacheFromSettings);
+            m_file->Seek(plan.startOffset);
+            m_startOffset = plan.startOffset;
+            if (plan.recordAsDone) m_item.SetDoneCount(m_startOffset);
+            m_localPath = m_item.LocalPath();
+            return true;
+        } catch (const CFileException& e) {
+            m_file.reset();
+            if (attempt < 2) {
+                for (int i = 0; i < 10; ++i) {
+                    EventLoop::Instance().RunOnce(100);
+                    CheckAlive(token);
+                }
+                continue;
+            }
+            std::string text = Format(IDS_FILE_OPEN_ERROR, m_localPath) + "\n\n" + e.Description();
+            if (!IsQuiet() && Ask(text, MB_RETRYCANCEL | MB_ICONERROR | MB_DEFBUTTON2) == IDRETRY) {
+                attempt = -1;
+                continue;
+            }
+            AddToLog(text, false, true);
+            SetItemError(LoadString(IDS_ERR_FOLDER_GONE));
+            if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
+            return false;
+        }
+    }
+}
+
+void CWFInternet::OnConnectEvent(int error) {
+    if (!m_socket) return;
+    if (error != 0) {
+        ConnectFailed(error);
+        return;
+    }
+    if (!m_url.empty() && m_url != m_item.Url()) m_item.SetCurrentUrl(m_url);
+    m_connectCountdown = m_connectTimeout;
+    m_connectionClosed = false;
+    PostToWindow(MSG_RESUME_KNOWN, 1);
+    m_http->OnConnected();
+}
+
+// ---- ending a connection ----
+
+void CWFInternet::CleanupStuff(bool close) {
+    if (m_destroyed) return;
+    if (m_received > 0) {
+        m_startOffset += m_received;
+        m_expected = std::max<int64_t>(m_expected - m_received, 0);
+        if (!m_item.IsSegmented()) m_item.SetDoneCount(m_startOffset);
+        m_received = 0;
+    }
+    m_speed = 0;
+    if (m_socket) m_socket->Close();
+    m_socket.reset();
+    m_busyCountdown = -1;
+    m_retryCountdown = -1;
+    m_connectCountdown = -1;
+    m_requestPending = false;
+    StopTimer(kTimerRestart);
+    StopTimer(kTimerHttpRead);
+    if (close && m_file) {
+        try {
+            m_file->Flush();
+            if (!m_item.IsSegmented()) {
+                // What reached the disk is the done count, whatever the cache held before.
+                int64_t position = m_file->GetPosition();
+                if (position > 0 || m_startOffset == 0) m_item.SetDoneCount(position);
+            }
+            m_file->Close();
+        } catch (const CFileException& e) {
+            AddToLog(std::string("File error while closing: ") + e.what(), false, true);
+        }
+        m_file.reset();
+    }
+    if (m_lookupId) CNameLookup::Cancel(m_lookupId);
+    m_lookupId = 0;
+}
+
+void CWFInternet::Fail(bool quiet) {
+    m_connectionClosed = false;
+    if (!quiet) {
+        SetStatus("Err:  " + m_url, false);
+        SendToWindow(MSG_JOB_STATUS);
+        SendToWindow(MSG_PAUSE_REQUEST, 0);
+        return;
+    }
+    if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
+}
+
+void CWFInternet::StopItem(const std::string& errorText) {
+    SetItemError(errorText);
+    AddToLog(errorText, false, true);
+    CleanupStuff(true);
+    m_failed = true;
+    Fail(IsQuiet());
+}
+
+// ---- busy servers, lost connections and the one-second tick ----
+
+void CWFInternet::ServerBusy(bool, int serverDelaySeconds) {
+    CleanupStuff(true);
+    // Switching to an alternate comes with the segmented downloads.
+    if (m_busyCount > ReadInt("BusyRetryTimes", 60)) {
+        SetStatus(Format(IDS_JOB_BUSY_ERROR, m_host), false);
+        SendToWindow(MSG_JOB_STATUS);
+        m_retryCount = 0;
+        return;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, LoadString(IDS_JOB_BUSY_TRIED).c_str(), m_host.c_str(), m_busyCount);
+    m_status2 = text;
+    ++m_busyCount;
+    PostToWindow(MSG_JOB_STATE, kStateBusyWait);
+    m_retryCountdown = serverDelaySeconds > 0 ? serverDelaySeconds : ReadInt("BusyPause", 60);
+    if (m_retryCountdown < 1) m_retryCountdown = 1;
+    if (!m_tickStarted) ScheduleRestart();
+}
+
+void CWFInternet::ConnectionClosed(bool lost, int protocol) {
+    m_connectionClosed = true;
+    const bool zeroLength = m_http && m_http->ZeroLength();
+    if (lost && (zeroLength || (m_expected > 0 && m_received == m_expected))) lost = false;
+    if (!lost) {
+        const int64_t have = m_startOffset + m_received;
+        const int64_t size = m_item.Size();
+        bool complete = (zeroLength && m_expected == 0) ||
+                        (m_received > 0 && ((m_expected > 0 && m_received >= m_expected) ||
+                                            (m_expected == 0 && (size == 0 || size <= have))));
+        if (complete) {
+            CompleteTransfer();
+            return;
+        }
+        if (m_received > 0 || (m_http && m_http->Status() < 400)) m_retryAllowed = true;
+    }
+    RetryAfterLoss(protocol);
+}
+
+void CWFInternet::RetryAfterLoss(int protocol) {
+    PostToWindow(MSG_JOB_STOPPED);
+    if (m_redirected) return;
+    if (m_url.empty()) {
+        CleanupStuff(true);
+        PostToWindow(MSG_DROP_CONNECTION);
+        return;
+    }
+    const bool refused = protocol == 2 && m_http && m_http->Status() == 403;
+    if (!refused && m_retryCount <= ReadInt("RetryConnectTimes", 10) && m_retryAllowed &&
+        ReadInt("RetryConnect", 1) != 0) {
+        CleanupStuff(true);
+        AddToLog("Disconnected...Retrying", false, true);
+        ServerBusy(false, 0);
+        ++m_retryCount;
+        return;
+    }
+    CleanupStuff(true);
+    if (IsQuiet() && !MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
+}
+
+void CWFInternet::OnTick() {
+    ++m_idleSeconds;
+    if (ReadInt("DoDataTimeout", 1) != 0 && m_idleSeconds > m_dataTimeout && m_socket &&
+        m_connectCountdown < 0) {
+        m_idleSeconds = 0;
+        CleanupStuff(true);
+        AddToLog("Data Timeout (" + std::to_string(m_dataTimeout) + " seconds since got data)", false, true);
+        ScheduleRestart();
+    }
+    if (m_connectCountdown > 0 && --m_connectCountdown == 0) {
+        NameCache().Remove(m_host);
+        CleanupStuff(true);
+        AddToLog("Connect Timeout (" + std::to_string(m_connectTimeout) + " seconds)", false, true);
+        bool retried = false;
+        if (ReadInt("BusyReconnect", 1) != 0) {
+            ++m_retryCount;
+            if (m_retryCount <= ReadInt("BusyRetryTimes", 60)) {
+                ServerBusy(true, 0);
+                retried = true;
+            }
+        }
+        if (!retried) {
+            if (!IsQuiet()) Ask(LoadString(IDS_JOB_TIMED_OUT), MB_OK | MB_ICONWARNING);
+            PostToWindow(MSG_PAUSE_REQUEST, 1);
+            return;
+        }
+    }
+    if (m_file && Random().Below(15) == 0) {
+        try {
+            if (m_file->IsDirty()) m_file->Flush();
+        } catch (const CFileException&) {
+            // The next flush tries again.
+        }
+    }
+    if (m_retryCountdown > 0 && !m_finishing) {
+        if (m_socket) {
+            m_retryCountdown = -1;
+        } else if (--m_retryCountdown == 0) {
+            m_retryCountdown = -1;
+            StartRequest();
+        } else {
+            SetStatus(FormatInt(IDS_JOB_BUSY_WAIT, m_retryCountdown));
+        }
+    }
+}
+
+bool CWFInternet::IsBusy() const {
+    return m_requestPending || m_lookupId != 0 || m_socket != nullptr;
+}
+
+}  // namespace wf

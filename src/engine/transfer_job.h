@@ -1,0 +1,257 @@
+// CWFInternet: one transfer job, one connection of one download item. A hidden child window of the
+// download window: it owns its socket, its output file, its timers and its log, and reports to its
+// parent only by messages (job_messages.h), naming itself by its segment number in wparam.
+//
+// Everything runs on the UI thread, driven by messages. Handlers that may pump messages (message
+// boxes, sends to the window, the file-open retries) check afterwards that the job still exists
+// and otherwise unwind with WindowDestroyed, which the loop drops.
+//
+// This build speaks HTTP and HTTPS (TLS directly, or inside a CONNECT tunnel of an HTTP proxy;
+// SOCKS is done by the socket). A segmented item is fetched by this one job in a single request
+// from its first undone segment to the end, marking each segment done as its bytes arrive; jobs
+// sharing an item's segments and alternate URLs come with the segmented downloads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "engine/job_log.h"
+#include "engine/job_messages.h"
+#include "platform/window.h"
+#include "protocols/proxy/proxy_settings.h"
+#include "util/url.h"
+
+namespace wf {
+
+class CFileCache;
+class CFileException;
+class CHttpClient;
+class CMyAsyncSocket;
+class DownloadItem;
+class DownloadList;
+
+// The process-wide quiet mode (no questions, errors end the run or move on).
+bool ProcessQuiet();
+void SetProcessQuiet(bool quiet);
+
+// Protocol state while a download runs (both protocols use it).
+inline constexpr int kProtocolDownloading = 8;
+
+class CWFInternet : public CWindow {
+  public:
+    // item must outlive the job; list may be null (an item on its own: the last-error texts are then
+    // kept by the job only).
+    CWFInternet(DownloadItem& item, int itemIndex, bool quiet, int segment, DownloadList* list = nullptr);
+    ~CWFInternet() override;
+
+    // Creates the hidden job window under the download window.
+    bool CreateJob(HWND parent) { return Create(parent); }
+
+    // ---- Operations of the download window ----
+    // URL, start offset and login from the item. False when the item is complete (the file is then
+    // finished) or there is nothing to fetch.
+    bool Prepare();
+    // The item records url (its last-modified text is cleared); returns the job's previous URL.
+    std::string SetUrl(const std::string& url);
+    void SetLogin(const std::string& user, const std::string& password);
+    void ReloadLogin();
+    // Ends the connection; with close also flushes and closes the output file.
+    void CleanupStuff(bool close);
+    double PercentDone();
+    void SetSpeed(double kbPerSecond);
+    // Measures the job's speed; returns the time-left text.
+    std::string SampleSpeed();
+    bool IsBusy() const;
+
+    // ---- Operations of the protocol clients ----
+    void StartRequest();
+    // Starts the request again after 500 ms.
+    void ScheduleRestart();
+    void TransferStarted();
+    // The server closed the connection; lost: the data is incomplete. protocol: 1 FTP, 2 HTTP.
+    void ConnectionClosed(bool lost, int protocol);
+    void ServerBusy(bool maySwitchAlternate, int serverDelaySeconds);
+    void Fail(bool quiet);
+    // Records the item's error text, cleans up with close and fails.
+    void StopItem(const std::string& errorText);
+    void FinishFile();
+    void AddToLog(std::string_view text, bool sent = false, bool error = false, int colour = kLogBlack);
+    void PostToWindow(UINT msg, LPARAM lParam = 0);
+    LRESULT SendToWindow(UINT msg, LPARAM lParam = 0);
+    // Shows a question or warning unless quiet; the answer, or the default button when quiet. May
+    // pump messages: the job may be gone afterwards (the caller checks with its token).
+    int Ask(const std::string& text, unsigned flags, int timeoutSeconds = 0);
+    bool IsQuiet() const;
+    // Whether the window found another item for this job (then the failure is not reported).
+    bool MoveToNextItem();
+
+    // The body bytes of the response, after its framing. fileOffset: where they go when the framing
+    // says so (a part of a multipart answer), else -1 (next to the bytes before).
+    void OnBodyData(const char* data, size_t n, int64_t fileOffset = -1);
+    // The framing says the body is complete (last chunk, closing delimiter, a length of 0).
+    void OnBodyComplete();
+    // A response for a fresh start: the server sends the whole file (it did not resume).
+    void RestartFromZero();
+    // The server's size differs from what the item has. Refused: the item was stopped. Accepted: go
+    // on with the new size. Restarted: data of the old size was on disk, so the file starts over
+    // from byte 0 (map reset, file truncated) and this answer can only be used when it starts there.
+    enum class SizeChange { Refused, Accepted, Restarted };
+    SizeChange AcceptSizeChange(int64_t newSize);
+
+    // ---- State read by the window and the tests ----
+    const std::string& Url() const { return m_url; }
+    const std::string& Host() const { return m_host; }
+    const std::string& LocalPath() const { return m_localPath; }
+    const std::string& StatusText() const { return m_status; }
+    const std::string& LogText() const { return m_log.Text(); }
+    CJobLog& Log() { return m_log; }
+    const std::string& LastErrorText() const { return m_lastErrorText; }
+    int64_t StartOffset() const { return m_startOffset; }
+    int64_t Received() const { return m_received; }
+    int64_t Expected() const { return m_expected; }
+    int64_t ByteCounter() const { return m_byteCounter; }
+    bool ResumeSupported() const { return m_resumeSupported; }
+    bool Failed() const { return m_failed; }
+    bool Finishing() const { return m_finishing; }
+    int Segment() const { return m_segment; }
+    int RetryCount() const { return m_retryCount; }
+    DownloadItem& Item() { return m_item; }
+    CHttpClient* Http() { return m_http.get(); }
+    CMyAsyncSocket* Socket() { return m_socket.get(); }
+    CFileCache* File() { return m_file.get(); }
+    const ProxyRoute& Route() const { return m_route; }
+    bool Quiet() const { return m_quiet; }
+
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+  private:
+    friend class CHttpClient;
+
+    bool StartTimer(UINT_PTR id, unsigned ms);
+    void StopTimer(UINT_PTR id);
+    void SetStatus(const std::string& text, bool post = true);
+    void SetItemError(const std::string& text);
+    void ReadSettings();
+    void SplitUrl();
+    int64_t ComputeStartOffset();
+    void StartLookup();
+    void OnLookupDone(WPARAM id, LPARAM error);
+    void Connect();
+    bool OpenOutputFile();
+    void OnConnectEvent(int error);
+    void ConnectFailed(int error);
+    void OnReadEvent();
+    void OnCloseEvent(int error);
+    void DrainClosedSocket();
+    void OnTick();
+    void ResetRequestState();
+    void ReportFileError(const CFileException& error, bool firstBlock);
+    void WriteBody(const char* data, size_t n, int64_t fileOffset);
+    void UpdateProgress();
+    void MarkSegmentsUpTo(int64_t position);
+    void CompleteTransfer();
+    bool ItemComplete();
+    void RetryAfterLoss(int protocol);
+    void CheckDiskFormat();
+
+    // identity
+    DownloadItem& m_item;
+    DownloadList* m_list;
+    int m_itemIndex;
+    std::string m_itemIndexText;
+    int m_segment;
+    uint64_t m_serial;
+    bool m_quiet;
+    std::string m_groupLockName;
+
+    // address
+    std::string m_url;
+    ServiceType m_service = ServiceType::Unknown;
+    std::string m_host;
+    std::string m_object;
+    uint16_t m_port = 0;
+    std::string m_user;
+    std::string m_password;
+    // The origin the login belongs to (the URL it came with).
+    ServiceType m_loginService = ServiceType::Unknown;
+    std::string m_loginHost;
+    uint16_t m_loginPort = 0;
+    std::string m_address;
+    int m_socketKind = 7;
+    ProxyRoute m_route;
+
+    // file
+    std::string m_localPath;
+    std::unique_ptr<CFileCache> m_file;
+
+    // connection
+    std::unique_ptr<CMyAsyncSocket> m_socket;
+    uint32_t m_lookupId = 0;
+    int m_lastSocketError = 0;
+
+    // progress
+    int64_t m_startOffset = 0;
+    int64_t m_requestFirstByte = 0;
+    int64_t m_received = 0;
+    int64_t m_expected = 0;
+    int64_t m_announcedTotal = 0;  // the file's size by the current answer, 0 when unknown
+    int64_t m_byteCounter = 0;
+    double m_speed = 0;
+    double m_avgSpeed = 0;
+    std::array<double, 15> m_samples{};
+    int m_sampleIndex = 0;
+    int m_sampleFill = 0;
+    uint64_t m_lastSampleTick = 0;
+    int64_t m_lastSampleReceived = 0;
+    int64_t m_secondsLeft = 0;
+    std::unique_ptr<char[]> m_buffer;
+    int m_nextSegment = 0;  // the segment the bytes now arriving belong to
+    std::unique_ptr<CHttpClient> m_http;
+
+    // state
+    int m_protocolState = 0;
+    bool m_connectionClosed = false;
+    bool m_requestPending = false;
+    bool m_finishing = false;
+    bool m_failed = false;
+    bool m_completeSeen = false;
+    bool m_resumeSupported = false;
+    bool m_retryAllowed = false;
+    bool m_redirected = false;
+    bool m_tickStarted = false;
+    bool m_firstData = false;
+    bool m_discard = false;
+    bool m_measureDone = false;
+    bool m_draining = false;
+    bool m_destroyed = false;
+    std::set<UINT_PTR> m_timers;
+
+    // countdowns (seconds, -1 = off)
+    int m_connectCountdown = -1;
+    int m_idleSeconds = 0;
+    int m_dataTimeout = 120;
+    int m_retryCountdown = -1;
+    int m_busyCountdown = -1;
+
+    // counters
+    int m_busyCount = 1;
+    int m_retryCount = 0;
+    int m_redirects = 0;
+
+    // texts
+    std::string m_status;
+    std::string m_status2;
+    std::string m_realm;
+    std::string m_lastErrorText;
+    CJobLog m_log;
+
+    // settings read at construction
+    int m_connectTimeout = 60;
+    bool m_asyncLookup = true;
+};
+
+}  // namespace wf

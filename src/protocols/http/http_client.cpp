@@ -1,0 +1,655 @@
+#include "protocols/http/http_client.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "app/settings.h"
+#include "engine/async_socket.h"
+#include "engine/transfer_job.h"
+#include "list/download_item.h"
+#include "platform/message_box.h"
+#include "protocols/http/cookies.h"
+#include "protocols/http/http_request.h"
+#include "protocols/http/http_response_rules.h"
+#include "protocols/proxy/proxy_settings.h"
+#include "res/strings.h"
+#include "util/text.h"
+#include "util/url.h"
+
+namespace wf {
+
+namespace {
+
+std::atomic<bool> g_zeroRangeOff{false};
+
+// Free-hosting sites whose 403 means "come back later" rather than "never".
+constexpr std::string_view kRetry403Sites[] = {"geocities.", "tripod."};
+
+bool HostListed(const char* section, const std::string& host) {
+    return ReadInt(section, host, 0) != 0 || ReadInt(section, HostDomain(host), 0) != 0;
+}
+
+}  // namespace
+
+bool ZeroRangeOff() {
+    return g_zeroRangeOff.load();
+}
+void SetZeroRangeOff(bool off) {
+    g_zeroRangeOff = off;
+}
+
+void CHttpClient::ResetForRequest() {
+    m_state = HeaderState::None;
+    // Every request is built afresh: the offset of a retry differs from the first attempt's.
+    m_request.clear();
+    m_sent = false;
+    m_tunnelUp = false;
+    m_connectSent = false;
+    m_statusParser.Reset();
+    m_headerParser.Reset();
+    m_status = 0;
+    m_reason.clear();
+    m_contentLength.reset();
+    m_contentRange.reset();
+    m_acceptRangesSeen = false;
+    m_chunked = false;
+    m_authFailed = false;
+    m_html = false;
+    m_zeroLength = false;
+    m_locationSeen = false;
+    m_bodyUntilClose = false;
+    m_sniffed = false;
+    m_location.clear();
+    m_delimiter.clear();
+    m_chunkDecoder.reset();
+    m_multipart.reset();
+}
+
+void CHttpClient::OnConnected() {
+    CWFInternet& job = m_job;
+    if (job.m_route.tunnel && !m_tunnelUp) {
+        ProxyLogin login = HttpProxyLogin();
+        HttpRequestText connect =
+            BuildConnectRequest(job.m_host, job.m_port, !login.Empty(), login.user, login.password);
+        if (!connect.ok) {
+            BadResponse("the tunnel request was refused: " + connect.error);
+            return;
+        }
+        if (job.m_socket->SendAll(connect.text) < 0) return;  // the close event follows
+        m_connectSent = true;
+        m_state = HeaderState::StatusLine;
+        job.AddToLog(connect.text, true);
+        return;
+    }
+    SendRequest();
+}
+
+bool CHttpClient::BuildRequestText() {
+    CWFInternet& job = m_job;
+    DownloadItem& item = job.m_item;
+    HttpRequestInputs in;
+    in.service = job.m_service;
+    in.host = job.m_host;
+    in.port = job.m_port;
+    in.viaProxy = job.m_route.via == ProxyVia::HttpProxy && !job.m_route.tunnel;
+    // Credentials are never part of a request line, not even to a proxy.
+    in.url = NormaliseUrl(job.m_url).url;
+
+    FormRequest form = PrepareForm(job.m_object, false, "", item.Text(TextField::PostData));
+    in.method = form.method;
+    in.object = form.target;
+    in.body = form.body;
+    if (in.viaProxy && !form.body.empty()) {
+        size_t query = in.url.find('?');
+        if (query != std::string::npos) in.url.resize(query);
+    }
+
+    const bool segmented = item.IsSegmented();
+    in.http10 = (m_http10 && !segmented) || m_mirrorList;
+    if (!in.http10) {
+        RangeRules rules;
+        rules.offset = job.m_startOffset;
+        rules.onlyWhenResuming = ReadInt("StupidCache", 0) != 0 || ZeroRangeOff();
+        rules.hostInNoRange0 = HostListed("NoRange-0", job.m_host);
+        rules.hostInNoRangeX = HostListed("NoRange-X", job.m_host);
+        in.rangeFrom = RangeToSend(rules);
+    }
+    in.userAgent = UserAgentText(ReadText("UserAgent", ""), segmented, job.m_segment);
+    in.acceptLanguage = ReadText("HttpAcceptLanguage", "");
+    in.acceptCharset = ReadText("HttpAcceptCharset", "");
+    in.acceptEncoding = ReadText("HttpAcceptEncoding", "");
+    for (const char* name : {"HttpExtraHeader", "HttpExtraHeader2", "HttpExtraHeader3"}) {
+        std::string line = ReadText(name, "");
+        if (!line.empty()) in.extraHeaders.push_back(line);
+    }
+    in.pragma = ReadText("HttpPragma", "");
+    in.noCache = ReadInt("HTTPNoCacheAlways", 0) != 0 || (ReadInt("HTTPNoCache", 1) != 0 && UsesProxy(false));
+    in.referer = item.Text(TextField::Referer);
+    if (in.viaProxy) {
+        ProxyLogin login = HttpProxyLogin();
+        in.proxyLogin = !login.Empty();
+        in.proxyUser = login.user;
+        in.proxyPassword = login.password;
+    }
+    if (!job.m_user.empty() || !job.m_password.empty())
+        in.login =
+            HttpLogin{job.m_user, job.m_password, job.m_loginService, job.m_loginHost, job.m_loginPort};
+    if (ReadInt("UseWayfetchCookies", 0) != 0) {
+        std::string line = CookieLine(job.m_host, in.object, job.m_service == ServiceType::Https);
+        const std::string prefix = "Cookie: ";
+        if (line.rfind(prefix, 0) == 0) line = line.substr(prefix.size());
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        in.cookies = line;
+    }
+
+    HttpRequestText built = BuildRequest(in);
+    if (!built.ok) {
+        job.AddToLog("Request not sent: " + built.error, false, true);
+        job.StopItem(LoadString(IDS_ERR_BAD_URL));
+        return false;
+    }
+    m_request = std::move(built.text);
+    return true;
+}
+
+bool CHttpClient::SendRequest() {
+    CWFInternet& job = m_job;
+    if (m_sent || !job.m_socket) return true;
+    if (m_request.empty() && !BuildRequestText()) return false;
+    if (job.m_socket->SendAll(m_request) < 0) return true;  // the socket's close event takes over
+    m_sent = true;
+    m_state = HeaderState::StatusLine;
+    job.AddToLog("----Header Sent----\r\n", false, true);
+    job.AddToLog(m_request, true);
+    job.AddToLog("----Header Recv----\r\n", false, true);
+    job.m_connectCountdown = job.m_connectTimeout;
+    job.SetStatus(LoadString(IDS_JOB_CONNECTING));
+    return true;
+}
+
+// ---- reading the response ----
+
+void CHttpClient::OnBytes(const char* data, size_t n) {
+    std::string_view rest(data, n);
+    while (!rest.empty() && m_job.m_socket) {
+        switch (m_state) {
+            case HeaderState::None:
+            case HeaderState::StatusLine: {
+                m_state = HeaderState::StatusLine;
+                ParseResult r = m_statusParser.Feed(rest);
+                if (r.NeedMore()) return;
+                if (r.Failed()) {
+                    BadResponse(r.error);
+                    return;
+                }
+                const StatusLine& line = m_statusParser.Result();
+                if (!line.hasStatusLine) {
+                    // No header at all: everything the server sent is the file.
+                    if (line.fileSignature) {
+                        m_job.AddToLog("Proxy Server or Ad-Remover Not Sending Header!", false, true);
+                        WriteInt("ScrewedUpHeader", ReadInt("ScrewedUpHeader", 0) + 1);
+                    }
+                    m_status = 200;
+                    m_bodyUntilClose = true;
+                    m_state = HeaderState::Body;
+                    m_job.m_resumeSupported = false;
+                    m_job.PostToWindow(MSG_JOB_STATUS);
+                    if (m_job.m_startOffset > 0) m_job.RestartFromZero();
+                    std::string held = m_statusParser.Held();
+                    if (!held.empty()) BodyBytes(held.data(), held.size());
+                    if (m_job.m_socket) BodyBytes(rest.data(), rest.size());
+                    return;
+                }
+                rest.remove_prefix(r.consumed);
+                OnStatusLine(line);
+                break;
+            }
+            case HeaderState::Headers: {
+                ParseResult r = m_headerParser.Feed(rest);
+                if (r.NeedMore()) return;
+                if (r.Failed()) {
+                    BadResponse(r.error);
+                    return;
+                }
+                rest.remove_prefix(r.consumed);
+                ApplyHeaders(m_headerParser);
+                if (m_job.m_socket) EndOfHeaders();
+                break;
+            }
+            case HeaderState::Body:
+                BodyBytes(rest.data(), rest.size());
+                return;
+        }
+    }
+}
+
+void CHttpClient::OnStatusLine(const StatusLine& line) {
+    CWFInternet& job = m_job;
+    DownloadItem& item = job.m_item;
+    m_status = line.code;
+    m_reason = line.reason;
+    job.AddToLog(line.line, false, false, LogColourForStatus(m_status));
+    if (line.internalError && !item.IsSegmented()) m_http10 = true;
+    m_state = HeaderState::Headers;
+    m_headerParser.Reset();
+
+    if (m_connectSent && !m_tunnelUp) {
+        if (m_status >= 200 && m_status <= 299) return;
+        // The proxy would not open the tunnel; the file is never asked for in clear text instead.
+        job.AddToLog("The proxy refused the secure tunnel.", false, true);
+        if (m_status == 407)
+            job.StopItem(LoadString(IDS_ERR_LOGIN));
+        else
+            ClientOrServerError(m_status >= 500);
+        return;
+    }
+    if (m_status >= 100 && m_status <= 199) return;
+
+    StatusInputs in;
+    in.code = m_status;
+    in.offset = job.m_startOffset;
+    in.hostInNoRange0 = ReadInt("NoRange-0", job.m_host, 0) != 0;
+    in.proxyConnectOn = ReadInt("ProxyHttpCONNECT", 0) != 0;
+    in.first403Seen = m_first403Seen;
+    in.refererOn = ReadInt("GenerateReferer", 0) != 0 || ReadInt("RandomReferer", 0) != 0;
+    in.alwaysRetry403 = ReadInt("AlwaysRetryOn403", 0) != 0;
+    for (std::string_view site : kRetry403Sites)
+        if (FindNoCase(job.m_url, site) != std::string::npos) in.alwaysRetry403 = true;
+    in.segmented = item.IsSegmented();
+    in.slot = job.m_segment;
+
+    switch (DecideStatus(in)) {
+        case StatusAction::ReadHeaders:
+            if (m_status == 200 && !item.TorrentMark()) {
+                item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_NO));
+                job.m_resumeSupported = false;
+            } else if (m_status == 206) {
+                item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
+                job.m_resumeSupported = true;
+            } else if (m_status == 401 || m_status == 407) {
+                m_authFailed = true;
+            }
+            return;
+        case StatusAction::NoRange0AndRetry:
+            WriteInt("NoRange-0", job.m_host, 1);
+            job.AddToLog("Setting so won't send Range:0 to this server and retrying.\r\n", false, true);
+            if (m_status == 416) SetZeroRangeOff(true);
+            DropAndRetry();
+            return;
+        case StatusAction::NoRangeXAndRetry:
+            WriteInt("NoRange-X", job.m_host, 1);
+            job.AddToLog(
+                "Setting so won't send Range: to this server at all and retrying (Won't Resume!)\r\n", false,
+                true);
+            SetZeroRangeOff(true);
+            DropAndRetry();
+            return;
+        case StatusAction::ProxyConnectOffRetry:
+            WriteInt("ProxyHttpCONNECT", 0);
+            DropAndRetry();
+            return;
+        case StatusAction::RetryOnce:
+            m_first403Seen = true;
+            DropAndRetry();
+            return;
+        case StatusAction::DropConnection:
+            job.CleanupStuff(true);
+            job.SendToWindow(MSG_DROP_CONNECTION);
+            return;
+        case StatusAction::RetryLater:
+            job.SetItemError(ErrorTextForStatus(m_status));
+            job.CleanupStuff(true);
+            job.PostToWindow(MSG_PAUSE_REQUEST, 1);
+            return;
+        case StatusAction::NotFound:
+            NotFound();
+            return;
+        case StatusAction::ClientError:
+            ClientOrServerError(false);
+            return;
+        case StatusAction::ServerError:
+            ClientOrServerError(true);
+            return;
+    }
+}
+
+void CHttpClient::NotFound() {
+    m_job.PostToWindow(MSG_FILE_NOT_FOUND);
+    m_job.StopItem(LoadString(IDS_ERR_NOT_FOUND));
+}
+
+void CHttpClient::ClientOrServerError(bool server) {
+    CWFInternet& job = m_job;
+    m_authFailed = true;
+    if (!server && !job.IsQuiet()) {
+        job.CleanupStuff(true);
+        char text[1024];
+        std::snprintf(text, sizeof text, LoadString(IDS_HTTP_ERROR_RESPONSE).c_str(), m_status,
+                      m_reason.c_str());
+        job.Ask(text, MB_OK | MB_ICONWARNING, 180);
+    }
+    job.StopItem(ErrorTextForStatus(m_status));
+}
+
+void CHttpClient::DropAndRetry() {
+    m_job.CleanupStuff(true);
+    m_job.ScheduleRestart();
+}
+
+void CHttpClient::BadResponse(const std::string& what) {
+    char text[1024];
+    std::snprintf(text, sizeof text, LoadString(IDS_JOB_BAD_RESPONSE).c_str(), what.c_str());
+    m_job.AddToLog(text, false, true);
+    m_job.StopItem(LoadString(IDS_ERR_SERVER_PROBLEM));
+}
+
+// ---- header rules ----
+
+void CHttpClient::ApplyHeaders(const CHeaderBlockParser& headers) {
+    const int colour = LogColourForStatus(m_status);
+    for (const std::string& line : headers.Lines())
+        if (!line.empty()) m_job.AddToLog(line, false, false, colour);
+    for (const HeaderField& field : headers.Fields().All()) {
+        ApplyHeader(field);
+        if (!m_job.m_socket) return;  // a rule ended the exchange
+    }
+}
+
+void CHttpClient::ApplyHeader(const HeaderField& field) {
+    CWFInternet& job = m_job;
+    DownloadItem& item = job.m_item;
+    const std::string& name = field.name;
+    const std::string& value = field.value;
+    auto is = [&name](std::string_view n) { return EqualsNoCase(name, n); };
+
+    if (is("Transfer-Encoding") || is("Transfer-Coding")) {
+        if (IsChunkedCoding(value)) m_chunked = true;
+    } else if (is("Location")) {
+        m_locationSeen = true;
+        m_location = value;
+        if ((m_status == 200 || m_status == 206) && value == job.m_url) m_locationSeen = false;
+    } else if (is("Refresh") || is("Content-Disposition") || is("Content-Encoding")) {
+        // Not acted on: the file keeps its name, and no compressed content is ever asked for.
+    } else if (is("Pragma")) {
+        if (auto url = PragmaMirrorUrl(value)) AddMirror(*url);
+        if (RefusesAcceleration(name, value) && !item.IsSegmented()) item.AddFlagWord("NOACCELERATE");
+    } else if (IsMirrorUrlHeader(name)) {
+        if (auto url = MirrorHeaderUrl(value)) AddMirror(*url);
+    } else if (StartsWithNoCase(name, "Accelerat")) {
+        if (RefusesAcceleration(name, value) && !item.IsSegmented()) item.AddFlagWord("NOACCELERATE");
+    } else if ((is("Accept-Range") || is("Accept-Ranges")) && !m_locationSeen) {
+        std::string v = ToLower(value);
+        if (item.TorrentMark()) {
+            item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
+        } else if (v.find("bytes") != std::string::npos) {
+            if (job.m_startOffset == 0 && m_status == 200) {
+                item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
+                job.m_resumeSupported = true;
+            }
+        } else if (!(m_status == 206 && v.find("none") != std::string::npos)) {
+            item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_NO));
+            job.m_resumeSupported = false;
+        }
+    } else if (is("Content-Length")) {
+        if (Trim(value) == "0") m_zeroLength = true;
+    } else if (is("Content-Type") && !m_locationSeen) {
+        m_html = IsHtmlType(value);
+        item.SetCount(CountField::Html, m_html ? 1 : 0);
+        item.SetText(TextField::Mime, value);
+        if (IsMirrorListType(value)) m_mirrorList = true;
+        m_delimiter = ByteRangesDelimiter(value);
+        // Checking the type against the file's extension comes with the MIME type table.
+    } else if (is("Content-MD5")) {
+        std::string hex = ContentMd5Hex(value);
+        // A server may fill a missing checksum, never replace the publisher's.
+        if (hex.size() == 32 && item.Text(TextField::Checksum).empty()) item.SetChecksum(hex);
+    } else if ((is("Content-Range") || is("Range")) && !m_locationSeen) {
+        ContentRangeResult range = ParseContentRange(value);
+        if (!range.ok) {
+            BadResponse("Content-Range \"" + value + "\": " + range.error);
+            return;
+        }
+        m_contentRange = range.range;
+        item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
+        job.m_resumeSupported = true;
+    } else if (is("WWW-Authenticate") && (m_status == 401 || m_status == 0) && !m_locationSeen) {
+        if (StartsWithNoCase(value, "BASIC")) {
+            size_t realm = FindNoCase(value, "REALM=");
+            job.m_realm = StripQuotes(realm != std::string::npos && realm > 0
+                                          ? std::string_view(value).substr(realm + 6)
+                                          : std::string_view(value).substr(5));
+            job.PostToWindow(MSG_NEED_LOGIN);
+            job.AddToLog("Login required: " + job.m_realm, false, true);
+            job.CleanupStuff(true);
+        } else {
+            // NTLM comes with the NTLM step; every other scheme cannot be answered.
+            job.Ask(LoadString(IDS_HTTP_AUTH_UNSUPPORTED), MB_OK | MB_ICONERROR, 180);
+            job.StopItem(LoadString(IDS_ERR_LOGIN));
+        }
+    } else if (is("Set-Cookie")) {
+        if (ReadInt("UseWayfetchCookies", 0) != 0)
+            StoreSetCookie(value, job.m_host, job.m_object, job.m_service == ServiceType::Https);
+    } else if (is("Last-Modified") && !m_locationSeen) {
+        m_lastModified = value;
+        std::string known = item.Text(TextField::LastMod);
+        if (!known.empty() && known != value && job.m_startOffset > 0) {
+            item.SetText(TextField::LastMod, "");
+            job.AddToLog("Different File Date?  Hopefully has not really changed.", false, true);
+        }
+        // A proxy's date may be its copy's, not the server's file's.
+        item.SetText(TextField::LastMod, UsesProxy(false) ? "" : value);
+    }
+}
+
+void CHttpClient::AddMirror(const std::string& url) {
+    DownloadItem& item = m_job.m_item;
+    if (HasControlBytes(url)) return;
+    int free = -1;
+    for (int i = 0; i < DownloadItem::kAlternates; ++i) {
+        std::string alt = item.RawAltUrl(i);
+        if (EqualsNoCase(alt, url)) return;
+        if (alt.empty() && free < 0) free = i;
+    }
+    if (free < 0) return;
+    if (free == 0) {
+        // The address in use becomes the first alternate, so switching can come back to it.
+        item.SetAltUrl(0, item.Url());
+        free = 1;
+        if (EqualsNoCase(item.Url(), url)) return;
+    }
+    item.SetAltUrl(free, url);
+    item.SetCount(CountField::HasAlts, 1);
+}
+
+void CHttpClient::EndOfHeaders() {
+    CWFInternet& job = m_job;
+    if (m_status >= 100 && m_status <= 199) {
+        m_statusParser.Reset();
+        m_state = HeaderState::StatusLine;
+        return;
+    }
+    if (m_connectSent && !m_tunnelUp) {
+        // The tunnel is open: the secure channel comes up inside it, then the real request goes.
+        m_tunnelUp = true;
+        m_statusParser.Reset();
+        m_state = HeaderState::None;
+        m_request.clear();
+        m_sent = false;
+        job.AddToLog("Tunnel open.", false, false, kLogGreen);
+        job.m_socket->StartTls(job.m_host);
+        return;
+    }
+    if (m_status == 401 || m_status == 407) {
+        ClientOrServerError(false);
+        return;
+    }
+    if (m_status >= 300 && m_status <= 399) {
+        if (m_locationSeen) {
+            FollowLocation();
+        } else {
+            ClientOrServerError(false);
+        }
+        return;
+    }
+    if (!ApplySize()) return;
+    m_state = HeaderState::Body;
+    job.PostToWindow(MSG_JOB_STATUS);
+    if (m_chunked) {
+        m_chunkDecoder = std::make_unique<CChunkedDecoder>();
+    } else if (!m_delimiter.empty() && m_status == 206) {
+        m_multipart = std::make_unique<CMultipartRangesParser>(m_delimiter);
+    } else if (m_contentLength) {
+        if (*m_contentLength == 0) job.OnBodyComplete();
+    } else {
+        m_bodyUntilClose = true;
+    }
+}
+
+bool CHttpClient::ApplySize() {
+    CWFInternet& job = m_job;
+    DownloadItem& item = job.m_item;
+    ContentLength length = ContentLengthOf(m_headerParser.Fields());
+    if (!length.ok && !length.error.empty()) {
+        BadResponse("Content-Length: " + length.error);
+        return false;
+    }
+    const bool multipart = !m_delimiter.empty() && m_status == 206;
+    if (length.ok && !m_authFailed && m_status != 301 && m_status != 302 && !m_locationSeen)
+        m_contentLength = length.length;
+    if (m_chunked) m_contentLength.reset();
+
+    SizeInputs in;
+    in.status = m_status;
+    in.offset = job.m_startOffset;
+    in.itemSize = item.Size();
+    in.contentLength = m_contentLength;
+    in.contentRange = m_contentRange;
+    in.chunked = m_chunked;
+    in.multipart = multipart;
+    if (m_status == 206 && !m_contentRange && !multipart && !m_contentLength) {
+        BadResponse("a partial answer without Content-Range or Content-Length");
+        return false;
+    }
+    SizeVerdict v = DecideSize(in);
+    switch (v.kind) {
+        case SizeKind::TwoByteCache:
+            SetZeroRangeOff(true);
+            job.AddToLog("A cache answered bytes=0- with two bytes; retrying without a Range.", false, true);
+            DropAndRetry();
+            return false;
+        case SizeKind::WrongRange:
+            // Data for the wrong place must never be written; ask this server for whole files from now on.
+            WriteInt("NoRange-X", job.m_host, 1);
+            job.AddToLog("The server's range does not start where asked; not asking it for ranges again.",
+                         false, true);
+            DropAndRetry();
+            return false;
+        case SizeKind::TooSmall:
+            job.AddToLog("Changed to far too small file.  Likely error page.\r\n", true);
+            NotFound();
+            return false;
+        case SizeKind::SizeChanged: {
+            CWFInternet::SizeChange change = job.AcceptSizeChange(v.total);
+            if (change == CWFInternet::SizeChange::Refused) return false;
+            if (change == CWFInternet::SizeChange::Restarted && v.offset > 0) {
+                DropAndRetry();
+                return false;
+            }
+            break;
+        }
+        case SizeKind::Accept:
+            break;
+    }
+    if (v.offset == 0 && job.m_startOffset > 0) job.RestartFromZero();
+    if (!job.m_socket) return false;
+    job.m_expected = v.expected;
+    job.m_announcedTotal = v.total;
+    return true;
+}
+
+void CHttpClient::FollowLocation() {
+    CWFInternet& job = m_job;
+    std::optional<std::string> target = LocationTarget(m_location);
+    std::string next = target ? ResolveUrl(NormaliseUrl(job.m_url).url, *target) : std::string();
+    std::string reason;
+    if (!target || next.empty()) {
+        reason = "The address is not valid.";
+    } else if (++job.m_redirects > kMaxRedirects) {
+        reason = "There were too many redirections.";
+    } else {
+        ServiceType to = CrackUrl(next).service;
+        if (to != ServiceType::Http && to != ServiceType::Https) {
+            reason = "Only http and https addresses are followed.";
+        } else if (job.m_service == ServiceType::Https && to != ServiceType::Https) {
+            // Leaving a secure connection for a plain one is never done behind the user's back.
+            reason = "It would continue over an insecure connection.";
+        }
+    }
+    if (!reason.empty()) {
+        std::string fmt = LoadString(IDS_JOB_REDIRECT_REFUSED);
+        size_t a = fmt.find("%s");
+        size_t b = fmt.find("%s", a + 2);
+        std::string text = fmt.substr(0, a) + (next.empty() ? m_location : next) +
+                           fmt.substr(a + 2, b - a - 2) + reason + fmt.substr(b + 2);
+        job.CleanupStuff(true);
+        job.Ask(text, MB_OK | MB_ICONWARNING, 180);
+        job.StopItem(LoadString(IDS_ERR_REDIRECT));
+        return;
+    }
+    job.AddToLog("Redirected to: " + next, false, false, kLogPurple);
+    job.CleanupStuff(true);
+    job.m_url = next;
+    job.m_host.clear();
+    job.m_item.SetCurrentUrl(next);
+    job.PostMessage(MSG_JOB_GO);
+}
+
+// ---- body framing ----
+
+void CHttpClient::SniffFirstData(const char* data, size_t n) {
+    m_sniffed = true;
+    if (m_job.m_startOffset != 0 || n == 0 || data[0] != '<') return;
+    std::string head = ToUpper(std::string_view(data, std::min<size_t>(n, 200)));
+    bool html = false;
+    for (const char* tag : {"<HTML", "<TITLE", "<!--", "<!DOCTYPE", "<BODY", "<META", "<HEAD", "<BASE"})
+        if (head.find(tag) != std::string::npos) html = true;
+    m_html = m_html || html;
+    m_job.m_item.SetCount(CountField::Html, html ? 1 : 0);
+}
+
+void CHttpClient::BodyBytes(const char* data, size_t n) {
+    if (n == 0) return;
+    if (m_chunkDecoder) {
+        m_decoded.clear();
+        ParseResult r = m_chunkDecoder->Feed(std::string_view(data, n), m_decoded);
+        if (!m_decoded.empty()) {
+            if (!m_sniffed) SniffFirstData(m_decoded.data(), m_decoded.size());
+            m_job.OnBodyData(m_decoded.data(), m_decoded.size());
+        }
+        if (!m_job.m_socket) return;
+        if (r.Failed()) {
+            BadResponse("chunked coding: " + r.error);
+        } else if (r.Done() || m_chunkDecoder->LastChunkSeen()) {
+            m_job.OnBodyComplete();
+        }
+        return;
+    }
+    if (m_multipart) {
+        m_pieces.clear();
+        ParseResult r = m_multipart->Feed(std::string_view(data, n), m_pieces);
+        for (const RangePiece& piece : m_pieces) {
+            m_job.OnBodyData(piece.bytes.data(), piece.bytes.size(), piece.offset);
+            if (!m_job.m_socket) return;
+        }
+        if (r.Failed()) {
+            BadResponse("multipart byte ranges: " + r.error);
+        } else if (r.Done()) {
+            m_job.OnBodyComplete();
+        }
+        return;
+    }
+    if (!m_sniffed) SniffFirstData(data, n);
+    m_job.OnBodyData(data, n);
+}
+
+}  // namespace wf

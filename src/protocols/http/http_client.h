@@ -1,0 +1,118 @@
+// The HTTP side of a transfer job: sends the request when the connection is up, reads the status
+// line and the headers as bytes arrive, takes the decisions of the status code and the header
+// rules, and unwraps the body (chunked coding, multipart byte ranges, a server that sends no header
+// at all) before the job writes it.
+//
+// One client per job, living as long as the job. Its header state: None (request to be sent),
+// StatusLine, Headers, Body. From Headers it goes back to None after a proxy's CONNECT answer (the
+// real request follows on the same connection) and to StatusLine after a 1xx answer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocols/http/chunked_decoder.h"
+#include "protocols/http/content_range.h"
+#include "protocols/http/header_block.h"
+#include "protocols/http/multipart_ranges.h"
+#include "protocols/http/status_line.h"
+
+namespace wf {
+
+class CWFInternet;
+
+// Most redirects followed for one start of the request.
+inline constexpr int kMaxRedirects = 10;
+
+// The process-wide flag set after a 416 answer or a broken cache: from then on a Range goes only
+// with an offset above 0.
+bool ZeroRangeOff();
+void SetZeroRangeOff(bool off);
+
+class CHttpClient {
+  public:
+    enum class HeaderState { None, StatusLine, Headers, Body };
+
+    explicit CHttpClient(CWFInternet& job) : m_job(job) {}
+
+    // Per-request reset (a new connection).
+    void ResetForRequest();
+    // The connection is up (or the tunnel's secure channel is): the CONNECT or the request goes.
+    void OnConnected();
+    // Builds the request when its text is empty and sends it unless already sent on this
+    // connection. False when the request could not be built (the item is stopped then).
+    bool SendRequest();
+    // Bytes as they arrive from the connection: headers first, then the body through its framing.
+    void OnBytes(const char* data, size_t n);
+
+    HeaderState State() const { return m_state; }
+    bool InHeaders() const { return m_state == HeaderState::StatusLine || m_state == HeaderState::Headers; }
+    int Status() const { return m_status; }
+    bool Chunked() const { return m_chunked; }
+    bool AuthFailed() const { return m_authFailed; }
+    bool ZeroLength() const { return m_zeroLength; }
+    bool Html() const { return m_html; }
+    bool TunnelUp() const { return m_tunnelUp; }
+    bool Http10() const { return m_http10; }
+    const std::string& RequestText() const { return m_request; }
+    const std::string& LastModified() const { return m_lastModified; }
+    // The body ends with the connection (no length, no chunks): a close is not a loss.
+    bool BodyUntilClose() const { return m_bodyUntilClose; }
+
+  private:
+    bool BuildRequestText();
+    void OnStatusLine(const StatusLine& line);
+    void ApplyHeaders(const CHeaderBlockParser& headers);
+    void ApplyHeader(const HeaderField& field);
+    void EndOfHeaders();
+    bool ApplySize();
+    void FollowLocation();
+    void BodyBytes(const char* data, size_t n);
+    void AddMirror(const std::string& url);
+    void NotFound();
+    void ClientOrServerError(bool server);
+    void DropAndRetry();
+    void BadResponse(const std::string& what);
+    void SniffFirstData(const char* data, size_t n);
+
+    CWFInternet& m_job;
+    HeaderState m_state = HeaderState::None;
+    std::string m_request;
+    bool m_sent = false;
+
+    // persists across requests of the job
+    bool m_http10 = false;
+    bool m_mirrorList = false;
+    bool m_first403Seen = false;
+    bool m_tunnelUp = false;
+    bool m_connectSent = false;
+
+    // per response
+    CStatusLineParser m_statusParser;
+    CHeaderBlockParser m_headerParser;
+    int m_status = 0;
+    std::string m_reason;
+    std::optional<int64_t> m_contentLength;
+    std::optional<ContentRange> m_contentRange;
+    bool m_acceptRangesSeen = false;
+    bool m_chunked = false;
+    bool m_authFailed = false;
+    bool m_html = false;
+    bool m_zeroLength = false;
+    bool m_locationSeen = false;
+    bool m_bodyUntilClose = false;
+    bool m_sniffed = false;
+    std::string m_location;
+    std::string m_delimiter;
+    std::string m_lastModified;
+    std::unique_ptr<CChunkedDecoder> m_chunkDecoder;
+    std::unique_ptr<CMultipartRangesParser> m_multipart;
+    std::string m_decoded;  // reused for chunked data, so a read allocates nothing once it has grown
+    std::vector<RangePiece> m_pieces;
+};
+
+}  // namespace wf

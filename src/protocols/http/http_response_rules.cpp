@@ -1,0 +1,85 @@
+#include "protocols/http/http_response_rules.h"
+
+#include <cstdio>
+
+#include "engine/job_log.h"
+#include "res/strings.h"
+
+namespace wf {
+
+StatusAction DecideStatus(const StatusInputs& in) {
+    const int code = in.code;
+    if (code == 405) {
+        if (in.offset == 0 && !in.hostInNoRange0) return StatusAction::NoRange0AndRetry;
+        return StatusAction::ClientError;
+    }
+    if (code == 416) return in.offset == 0 ? StatusAction::NoRange0AndRetry : StatusAction::NoRangeXAndRetry;
+    if ((code == 400 || code == 403) && in.proxyConnectOn) return StatusAction::ProxyConnectOffRetry;
+    if (code == 400) return StatusAction::ClientError;
+    if (code == 403) {
+        if (!in.usesAlternates && in.segmented && in.slot > 0) return StatusAction::DropConnection;
+        if (!in.first403Seen && !in.refererOn) return StatusAction::RetryOnce;
+        if (in.alwaysRetry403) return StatusAction::RetryLater;
+        return StatusAction::ClientError;
+    }
+    if (code == 404 || code == 410) return StatusAction::NotFound;
+    if (code == 401 || code == 407) return StatusAction::ReadHeaders;
+    if (code >= 400 && code <= 499) return StatusAction::ClientError;
+    if (code >= 500 && code <= 599) return StatusAction::ServerError;
+    return StatusAction::ReadHeaders;
+}
+
+std::string ErrorTextForStatus(int code) {
+    if (code == 401 || code == 403) return LoadString(IDS_ERR_NOT_ALLOWED);
+    if (code >= 500 && code <= 599) return LoadString(IDS_ERR_SERVER_PROBLEM);
+    char text[64];
+    std::snprintf(text, sizeof text, LoadString(IDS_ERR_CODE).c_str(), code);
+    return text;
+}
+
+int LogColourForStatus(int code) {
+    if (code >= 400 && code <= 599) return kLogRed;
+    if (code >= 300 && code <= 399) return kLogPurple;
+    return kLogBlack;
+}
+
+SizeVerdict DecideSize(const SizeInputs& in) {
+    SizeVerdict v;
+    const bool partial = in.status == 206;
+    // A 200 is the whole file from its first byte, whatever the request asked for.
+    v.offset = partial ? in.offset : 0;
+
+    if (partial && in.contentRange && !in.contentRange->Unsatisfied()) {
+        const ContentRange& range = *in.contentRange;
+        if (IsTwoByteCacheAnswer(range, in.offset)) {
+            v.kind = SizeKind::TwoByteCache;
+            return v;
+        }
+        if (range.first != in.offset) {
+            v.kind = SizeKind::WrongRange;
+            return v;
+        }
+        v.expected = range.Length();
+        v.total = range.total >= 0 ? range.total : 0;
+    } else if (in.chunked || in.multipart) {
+        // The multipart parts carry their own ranges; the total comes from them, not from here.
+        v.expected = 0;
+        v.total = 0;
+    } else if (in.contentLength) {
+        int64_t length = std::max<int64_t>(*in.contentLength, 0);
+        // Some servers announce the whole size in a partial answer without a Content-Range.
+        if (partial && in.offset > 0 && in.itemSize > 0 && length == in.itemSize) length -= in.offset;
+        v.expected = length;
+        v.total = v.offset + length;
+    }
+
+    if (in.itemSize > 0 && v.total > 0 && v.total != in.itemSize) {
+        if (!partial && v.expected < 4000 && in.itemSize > 100000)
+            v.kind = SizeKind::TooSmall;
+        else
+            v.kind = SizeKind::SizeChanged;
+    }
+    return v;
+}
+
+}  // namespace wf

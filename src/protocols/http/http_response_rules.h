@@ -1,0 +1,79 @@
+// The decisions an HTTP response leads to, as plain functions of plain inputs: what its status code
+// asks for, and what its announced size means for the file on disk. The client (http_client.h)
+// gathers the inputs from the job and acts on the answers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocols/http/content_range.h"
+
+namespace wf {
+
+enum class StatusAction {
+    ReadHeaders,           // go on with the headers (200, 206, 1xx, 3xx, 401, 407, others)
+    NoRange0AndRetry,      // never send a Range for offset 0 to this host again; retry after 500 ms
+    NoRangeXAndRetry,      // never send a Range to this host again; retry after 500 ms
+    ProxyConnectOffRetry,  // switch "ProxyHttpCONNECT" off and retry after 500 ms
+    RetryOnce,             // the job's first 403: retry after 500 ms
+    DropConnection,        // a later connection of a segmented item is not wanted here
+    RetryLater,            // drop; the item stops and is retried later
+    NotFound,              // 404, 410
+    ClientError,           // other 4xx
+    ServerError,           // 5xx
+};
+
+struct StatusInputs {
+    int code = 0;
+    int64_t offset = 0;           // the resume offset the request asked for
+    bool hostInNoRange0 = false;  // "NoRange-0" has the host already
+    bool proxyConnectOn = false;  // "ProxyHttpCONNECT"
+    bool first403Seen = false;    // the job already retried a 403
+    bool refererOn = false;       // "GenerateReferer" or "RandomReferer"
+    bool alwaysRetry403 = false;  // "AlwaysRetryOn403", or the URL names a free-hosting site
+    bool segmented = false;
+    bool usesAlternates = false;
+    int slot = 0;  // the connection's slot in the window
+};
+
+StatusAction DecideStatus(const StatusInputs& in);
+
+// The item's error text for a client or server error: "ERR:NotAllowedAccess: " for 401 and 403,
+// "ERR:ServerProblem(?): " for 5xx, else "ERR:#code: ".
+std::string ErrorTextForStatus(int code);
+
+// Colour of a received header line in the log: red for 4xx and 5xx, purple for 3xx.
+int LogColourForStatus(int code);
+
+struct SizeInputs {
+    int status = 200;
+    int64_t offset = 0;    // the resume offset the request asked for
+    int64_t itemSize = 0;  // the size the item has, 0 when unknown
+    std::optional<int64_t> contentLength;
+    std::optional<ContentRange> contentRange;
+    bool chunked = false;    // the length is known only at the last chunk
+    bool multipart = false;  // Content-Length counts the part delimiters too
+};
+
+enum class SizeKind {
+    Accept,        // write the body at offset; total is the file's size (0 when unknown)
+    SizeChanged,   // as Accept, but total differs from the item's size
+    TooSmall,      // a short answer for a big file: most likely an error page
+    WrongRange,    // a range answer that does not start where we asked
+    TwoByteCache,  // a broken cache answered bytes=0- with two bytes: retry without Range at 0
+};
+
+struct SizeVerdict {
+    SizeKind kind = SizeKind::Accept;
+    int64_t offset = 0;    // where the body goes: the resume offset, or 0 for a whole-file answer
+    int64_t expected = 0;  // body bytes announced, 0 when unknown
+    int64_t total = 0;     // the file's size by this answer, 0 when unknown
+};
+
+// A range answer ("bytes a-b/t") holds b - a + 1 bytes and must start at the offset asked for; a
+// 200 answer is the whole file from byte 0, whatever was asked.
+SizeVerdict DecideSize(const SizeInputs& in);
+
+}  // namespace wf

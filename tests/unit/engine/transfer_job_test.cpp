@@ -1,0 +1,719 @@
+#include "engine/transfer_job.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/receive_data.h"
+#include "list/download_item.h"
+#include "platform/message_box.h"
+#include "platform/profile.h"
+#include "protocols/http/http_client.h"
+#include "socket_test_support.h"
+#include "support/temp_home.h"
+#include "util/encoding.h"
+
+namespace wf {
+namespace {
+
+using test::CRecorder;
+using test::ReadUntilFd;
+using test::Spin;
+using test::WriteAllFd;
+
+std::string Bytes(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x & 0xFF);
+    }
+    return s;
+}
+
+// The offset a request asks for with "Range: bytes=N-", or -1 without a Range.
+int64_t RangeOf(const std::string& request) {
+    size_t at = request.find("Range: bytes=");
+    return at == std::string::npos ? -1 : std::stoll(request.substr(at + 13));
+}
+
+// A server on 127.0.0.1 that serves one connection after the other, each by the script for its
+// number, and keeps every request it read. A script gets the connection and its number.
+class ScriptServer {
+  public:
+    using Script = std::function<void(int fd, int index)>;
+    explicit ScriptServer(Script script, int connections = 4) {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        listen(m_listen, 8);
+        socklen_t len = sizeof sa;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &len);
+        m_port = ntohs(sa.sin_port);
+        m_thread = std::thread([this, script, connections] {
+            for (int i = 0; i < connections && !m_stop; ++i) {
+                pollfd p{m_listen, POLLIN, 0};
+                if (poll(&p, 1, 20000) != 1) return;
+                int fd = accept(m_listen, nullptr, nullptr);
+                if (fd < 0) return;
+                test::SetTimeouts(fd, 10);
+                m_accepted++;
+                script(fd, i);
+                shutdown(fd, SHUT_WR);
+                close(fd);
+            }
+        });
+    }
+    ~ScriptServer() {
+        m_stop = true;
+        shutdown(m_listen, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        close(m_listen);
+    }
+    uint16_t Port() const { return m_port; }
+    std::string Url(const std::string& path = "/file.bin") const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    // Reads one request and keeps it.
+    std::string Request(int fd) {
+        std::string r = ReadUntilFd(fd, "\r\n\r\n");
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_requests.push_back(r);
+        return r;
+    }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_requests;
+    }
+    int Accepted() const { return m_accepted; }
+
+  private:
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+// Answers a request for the bytes of body from the offset it asks, as a 206 (or 200 without Range).
+void ServeRange(ScriptServer& server, int fd, const std::string& body) {
+    int64_t from = RangeOf(server.Request(fd));
+    if (from < 0) {
+        WriteAllFd(fd,
+                   "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return;
+    }
+    std::string part = body.substr(static_cast<size_t>(from));
+    WriteAllFd(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                       std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) +
+                       "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part);
+}
+
+class TransferJobTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_win.Create());
+        SetMessageBoxHandler([this](const MessageBoxRequest& r) {
+            m_boxes.push_back(r.text);
+            return m_answer ? m_answer : DefaultAnswer(r.flags);
+        });
+        Setting("BusyPause", 1);
+        SetZeroRangeOff(false);
+        SetProcessQuiet(false);
+        m_path = m_home.Root() + "/dl/file.bin";
+    }
+    void TearDown() override {
+        m_job.reset();
+        SetMessageBoxHandler(nullptr);
+        SetZeroRangeOff(false);
+        SetSpeedLimit(0);
+    }
+    void Setting(const std::string& name, int value) {
+        CProfile::User().WriteInt("SharedConfig", name, value);
+    }
+
+    void Start(const std::string& url, bool quiet = false) {
+        m_item.SetURL(url);
+        m_item.SetFile(m_path);
+        m_job = std::make_unique<CWFInternet>(m_item, 0, quiet, 0);
+        ASSERT_TRUE(m_job->CreateJob(m_win.GetSafeHwnd()));
+        ASSERT_TRUE(m_job->Prepare());
+        m_job->PostMessage(MSG_JOB_GO);
+    }
+    bool Ended() const {
+        return m_win.Count(MSG_FILE_DONE) || m_win.Count(MSG_PAUSE_REQUEST) || m_win.Count(MSG_JOB_FATAL);
+    }
+    // Until the job reports its end; then what it posted on the way is delivered too.
+    bool RunToEnd(int ms = 20000) {
+        bool ended = Spin([&] { return Ended(); }, ms);
+        for (int i = 0; i < 5; ++i) EventLoop::Instance().RunOnce(10);
+        return ended;
+    }
+    std::string FileBytes() const {
+        std::ifstream f(m_path, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    void WriteFile(const std::string& bytes) {
+        std::filesystem::create_directories(m_home.Root() + "/dl");
+        std::ofstream(m_path, std::ios::binary) << bytes;
+    }
+    std::vector<LPARAM> States() const {
+        std::vector<LPARAM> s;
+        for (const MSG& m : m_win.m_msgs)
+            if (m.message == MSG_JOB_STATE) s.push_back(m.lParam);
+        return s;
+    }
+    bool HasState(LPARAM code) const {
+        for (LPARAM s : States())
+            if (s == code) return true;
+        return false;
+    }
+
+    test::TempHome m_home;
+    CRecorder m_win;
+    DownloadItem m_item;
+    std::unique_ptr<CWFInternet> m_job;
+    std::vector<std::string> m_boxes;
+    int m_answer = 0;
+    std::string m_path;
+};
+
+TEST_F(TransferJobTest, PlainDownloadWithContentLength) {
+    const std::string body = Bytes(300000, 1);
+    ScriptServer server([&](int fd, int) {
+        server.Request(fd);
+        WriteAllFd(fd, "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 300000\r\n\r\n" + body);
+    });
+    Start(server.Url());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
+    EXPECT_TRUE(FileBytes() == body);
+    EXPECT_EQ(m_item.Size(), 300000);
+    EXPECT_EQ(m_item.DoneCount(), 300000);
+    EXPECT_TRUE(m_item.IsFinished());
+    EXPECT_EQ(m_item.Text(TextField::ResumeAnswer), "Yes");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string request = server.Requests()[0];
+    EXPECT_EQ(request.rfind("GET /file.bin HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("Range: bytes=0-\r\n"), std::string::npos);
+    EXPECT_TRUE(HasState(kStateRequestStarting));
+    EXPECT_TRUE(HasState(kStateTransferStarted));
+    EXPECT_TRUE(HasState(kStateFinishedWithData));
+    EXPECT_EQ(m_win.Count(MSG_DONE_CHECK_CLOSE), 1);
+    EXPECT_NE(m_job->LogText().find("----Header Sent----"), std::string::npos);
+}
+
+TEST_F(TransferJobTest, FreshDownloadCutsAnOlderLongerFile) {
+    WriteFile(std::string(500000, 'x'));
+    const std::string body = Bytes(1000, 2);
+    ScriptServer server([&](int fd, int) {
+        server.Request(fd);
+        WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body);
+    });
+    Start(server.Url());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(FileBytes() == body) << FileBytes().size();
+    EXPECT_EQ(m_item.Text(TextField::ResumeAnswer), "No");
+}
+
+TEST_F(TransferJobTest, ResumesWithRangeAndRollBack) {
+    const std::string body = Bytes(200000, 3);
+    WriteFile(body.substr(0, 120000));
+    m_item.SetSize(200000);
+    m_item.SetDoneCount(120000);
+    ScriptServer server([&](int fd, int) { ServeRange(server, fd, body); });
+    Start(server.Url());
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(server.Requests().size(), 1u);
+    int64_t from = RangeOf(server.Requests()[0]);
+    EXPECT_GT(from, 100000);
+    EXPECT_LT(from, 120000);  // stepped back by the roll-back
+    EXPECT_EQ(from % 1024, 0);
+    EXPECT_TRUE(FileBytes() == body);
+    EXPECT_EQ(m_item.Text(TextField::ResumeAnswer), "Yes");
+    EXPECT_EQ(m_item.Count(CountField::Resumes), 1);
+    EXPECT_EQ(m_item.DoneCount(), 200000);
+}
+
+TEST_F(TransferJobTest, ChunkedBody) {
+    const std::string body = Bytes(70000, 4);
+    ScriptServer server([&](int fd, int) {
+        server.Request(fd);
+        std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        reply += "1a;name=x\r\n" + body.substr(0, 26) + "\r\n";
+        size_t pos = 26;
+        while (pos < body.size()) {
+            size_t n = std::min<size_t>(body.size() - pos, 9000);
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", n);
+            reply += size + body.substr(pos, n) + "\r\n";
+            pos += n;
+        }
+        reply += "0\r\n\r\n";
+        WriteAllFd(fd, reply);
+        char c;
+        recv(fd, &c, 1, 0);  // keeps the connection open: the last chunk alone must end the transfer
+    });
+    Start(server.Url());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
+    EXPECT_TRUE(FileBytes() == body);
+    EXPECT_EQ(m_item.Size(), 70000);
+}
+
+TEST_F(TransferJobTest, MultipartByteRangesGoWhereTheyBelong) {
+    const std::string body = Bytes(100000, 5);
+    WriteFile(body.substr(0, 50000));
+    m_item.SetSize(100000);
+    m_item.SetDoneCount(50000);
+    ScriptServer server([&](int fd, int) {
+        int64_t from = RangeOf(server.Request(fd));
+        auto part = [&](int64_t a, int64_t b) {
+            return "--XYZ\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                   std::to_string(a) + "-" + std::to_string(b) + "/100000\r\n\r\n" +
+                   body.substr(static_cast<size_t>(a), static_cast<size_t>(b - a + 1)) + "\r\n";
+        };
+        std::string multipart = part(from, 69999) + part(70000, 99999) + "--XYZ--\r\n";
+        WriteAllFd(fd,
+                   "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=XYZ\r\n"
+                   "Content-Length: " +
+                       std::to_string(multipart.size()) + "\r\n\r\n" + multipart);
+    });
+    Start(server.Url());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
+    EXPECT_TRUE(FileBytes() == body) << FileBytes().size();
+}
+
+TEST_F(TransferJobTest, ServerWithoutHeaderIsSavedAsData) {
+    const std::string body = "MZ" + Bytes(40000, 6);
+    ScriptServer server([&](int fd, int) {
+        server.Request(fd);
+        WriteAllFd(fd, body);
+    });
+    Start(server.Url());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
+    EXPECT_TRUE(FileBytes() == body);
+    EXPECT_NE(m_job->LogText().find("Proxy Server or Ad-Remover Not Sending Header!"), std::string::npos);
+}
+
+TEST_F(TransferJobTest, NotFoundStopsTheItem) {
+    ScriptServer server([&](int fd, int) {
+        server.Request(fd);
+        WriteAllFd(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here!");
+    });
+    Start(server.Url());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 0);
+    EXPECT_EQ(m_win.Count(MSG_FILE_NOT_FOUND), 1);
+    EXPECT_EQ(m_win.Count(MSG_PAUSE_REQUEST), 1);
+    EXPECT_EQ(m_job->LastErrorText(), "ERR:NotFound: ");
+    EXPECT_TRUE(m_job->Failed());
+    EXPECT_EQ(FileBytes().find("not here"), std::string::npos);
+}
+
+TEST_F(TransferJobTest, ServerErrorInQuietModeEndsTheRun) {
+    ScriptServer server([&](int fd, int) {
+        server.Request(fd);
+        WriteAllFd(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+    });
+    Start(server.Url(), true);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_JOB_FATAL), 1);
+    EXPECT_EQ(m_job->LastErrorText(), "ERR:ServerProblem(?): ");
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(TransferJobTest, RangeNotSatisfiableRetriesWithoutRange) {
+    const std::string body = Bytes(5000, 7);
+    ScriptServer server([&](int fd, int index) {
+        std::string request = server.Request(fd);
+        if (index == 0)
+            WriteAllFd(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
+        else
+            WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + body);
+    });
+    Start(server.Url());
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(RangeOf(server.Requests()[0]), 0);
+    EXPECT_EQ(RangeOf(server.Requests()[1]), -1);
+    EXPECT_EQ(CProfile::User().GetInt("NoRange-0", "127.0.0.1", 0), 1);
+    EXPECT_TRUE(ZeroRangeOff());
+    EXPECT_TRUE(FileBytes() == body);
+}
+
+TEST_F(TransferJobTest, DropMidBodyThenResume) {
+    const std::string body = Bytes(150000, 8);
+    ScriptServer server([&](int fd, int index) {
+        if (index == 0) {
+            server.Request(fd);
+            WriteAllFd(fd, "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 150000\r\n\r\n" +
+                               body.substr(0, 90000));
+            return;
+        }
+        ServeRange(server, fd, body);
+    });
+    Start(server.Url());
+    ASSERT_TRUE(
+        Spin([&] { return m_win.Count(MSG_FILE_DONE) > 0 || m_win.Count(MSG_JOB_FATAL) > 0; }, 20000));
+    ASSERT_EQ(server.Requests().size(), 2u);
+    int64_t from = RangeOf(server.Requests()[1]);
+    EXPECT_GT(from, 0);
+    EXPECT_LE(from, 90000);
+    EXPECT_TRUE(FileBytes() == body);
+    EXPECT_NE(m_job->LogText().find("Disconnected...Retrying"), std::string::npos);
+    EXPECT_GE(m_win.Count(MSG_JOB_STOPPED), 1);
+    EXPECT_EQ(m_item.Count(CountField::Resumes), 1);
+}
+
+// A server that now has another version of the file, while 40,000 bytes of the old one are on disk.
+struct SizeChangeCase {
+    const char* name;
+    bool checksum;  // the publisher gave an MD5
+    int answer;     // the user's answer (0: quiet mode)
+    bool finished;
+};
+
+class SizeChangeTest : public TransferJobTest, public ::testing::WithParamInterface<SizeChangeCase> {};
+
+TEST_P(SizeChangeTest, NeverMixesTwoVersions) {
+    const SizeChangeCase& c = GetParam();
+    const std::string oldBody = Bytes(100000, 9);
+    const std::string newBody = Bytes(130000, 10);
+    WriteFile(oldBody.substr(0, 40000));
+    m_item.SetSize(100000);
+    m_item.SetDoneCount(40000);
+    const std::string md5 = "0123456789ABCDEF0123456789ABCDEF";
+    if (c.checksum) m_item.SetChecksum(md5);
+    m_answer = c.answer;
+    ScriptServer server([&](int fd, int) { ServeRange(server, fd, newBody); });
+    Start(server.Url(), c.answer == 0);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE) == 1, c.finished);
+    if (c.finished) {
+        EXPECT_TRUE(FileBytes() == newBody) << FileBytes().size();
+        EXPECT_EQ(m_item.Size(), 130000);
+        ASSERT_GE(server.Requests().size(), 1u);
+        EXPECT_LE(RangeOf(server.Requests().back()), 0);  // started over
+        EXPECT_TRUE(m_item.Text(TextField::Checksum).empty());
+        EXPECT_NE(m_job->LogText().find("Size Change: 100000 to 130000."), std::string::npos);
+    } else {
+        EXPECT_EQ(m_job->LastErrorText(), "ERR:SizeChanged: ");
+        EXPECT_EQ(m_item.Text(TextField::Checksum), md5);
+        EXPECT_EQ(m_item.Size(), 100000);
+        EXPECT_TRUE(FileBytes() == oldBody.substr(0, 40000));
+    }
+    EXPECT_EQ(m_boxes.size(), c.checksum && c.answer != 0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SizeChangeTest,
+                         ::testing::Values(SizeChangeCase{"NoChecksums", false, IDNO, true},
+                                           SizeChangeCase{"UserAgrees", true, IDYES, true},
+                                           SizeChangeCase{"UserRefuses", true, IDNO, false},
+                                           SizeChangeCase{"QuietKeepsChecksums", true, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferJobTest, LoginGoesOnlyToItsOriginAndNeverIntoTheLog) {
+    const std::string body = Bytes(3000, 11);
+    std::string second;
+    ScriptServer other([&](int fd, int) {
+        second = other.Request(fd);
+        WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + body);
+    });
+    ScriptServer first([&](int fd, int) {
+        first.Request(fd);
+        WriteAllFd(fd, "HTTP/1.1 302 Found\r\nLocation: " + other.Url("/moved.bin") +
+                           "\r\nSet-Cookie: session=s3cr3tcookie\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::string url = "http://alice:pa55word@127.0.0.1:" + std::to_string(first.Port()) + "/file.bin";
+    Start(url);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
+    EXPECT_TRUE(FileBytes() == body);
+    ASSERT_EQ(first.Requests().size(), 1u);
+    const std::string token = Base64Encode("alice:pa55word");
+    EXPECT_NE(first.Requests()[0].find("Authorization: Basic " + token), std::string::npos);
+    EXPECT_EQ(first.Requests()[0].find("pa55word"), std::string::npos);  // not in the request line
+    EXPECT_EQ(second.find("Authorization"), std::string::npos) << second;
+    const std::string& log = m_job->LogText();
+    EXPECT_EQ(log.find("pa55word"), std::string::npos) << log;
+    EXPECT_EQ(log.find(token), std::string::npos);
+    EXPECT_EQ(log.find("s3cr3tcookie"), std::string::npos);
+    EXPECT_NE(log.find("Authorization: Basic ********"), std::string::npos);
+    EXPECT_NE(log.find("Redirected to: "), std::string::npos);
+}
+
+TEST_F(TransferJobTest, UrlWithControlBytesIsNeverRequested) {
+    ScriptServer server([&](int fd, int) { server.Request(fd); }, 1);
+    Start(server.Url());
+    m_job->SetUrl(server.Url("/a\r\nX-Injected: 1"));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_job->LastErrorText(), "ERR:BadURL: ");
+    EXPECT_EQ(server.Accepted(), 0);
+}
+
+TEST_F(TransferJobTest, ConnectRefusedAsksAndRecordsTheError) {
+    uint16_t port;
+    {
+        ScriptServer closed([](int, int) {}, 0);
+        port = closed.Port();
+    }
+    Start("http://127.0.0.1:" + std::to_string(port) + "/x");
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_job->LastErrorText(), "ERR:Connect: ");
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_NE(m_boxes[0].find("Error connecting to:"), std::string::npos);
+}
+
+TEST(ChooseReadSizeTest, SpeedLimitShapesTheReads) {
+    struct Case {
+        int64_t limit, used, expected, received;
+        bool ftp;
+        size_t bytes;
+        bool wait;
+    } cases[] = {
+        {0, 0, 0, 0, false, 32000, false},                       // no limit
+        {100000, 90000, 1000000, 0, false, 1250, false},         // an eighth of what is left
+        {100000, 99990, 1000000, 0, false, 5, false},            // at least 5 bytes for HTTP
+        {100000, 99990, 1000000, 0, true, 1, false},             // and 1 for FTP
+        {100000, 100001, 1000000, 0, false, 0, true},            // over: wait for the timer
+        {100000, 100001, 1000000, 990000, false, 32000, false},  // the last 50,000 bytes: full size
+        {100000, 10000, 1000000, 0, false, 32000, false},        // plenty of budget left
+    };
+    for (const Case& c : cases) {
+        ReadSizeInputs in;
+        in.limit = c.limit;
+        in.bytesThisSecond = c.used;
+        in.expected = c.expected;
+        in.received = c.received;
+        in.ftp = c.ftp;
+        ReadSize r = ChooseReadSize(in);
+        EXPECT_EQ(r.bytes, c.bytes) << c.limit << " " << c.used;
+        EXPECT_EQ(r.wait, c.wait);
+    }
+    ReadSizeInputs segment;
+    segment.segmented = true;
+    segment.segmentSize = 20000;
+    EXPECT_EQ(ChooseReadSize(segment).bytes, 19990u);
+}
+
+TEST_F(TransferJobTest, UnderASpeedLimitTheFileStillArrivesWhole) {
+    SetSpeedLimit(400000);
+    const std::string body = Bytes(120000, 12);
+    ScriptServer server([&](int fd, int) {
+        server.Request(fd);
+        WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 120000\r\n\r\n" + body);
+    });
+    // The download window resets the count every second; here a timer of the test does it.
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ResetBytesThisSecond();
+        }
+    });
+    Start(server.Url());
+    bool ended = RunToEnd(30000);
+    stop = true;
+    ticker.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(FileBytes() == body);
+}
+
+// ---- TLS ----
+
+void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), ca ? 1 : 2);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
+    X509* signer = issuer ? issuer : cert;
+    AddExt(cert, signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+    AddExt(cert, signer, NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+    if (!ca) AddExt(cert, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256());
+    return cert;
+}
+
+class TransferJobTlsTest : public TransferJobTest {
+  protected:
+    void SetUp() override {
+        TransferJobTest::SetUp();
+        m_caKey = EVP_EC_gen("P-256");
+        m_key = EVP_EC_gen("P-256");
+        m_ca = MakeCert(m_caKey, "Test CA", nullptr, nullptr, true);
+        m_cert = MakeCert(m_key, "localhost", m_ca, m_caKey, false);
+        m_caFile = m_home.Root() + "/ca.pem";
+        FILE* f = std::fopen(m_caFile.c_str(), "w");
+        PEM_write_X509(f, m_ca);
+        std::fclose(f);
+    }
+    void TearDown() override {
+        TransferJobTest::TearDown();
+        X509_free(m_ca);
+        X509_free(m_cert);
+        EVP_PKEY_free(m_caKey);
+        EVP_PKEY_free(m_key);
+    }
+    // One TLS exchange: reads the request and sends reply.
+    void ServeTls(int fd, const std::string& reply) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(ctx, m_cert);
+        SSL_CTX_use_PrivateKey(ctx, m_key);
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                int n = SSL_read(ssl, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            {
+                std::lock_guard<std::mutex> g(m_mutex);
+                m_tlsRequests.push_back(request);
+            }
+            size_t done = 0;
+            while (done < reply.size()) {
+                int n = SSL_write(ssl, reply.data() + done, static_cast<int>(reply.size() - done));
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            SSL_shutdown(ssl);
+        } else {
+            // What a client sent instead of a TLS hello (a clear-text request would show here).
+            char buf[512];
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) m_clearText.append(buf, static_cast<size_t>(n));
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        ERR_clear_error();
+    }
+
+    EVP_PKEY* m_caKey = nullptr;
+    EVP_PKEY* m_key = nullptr;
+    X509* m_ca = nullptr;
+    X509* m_cert = nullptr;
+    std::string m_caFile;
+    std::mutex m_mutex;
+    std::vector<std::string> m_tlsRequests;
+    std::string m_clearText;
+};
+
+TEST_F(TransferJobTlsTest, HttpsDownloadIsVerifiedAndWhole) {
+    CProfile::User().WriteString("SharedConfig", "TlsCAFile", m_caFile);
+    const std::string body = Bytes(200000, 13);
+    ScriptServer server(
+        [&](int fd, int) { ServeTls(fd, "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + body); });
+    Start("https://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin");
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
+    EXPECT_TRUE(FileBytes() == body);
+    ASSERT_EQ(m_tlsRequests.size(), 1u);
+    EXPECT_NE(m_tlsRequests[0].find("Host: 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(TransferJobTlsTest, UnverifiedServerIsAnErrorNotAClearTextFallBack) {
+    const std::string body = Bytes(1000, 14);
+    ScriptServer server(
+        [&](int fd, int) { ServeTls(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body); }, 2);
+    Start("https://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin");
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 0);
+    EXPECT_EQ(m_job->LastErrorText(), "ERR:NoSSL: ");
+    EXPECT_TRUE(m_tlsRequests.empty());
+    EXPECT_EQ(m_clearText.find("GET"), std::string::npos);
+    EXPECT_EQ(server.Accepted(), 1);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_NE(m_boxes[0].find("not fetched over an insecure connection"), std::string::npos);
+}
+
+TEST_F(TransferJobTlsTest, HttpsThroughAProxyTunnel) {
+    CProfile::User().WriteString("SharedConfig", "TlsCAFile", m_caFile);
+    const std::string body = Bytes(50000, 15);
+    std::string connect;
+    ScriptServer proxy([&](int fd, int) {
+        connect = ReadUntilFd(fd, "\r\n\r\n");
+        WriteAllFd(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+        ServeTls(fd, "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + body);
+    });
+    Setting("UseProxy", 1);
+    CProfile::User().WriteString("SharedConfig", "Proxy", "127.0.0.1:" + std::to_string(proxy.Port()));
+    Start("https://127.0.0.1:4443/dir/file.bin");
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
+    EXPECT_TRUE(FileBytes() == body);
+    EXPECT_EQ(connect.rfind("CONNECT 127.0.0.1:4443 HTTP/1.0\r\n", 0), 0u) << connect;
+    ASSERT_EQ(m_tlsRequests.size(), 1u);
+    EXPECT_EQ(m_tlsRequests[0].rfind("GET /dir/file.bin HTTP/1.1\r\n", 0), 0u) << m_tlsRequests[0];
+}
+
+TEST_F(TransferJobTest, PlainHttpThroughAProxyAsksForTheFullUrl) {
+    const std::string body = Bytes(2000, 16);
+    ScriptServer proxy([&](int fd, int) {
+        proxy.Request(fd);
+        WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + body);
+    });
+    Setting("UseProxy", 1);
+    CProfile::User().WriteString("SharedConfig", "Proxy", "127.0.0.1:" + std::to_string(proxy.Port()));
+    Start("http://files.example:8080/a/file.bin");
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(FileBytes() == body);
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].rfind("GET http://files.example:8080/a/file.bin HTTP/1.1\r\n", 0), 0u)
+        << proxy.Requests()[0];
+}
+
+TEST_F(TransferJobTlsTest, RedirectFromHttpsToHttpIsRefused) {
+    CProfile::User().WriteString("SharedConfig", "TlsCAFile", m_caFile);
+    ScriptServer plain([&](int fd, int) { plain.Request(fd); }, 1);
+    ScriptServer server([&](int fd, int) {
+        ServeTls(fd, "HTTP/1.1 301 Moved\r\nLocation: " + plain.Url() + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    Start("https://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin");
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_job->LastErrorText(), "ERR:Redirect: ");
+    EXPECT_EQ(plain.Accepted(), 0);
+}
+
+}  // namespace
+}  // namespace wf

@@ -1,0 +1,151 @@
+#include "protocols/http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "protocols/http/http_response_rules.h"
+
+namespace wf {
+namespace {
+
+ContentRange Range(int64_t first, int64_t last, int64_t total) {
+    ContentRange r;
+    r.first = first;
+    r.last = last;
+    r.total = total;
+    return r;
+}
+
+TEST(HttpResponseRulesTest, StatusDecisions) {
+    struct Case {
+        int code;
+        int64_t offset;
+        bool inNoRange0, proxyConnect, first403Seen, segmented;
+        int slot;
+        StatusAction action;
+    } cases[] = {
+        {200, 0, false, false, false, false, 0, StatusAction::ReadHeaders},
+        {206, 500, false, false, false, false, 0, StatusAction::ReadHeaders},
+        {302, 0, false, false, false, false, 0, StatusAction::ReadHeaders},
+        {401, 0, false, false, false, false, 0, StatusAction::ReadHeaders},
+        {405, 0, false, false, false, false, 0, StatusAction::NoRange0AndRetry},
+        {405, 0, true, false, false, false, 0, StatusAction::ClientError},
+        {405, 10, false, false, false, false, 0, StatusAction::ClientError},
+        {416, 0, false, false, false, false, 0, StatusAction::NoRange0AndRetry},
+        {416, 4096, false, false, false, false, 0, StatusAction::NoRangeXAndRetry},
+        {400, 0, false, true, false, false, 0, StatusAction::ProxyConnectOffRetry},
+        {400, 0, false, false, false, false, 0, StatusAction::ClientError},
+        {403, 0, false, false, false, false, 0, StatusAction::RetryOnce},
+        {403, 0, false, false, true, false, 0, StatusAction::ClientError},
+        {403, 0, false, false, false, true, 2, StatusAction::DropConnection},
+        {404, 0, false, false, false, false, 0, StatusAction::NotFound},
+        {410, 0, false, false, false, false, 0, StatusAction::NotFound},
+        {418, 0, false, false, false, false, 0, StatusAction::ClientError},
+        {503, 0, false, false, false, false, 0, StatusAction::ServerError},
+    };
+    for (const Case& c : cases) {
+        StatusInputs in;
+        in.code = c.code;
+        in.offset = c.offset;
+        in.hostInNoRange0 = c.inNoRange0;
+        in.proxyConnectOn = c.proxyConnect;
+        in.first403Seen = c.first403Seen;
+        in.segmented = c.segmented;
+        in.slot = c.slot;
+        EXPECT_EQ(DecideStatus(in), c.action) << c.code;
+    }
+    EXPECT_EQ(ErrorTextForStatus(403), "ERR:NotAllowedAccess: ");
+    EXPECT_EQ(ErrorTextForStatus(502), "ERR:ServerProblem(?): ");
+    EXPECT_EQ(ErrorTextForStatus(418), "ERR:#418: ");
+}
+
+TEST(HttpResponseRulesTest, SizeDecisions) {
+    struct Case {
+        const char* name;
+        int status;
+        int64_t offset, itemSize;
+        std::optional<int64_t> length;
+        std::optional<ContentRange> range;
+        SizeKind kind;
+        int64_t wantOffset, expected, total;
+    } cases[] = {
+        {"whole file", 200, 0, 0, 1000, {}, SizeKind::Accept, 0, 1000, 1000},
+        {"200 to a resumed request is the whole file",
+         200,
+         5000,
+         10000,
+         10000,
+         {},
+         SizeKind::Accept,
+         0,
+         10000,
+         10000},
+        // "bytes a-b/t" holds b - a + 1 bytes: 901-999 is 99 bytes, so 901 + 99 = 1000.
+        {"range length counts both ends",
+         206,
+         901,
+         1000,
+         {},
+         Range(901, 999, 1000),
+         SizeKind::Accept,
+         901,
+         99,
+         1000},
+        {"no size-minus-one tolerance",
+         206,
+         900,
+         1000,
+         {},
+         Range(900, 998, 999),
+         SizeKind::SizeChanged,
+         900,
+         99,
+         999},
+        {"range elsewhere than asked",
+         206,
+         1000,
+         5000,
+         {},
+         Range(0, 4999, 5000),
+         SizeKind::WrongRange,
+         1000,
+         0,
+         0},
+        {"two-byte cache", 206, 0, 0, 2, Range(0, 1, 50000), SizeKind::TwoByteCache, 0, 0, 0},
+        {"whole size announced in a partial answer",
+         206,
+         1000,
+         5000,
+         5000,
+         {},
+         SizeKind::Accept,
+         1000,
+         4000,
+         5000},
+        {"error page instead of a big file", 200, 0, 2000000, 512, {}, SizeKind::TooSmall, 0, 512, 512},
+        {"new version", 200, 0, 2000000, 2500000, {}, SizeKind::SizeChanged, 0, 2500000, 2500000},
+        {"unknown length", 200, 0, 1000, {}, {}, SizeKind::Accept, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SizeInputs in;
+        in.status = c.status;
+        in.offset = c.offset;
+        in.itemSize = c.itemSize;
+        in.contentLength = c.length;
+        in.contentRange = c.range;
+        SizeVerdict v = DecideSize(in);
+        EXPECT_EQ(v.kind, c.kind) << c.name;
+        if (v.kind == SizeKind::WrongRange || v.kind == SizeKind::TwoByteCache) continue;
+        EXPECT_EQ(v.offset, c.wantOffset) << c.name;
+        EXPECT_EQ(v.expected, c.expected) << c.name;
+        EXPECT_EQ(v.total, c.total) << c.name;
+    }
+    SizeInputs chunked;
+    chunked.chunked = true;
+    chunked.contentLength = 10;
+    chunked.itemSize = 5000;
+    EXPECT_EQ(DecideSize(chunked).kind, SizeKind::Accept);
+    EXPECT_EQ(DecideSize(chunked).expected, 0);
+}
+
+}  // namespace
+}  // namespace wf
