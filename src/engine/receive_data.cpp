@@ -364,48 +364,6 @@ void CWFInternet::CheckDiskFormat() {
     Ask(text, MB_OK | MB_ICONWARNING);
 }
 
-void CWFInternet::FinishFile() {
-    if (m_file) {
-        try {
-            m_file->Flush();
-        } catch (const CFileException&) {
-            // The close below tries again and reports.
-        }
-    }
-    if (m_item.IsSegmented() && !m_item.Segments().AllDone()) return;
-    {
-        CSafeSingleLock lock("WF_FinishingOne");
-        if (m_item.IsFinishing()) {
-            CleanupStuff(true);
-            return;
-        }
-        m_item.SetFinishing(true);
-    }
-    if (m_item.LocalPath().empty() && IsQuiet()) {
-        if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
-        return;
-    }
-    // The run statistics, opening the file when asked, a downloaded proxy configuration and moving
-    // on to the next item are the finish steps of the download window.
-    if (m_received > 0 || m_item.IsSegmented()) {
-        PostToWindow(MSG_JOB_STATE, kStateFinishedWithData);
-        m_item.SetText(TextField::DoneText, "100%");
-        m_item.SetText(TextField::Estimate, "0:00:00");
-    } else {
-        PostToWindow(MSG_JOB_STATE, kStateFinishedWithoutData);
-    }
-    CleanupStuff(true);
-    m_finishing = true;
-    if (!m_item.IsSegmented() && m_item.Size() > 0) m_item.SetDoneCount(m_item.Size());
-    m_item.SetFinished(true);
-    AddToLog("File complete.", false, false, kLogGreen);
-    PostToWindow(MSG_FILE_DONE);
-    bool hidden = SendToWindow(MSG_QUERY_HIDDEN2) != 0;
-    hidden = SendToWindow(MSG_QUERY_HIDDEN) != 0 || hidden;
-    SendToWindow(MSG_VERIFY_FILE);
-    PostToWindow(hidden || IsQuiet() ? MSG_CLOSE_WHEN_DONE : MSG_DONE_CHECK_CLOSE);
-}
-
 // ---- progress and speed ----
 
 double CWFInternet::PercentDone() {

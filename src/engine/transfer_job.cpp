@@ -88,12 +88,6 @@ bool CWFInternet::IsQuiet() const {
     return m_quiet || ProcessQuiet();
 }
 
-bool CWFInternet::MoveToNextItem() {
-    // Moving the jobs on to the next item of the list is the window's job coordination; until it
-    // exists there is never another item to switch to.
-    return false;
-}
-
 // ---- messages and timers ----
 
 void CWFInternet::PostToWindow(UINT msg, LPARAM lParam) {
@@ -219,6 +213,7 @@ bool CWFInternet::Prepare() {
         if (!m_tickStarted) AddToLog("Out Of Timers!", false, true);
     }
     m_address.clear();
+    m_redirects = 0;
     if (m_item.IsSegmented() && m_item.Segments().AllDone()) {
         FinishFile();
         return false;

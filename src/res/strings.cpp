@@ -25,6 +25,22 @@ const std::string& LoadString(int id) {
         {IDS_LIST_SAVE_ERROR,
          "Error saving the Wayfetch download list!!!\r\n %s \r\n\r\nMake sure the folder exists and this file can "
          "be written"},
+        // Run sequence.
+        {IDS_SAVE_FILE_MESSAGE,
+         "XWayfetchToteX is ready to download %s.  It will be saved as the file below.  Click Next to start."},
+        {IDS_SAVE_FOLDER_MESSAGE,
+         "XWayfetchToteX is ready to download %s.  The files will be saved in the folder below.  Click Next to "
+         "start."},
+        {IDS_SAVE_REALLY_ABORT, "Your files have not been downloaded to your computer.  Really abort this download?"},
+        {IDS_SAVE_NEXT, "Next"},
+        {IDS_SAVE_TO_FILE, "Save to file:  %s"},
+        {IDS_SAVE_TO_FOLDER, "Save to folder:  %s"},
+        {IDS_USE_BROWSER_PROXY,
+         "Your computer is set up to use the proxy server %s.\r\n\r\nShould XWayfetchToteX use it for this "
+         "download?"},
+        {IDS_RUN_LEFT_RESUMABLE,
+         "The download is not finished yet.  Run XWayfetchToteX again to finish it; the launcher \"%s\" on your "
+         "desktop does that."},
         // Socket layer.
         {IDS_ERROR_CONNECTING,
          "Error connecting to:\n  %s\n\nPossible reasons include:\n1) This address is not correct.\n2) This server "
@@ -149,6 +165,48 @@ const std::string& LoadString(int id) {
         {IDS_STATUS_DISCONNECTED, "Disconnected from the server."},
         {IDS_STATUS_DISCONNECTED_SHORT, "Disconnected!"},
         {IDS_CREATING_ACCEL_FILE, "Creating file for accelerating download..."},
+        // Download window.
+        {IDS_WIN_CANCEL, "Cancel"},
+        {IDS_WIN_OPTIONS, "&Options"},
+        {IDS_WIN_PAUSE, "&Pause"},
+        {IDS_WIN_RESUME, "&Resume"},
+        {IDS_WIN_STOP, "&Stop"},
+        {IDS_WIN_RUN, "&Run..."},
+        {IDS_WIN_VIEW, "&View..."},
+        {IDS_WIN_CLOSE, "&Close"},
+        {IDS_WIN_ELAPSED, "Elapsed: %i:%02i:%02i (Ave. %.1fK/sec)"},
+        {IDS_CHECKSUM_VERIFYING, "Verifying MD5/SHA1 Checksum..."},
+        {IDS_CHECKSUM_MATCH, "MD5/SHA1 values match!  File validated."},
+        {IDS_CHECKSUM_MISMATCH_LINE, "Error:  The MD5/SHA1 values do not match!"},
+        {IDS_CHECKSUM_MISMATCH_BOX,
+         "The MD5 or SHA1 value generated for the file does not match the value you entered as the checksum!\r\n\r\n"
+         "Either the file did not download properly, or the MD5/SHA1 value entered was not correct."},
+        {IDS_CHECKSUM_KEPT_PARTIAL, "\r\n\r\nThe file was not opened and keeps its partial name:\r\n%s"},
+        {IDS_ERR_CHECKSUM, "ERR:Checksum: "},
+        {IDS_FILE_NOT_FOUND,
+         "The file was not found on the server!  This build of XWayfetchToteX may be out of date.  Press Resume on "
+         "the main window to retry if you think this is a temporary problem."},
+        {IDS_VISIT_WEB_SITE, "\r\n\r\nWould you like to visit the XWayfetchToteX web site?"},
+        {IDS_LOW_DISK,
+         "This download will need more than your free disk space!  You should delete some files or move this "
+         "download to a different disk."},
+        {IDS_CONFIRM_LATER,
+         "XWayfetchToteX has not yet finished downloading this file.\r\nWould you like to finish downloading this "
+         "file later?"},
+        {IDS_CONFIRM_DELETE, "Really delete the partially downloaded file from your computer?"},
+        {IDS_COULD_NOT_VIEW, "Could not view the file:\n%s\n\nYou may not have a viewer for this file type."},
+        {IDS_COULD_NOT_OPEN,
+         "Could not open the file:\n%s\n\nThe file does not exist.  It may have been moved, renamed, or deleted."},
+        {IDS_LOGIN_FTP,
+         "Enter username and password for FTP'ing from server: %s\n(Try your real email address as the password.)"},
+        {IDS_LOGIN_HTTP, "Enter username and password for %s at %s"},
+        {IDS_ERR_LOGIN_CANCELLED, "ERR:Login: "},
+        {IDS_PAC_CONFIRM,
+         "A proxy configuration file was downloaded:\r\n%s\r\n\r\nUse the proxy server %s that it names for all "
+         "downloads from now on?"},
+        {IDS_FINAL_NAME_TAKEN, "A file named %s exists already; the download was saved as %s."},
+        {IDS_REDIRECT_INSECURE,
+         "Redirected from a secure address to an insecure one: %s  The login is not sent there."},
     };
     static const std::string kEmpty;
     auto it = kTable.find(id);

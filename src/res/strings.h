@@ -24,6 +24,16 @@ enum StringId : int {
     // List saving.
     IDS_LIST_SAVE_ERROR = 60100,
 
+    // Run sequence: the save location (its terminal form), the proxy question, the resumable end.
+    IDS_SAVE_FILE_MESSAGE = 102,
+    IDS_SAVE_FOLDER_MESSAGE = 104,
+    IDS_SAVE_REALLY_ABORT = 112,
+    IDS_SAVE_NEXT = 912,
+    IDS_SAVE_TO_FILE = 60900,
+    IDS_SAVE_TO_FOLDER = 60901,
+    IDS_USE_BROWSER_PROXY = 60902,
+    IDS_RUN_LEFT_RESUMABLE = 60903,
+
     // Socket layer: connecting, name lookup, secure channel, reply readers.
     IDS_ERROR_CONNECTING = 108,
     IDS_SOCKET_CREATE_ERROR = 114,
@@ -115,6 +125,36 @@ enum StringId : int {
     IDS_STATUS_DISCONNECTED = 60434,
     IDS_STATUS_DISCONNECTED_SHORT = 60435,
     IDS_CREATING_ACCEL_FILE = 60436,
+
+    // Download window: buttons, finishing, the whole-file check, closing questions.
+    IDS_WIN_CANCEL = 328,
+    IDS_WIN_OPTIONS = 569,
+    IDS_WIN_PAUSE = 60600,
+    IDS_WIN_RESUME = 60601,
+    IDS_WIN_STOP = 60602,
+    IDS_WIN_RUN = 60603,
+    IDS_WIN_VIEW = 60604,
+    IDS_WIN_CLOSE = 60605,
+    IDS_WIN_ELAPSED = 60606,
+    IDS_CHECKSUM_VERIFYING = 60607,
+    IDS_CHECKSUM_MATCH = 60608,
+    IDS_CHECKSUM_MISMATCH_LINE = 60609,
+    IDS_CHECKSUM_MISMATCH_BOX = 60610,
+    IDS_CHECKSUM_KEPT_PARTIAL = 60611,
+    IDS_ERR_CHECKSUM = 60612,
+    IDS_FILE_NOT_FOUND = 60613,
+    IDS_VISIT_WEB_SITE = 60614,
+    IDS_LOW_DISK = 60615,
+    IDS_CONFIRM_LATER = 60616,
+    IDS_CONFIRM_DELETE = 60617,
+    IDS_COULD_NOT_VIEW = 60618,
+    IDS_COULD_NOT_OPEN = 60619,
+    IDS_LOGIN_FTP = 60620,
+    IDS_LOGIN_HTTP = 60621,
+    IDS_ERR_LOGIN_CANCELLED = 60622,
+    IDS_PAC_CONFIRM = 60623,
+    IDS_FINAL_NAME_TAKEN = 60624,
+    IDS_REDIRECT_INSECURE = 60625,
 };
 
 // The text of a string; "" for a number the table does not hold.

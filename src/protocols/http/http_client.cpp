@@ -575,28 +575,41 @@ void CHttpClient::FollowLocation() {
     if (!target || next.empty()) {
         reason = "The address is not valid.";
     } else if (++job.m_redirects > kMaxRedirects) {
-        reason = "There were too many redirections.";
+        reason = "There were more than " + std::to_string(kMaxRedirects) + " redirections.";
     } else {
         ServiceType to = CrackUrl(next).service;
-        if (to != ServiceType::Http && to != ServiceType::Https) {
+        if (to != ServiceType::Http && to != ServiceType::Https)
             reason = "Only http and https addresses are followed.";
-        } else if (job.m_service == ServiceType::Https && to != ServiceType::Https) {
-            // Leaving a secure connection for a plain one is never done behind the user's back.
-            reason = "It would continue over an insecure connection.";
-        }
     }
     if (!reason.empty()) {
         std::string fmt = LoadString(IDS_JOB_REDIRECT_REFUSED);
         size_t a = fmt.find("%s");
         size_t b = fmt.find("%s", a + 2);
-        std::string text = fmt.substr(0, a) + (next.empty() ? m_location : next) +
+        std::string text = fmt.substr(0, a) + MaskUrlPasswords(next.empty() ? m_location : next) +
                            fmt.substr(a + 2, b - a - 2) + reason + fmt.substr(b + 2);
         job.CleanupStuff(true);
         job.Ask(text, MB_OK | MB_ICONWARNING, 180);
         job.StopItem(LoadString(IDS_ERR_REDIRECT));
         return;
     }
-    job.AddToLog("Redirected to: " + next, false, false, kLogPurple);
+    const UrlParts from = CrackUrl(NormaliseUrl(job.m_url).url);
+    const UrlParts to = CrackUrl(NormaliseUrl(next).url);
+    const bool sameOrigin =
+        from.service == to.service && EqualsNoCase(from.host, to.host) &&
+        (from.port ? from.port : DefaultPort(from.service)) == (to.port ? to.port : DefaultPort(to.service));
+    if (!sameOrigin && (!job.m_user.empty() || !job.m_password.empty())) {
+        // A login belongs to the server it was given for; another server never sees it.
+        job.m_user.clear();
+        job.m_password.clear();
+        job.AddToLog("The login stays with " + from.host + "; it is not sent to " + to.host + ".");
+    }
+    if (from.service == ServiceType::Https && to.service == ServiceType::Http) {
+        std::string text = LoadString(IDS_REDIRECT_INSECURE);
+        size_t a = text.find("%s");
+        if (a != std::string::npos) text.replace(a, 2, MaskUrlPasswords(next));
+        job.AddToLog(text, false, true);
+    }
+    job.AddToLog("Redirected to: " + MaskUrlPasswords(next), false, false, kLogPurple);
     job.CleanupStuff(true);
     job.m_url = next;
     job.m_host.clear();

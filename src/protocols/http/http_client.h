@@ -25,8 +25,8 @@ namespace wf {
 
 class CWFInternet;
 
-// Most redirects followed for one start of the request.
-inline constexpr int kMaxRedirects = 10;
+// Most redirects followed for one item; the next one fails the item.
+inline constexpr int kMaxRedirects = 20;
 
 // The process-wide flag set after a 416 answer or a broken cache: from then on a Range goes only
 // with an offset above 0.

@@ -466,6 +466,43 @@ TEST_F(TransferJobTest, LoginGoesOnlyToItsOriginAndNeverIntoTheLog) {
     EXPECT_NE(log.find("Redirected to: "), std::string::npos);
 }
 
+TEST_F(TransferJobTest, RedirectsStopAfterTwentyWithAClearError) {
+    ScriptServer server(
+        [&](int fd, int i) {
+            server.Request(fd);
+            WriteAllFd(fd, "HTTP/1.1 302 Found\r\nLocation: /r" + std::to_string(i + 1) +
+                               "\r\nContent-Length: 0\r\n\r\n");
+        },
+        30);
+    Start(server.Url("/r0"));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_job->LastErrorText(), "ERR:Redirect: ");
+    EXPECT_EQ(server.Accepted(), 21);
+    ASSERT_FALSE(m_boxes.empty());
+    EXPECT_NE(m_boxes.back().find("more than 20 redirections"), std::string::npos) << m_boxes.back();
+}
+
+TEST_F(TransferJobTest, ARedirectToAnotherServerDropsTheLogin) {
+    const std::string body = Bytes(2000, 4);
+    ScriptServer other([&](int fd, int) { ServeRange(other, fd, body); }, 1);
+    ScriptServer server(
+        [&](int fd, int) {
+            server.Request(fd);
+            WriteAllFd(fd,
+                       "HTTP/1.1 302 Found\r\nLocation: " + other.Url() + "\r\nContent-Length: 0\r\n\r\n");
+        },
+        1);
+    m_item.SetText(TextField::User, "alice");
+    m_item.SetText(TextField::Password, "s3cret");
+    Start(server.Url());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(FileBytes() == body);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].find("Authorization: Basic"), std::string::npos);
+    ASSERT_EQ(other.Requests().size(), 1u);
+    EXPECT_EQ(other.Requests()[0].find("Authorization"), std::string::npos) << other.Requests()[0];
+}
+
 TEST_F(TransferJobTest, UrlWithControlBytesIsNeverRequested) {
     ScriptServer server([&](int fd, int) { server.Request(fd); }, 1);
     Start(server.Url());
@@ -703,16 +740,22 @@ TEST_F(TransferJobTest, PlainHttpThroughAProxyAsksForTheFullUrl) {
         << proxy.Requests()[0];
 }
 
-TEST_F(TransferJobTlsTest, RedirectFromHttpsToHttpIsRefused) {
+TEST_F(TransferJobTlsTest, RedirectFromHttpsToHttpIsFollowedWithoutTheLogin) {
     CProfile::User().WriteString("SharedConfig", "TlsCAFile", m_caFile);
-    ScriptServer plain([&](int fd, int) { plain.Request(fd); }, 1);
+    const std::string body = Bytes(3000, 9);
+    ScriptServer plain([&](int fd, int) { ServeRange(plain, fd, body); }, 1);
     ScriptServer server([&](int fd, int) {
         ServeTls(fd, "HTTP/1.1 301 Moved\r\nLocation: " + plain.Url() + "\r\nContent-Length: 0\r\n\r\n");
     });
+    m_item.SetText(TextField::User, "alice");
+    m_item.SetText(TextField::Password, "s3cret");
     Start("https://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin");
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(m_job->LastErrorText(), "ERR:Redirect: ");
-    EXPECT_EQ(plain.Accepted(), 0);
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
+    EXPECT_TRUE(FileBytes() == body);
+    ASSERT_EQ(plain.Requests().size(), 1u);
+    EXPECT_EQ(plain.Requests()[0].find("Authorization"), std::string::npos) << plain.Requests()[0];
+    EXPECT_NE(m_job->LogText().find("insecure"), std::string::npos);
 }
 
 }  // namespace

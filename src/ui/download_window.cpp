@@ -1,0 +1,705 @@
+#include "ui/download_window.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/app_name.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "engine/finish_file.h"
+#include "engine/job_messages.h"
+#include "engine/receive_data.h"
+#include "engine/transfer_job.h"
+#include "list/download_item.h"
+#include "list/download_list.h"
+#include "list/list_saver.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/fs.h"
+#include "platform/message_box.h"
+#include "platform/safe_lock.h"
+#include "platform/shell.h"
+#include "res/strings.h"
+#include "ui/finish_actions.h"
+#include "ui/message_box.h"
+#include "util/text.h"
+
+namespace wf {
+
+namespace {
+
+std::string Fill(int id, const std::string& value) {
+    std::string text = LoadString(id);
+    size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
+int Ask(const std::string& text, unsigned flags, int timeoutSeconds = 0) {
+    MessageBoxRequest request;
+    request.text = ApplyAppName(text);
+    request.flags = flags;
+    request.timeoutSeconds = timeoutSeconds;
+    return ShowMessageBox(request);
+}
+
+}  // namespace
+
+CWayfetchDlg::CWayfetchDlg(RunContext& context, DownloadList& list, CListSaver& saver, int firstSlot,
+                           IView& view)
+    : m_context(context), m_list(list), m_saver(saver), m_view(view), m_slot(firstSlot) {
+    m_item = m_list.Item(firstSlot);
+}
+
+CWayfetchDlg::~CWayfetchDlg() {
+    m_life.reset();
+    m_view.SetListener(nullptr);
+    if (m_context.settings && FinishStatsStore() == m_context.settings.get()) SetFinishStatsStore(nullptr);
+    // The jobs are child windows of this one: they go first, while this window still exists.
+    for (auto& job : m_jobs) job.reset();
+    m_retired.clear();
+}
+
+CWFInternet* CWayfetchDlg::Connection(int slot) const {
+    return slot >= 0 && slot < kConnections ? m_jobs[static_cast<size_t>(slot)].get() : nullptr;
+}
+
+bool CWayfetchDlg::CurrentItemFinished() const {
+    return m_finished || (m_item && m_item->IsFinished());
+}
+
+bool CWayfetchDlg::AnyItemLeft() const {
+    for (int i = 0; i < DownloadList::kSavedSlots; ++i) {
+        DownloadItem* item = m_list.Item(i);
+        if (item && !item->HasNoUrl() && !item->Url().empty() && !item->IsFinished()) return true;
+    }
+    return false;
+}
+
+int CWayfetchDlg::DoModal() {
+    if (!Open()) return 1;
+    if (m_ended) return 1;
+    EventLoop::Instance().RunModalLoop(*this);
+    m_ended = true;
+    return 1;
+}
+
+bool CWayfetchDlg::Open() {
+    if (m_created) return GetSafeHwnd() != 0;
+    m_created = true;
+    if (!Create()) return false;
+    Initialise();
+    return GetSafeHwnd() != 0 && !m_closing;
+}
+
+bool CWayfetchDlg::Quiet() const {
+    return ProcessQuiet();
+}
+
+bool CWayfetchDlg::UserCanAct() const {
+    auto* caps = dynamic_cast<const IUnattendedView*>(&m_view);
+    return !caps || caps->UserCanAct();
+}
+
+bool CWayfetchDlg::TransferActive() const {
+    for (const auto& job : m_jobs)
+        if (job && job->IsBusy()) return true;
+    return false;
+}
+
+// ---- initialisation ----
+
+void CWayfetchDlg::Initialise() {
+    m_view.SetListener(this);
+    if (!m_item || m_item->HasNoUrl()) {
+        Shutdown();
+        return;
+    }
+    if (m_context.settings) SetFinishStatsStore(m_context.settings.get());
+    SetSpeedLimit(m_context.speedLimitBytes);
+    m_compact = ReadInt("Smaller", 0) != 0;
+    SetPauseMode(0);
+    m_view.SetText(kDlgCancel, m_compact ? "" : LoadString(IDS_WIN_CANCEL));
+    m_view.SetText(kDlgOptions, m_compact ? "" : LoadString(IDS_WIN_OPTIONS));
+    m_view.Show(kDlgSegments, false);
+    m_view.SetPercent(kDlgPercent, 0);
+    {
+        CSafeSingleLock lock("WF_Updating");
+        m_list.SetOwnerWindow(m_slot, static_cast<int>(GetSafeHwnd()));
+    }
+    m_view.Open();
+    StartTimers();
+    RefreshFileLine();
+    RefreshTopLine();
+    SetWindowTitle(ApplyAppName("XWayfetchX"));
+    if (!CreateConnection(0)) m_stopped = true;
+    m_view.Refresh();
+}
+
+bool CWayfetchDlg::CreateConnection(int slot) {
+    auto job = std::make_unique<CWFInternet>(*m_item, m_slot, Quiet(), 0, &m_list);
+    if (!job->CreateJob(GetSafeHwnd())) return false;
+    CWFInternet* raw = job.get();
+    m_jobs[static_cast<size_t>(slot)] = std::move(job);
+    WindowToken token = AliveToken();
+    m_transferSeen = false;
+    const bool prepared = raw->Prepare();
+    if (!token.Alive() || m_closing) return false;
+    if (prepared) {
+        raw->PostMessage(MSG_JOB_GO);
+        return true;
+    }
+    // A complete file was finished by Prepare; anything else has nothing to fetch.
+    return raw->Finishing();
+}
+
+// ---- timers ----
+
+void CWayfetchDlg::StartTimers() {
+    if (m_timersRunning || m_closing) return;
+    m_timersRunning = SetTimer(kDlgTimerAnim, 200) && SetTimer(kDlgTimerTick, 1000);
+}
+
+void CWayfetchDlg::StopTimers() {
+    if (!m_timersRunning) return;
+    if (TransferActive()) return;
+    KillTimer(kDlgTimerAnim);
+    KillTimer(kDlgTimerTick);
+    m_timersRunning = false;
+}
+
+void CWayfetchDlg::OnTimer(UINT_PTR id) {
+    switch (id) {
+        case kDlgTimerAnim:
+            if (!m_hidden && ++m_animFrame % 2 == 0) m_view.Refresh();
+            return;
+        case kDlgTimerTick:
+            OnTick();
+            return;
+        case kDlgTimerQuietClose:
+            KillTimer(kDlgTimerQuietClose);
+            StartCloseSequence(300);
+            return;
+        case kDlgTimerClose:
+            KillTimer(kDlgTimerClose);
+            PostMessage(MSG_CONFIRM_CLOSE);
+            return;
+        case kDlgTimerRetryClose:
+            KillTimer(kDlgTimerRetryClose);
+            Shutdown();
+            return;
+        case kDlgTimerJobGo: {
+            KillTimer(kDlgTimerJobGo);
+            CWFInternet* job0 = Connection(0);
+            if (m_item && !m_item->IsSegmented() && m_item->Size() > 0 &&
+                m_item->DoneCount() == m_item->Size()) {
+                if (job0) job0->PostMessage(MSG_FINISH_FILE);
+            } else {
+                for (auto& job : m_jobs)
+                    if (job) job->PostMessage(MSG_JOB_GO);
+            }
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void CWayfetchDlg::OnTick() {
+    if (m_finished) {
+        // A quiet window closes on its own three seconds after its last tick.
+        if (Quiet()) SetTimer(kDlgTimerQuietClose, 3000);
+        return;
+    }
+    UpdateProgress();
+    if (TransferActive()) {
+        m_item->SetCount(CountField::Elapsed, m_item->Count(CountField::Elapsed) + 1);
+        if (++m_downloadSeconds % 10 == 0) m_item->MarkChanged();
+    }
+    ResetBytesThisSecond();
+    ++m_tickCounter;
+    const double speed = m_meter.Speed();
+    const bool refresh = m_tickCounter > 7 || (m_tickCounter > 5 && speed >= 7) ||
+                         (m_tickCounter > 3 && speed >= 15) || (m_tickCounter > 1 && speed >= 30);
+    if (refresh) {
+        m_tickCounter = speed <= 0 ? 6 : 0;
+        if (TransferActive()) RefreshTimeLine();
+    }
+    if (Random().Below(10) == 0) {
+        ExpireRetired(false);
+        m_saver.SaveIfDue();
+    }
+    m_view.Refresh();
+}
+
+RunTotals CWayfetchDlg::Totals() const {
+    RunTotals totals;
+    if (m_context.settings) {
+        IniStore& store = *m_context.settings;
+        totals.totalFiles = ToteInt(store, "TotalFiles", 0);
+        totals.totalSize = ToteInt64(store, "TotalSize", -1);
+        totals.totalDone = StatsInt64(store, "TotalDone", 0);
+        totals.totalElapsed = StatsInt64(store, "TotalElapsed", 0);
+    }
+    if (totals.totalFiles < 1) {
+        int files = 0;
+        for (int i = 0; i < DownloadList::kSavedSlots; ++i) {
+            DownloadItem* item = m_list.Item(i);
+            if (item && !item->HasNoUrl()) ++files;
+        }
+        totals.totalFiles = std::max(files, 1);
+    }
+    return totals;
+}
+
+ProgressCounters CWayfetchDlg::Counters() const {
+    CWFInternet* job0 = Connection(0);
+    if (!job0) return UnsegmentedCounters(m_item->DoneCount(), 0, 0, m_item->Size());
+    const int64_t remainder = job0->Expected() > 0 ? job0->Expected() - job0->Received() : 0;
+    return UnsegmentedCounters(job0->StartOffset(), job0->Received(), remainder, m_item->Size());
+}
+
+void CWayfetchDlg::UpdateProgress() {
+    if (!m_item) return;
+    const ProgressCounters counters = Counters();
+    const RunTotals totals = Totals();
+    SetPercent(m_finished ? 100 : FilePercent(counters));
+    const ProgressCounters run = AdjustForRun(counters, totals, m_slot, m_finished);
+    SetProgressText(ProgressText(run, m_finished, m_item->Size()).text);
+    TitleInput in;
+    in.counters = counters;
+    in.totals = totals;
+    in.itemIndex = m_slot;
+    in.finished = m_finished;
+    in.itemSize = m_item->Size();
+    in.bytesPresent = m_item->DoneCount();
+    in.description = m_item->Description();
+    in.fileName = FileNameOf(m_item->LocalPath());
+    SetWindowTitle(Title(in).title);
+}
+
+void CWayfetchDlg::RefreshTimeLine() {
+    TimeLineInput in;
+    in.nowMs = Clock().TickMs();
+    in.stopped = m_stopped;
+    in.complete = m_finished;
+    const RunTotals totals = Totals();
+    in.counters = AdjustForRun(Counters(), totals, m_slot, m_finished);
+    in.elapsedSeconds = ElapsedSeconds(m_item->Count(CountField::Elapsed), totals, m_finished);
+    TimeLineResult r = m_meter.TimeLine(in);
+    if (!r.text.empty()) SetTimeLine(r.text);
+}
+
+// ---- display setters: nothing happens while closing or when the value is what is shown ----
+
+void CWayfetchDlg::SetDisplay(ControlId id, const std::string& text) {
+    if (m_closing) return;
+    auto it = m_shown.find(id);
+    if (it != m_shown.end() && it->second == text) return;
+    m_shown[id] = text;
+    m_view.SetText(id, text);
+}
+
+void CWayfetchDlg::SetTopLine(const std::string& text) {
+    SetDisplay(kDlgTopLine, ApplyAppName(text));
+}
+void CWayfetchDlg::SetProgressText(const std::string& text) {
+    SetDisplay(kDlgProgress, text);
+}
+void CWayfetchDlg::SetTimeLine(const std::string& text) {
+    SetDisplay(kDlgTimeLine, text);
+}
+void CWayfetchDlg::SetStatusBox(const std::string& text) {
+    SetDisplay(kDlgStatusBox, text);
+}
+void CWayfetchDlg::SetFileLine(const std::string& path) {
+    SetDisplay(kDlgFileLine, FileLine(path, ""));
+}
+void CWayfetchDlg::SetPercent(int percent) {
+    if (m_closing) return;
+    percent = std::clamp(percent, 0, 100);
+    if (percent == m_shownPercent) return;
+    m_shownPercent = percent;
+    m_view.SetPercent(kDlgPercent, percent);
+}
+void CWayfetchDlg::SetWindowTitle(const std::string& title) {
+    if (m_closing || title == m_shownTitle) return;
+    m_shownTitle = title;
+    m_view.SetTitle(title);
+}
+
+void CWayfetchDlg::RefreshTopLine() {
+    if (!m_item) return;
+    if (!m_checkLine.empty()) {
+        SetTopLine(m_checkLine);
+        return;
+    }
+    const RunTotals totals = Totals();
+    std::string text = TopLineText(m_item->Description(), m_item->Url(), m_list.HideUrls(), 0);
+    SetTopLine(WithFileOf(text, m_slot, totals.totalFiles));
+    if (totals.totalFiles >= 2) SetDisplay(kDlgFileOf, FileOfText(m_slot, totals.totalFiles));
+}
+
+void CWayfetchDlg::RefreshFileLine() {
+    if (m_item) SetFileLine(m_item->LocalPath());
+}
+
+void CWayfetchDlg::SetPauseMode(int mode) {
+    if (mode < 0) mode = m_buttonMode;
+    m_buttonMode = mode;
+    if (m_closing) return;
+    static const int kTexts[] = {IDS_WIN_PAUSE, IDS_WIN_RESUME, IDS_WIN_STOP};
+    m_view.SetText(kDlgPause, m_compact ? "" : LoadString(kTexts[std::clamp(mode, 0, 2)]));
+    m_view.Enable(kDlgPause, true);
+}
+
+void CWayfetchDlg::SetStateIcon(const char* name) {
+    if (!m_closing) m_view.SetText(kDlgStateIcon, name);
+}
+
+// ---- messages ----
+
+LRESULT CWayfetchDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CREATE || msg == WM_DESTROY) return 0;
+    if (m_closing && msg != MSG_QUERY_HIDDEN && msg != MSG_QUERY_HIDDEN2) return 0;
+    switch (msg) {
+        case WM_TIMER:
+            OnTimer(wParam);
+            return 0;
+        case WM_COMMAND:
+            OnCommand(static_cast<ControlId>(wParam));
+            return 0;
+        case MSG_CLOSE_NOW:
+            m_hidden = false;
+            Shutdown();
+            return 0;
+        case MSG_SHOW_WINDOW:
+            if (lParam == 3) {
+                m_hidden = true;
+            } else if (lParam == 1 || lParam == 2) {
+                m_hidden = false;
+            }
+            return 0;
+        case MSG_CONFIRM_CLOSE:
+            ConfirmClose();
+            return 0;
+        case MSG_FACE_CHANGED:
+            return 0;
+        default:
+            break;
+    }
+    LRESULT result = 0;
+    if (HandleJobMessage(msg, wParam, lParam, result)) return result;
+    return CWindow::WindowProc(msg, wParam, lParam);
+}
+
+// ---- commands ----
+
+void CWayfetchDlg::OnCommand(ControlId id) {
+    if (m_closing) return;
+    switch (id) {
+        case kDlgCancel:
+        case kCmdFaceCancel:
+            Cancel();
+            return;
+        case kDlgPause:
+            PauseCommand();
+            return;
+        case kCmdPauseToggle:
+            PauseToggle();
+            return;
+        case kCmdFinishLater:
+            StopAllConnections();
+            PostMessage(MSG_CLOSE_NOW);
+            return;
+        case kCmdToggleRunWhenDone:
+            if (m_item)
+                m_item->SetCount(CountField::RunWhenDone, m_item->Count(CountField::RunWhenDone) ? 0 : 1);
+            return;
+        case kCmdHelpPage:
+        case kCmdWebPage: {
+            if (!m_context.settings) return;
+            IniStore& store = *m_context.settings;
+            std::string page = BrandedText(store, "WebPage");
+            if (id == kCmdHelpPage && !BrandedText(store, "WebPageHelp").empty())
+                page = BrandedText(store, "WebPageHelp");
+            ShowWebPage(page);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void CWayfetchDlg::OnCloseRequest() {
+    if (!m_closing) Cancel();
+}
+
+void CWayfetchDlg::ShowWebPage(const std::string& url) {
+    // Only web addresses: a data block must not be able to start local programs or open files.
+    if (!OpenWebPage(Trim(url)))
+        std::fprintf(stderr, "Not opened (not an http or https page): %s\n", url.c_str());
+}
+
+void CWayfetchDlg::PauseCommand() {
+    if (m_closing) return;
+    m_retryLater = false;
+    if (m_item && !m_item->IsSegmented()) m_item->SetStupid(0);
+    if (!m_finished && !m_stopped) StopAllConnections();
+    PauseToggle();
+}
+
+void CWayfetchDlg::PauseToggle() {
+    if (m_closing) return;
+    if (m_finished) {
+        StopAllConnections();
+        m_stopped = true;
+        // A file that failed its check is never opened.
+        if (!m_checkFailed && m_item) OpenDownloadedFile(m_item->LocalPath(), Quiet());
+        Cancel();
+    } else if (m_stopped) {
+        Resume();
+    } else {
+        Pause();
+    }
+}
+
+void CWayfetchDlg::Resume() {
+    StartTimers();
+    m_stopped = false;
+    m_item->SetFinishing(false);
+    ApplyState(kSenderWindow, kStateTransferStarted);
+    SetPauseMode(EqualsNoCase(m_item->Text(TextField::ResumeAnswer), "Yes") ? 0 : 2);
+    RefreshTopLine();
+    CWFInternet* job0 = Connection(0);
+    if (!job0) {
+        if (!CreateConnection(0)) m_stopped = true;
+        return;
+    }
+    job0->CleanupStuff(true);
+    WindowToken token = AliveToken();
+    m_transferSeen = false;
+    const bool prepared = job0->Prepare();
+    if (!token.Alive() || m_closing) return;
+    if (prepared) job0->PostMessage(MSG_JOB_GO);
+}
+
+void CWayfetchDlg::Pause() {
+    StopAllConnections();
+    StopTimers();
+    UpdateProgress();
+    m_stopped = true;
+    const RunTotals totals = Totals();
+    const int64_t elapsed = ElapsedSeconds(m_item->Count(CountField::Elapsed), totals, m_finished);
+    const ProgressCounters run = AdjustForRun(Counters(), totals, m_slot, m_finished);
+    SetTimeLine(ElapsedLine(m_item->Count(CountField::Elapsed), elapsed, run.Current()));
+    if (m_closing) return;
+    ApplyState(kSenderWindow, m_finished     ? kStateFinishedWithData
+                              : m_retryLater ? kStateFinishedWithoutData
+                                             : kStateStopped);
+    m_retryLater = false;
+    SetPauseMode(1);
+    RefreshTopLine();
+    // Nobody can press Resume: the run ends here, resumable.
+    if (!UserCanAct()) Cancel();
+}
+
+void CWayfetchDlg::StopAllConnections() {
+    for (auto& job : m_jobs)
+        if (job) job->CleanupStuff(true);
+}
+
+void CWayfetchDlg::RetireConnection(int slot) {
+    auto& job = m_jobs[static_cast<size_t>(slot)];
+    if (!job) return;
+    job->CleanupStuff(true);
+    m_retired.push_back({std::move(job), Clock().TickMs() + kRetireMs});
+}
+
+void CWayfetchDlg::ExpireRetired(bool all) {
+    const uint64_t now = Clock().TickMs();
+    std::erase_if(m_retired, [&](const Retired& r) { return all || r.expiry <= now; });
+}
+
+void CWayfetchDlg::Cancel() {
+    if (m_closing) return;
+    m_cancelledByUser = true;
+    StopAllConnections();
+    if (!m_stopped) PauseCommand();
+    StartCloseSequence(300);
+}
+
+void CWayfetchDlg::StartCloseSequence(unsigned ms) {
+    if (!SetTimer(kDlgTimerClose, ms)) PostMessage(MSG_CONFIRM_CLOSE);
+}
+
+void CWayfetchDlg::ConfirmClose() {
+    if (m_closing) return;
+    if (m_cancelledByUser) {
+        m_context.closeWhenDone = false;
+        if (ReadInt("UserStopAuto", 1) != 0) SetProcessQuiet(false);
+    }
+    if (m_finished || (m_item->Size() > 0 && m_item->DoneCount() >= m_item->Size() && m_item->IsFinished())) {
+        m_finished = true;
+        PostMessage(MSG_CLOSE_NOW);
+        return;
+    }
+    WindowToken token = AliveToken();
+    int answer = Ask(LoadString(IDS_CONFIRM_LATER), MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (!token.Alive() || m_closing) return;
+    // Nobody could return to the window afterwards: staying is finishing later.
+    if (answer == IDCANCEL && !UserCanAct()) answer = IDYES;
+    if (answer == IDCANCEL) {
+        m_cancelledByUser = false;
+        return;
+    }
+    if (answer == IDNO) {
+        CWFInternet* job0 = Connection(0);
+        const bool holdsBytes =
+            m_item->DoneCount() > 0 || (job0 && (job0->StartOffset() > 0 || job0->Received() > 0));
+        if (holdsBytes) {
+            int really = Ask(LoadString(IDS_CONFIRM_DELETE), MB_YESNO | MB_ICONQUESTION);
+            if (!token.Alive() || m_closing) return;
+            if (really != IDYES) {
+                m_cancelledByUser = false;
+                return;
+            }
+        }
+        const std::string path = m_item->LocalPath();
+        m_deletedPartial = true;
+        StopAllConnections();
+        m_list.RemoveItem(m_slot);
+        if (!path.empty() && path.find('*') == std::string::npos) {
+            RemoveFile(path);
+            RemoveFile(path + ".txt");
+            RemoveFile(path + ".log");
+        }
+    } else {
+        StopAllConnections();
+    }
+    PostMessage(MSG_CLOSE_NOW);
+}
+
+void CWayfetchDlg::Shutdown() {
+    if (m_shutdownDone) return;
+    m_shutdownDone = true;
+    m_closing = true;
+    m_hidden = false;
+    // A finished item keeps its record with its Finished mark; the list never fetches it again.
+    StopAllConnections();
+    PumpMessages();
+    for (int i = 0; i < kConnections; ++i) RetireConnection(i);
+    if (m_timersRunning) {
+        KillTimer(kDlgTimerAnim);
+        KillTimer(kDlgTimerTick);
+        m_timersRunning = false;
+    }
+    {
+        CSafeSingleLock lock("WF_Updating");
+        if (m_list.OwnerWindow(m_slot) == static_cast<int>(GetSafeHwnd())) m_list.SetOwnerWindow(m_slot, 0);
+    }
+    m_view.Close();
+    m_ended = true;
+    if (m_renameOnClose) EventLoop::Instance().EndModalLoop(*this, 1);
+}
+
+// ---- finishing ----
+
+void CWayfetchDlg::OnFileDone(int sender) {
+    if (sender == -4) return;
+    if (sender < -1) return;  // the auxiliary jobs are not run by this window
+    if (sender >= 0) {
+        int slot = SlotOfSegment(sender);
+        if (slot >= 0 && !m_jobs[static_cast<size_t>(slot)]->Finishing()) return;
+    }
+    m_finished = true;
+    m_stopped = true;
+    StopTimers();
+    UpdateProgress();
+    SetPercent(100);
+    ApplyState(kSenderWindow, kStateFinishedWithData);
+    const std::string path = m_item->LocalPath();
+    m_view.SetText(kDlgPause, FinishedButtonText(path, m_compact));
+    // A file that failed its check is never run from here.
+    m_view.Enable(kDlgPause, !m_checkFailed);
+    const RunTotals totals = Totals();
+    const int64_t elapsed = ElapsedSeconds(m_item->Count(CountField::Elapsed), totals, true);
+    SetTimeLine(ElapsedLine(m_item->Count(CountField::Elapsed), elapsed, m_item->Size()));
+    if (!m_checkFailed) SetStatusBox("");
+    m_view.SetText(kDlgCancel, m_compact ? "" : LoadString(IDS_WIN_CLOSE));
+    SetStateIcon("done");
+    if (m_item->IsDirty()) m_saver.RequestListSave(m_slot);
+    m_view.Refresh();
+}
+
+void CWayfetchDlg::OnCloseWhenDone(int) {
+    StartCloseSequence(300);
+}
+
+void CWayfetchDlg::OnJobFatal(int sender) {
+    if (sender >= 0 && m_item) m_failedSlots.insert(m_slot);
+    Shutdown();
+}
+
+LRESULT CWayfetchDlg::OnVerifyFile() {
+    m_checkFailed = false;
+    m_checkLine.clear();
+    const std::string stored = m_item->Text(TextField::Checksum);
+    if (ChecksumKindOf(NormaliseChecksum(stored)) == ChecksumKind::None) return 0;
+    SetTopLine(LoadString(IDS_CHECKSUM_VERIFYING));
+    m_view.Refresh();
+    const std::string path = m_item->LocalPath();
+    ChecksumResult r = CheckWholeFile(path, stored, [this](int percent) { SetPercent(percent); });
+    SetPercent(100);
+    if (r.match) {
+        m_checkLine = LoadString(IDS_CHECKSUM_MATCH);
+        SetTopLine(m_checkLine);
+        m_view.Refresh();
+        return 0;
+    }
+    m_checkFailed = true;
+    m_checkLine = LoadString(IDS_CHECKSUM_MISMATCH_LINE);
+    SetTopLine(m_checkLine);
+    SetStatusBox(Trim(Fill(IDS_CHECKSUM_KEPT_PARTIAL, path)));
+    m_view.Refresh();
+    if (!Quiet()) {
+        WindowToken token = AliveToken();
+        Ask(LoadString(IDS_CHECKSUM_MISMATCH_BOX) + Fill(IDS_CHECKSUM_KEPT_PARTIAL, path),
+            MB_OK | MB_ICONWARNING);
+        if (!token.Alive()) return kVerifyFailed;
+    }
+    return kVerifyFailed;
+}
+
+void CWayfetchDlg::OnFileNotFound() {
+    if (Quiet() || !m_context.settings) return;
+    IniStore& store = *m_context.settings;
+    std::string page = BrandedText(store, "WebPageHelp");
+    if (page.empty()) page = BrandedText(store, "WebPage");
+    if (!IsWebPageUrl(Trim(page))) {
+        Ask(LoadString(IDS_FILE_NOT_FOUND), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (Ask(LoadString(IDS_FILE_NOT_FOUND) + LoadString(IDS_VISIT_WEB_SITE), MB_YESNO | MB_ICONWARNING) ==
+        IDYES)
+        ShowWebPage(page);
+}
+
+void CWayfetchDlg::LowDiskCheck() {
+    if (m_lowDiskChecked) return;
+    m_lowDiskChecked = true;
+    CWFInternet* job0 = Connection(0);
+    const int64_t remaining = m_item->Size() - m_item->DoneCount();
+    if (remaining <= 0) return;
+    const int64_t needed = remaining - (job0 ? job0->Received() : 0);
+    struct statvfs fs;
+    std::string folder = FolderOf(m_item->LocalPath());
+    if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return;
+    const int64_t free = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    if (free < 0 || needed <= free || Quiet()) return;
+    CMyMessageBox::ShowInfo(ApplyAppName(LoadString(IDS_LOW_DISK)), 48);
+}
+
+}  // namespace wf

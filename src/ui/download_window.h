@@ -1,0 +1,239 @@
+// CWayfetchDlg: the download window's logic, toolkit-free, on the event loop. It shows the progress
+// of the current item, runs the transfer job that fetches it, reacts to the job's messages, and moves
+// on to the next item of the list when a file is done. The view draws it (GTK or the terminal).
+//
+// The job-message side (job coordination) lives in job_coordination.cpp; initialisation, timers,
+// the display, the commands, finishing and closing in download_window.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/window.h"
+#include "ui/progress_text.h"
+#include "ui/view.h"
+
+namespace wf {
+
+struct RunContext;
+class CWFInternet;
+class DownloadItem;
+class DownloadList;
+class CListSaver;
+
+// The window's controls and commands.
+enum DownloadControlId : ControlId {
+    kDlgTopLine = 1000,    // description or URL, "  (File i of N)"
+    kDlgProgress = 1001,   // "12.50MB / 40.00MB (31%)"
+    kDlgTimeLine = 1002,   // time left and speed, elapsed, or a job's status
+    kDlgPercent = 1003,    // the percent bar
+    kDlgFileLine = 1004,   // the save path
+    kDlgSegments = 1006,   // the segment bar (hidden)
+    kDlgStateIcon = 1020,  // its text names the state icon: "active", "done", "stopped", ...
+    kDlgStatusBox = 1025,  // "Resumed 3 times.", "Disconnected from the server."
+    kDlgFileOf = 1026,     // "File i of N"
+    kDlgCancel = 1056,
+    kDlgPause = 1057,  // Pause / Resume / Stop / Run... / View...
+    kDlgOptions = 1251,
+};
+
+enum DownloadCommand : ControlId {
+    kCmdToggleRunWhenDone = 2077,
+    kCmdFinishLater = 2080,
+    kCmdPauseToggle = 2081,
+    kCmdFaceCancel = 2082,
+    kCmdHelpPage = 2100,
+    kCmdWebPage = 2110,
+};
+
+// The window's own messages (WM_USER + n).
+enum DownloadWindowMessage : UINT {
+    MSG_CLOSE_NOW = 1128,
+    MSG_SHOW_WINDOW = 1129,
+    MSG_CONFIRM_CLOSE = 1140,
+    MSG_FACE_CHANGED = 1314,
+    MSG_PAUSE_REQUEST2 = 1303,  // a second id of the pause request
+};
+
+// Timers of the window.
+enum DownloadTimer : UINT_PTR {
+    kDlgTimerClose = 10,       // once: post MSG_CONFIRM_CLOSE
+    kDlgTimerRetryClose = 11,  // once: try the shutdown again
+    kDlgTimerJobGo = 150,      // once: finish a complete file, else let every job go on
+    kDlgTimerAnim = 200,
+    kDlgTimerQuietClose = 999,  // once: close a finished window in quiet mode
+    kDlgTimerTick = 1000,
+};
+
+// A view may say that nobody can press its buttons (a terminal without a reader): the window then
+// decides itself where a user would be asked, so that a run never waits for a click that cannot come.
+class IUnattendedView {
+  public:
+    virtual ~IUnattendedView() = default;
+    virtual bool UserCanAct() const = 0;
+};
+
+// Asks for a login: prompt, and the user name and password to prefill and to change. False: cancelled.
+using LoginPrompter =
+    std::function<bool(const std::string& prompt, std::string& user, std::string& password)>;
+
+class CWayfetchDlg : public CWindow, private IViewListener {
+  public:
+    static constexpr int kConnections = 40;
+    static constexpr uint64_t kRetireMs = 90000;
+
+    // view: the back end's view of the window, owned by the caller.
+    CWayfetchDlg(RunContext& context, DownloadList& list, CListSaver& saver, int firstSlot, IView& view);
+    ~CWayfetchDlg() override;
+
+    int DoModal();  // creates the window and job 0, runs until it closes
+    bool CurrentItemFinished() const;
+    bool DeletedPartial() const { return m_deletedPartial; }
+    bool AnyItemLeft() const;  // some item of the list still to download (not finished)
+
+    // Creates the window and job 0 without running a loop (DoModal does this first). False when the
+    // window could not be created or there is no item (it has shut down then).
+    bool Open();
+    // The dialog ended (the modal loop returned, or the shutdown ran without one).
+    bool Ended() const { return m_ended; }
+
+    // ---- State for the run sequence and the tests ----
+    int CurrentSlot() const { return m_slot; }
+    bool IsFinished() const { return m_finished; }
+    bool IsStopped() const { return m_stopped; }
+    bool IsClosing() const { return m_closing; }
+    bool CheckFailed() const { return m_checkFailed; }
+    int ButtonMode() const { return m_buttonMode; }
+    int StateCode() const { return m_stateCode; }
+    CWFInternet* Connection(int slot) const;
+    size_t RetiredCount() const { return m_retired.size(); }
+    void SetLoginPrompter(LoginPrompter prompter) { m_loginPrompter = std::move(prompter); }
+
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+  private:
+    struct Retired {
+        std::unique_ptr<CWFInternet> job;
+        uint64_t expiry;
+    };
+
+    // IViewListener
+    void OnCommand(ControlId id) override;
+    void OnCloseRequest() override;
+
+    // ---- initialisation, timers, display (download_window.cpp) ----
+    void Initialise();
+    bool CreateConnection(int slot);
+    void StartTimers();
+    void StopTimers();
+    void OnTimer(UINT_PTR id);
+    void OnTick();
+    void UpdateProgress();
+    void RefreshTimeLine();
+    ProgressCounters Counters() const;
+    RunTotals Totals() const;
+    bool Quiet() const;
+    bool UserCanAct() const;
+    bool TransferActive() const;
+    void SetTopLine(const std::string& text);
+    void SetProgressText(const std::string& text);
+    void SetTimeLine(const std::string& text);
+    void SetStatusBox(const std::string& text);
+    void SetFileLine(const std::string& path);
+    void SetPercent(int percent);
+    void SetWindowTitle(const std::string& title);
+    void SetDisplay(ControlId id, const std::string& text);
+    void RefreshTopLine();
+    void RefreshFileLine();
+    void SetPauseMode(int mode);
+    void SetStateIcon(const char* name);
+
+    // ---- commands and closing (download_window.cpp) ----
+    void PauseCommand();
+    void PauseToggle();
+    void Resume();
+    void Pause();
+    void Cancel();
+    void StartCloseSequence(unsigned ms);
+    void ConfirmClose();
+    void Shutdown();
+    void StopAllConnections();
+    void RetireConnection(int slot);
+    void ExpireRetired(bool all);
+    void ShowWebPage(const std::string& url);
+
+    // ---- finishing (download_window.cpp) ----
+    void OnFileDone(int sender);
+    void OnCloseWhenDone(int sender);
+    void OnJobFatal(int sender);
+    LRESULT OnVerifyFile();
+    void OnFileNotFound();
+    void LowDiskCheck();
+
+    // ---- job coordination (job_coordination.cpp) ----
+    bool HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    int SlotOfSegment(int segment) const;
+    void OnJobEnded(int sender);
+    void OnJobStopped(int sender);
+    void OnJobStatus(int sender, LPARAM lParam);
+    void OnNeedLogin(int sender, LPARAM lParam);
+    void OnResumeKnown(int sender, LPARAM lParam);
+    void ApplyState(int sender, int code);
+    void OnPauseRequest(int sender, LPARAM lParam);
+    LRESULT OnSwitchItem(int sender, LPARAM lParam);
+    LRESULT OnDropConnection(int sender);
+    int PickNextItem(int exceptSlot) const;
+    void ResetForItem();
+
+    RunContext& m_context;
+    DownloadList& m_list;
+    CListSaver& m_saver;
+    IView& m_view;
+    int m_slot;
+    DownloadItem* m_item = nullptr;
+
+    std::array<std::unique_ptr<CWFInternet>, kConnections> m_jobs;
+    std::vector<Retired> m_retired;
+    std::set<int> m_failedSlots;  // items that failed in this window: never picked again
+
+    // flags
+    bool m_created = false;
+    bool m_ended = false;
+    bool m_finished = false;
+    bool m_stopped = false;
+    bool m_closing = false;
+    bool m_hidden = false;
+    bool m_renameOnClose = true;
+    bool m_deletedPartial = false;
+    bool m_retryLater = false;
+    bool m_compact = false;
+    bool m_cancelledByUser = false;
+    bool m_checkFailed = false;
+    bool m_lowDiskChecked = false;
+    bool m_timersRunning = false;
+    bool m_transferSeen = false;  // data arrived since the last (re)start
+    bool m_shutdownDone = false;
+    int m_buttonMode = 0;
+    int m_stateCode = 12;
+    int m_tickCounter = 0;
+    int m_animFrame = 0;
+    int m_downloadSeconds = 0;
+
+    // display cache
+    std::map<ControlId, std::string> m_shown;
+    int m_shownPercent = -1;
+    std::string m_shownTitle;
+    std::string m_checkLine;  // the whole-file check's result stays the top line of its file
+
+    CSpeedMeter m_meter;
+    LoginPrompter m_loginPrompter;
+    std::shared_ptr<char> m_life = std::make_shared<char>();
+};
+
+}  // namespace wf

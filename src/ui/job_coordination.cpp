@@ -1,0 +1,377 @@
+// The download window's side of its jobs: what it does with every message a job sends, the state
+// codes, and moving on to the next item of the list.
+#include <cstdio>
+
+#include "app/app_name.h"
+#include "app/startup.h"
+#include "engine/finish_file.h"
+#include "engine/job_messages.h"
+#include "engine/transfer_job.h"
+#include "list/download_item.h"
+#include "list/download_list.h"
+#include "list/list_saver.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/safe_lock.h"
+#include "res/strings.h"
+#include "ui/download_window.h"
+#include "util/text.h"
+#include "util/url.h"
+
+namespace wf {
+
+namespace {
+
+int Sender(WPARAM wParam) {
+    return static_cast<int>(static_cast<intptr_t>(wParam));
+}
+
+}  // namespace
+
+int CWayfetchDlg::SlotOfSegment(int segment) const {
+    for (int i = 0; i < kConnections; ++i)
+        if (m_jobs[static_cast<size_t>(i)] && m_jobs[static_cast<size_t>(i)]->Segment() == segment) return i;
+    return -1;
+}
+
+bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    const int sender = Sender(wParam);
+    // A connection that no slot holds (a retired one, or a segment nobody works on) is not heard,
+    // except where the answer itself is the point.
+    const bool known = sender < 0 || SlotOfSegment(sender) >= 0;
+    result = 0;
+    switch (msg) {
+        case MSG_JOB_ENDED:
+            if (known) OnJobEnded(sender);
+            return true;
+        case MSG_NET_CHANGED:
+            return true;
+        case MSG_JOB_STOPPED:
+            if (sender >= -1 && known) OnJobStopped(sender);
+            return true;
+        case MSG_JOB_STATUS:
+            if (known) OnJobStatus(sender, lParam);
+            return true;
+        case MSG_NEED_LOGIN:
+            if (sender >= -1 && known) OnNeedLogin(sender, lParam);
+            return true;
+        case MSG_RESUME_KNOWN:
+            if (sender >= -1 && known) OnResumeKnown(sender, lParam);
+            return true;
+        case MSG_JOB_STATE:
+            if (known) ApplyState(sender, static_cast<int>(lParam));
+            return true;
+        case MSG_PAUSE_REQUEST:
+        case MSG_PAUSE_REQUEST2:
+            if (sender >= -1 && known) OnPauseRequest(sender, lParam);
+            return true;
+        case MSG_SWITCH_ITEM:
+            result = known ? OnSwitchItem(sender, lParam) : 0;
+            return true;
+        case MSG_QUERY_HIDDEN2:
+            return true;
+        case MSG_QUERY_HIDDEN:
+            result = m_hidden ? 1 : 0;
+            return true;
+        case MSG_COLLAPSE_TO_ONE:
+            // One connection is all this window runs.
+            result = 1;
+            return true;
+        case MSG_DROP_CONNECTION:
+            result = known ? OnDropConnection(sender) : 0;
+            return true;
+        case MSG_SWITCH_MIRROR:
+        case MSG_SINGLE_CONNECTION:
+            if (known) RefreshTopLine();
+            return true;
+        case MSG_REFRESH_URL:
+            if (known) {
+                RefreshTopLine();
+                RefreshFileLine();
+            }
+            return true;
+        case MSG_AUX_DONE:
+        case MSG_DEDUPE_SEGMENTS:
+        case MSG_SLOW_SINGLE:
+            return true;
+        case MSG_DONE_CHECK_CLOSE:
+            // The window stays in its finished form, unless the run closes when done or nobody is
+            // there to close it.
+            if (known && m_finished && (m_context.closeWhenDone || !UserCanAct())) OnCloseWhenDone(sender);
+            return true;
+        case MSG_FILE_DONE:
+            if (known) OnFileDone(sender);
+            return true;
+        case MSG_CLOSE_WHEN_DONE:
+            if (sender >= -1 && known) OnCloseWhenDone(sender);
+            return true;
+        case MSG_JOB_FATAL:
+            if (sender >= -1 && known) OnJobFatal(sender);
+            return true;
+        case MSG_VERIFY_FILE:
+            result = known ? OnVerifyFile() : 0;
+            return true;
+        case MSG_FILE_NOT_FOUND:
+            if (known) OnFileNotFound();
+            return true;
+        case 1093:
+        case 1302:
+        case 2248:
+        case MSG_CONNECT_STARTING:
+        case 2252:
+        case 2271:
+        case 2273:
+        case 2274:
+        case 2280:
+        case MSG_PREPARED:
+        case 2290:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CWayfetchDlg::OnJobEnded(int sender) {
+    if (m_closing) return;
+    if (sender != 0 && !m_hidden) PostMessage(MSG_SHOW_WINDOW, 0, 1);
+    CWFInternet* job0 = Connection(0);
+    if (!job0 || !job0->IsBusy()) m_stopped = true;
+    if (m_stopped && !m_finished) PauseToggle();
+}
+
+void CWayfetchDlg::OnJobStopped(int) {
+    m_stopped = true;
+    if (m_closing || TransferActive()) return;
+    if (m_finished) {
+        ApplyState(kSenderWindow, kStateFinishedWithData);
+    } else {
+        ApplyState(kSenderWindow, m_retryLater ? kStateFinishedWithoutData : kStateStopped);
+    }
+    m_retryLater = false;
+    SetStateIcon("idle");
+    SetPauseMode(1);
+    RefreshTopLine();
+}
+
+void CWayfetchDlg::OnJobStatus(int sender, LPARAM lParam) {
+    if (m_closing || sender < 0) return;
+    RefreshFileLine();
+    UpdateProgress();
+    CWFInternet* job = Connection(SlotOfSegment(sender));
+    const std::string status = job ? job->StatusText() : "";
+    if (status.empty() || StartsWithNoCase(status, "torrpeer:")) {
+        RefreshTopLine();
+        return;
+    }
+    if (lParam != 0 || StartsWithNoCase(status, "http:") || StartsWithNoCase(status, "ftp:")) {
+        RefreshTimeLine();
+        return;
+    }
+    SetTimeLine(status);
+}
+
+void CWayfetchDlg::OnNeedLogin(int sender, LPARAM lParam) {
+    if (m_closing) return;
+    CWFInternet* job = Connection(SlotOfSegment(sender));
+    if (!job) return;
+    job->CleanupStuff(true);
+    const std::string host = CrackUrl(NormaliseUrl(m_item->Url()).url).host;
+    std::string prompt;
+    if (lParam == 1) {
+        prompt = LoadString(IDS_LOGIN_FTP);
+        size_t at = prompt.find("%s");
+        if (at != std::string::npos) prompt.replace(at, 2, host);
+    } else {
+        prompt = LoadString(IDS_LOGIN_HTTP);
+        size_t at = prompt.find("%s");
+        if (at != std::string::npos) {
+            prompt.replace(at, 2, "");
+            at = prompt.find("%s", at);
+            if (at != std::string::npos) prompt.replace(at, 2, host);
+        }
+    }
+    std::string user = m_item->Text(TextField::User);
+    std::string password = m_item->Text(TextField::Password);
+    WindowToken token = AliveToken();
+    const bool ok = m_loginPrompter && !Quiet() && m_loginPrompter(ApplyAppName(prompt), user, password);
+    if (!token.Alive() || m_closing) return;
+    if (ok) {
+        m_item->SetText(TextField::User, user);
+        m_item->SetText(TextField::Password, password);
+        job->SetLogin(user, password);
+        job->StartRequest();
+        return;
+    }
+    if (Quiet()) {
+        m_list.SetErrorText(m_slot, LoadString(IDS_ERR_LOGIN_CANCELLED));
+        StartCloseSequence(300);
+        return;
+    }
+    if (!m_stopped) PauseToggle();
+}
+
+void CWayfetchDlg::OnResumeKnown(int, LPARAM lParam) {
+    if (m_closing) return;
+    SetStatusBox("");
+    if (lParam == 0) {
+        SetStatusBox(NoResumeStatus(m_compact));
+        SetPauseMode(2);
+        return;
+    }
+    if (m_item->IsSegmented()) return;
+    const std::string answer = m_item->Text(TextField::ResumeAnswer);
+    if (EqualsNoCase(answer, "Yes")) {
+        const int resumes = m_item->Count(CountField::Resumes);
+        if (resumes > 0) SetStatusBox(ResumedStatus(resumes, m_compact));
+        SetPauseMode(0);
+    } else if (EqualsNoCase(answer, "No")) {
+        SetPauseMode(2);
+    } else {
+        SetStatusBox("");
+        SetPauseMode(0);
+    }
+}
+
+void CWayfetchDlg::ApplyState(int sender, int code) {
+    if (m_closing) return;
+    if (sender < -1 && sender != kSenderWindow) return;  // auxiliary jobs never change the icons
+    m_stateCode = code;
+    switch (code) {
+        case kStateTransferStarted:
+            SetStateIcon("active");
+            StartTimers();
+            if (sender == 0) {
+                LowDiskCheck();
+                RefreshTopLine();
+            }
+            return;
+        case kStateFinishedWithData:
+            SetStateIcon("done");
+            return;
+        case kStateFinishedWithoutData:
+            SetStateIcon("busy");
+            return;
+        case kStateRequestStarting:
+            if (m_finished) return;
+            m_stopped = false;
+            SetPauseMode(0);
+            SetStateIcon("receiving");
+            StartTimers();
+            if (!m_transferSeen) {
+                m_transferSeen = true;
+                m_meter.RestartSampling(Clock().TickMs());
+            }
+            return;
+        case kStateConnecting:
+        case kStateMeasuring:
+        case kStateConnectingFrame:
+            SetStateIcon("connecting");
+            return;
+        case kStateBusyWait:
+            SetStateIcon("waiting");
+            return;
+        case kStateStopped:
+            SetStateIcon("stopped");
+            return;
+        case kStateError:
+            SetStateIcon("error");
+            return;
+        case kStateMeasured:
+            SetStateIcon("idle");
+            return;
+        default:
+            return;
+    }
+}
+
+void CWayfetchDlg::OnPauseRequest(int, LPARAM lParam) {
+    if (m_closing) return;
+    if (lParam == 1) m_retryLater = true;
+    if (!m_stopped) PauseToggle();
+}
+
+int CWayfetchDlg::PickNextItem(int exceptSlot) const {
+    for (int i = 0; i < DownloadList::kSavedSlots; ++i) {
+        if (i == exceptSlot || m_failedSlots.count(i)) continue;
+        DownloadItem* item = m_list.Item(i);
+        if (!item || item->HasNoUrl() || item->Url().empty() || item->IsFinished()) continue;
+        if (m_list.OwnerWindow(i) != 0 && m_list.OwnerWindow(i) != static_cast<int>(GetSafeHwnd())) continue;
+        return i;
+    }
+    return -1;
+}
+
+// A job asks to go on with the next item of the list (its own is finished, or failed in quiet mode).
+// The job keeps its item for life, so the next item gets a new connection; the asking one retires.
+LRESULT CWayfetchDlg::OnSwitchItem(int sender, LPARAM lParam) {
+    if (m_closing || sender < 0) return 0;
+    const int previous = static_cast<int>(lParam & 0xFFFF);
+    if (previous != m_slot) return 0;
+    if (!m_item->IsFinished()) m_failedSlots.insert(m_slot);
+    const int next = PickNextItem(m_slot);
+    if (next < 0) return 0;
+    if (m_item->IsDirty()) m_saver.RequestListSave(m_slot);
+    for (int i = 0; i < kConnections; ++i) RetireConnection(i);
+    {
+        CSafeSingleLock lock("WF_Updating");
+        if (m_list.OwnerWindow(m_slot) == static_cast<int>(GetSafeHwnd())) m_list.SetOwnerWindow(m_slot, 0);
+        m_list.SetOwnerWindow(next, static_cast<int>(GetSafeHwnd()));
+    }
+    m_slot = next;
+    m_item = m_list.Item(next);
+    ResetForItem();
+    // The new connection starts from a message of its own, after the asking job has unwound.
+    std::weak_ptr<char> life = m_life;
+    Defer([this, life] {
+        if (life.expired() || m_closing) return;
+        if (!CreateConnection(0)) m_stopped = true;
+    });
+    return 1;
+}
+
+void CWayfetchDlg::ResetForItem() {
+    m_finished = false;
+    m_stopped = false;
+    m_checkFailed = false;
+    m_checkLine.clear();
+    m_retryLater = false;
+    m_lowDiskChecked = false;
+    m_transferSeen = false;
+    m_downloadSeconds = 0;
+    m_tickCounter = 0;
+    m_meter.Reset();
+    m_item->SetFinishing(false);
+    ApplyState(kSenderWindow, kStateTransferStarted);
+    RefreshTopLine();
+    RefreshFileLine();
+    SetProgressText("");
+    SetTimeLine("");
+    SetStatusBox("");
+    SetPercent(0);
+    m_view.Show(kDlgSegments, false);
+    SetPauseMode(0);
+    m_view.SetText(kDlgCancel, m_compact ? "" : LoadString(IDS_WIN_CANCEL));
+    StartTimers();
+    m_view.Refresh();
+}
+
+LRESULT CWayfetchDlg::OnDropConnection(int sender) {
+    const int slot = SlotOfSegment(sender);
+    if (slot != 0) {
+        if (slot > 0) RetireConnection(slot);
+        RefreshTopLine();
+        return 1;
+    }
+    // The only connection: it stops, and starts again while the item still has an address.
+    CWFInternet* job0 = Connection(0);
+    job0->CleanupStuff(true);
+    if (!m_item->Url().empty() && !m_closing) {
+        if (job0->Prepare()) job0->PostMessage(MSG_JOB_GO);
+    } else {
+        m_stopped = true;
+        SetPauseMode(1);
+    }
+    return 0;
+}
+
+}  // namespace wf

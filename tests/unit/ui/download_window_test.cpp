@@ -1,0 +1,309 @@
+#include "ui/download_window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/ini_store.h"
+#include "app/startup.h"
+#include "engine/receive_data.h"
+#include "engine/transfer_job.h"
+#include "list/download_list.h"
+#include "list/list_saver.h"
+#include "platform/message_box.h"
+#include "platform/profile.h"
+#include "platform/shell.h"
+#include "support/files.h"
+#include "support/temp_home.h"
+#include "ui/term/term_download_view.h"
+#include "unit/engine/socket_test_support.h"
+#include "util/encoding.h"
+#include "util/md5.h"
+
+namespace wf {
+namespace {
+
+using test::ReadUntilFd;
+using test::Spin;
+using test::WriteAllFd;
+
+// Serves files by path on 127.0.0.1, one connection after the other, each closed after its answer.
+class FileServer {
+  public:
+    explicit FileServer(std::map<std::string, std::string> files) : m_files(std::move(files)) {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        listen(m_listen, 8);
+        socklen_t len = sizeof sa;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &len);
+        m_port = ntohs(sa.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd p{m_listen, POLLIN, 0};
+                if (poll(&p, 1, 200) != 1) continue;
+                int fd = accept(m_listen, nullptr, nullptr);
+                if (fd < 0) return;
+                test::SetTimeouts(fd, 10);
+                Serve(fd);
+                shutdown(fd, SHUT_WR);
+                close(fd);
+            }
+        });
+    }
+    ~FileServer() {
+        m_stop = true;
+        shutdown(m_listen, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        close(m_listen);
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    int Requests() const { return m_requests; }
+
+  private:
+    void Serve(int fd) {
+        std::string request = ReadUntilFd(fd, "\r\n\r\n");
+        ++m_requests;
+        size_t a = request.find(' ');
+        size_t b = request.find(' ', a + 1);
+        std::string path = a == std::string::npos ? "" : request.substr(a + 1, b - a - 1);
+        auto it = m_files.find(path);
+        if (it == m_files.end()) {
+            WriteAllFd(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) +
+                           "\r\n\r\n" + it->second);
+    }
+
+    std::map<std::string, std::string> m_files;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
+    std::thread m_thread;
+};
+
+std::string Bytes(size_t n, char seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 + i / 251);
+    return s;
+}
+
+class DownloadWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetProcessQuiet(false);
+        SetMessageBoxHandler([this](const MessageBoxRequest& r) {
+            m_boxes.push_back(r.text);
+            return DefaultAnswer(r.flags);
+        });
+        SetDesktopOpener([this](const std::string& what) {
+            m_opened.push_back(what);
+            return true;
+        });
+        m_dir = m_home.Root() + "/dl/";
+        std::filesystem::create_directories(m_dir);
+        m_list = std::make_unique<DownloadList>(m_home.Root() + "/list.data");
+        m_list->CreateItems();
+        m_saver = std::make_unique<CListSaver>(*m_list);
+        m_context.settings = std::make_unique<IniStore>();
+        m_context.closeWhenDone = true;
+    }
+    void TearDown() override {
+        m_window.reset();
+        m_saver.reset();
+        SetMessageBoxHandler(nullptr);
+        SetDesktopOpener(nullptr);
+        SetProcessQuiet(false);
+        SetSpeedLimit(0);
+    }
+    DownloadItem& AddItem(int slot, const std::string& url, const std::string& md5 = "") {
+        DownloadItem& item = *m_list->Item(slot);
+        item.SetURL(url);
+        item.SetFile(m_dir);
+        if (!md5.empty()) item.SetChecksum(md5);
+        return item;
+    }
+    // Opens the window and runs the loop until it has closed itself.
+    bool Run(int ms = 20000) {
+        m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+        if (!m_window->Open() && !m_window->Ended()) return false;
+        return Spin([&] { return m_window->Ended(); }, ms);
+    }
+    bool BoxSaid(const std::string& words) const {
+        for (const std::string& b : m_boxes)
+            if (b.find(words) != std::string::npos) return true;
+        return false;
+    }
+
+    test::TempHome m_home;
+    std::string m_dir;
+    std::unique_ptr<DownloadList> m_list;
+    std::unique_ptr<CListSaver> m_saver;
+    RunContext m_context;
+    CViewState m_view;
+    std::unique_ptr<CWayfetchDlg> m_window;
+    std::vector<std::string> m_boxes;
+    std::vector<std::string> m_opened;
+};
+
+TEST_F(DownloadWindowTest, TwoFilesAreCheckedRenamedAndTheRunMovesOn) {
+    const std::string a = Bytes(70000, 'a');
+    const std::string b = Bytes(5000, 'b');
+    FileServer server({{"/files/a.bin", a}, {"/files/b.bin", b}});
+    DownloadItem& first = AddItem(0, server.Url("/files/a.bin"), Md5Text(a));
+    first.SetCount(CountField::RunWhenDone, 1);
+    AddItem(1, server.Url("/files/b.bin"));
+    ASSERT_TRUE(Run());
+
+    EXPECT_EQ(test::ReadText(m_dir + "a.bin"), a);
+    EXPECT_EQ(test::ReadText(m_dir + "b.bin"), b);
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "a.bin.Wayfetch"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "b.bin.Wayfetch"));
+    EXPECT_TRUE(m_list->Item(0)->IsFinished());
+    EXPECT_TRUE(m_list->Item(1)->IsFinished());
+    EXPECT_EQ(m_list->Item(0)->LocalPath(), m_dir + "a.bin");
+    EXPECT_EQ(m_window->CurrentSlot(), 1);
+    EXPECT_FALSE(m_window->AnyItemLeft());
+    EXPECT_TRUE(m_window->CurrentItemFinished());
+    // The file that asked to be opened was opened once, under its final name, after its check.
+    ASSERT_EQ(m_opened.size(), 1u);
+    EXPECT_EQ(m_opened[0], m_dir + "a.bin");
+    // The finished form of the last file.
+    EXPECT_EQ(m_view.Percent(kDlgPercent), 100);
+    EXPECT_EQ(m_view.Text(kDlgPause), "&View...");
+    EXPECT_EQ(m_view.Text(kDlgCancel), "&Close");
+    EXPECT_EQ(m_view.Text(kDlgFileOf), "File 2 of 2");
+    EXPECT_NE(m_view.Text(kDlgProgress).find("(100%)"), std::string::npos) << m_view.Text(kDlgProgress);
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(DownloadWindowTest, AWrongChecksumKeepsThePartialNameAndIsNeverRun) {
+    const std::string a = Bytes(3000, 'x');
+    const std::string b = Bytes(2000, 'y');
+    FileServer server({{"/a.exe", a}, {"/b.bin", b}});
+    DownloadItem& first = AddItem(0, server.Url("/a.exe"), "00112233445566778899aabbccddeeff");
+    first.SetCount(CountField::RunWhenDone, 1);
+    AddItem(1, server.Url("/b.bin"));
+    ASSERT_TRUE(Run());
+
+    EXPECT_EQ(test::ReadText(m_dir + "a.exe.Wayfetch"), a);
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "a.exe"));
+    EXPECT_TRUE(m_opened.empty());
+    EXPECT_TRUE(BoxSaid("does not match"));
+    EXPECT_TRUE(BoxSaid(m_dir + "a.exe.Wayfetch"));
+    EXPECT_EQ(m_list->ErrorText(0), "ERR:Checksum: ");
+    // The run still went on to the next file, which is fine.
+    EXPECT_EQ(test::ReadText(m_dir + "b.bin"), b);
+}
+
+TEST_F(DownloadWindowTest, AMismatchInQuietModeShowsNoBoxAndDisablesRun) {
+    const std::string a = Bytes(3000, 'q');
+    FileServer server({{"/q.exe", a}});
+    AddItem(0, server.Url("/q.exe"), "0123456789");
+    SetProcessQuiet(true);
+    ASSERT_TRUE(Run());
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_TRUE(m_window->CheckFailed());
+    EXPECT_FALSE(m_view.IsEnabled(kDlgPause));
+    EXPECT_EQ(m_view.Text(kDlgTopLine), "Error:  The MD5/SHA1 values do not match!");
+    EXPECT_TRUE(std::filesystem::exists(m_dir + "q.exe.Wayfetch"));
+}
+
+TEST_F(DownloadWindowTest, AnExistingFileOfTheFinalNameIsKept) {
+    const std::string a = Bytes(4000, 'n');
+    FileServer server({{"/n.txt", a}});
+    test::WriteText(m_dir + "n.txt", "mine");
+    AddItem(0, server.Url("/n.txt"));
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(test::ReadText(m_dir + "n.txt"), "mine");
+    EXPECT_EQ(test::ReadText(m_dir + "n (1).txt"), a);
+    EXPECT_EQ(m_list->Item(0)->LocalPath(), m_dir + "n (1).txt");
+}
+
+TEST_F(DownloadWindowTest, WithoutCloseWhenDoneTheWindowStaysFinishedUntilClosed) {
+    const std::string a = Bytes(1500, 's');
+    FileServer server({{"/s.bin", a}});
+    AddItem(0, server.Url("/s.bin"));
+    m_context.closeWhenDone = false;
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+    ASSERT_TRUE(m_window->Open());
+    ASSERT_TRUE(Spin([&] { return m_window->IsFinished(); }));
+    for (int i = 0; i < 20; ++i) EventLoop::Instance().RunOnce(5);
+    EXPECT_FALSE(m_window->Ended());
+    EXPECT_EQ(m_view.Percent(kDlgPercent), 100);
+    // Close: no question for a finished file.
+    m_view.Click(kDlgCancel);
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(DownloadWindowTest, AFailedItemOnATerminalEndsTheRunResumable) {
+    FileServer server({});
+    AddItem(0, server.Url("/missing.bin"));
+    m_context.closeWhenDone = false;
+    CTermDownloadView view(nullptr, false);
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, view);
+    m_window->Open();
+    // Nobody can press Resume on the terminal: the window asks whether to finish later (the default
+    // Yes) and closes, so the run never waits for a click.
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+    EXPECT_TRUE(BoxSaid("finish downloading this file later"));
+    EXPECT_FALSE(m_window->CurrentItemFinished());
+    EXPECT_TRUE(m_window->AnyItemLeft());
+}
+
+TEST_F(DownloadWindowTest, PauseAndResumeThroughTheButton) {
+    std::string big = Bytes(200000, 'p');
+    FileServer server({{"/p.bin", big}});
+    AddItem(0, server.Url("/p.bin"));
+    SetSpeedLimit(20000);
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+    ASSERT_TRUE(m_window->Open());
+    ASSERT_TRUE(Spin([&] { return m_list->Item(0)->DoneCount() > 0; }));
+    m_view.Click(kDlgPause);
+    EXPECT_TRUE(m_window->IsStopped());
+    EXPECT_EQ(m_view.Text(kDlgPause), "&Resume");
+    SetSpeedLimit(0);
+    m_view.Click(kDlgPause);
+    EXPECT_FALSE(m_window->IsStopped());
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+    EXPECT_EQ(test::ReadText(m_dir + "p.bin"), big);
+}
+
+TEST(TermDownloadViewTest, PlainLinesCarryTheProgressAndTheTopLine) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        CTermDownloadView view(out, false);
+        view.Open();
+        view.SetText(kDlgTopLine, "setup.exe  (File 1 of 2)");
+        view.SetText(kDlgProgress, "0.50MB / 1.00MB (50%)");
+        view.SetText(kDlgTimeLine, "0:00:05 Left At 100.0K/sec");
+        view.SetText(kDlgFileOf, "File 1 of 2");
+        view.SetPercent(kDlgPercent, 50);
+        view.Refresh();
+        EXPECT_EQ(view.ProgressLine(),
+                  "[50%]  0.50MB / 1.00MB (50%)  0:00:05 Left At 100.0K/sec  File 1 of 2");
+        view.Close();
+    }
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    EXPECT_NE(text.find("setup.exe  (File 1 of 2)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[50%]  0.50MB / 1.00MB (50%)"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace wf
