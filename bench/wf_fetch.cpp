@@ -1,0 +1,102 @@
+// wf-fetch URL OUT [--limit KBPS]
+//
+// Downloads one URL into OUT with one transfer job on the event loop, headless: the engine as the
+// download benchmark measures it. No questions are asked (the job runs quiet, errors end the run);
+// the user's own settings apply, as they do for the program. Exits 0 when the file is complete,
+// 1 when the download failed, 2 for a wrong command line.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/job_log.h"
+#include "engine/job_messages.h"
+#include "engine/receive_data.h"
+#include "engine/transfer_job.h"
+#include "list/download_item.h"
+#include "platform/event_loop.h"
+#include "platform/window.h"
+
+namespace {
+
+using namespace wf;
+
+// The download window's part: ends the run when the job is done or gives up, and restarts the speed
+// limit's count every second.
+class CFetchWindow : public CWindow {
+  public:
+    LRESULT WindowProc(UINT msg, WPARAM, LPARAM) override {
+        switch (msg) {
+            case WM_CREATE:
+                SetTimer(kSecond, 1000);
+                break;
+            case WM_TIMER:
+                ResetBytesThisSecond();
+                break;
+            case MSG_FILE_DONE:
+                m_done = true;
+                EventLoop::Instance().PostQuit(0);
+                break;
+            case MSG_JOB_FATAL:
+            case MSG_PAUSE_REQUEST:
+                EventLoop::Instance().PostQuit(1);
+                break;
+            default:
+                break;
+        }
+        return 0;
+    }
+    bool Done() const { return m_done; }
+
+  private:
+    static constexpr UINT_PTR kSecond = 1;
+    bool m_done = false;
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: wf-fetch URL OUT [--limit KBPS]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 5) return Usage();
+    const std::string url = argv[1];
+    std::error_code ec;
+    // A bare name would go to the default download folder; OUT is meant where it is written.
+    const std::string out = std::filesystem::absolute(argv[2], ec).string();
+    if (ec || out.empty()) return Usage();
+    if (argc == 5) {
+        if (std::string(argv[3]) != "--limit") return Usage();
+        char* end = nullptr;
+        long long kbps = std::strtoll(argv[4], &end, 10);
+        if (!end || *end || kbps <= 0) return Usage();
+        SetSpeedLimit(kbps * 1024);
+    }
+
+    CFetchWindow window;
+    if (!window.Create()) return 1;
+    DownloadItem item;
+    item.SetURL(url);
+    item.SetFile(out);
+    if (item.Url().empty()) {
+        std::fprintf(stderr, "wf-fetch: the URL was refused\n");
+        return 2;
+    }
+    auto job = std::make_unique<CWFInternet>(item, 0, true, 0);
+    if (!job->CreateJob(window.GetSafeHwnd())) return 1;
+    if (job->Prepare()) {
+        job->PostMessage(MSG_JOB_GO);
+        EventLoop::Instance().Run();
+    }
+    const bool complete = window.Done() || item.IsFinished();
+    if (!complete) {
+        const std::string& error = job->LastErrorText();
+        std::fprintf(stderr, "wf-fetch: %s not complete%s%s\n", MaskUrlPasswords(url).c_str(),
+                     error.empty() ? "" : ": ", error.c_str());
+    }
+    job.reset();
+    return complete ? 0 : 1;
+}

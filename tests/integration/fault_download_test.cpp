@@ -1,0 +1,281 @@
+// The transfer engine against our fault-injecting server: every kind of broken answer ends in a
+// clear error or a retry, never a crash, and nothing but the partial file is written. The same
+// tests run under AddressSanitizer and UndefinedBehaviorSanitizer in the sanitizer build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/job_messages.h"
+#include "engine/transfer_job.h"
+#include "platform/profile.h"
+#include "protocols/http/http_client.h"
+#include "support/fault_server.h"
+#include "support/files.h"
+#include "support/job_driver.h"
+#include "support/temp_home.h"
+
+namespace wf {
+namespace {
+
+using test::Fault;
+using test::FaultRequest;
+using test::FaultServer;
+using test::JobDriver;
+using test::SetSetting;
+
+constexpr int64_t kSize = 300000;
+// Bytes of the file already on disk for the cases that resume.
+constexpr int64_t kPartial = 100000;
+
+enum class Outcome {
+    Whole,  // the file arrives byte-identical (at once or after retries)
+    Error,  // the job stops with `error` as the item's error text
+};
+
+struct FaultCase {
+    const char* name;
+    std::vector<Fault> script;    // faults for the first requests
+    Fault then = Fault::Serve();  // every request after them
+    bool resume = false;          // kPartial bytes are on disk and recorded as done
+    Outcome outcome = Outcome::Whole;
+    const char* error = "";
+    // More checks on what the server saw.
+    std::function<void(const std::vector<FaultRequest>&, JobDriver&)> check = nullptr;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaultDownload : public testing::TestWithParam<FaultCase> {
+  protected:
+    void SetUp() override {
+        SetSetting("BusyPause", 1);
+        SetZeroRangeOff(false);
+        SetProcessQuiet(false);
+        m_source = m_home.Root() + "/www/source.bin";
+        m_out = m_home.Root() + "/home/Downloads/file.bin";
+        ASSERT_TRUE(test::MakeRandomFile(m_source, kSize, 11));
+    }
+    void TearDown() override { SetZeroRangeOff(false); }
+
+    test::TempHome m_home;
+    JobDriver m_driver;
+    std::string m_source;
+    std::string m_out;
+};
+
+// What may change in the private home besides the partial file: the profile (the engine remembers
+// servers there) and the lock files of the per-user run folder.
+bool MayChange(const std::string& path) {
+    return path.rfind("home/.config/", 0) == 0 || path.rfind("run/", 0) == 0 || path == "home/Downloads/";
+}
+
+TEST_P(FaultDownload, ClearErrorOrRetryAndOnlyThePartialFileIsWritten) {
+    const FaultCase& c = GetParam();
+    FaultServer server;
+    ASSERT_TRUE(server.SetFile(m_source));
+    server.Script(c.script);
+    server.SetDefault(c.then);
+    SCOPED_TRACE("fault server seed " + std::to_string(server.Seed()));
+    if (c.resume) {
+        std::string head = test::ReadText(m_source).substr(0, kPartial);
+        std::filesystem::create_directories(m_home.Root() + "/home/Downloads");
+        test::WriteText(m_out, head);
+        m_driver.Item().SetSize(kSize);
+        m_driver.Item().SetDoneCount(kPartial);
+    }
+    const test::FolderListing before = test::ListFolder(m_home.Root());
+
+    ASSERT_TRUE(m_driver.Start(server.Url(), m_out, true));
+    ASSERT_TRUE(m_driver.RunToEnd(60000, true)) << m_driver.Job().LogText().substr(0, 6000);
+    const std::string& log = m_driver.Job().LogText();
+    SCOPED_TRACE(log.substr(0, 6000));
+
+    for (const std::string& path : test::ChangedPaths(before, test::ListFolder(m_home.Root()))) {
+        if (MayChange(path)) continue;
+        EXPECT_EQ(m_home.Root() + "/" + path, m_out) << "written outside the partial file";
+    }
+    // Whatever happened, the partial file holds only bytes of the source, in their place.
+    if (test::FileLength(m_out) > 0) {
+        EXPECT_TRUE(test::IsPrefixOf(m_out, m_source));
+    }
+
+    const std::vector<FaultRequest> requests = server.Requests();
+    switch (c.outcome) {
+        case Outcome::Whole:
+            EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1) << m_driver.Job().LastErrorText();
+            EXPECT_TRUE(test::SameFiles(m_out, m_source));
+            EXPECT_EQ(m_driver.Item().Size(), kSize);
+            break;
+        case Outcome::Error:
+            EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+            EXPECT_EQ(m_driver.Job().LastErrorText(), c.error);
+            EXPECT_FALSE(m_driver.Item().IsFinished());
+            // The bytes already there stay; the broken answer added none.
+            EXPECT_EQ(std::max<int64_t>(test::FileLength(m_out), 0), c.resume ? kPartial : 0);
+            break;
+    }
+    if (c.check) c.check(requests, m_driver);
+}
+
+const auto kRetriedOnce = [](const std::vector<FaultRequest>& r, JobDriver&) {
+    ASSERT_EQ(r.size(), 2u);
+    // The job's own retry goes on where its connection ended.
+    EXPECT_EQ(r[1].Header("Range"), "bytes=" + std::to_string(r[0].bodyStart + r[0].bodySent) + "-");
+};
+const auto kOneRequest = [](const std::vector<FaultRequest>& r, JobDriver&) { EXPECT_EQ(r.size(), 1u); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FaultDownload,
+    testing::Values(
+        FaultCase{"serve", {}},
+        FaultCase{"drop_mid_body",
+                  {Fault::DropAtRandom()},
+                  Fault::Serve(),
+                  false,
+                  Outcome::Whole,
+                  "",
+                  kRetriedOnce},
+        FaultCase{"drop_with_reset",
+                  {Fault::DropAt(150000, true)},
+                  Fault::Serve(),
+                  false,
+                  Outcome::Whole,
+                  "",
+                  [](const std::vector<FaultRequest>& r, JobDriver&) {
+                      ASSERT_EQ(r.size(), 2u);
+                      EXPECT_NE(r[1].Header("Range"), "");
+                  }},
+        FaultCase{"drop_while_resuming",
+                  {Fault::DropAt(1000)},
+                  Fault::Serve(),
+                  true,
+                  Outcome::Whole,
+                  "",
+                  kRetriedOnce},
+        // Bytes for another place are never written: the server is asked for the whole file.
+        FaultCase{"wrong_content_range",
+                  {Fault::WrongContentRange(-1000)},
+                  Fault::Serve(),
+                  true,
+                  Outcome::Whole,
+                  "",
+                  [](const std::vector<FaultRequest>& r, JobDriver&) {
+                      ASSERT_EQ(r.size(), 2u);
+                      EXPECT_NE(r[0].Header("Range"), "");
+                      EXPECT_EQ(r[1].Header("Range"), "");
+                      EXPECT_EQ(CProfile::User().GetInt("NoRange-X", "127.0.0.1", 0), 1);
+                  }},
+        FaultCase{"malformed_content_range",
+                  {},
+                  Fault::ContentRangeText("bytes x-y/z"),
+                  true,
+                  Outcome::Error,
+                  "ERR:ServerProblem(?): ",
+                  kOneRequest},
+        FaultCase{"content_range_past_the_end",
+                  {},
+                  Fault::ContentRangeText("bytes 100000-399999/300000"),
+                  true,
+                  Outcome::Error,
+                  "ERR:ServerProblem(?): ",
+                  kOneRequest},
+        // The answer to a Range carries Content-Range, and its length is the one believed.
+        FaultCase{"length_too_long", {}, Fault::LyingLength(1000), false, Outcome::Whole, "", kOneRequest},
+        FaultCase{"length_too_short", {}, Fault::LyingLength(-1000), false, Outcome::Whole, "", kOneRequest},
+        FaultCase{"garbage_status",
+                  {},
+                  Fault::GarbageStatus(),
+                  false,
+                  Outcome::Error,
+                  "ERR:ServerProblem(?): ",
+                  kOneRequest},
+        FaultCase{"garbage_status_code",
+                  {},
+                  Fault::GarbageStatus("HTTP/1.1 99999999999999999999 Big"),
+                  false,
+                  Outcome::Error,
+                  "ERR:ServerProblem(?): ",
+                  kOneRequest},
+        // A long Location or Set-Cookie line is collected whole, however it was split.
+        FaultCase{"long_header_line", {}, Fault::LongHeader(12000), false, Outcome::Whole},
+        FaultCase{"header_line_beyond_16k",
+                  {},
+                  Fault::LongHeader(20000),
+                  false,
+                  Outcome::Error,
+                  "ERR:ServerProblem(?): ",
+                  kOneRequest},
+        FaultCase{"header_line_of_a_megabyte",
+                  {},
+                  Fault::LongHeader(1 << 20),
+                  false,
+                  Outcome::Error,
+                  "ERR:ServerProblem(?): ",
+                  kOneRequest},
+        FaultCase{"chunk_size_overflow",
+                  {},
+                  Fault::ChunkOverflow(),
+                  false,
+                  Outcome::Error,
+                  "ERR:ServerProblem(?): ",
+                  kOneRequest},
+        FaultCase{"chunk_size_not_hex",
+                  {},
+                  Fault::ChunkOverflow("12G4"),
+                  false,
+                  Outcome::Error,
+                  "ERR:ServerProblem(?): ",
+                  kOneRequest},
+        FaultCase{"chunked", {}, Fault::Chunked(777)}, FaultCase{"trickle", {}, Fault::Trickle(30000, 5)},
+        FaultCase{"no_headers", {}, Fault::NoHeaders()},
+        FaultCase{"content_length_overflow",
+                  {},
+                  Fault::Raw("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc"),
+                  false,
+                  Outcome::Error,
+                  "ERR:ServerProblem(?): ",
+                  kOneRequest},
+        FaultCase{"negative_content_length",
+                  {},
+                  Fault::Raw("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc"),
+                  false,
+                  Outcome::Error,
+                  "ERR:ServerProblem(?): ",
+                  kOneRequest},
+        FaultCase{"redirect_loop",
+                  {},
+                  Fault::Raw("HTTP/1.1 302 Found\r\nLocation: /file.bin\r\n\r\n"),
+                  false,
+                  Outcome::Error,
+                  "ERR:Redirect: ",
+                  [](const std::vector<FaultRequest>& r, JobDriver&) {
+                      EXPECT_EQ(r.size(), size_t{kMaxRedirects} + 1);
+                  }},
+        FaultCase{"server_error_page",
+                  {},
+                  Fault::Raw("HTTP/1.1 500 Oops\r\nContent-Length: 14\r\n\r\n<html>x</html>"),
+                  false,
+                  Outcome::Error,
+                  "ERR:ServerProblem(?): "},
+        // Nothing came, so there is nothing to resume and no retry: the job stops and tells the window.
+        FaultCase{"closed_without_a_word",
+                  {},
+                  Fault::Raw(""),
+                  false,
+                  Outcome::Error,
+                  "",
+                  [](const std::vector<FaultRequest>& r, JobDriver& driver) {
+                      EXPECT_EQ(r.size(), 1u);
+                      EXPECT_EQ(driver.Window().Count(MSG_JOB_STOPPED), 1);
+                      EXPECT_EQ(driver.Window().Count(MSG_JOB_FATAL), 1);
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace wf
