@@ -1,6 +1,7 @@
 #include "engine/file_cache.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -63,7 +64,7 @@ CFileCache::~CFileCache() {
     if (m_dirty) {
         try {
             WriteOut();
-            if (m_written && m_fd >= 0) ::fdatasync(m_fd);
+            StartWriteBack();
         } catch (const CFileException& e) {
             Report(e);
         }
@@ -110,10 +111,17 @@ void CFileCache::WriteOut() {
     m_dirty = false;
 }
 
+void CFileCache::StartWriteBack() {
+    // Ask the system to start writing what we gave it, without waiting for the disk: waiting
+    // (fdatasync) held the event loop for seconds per GiB. A crash loses at most what the system had
+    // not written yet, and the next start checks the done count against the file's real length.
+    if (m_written && m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void CFileCache::Flush() {
     if (!m_open) return;
     WriteOut();
-    if (m_written && m_fd >= 0) ::fdatasync(m_fd);  // only a request; its error changes nothing for us
+    StartWriteBack();
 }
 
 int64_t CFileCache::Seek(int64_t offset, SeekOrigin origin) {
@@ -157,7 +165,7 @@ int64_t CFileCache::GetPosition() const {
 void CFileCache::Close() {
     if (!m_open) return;
     WriteOut();
-    if (m_written && m_fd >= 0) ::fdatasync(m_fd);
+    StartWriteBack();
     m_buffer.reset();
     m_capacity = 0;
     m_open = false;

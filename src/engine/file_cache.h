@@ -81,6 +81,7 @@ class CFileCache : public CFile64 {
     static size_t CacheBytesFromSettings();
 
   private:
+    void StartWriteBack();
     void Report(const CFileException& error) const;
     void Unregister();
     // Drops the buffer and the descriptor without writing anything (after a reported failure).

@@ -88,6 +88,7 @@ void CWFInternet::OnReadEvent() {
             ::usleep(5000);
             size.bytes = 1;
         }
+        if (size.unlimited && size.bytes == kReadBlock) size.bytes = kBigReadBlock;
         int n = m_socket->ReadRaw(m_buffer.get(), size.bytes);
         if (n == kReadNothing) return;
         if (n == 0) {
@@ -107,7 +108,7 @@ void CWFInternet::DrainClosedSocket() {
     m_draining = true;
     while (m_socket && !m_destroyed) {
         ResetBytesThisSecond();
-        int n = m_socket->ReadRaw(m_buffer.get(), kReadBlock);
+        int n = m_socket->ReadRaw(m_buffer.get(), kBigReadBlock);
         if (n <= 0) break;
         m_http->OnBytes(m_buffer.get(), static_cast<size_t>(n));
     }

@@ -8,12 +8,15 @@
 
 namespace wf {
 
-// One read takes at most this much; the job's receive buffer has two bytes more.
+// One read takes at most this much while a speed limit or a short segment decides the size.
 inline constexpr size_t kReadBlock = 32000;
-inline constexpr size_t kReceiveBufferBytes = 32002;
+// Without a limit a read takes a large, page-sized block: fewer reads and fewer, larger writes to
+// the file, and nothing a user or a server sees changes. The receive buffer has two bytes more.
+inline constexpr size_t kBigReadBlock = 256 * 1024;
+inline constexpr size_t kReceiveBufferBytes = kBigReadBlock + 2;
 // Without a limit a readiness event reads until nothing is waiting, but at most this many blocks,
 // so one fast connection cannot keep the other windows and jobs waiting.
-inline constexpr int kMaxReadsPerEvent = 32;
+inline constexpr int kMaxReadsPerEvent = 8;
 
 // Bytes per second for all jobs together; 0 or less means no limit.
 void SetSpeedLimit(int64_t bytesPerSecond);
