@@ -1,4 +1,6 @@
 // Entry point: picks the user-interface back end, runs start-up, then the run.
+#include <signal.h>
+
 #include <string>
 
 #include "app/startup.h"
@@ -7,6 +9,9 @@
 #include "ui/term/term_message_box.h"
 
 int main(int argc, char** argv) {
+    // A server that drops the connection while we write must end that job, not the process (TLS
+    // writes go through write(), which raises SIGPIPE).
+    ::signal(SIGPIPE, SIG_IGN);
     wf::InstallTerminalMessageBox();
 
     std::string commandLine;

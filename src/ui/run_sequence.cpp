@@ -1,21 +1,51 @@
 #include "ui/run_sequence.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "app/app_name.h"
+#include "app/folder_paths.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "list/download_list.h"
+#include "list/list_saver.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/launcher.h"
 #include "platform/message_box.h"
+#include "platform/profile.h"
+#include "platform/unique_id.h"
+#include "protocols/http/cookies.h"
+#include "protocols/proxy/proxy_settings.h"
 #include "res/strings.h"
+#include "ui/download_window.h"
+#include "ui/save_location.h"
+#include "ui/term/term_download_view.h"
+#include "util/encoding.h"
+#include "util/sha1.h"
 
 namespace wf {
 
 namespace {
+
+// This build carries no wizard picture yet, so every layout takes the dialogs without one.
+constexpr int kWizardPictureHeight = 0;
+
+RunLayout g_layout;
+
+// The slot that names the download: the lowest with a URL, finished or not, so the name (and with it
+// the launcher's) stays the same while the files of the list are done one by one.
+int NamingSlot(const DownloadList& list) {
+    for (int slot = 0; slot < DownloadList::kSlots; ++slot)
+        if (const DownloadItem* item = list.Item(slot); item && !item->Url().empty()) return slot;
+    return -1;
+}
 
 int FirstSlotWithUrl(const DownloadList& list) {
     for (int slot = 0; slot < DownloadList::kSlots; ++slot)
@@ -37,6 +67,54 @@ void PickRandomAlternates(DownloadList& list) {
             }
         }
     }
+}
+
+std::string Format(int id, const std::string& arg) {
+    const std::string& format = LoadString(id);
+    int n = std::snprintf(nullptr, 0, format.c_str(), arg.c_str());
+    if (n < 0) return ApplyAppName(format);
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    std::snprintf(buf.data(), buf.size(), format.c_str(), arg.c_str());
+    return ApplyAppName(std::string(buf.data(), static_cast<size_t>(n)));
+}
+
+// The desktop names a proxy and we use none yet: take it silently when the block says SkipProxy,
+// else ask. Only the HTTP proxy can be taken here; the proxy dialog covers the rest.
+void AskBrowserProxy(IniStore& settings) {
+    if (!BrowserHasProxy() || ReadInt("UseProxy", 0) != 0) return;
+    const std::string proxy = BrowserHttpProxy();
+    if (proxy.empty()) return;
+    if (ToteInt(settings, "SkipProxy", 0) != 0) {
+        TakeBrowserHttpProxy();
+        return;
+    }
+    if (ShowMessageBox(Format(IDS_USE_BROWSER_PROXY, proxy), MB_YESNO | MB_ICONQUESTION) == IDYES)
+        TakeBrowserHttpProxy();
+}
+
+// Maps without their segment positions (an older builder) get them from the size.
+void FillSegmentStarts(DownloadList& list) {
+    for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
+        DownloadItem* item = list.Item(slot);
+        if (!item || item->Url().empty() || !item->IsSegmented()) continue;
+        CSegmentMap& map = item->Segments();
+        // Only the unknown starts: the positions the list holds are the download's progress.
+        if (map.SegmentCount() >= 2) map.FillUnknownStarts();
+    }
+}
+
+// GTK views come later; until then every run uses the terminal, which also serves when there is no
+// display or WAYFETCH_UI=terminal asks for it.
+std::unique_ptr<CViewState> CreateDownloadView() {
+    return CreateTerminalDownloadView();
+}
+
+void ResumableEnd(RunContext& context, CListSaver& saver, const std::string& name) {
+    saver.SaveNow();
+    SaveCookies();
+    const std::string launcher = ResumeLauncherPath(name);
+    CreateLauncher(launcher, context.programPath, name);
+    std::fprintf(stderr, "%s\n", Format(IDS_RUN_LEFT_RESUMABLE, FileOfPath(launcher)).c_str());
 }
 
 }  // namespace
@@ -76,26 +154,177 @@ std::string DownloadName(RunContext& context, const DownloadList& list, int firs
     return name;
 }
 
+RunLayout ChooseLayout(IniStore& settings, int wizardPictureHeight) {
+    RunLayout layout;
+    const int style = ToteInt(settings, "WindowStyle", 0);
+    bool wizBitmapCounts = true;
+    switch (style) {
+        case 0:
+            wizBitmapCounts = false;
+            if (wizardPictureHeight < 121) layout = {166, 163, 164};
+            break;
+        case 1:
+            layout.window = 158;
+            break;
+        case 2:
+            layout.window = 157;
+            break;
+        case 3:
+            layout.window = 159;
+            break;
+        case 4:
+            layout.window = 161;
+            break;
+        case 5:
+            layout.window = 162;
+            break;
+        case 6:
+            layout.window = 165;
+            wizBitmapCounts = false;
+            break;
+        case 7:
+            layout.window = 167;
+            break;
+        case 8:
+            layout.window = 168;
+            break;
+        case 9:
+            layout.window = 169;
+            layout.faceWidth = ToteInt(settings, "WindowWidth", 475);
+            layout.faceHeight = ToteInt(settings, "WindowHeight", 300);
+            layout.allowPoweredBy = false;
+            break;
+        default:
+            break;
+    }
+    if ((wizBitmapCounts && ToteInt(settings, "WizBitmap", 0) == 0) || wizardPictureHeight < 10) {
+        layout.save = 163;
+        layout.proxy = 164;
+    }
+    return layout;
+}
+
+const RunLayout& CurrentLayout() {
+    return g_layout;
+}
+
+std::string UniqueId() {
+    static std::once_flag once;
+    static std::string id;
+    std::call_once(once, [] {
+        CSHA1 sha;
+        sha.Add(UniqueIdInput(SelfExePath()));
+        id = UniqueIdFromBase64(Base64Encode(sha.Finish()));
+    });
+    return id;
+}
+
+RunEnd DecideRunEnd(bool anyItemLeft, bool currentItemFinished, bool deletedPartial) {
+    RunEnd end;
+    // A finished current file says nothing about the rest of the list: clean only when nothing is left.
+    end.cleanUp = !anyItemLeft;
+    end.exitStatus = !anyItemLeft && !(deletedPartial && !currentItemFinished) ? 0 : 1;
+    return end;
+}
+
+std::string ResumeLauncherPath(const std::string& name) {
+    return LauncherPath(DesktopFolder(), name);
+}
+
+void CleanUpFinishedRun(const RunContext& context) {
+    for (const char* companion : {"", "0", "1", "2", "3", "X"}) RemoveFile(context.workingCopy + companion);
+    RemoveFile(ListBackupPath(context.workingCopy, "000"));
+    RemoveFile(ListBackupPath(context.workingCopy, "001"));
+    RemoveFile(context.facePage);
+
+    CProfile& profile = CProfile::User();
+    profile.DeleteValue("CustomizedApps", context.progName);
+    if (!profile.IsEmpty("CustomizedApps")) return;
+    // No other built program has a run pending. The user's settings stay: they belong to every
+    // program built from ours, not to this run.
+    profile.DeleteSectionTree("CustomizedApps");
+    std::string folder = context.stateFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    // Removed only when empty: anything else in it is not ours to throw away.
+    if (!folder.empty()) ::rmdir(folder.c_str());
+}
+
 int RunSequence(RunContext& context) {
+    UniqueId();
     DownloadList list(context.workingCopy);
     list.CreateItems();
-    list.LoadList();
+    const bool loaded = list.LoadList() && ::access(context.workingCopy.c_str(), R_OK) == 0;
+    CListSaver saver(list);
+    saver.ForgetSections();
+    list.saveIfDue = [&saver] { return saver.SaveIfDue() != 0; };
+    list.saveItemInPlace = [&saver](int slot) { return saver.SaveItemInPlace(slot); };
 
+    const int namingSlot = NamingSlot(list);
+    const std::string name = DownloadName(context, list, namingSlot);
+    const std::string launcher = ResumeLauncherPath(name);
     int first = FirstSlotWithUrl(list);
     if (first < 0) {
         ShowMessageBox(AppText(IDS_NOTHING_TO_DO), MB_OK | MB_ICONINFORMATION);
+        // Every file is done (a run ended between its last file and its clean-up, say): finish the
+        // clean-up now, or the state and the launcher would stay for good. A block without files is
+        // left as the text has it, and a list that could not be read whole is never taken for a
+        // finished one.
+        if (loaded && namingSlot >= 0) {
+            DeleteLauncher(launcher);
+            CleanUpFinishedRun(context);
+        }
         return 0;
     }
     if (context.freshStart) PickRandomAlternates(list);
 
     if (strcasecmp(context.commandLine.c_str(), "/REPORT") == 0) {
+        // Only a report: the launcher stays for the run that still has to be finished.
         ShowTextView(ReportText(list));
         return 0;
     }
+    // The launcher of an earlier, unfinished run is done with once this run starts.
+    DeleteLauncher(launcher);
     if (strcasecmp(context.commandLine.c_str(), "/DEBUG") == 0) WriteInt("DebugDotHDRFile", 1);
 
-    ShowMessageBox(AppText(IDS_NOT_BUILT_YET), MB_OK | MB_ICONEXCLAMATION);
-    return 1;
+    g_layout = ChooseLayout(*context.settings, kWizardPictureHeight);
+
+    const bool choosePath = list.Item(first)->RawLocalPath().empty();
+    SaveLocation location;
+    if (choosePath) {
+        // Cancelled before anything was downloaded: nothing to clean, the next start asks again.
+        if (!ChooseSaveLocation(*context.settings, list, first, name, location)) return 1;
+        AskBrowserProxy(*context.settings);
+        ApplySaveLocation(location, list, first);
+    }
+    // Whatever put a path into a system folder (the data block's File key, say), it is not used.
+    for (int slot = 0; slot < DownloadList::kSlots; ++slot)
+        if (const DownloadItem* item = list.Item(slot); item && !item->Url().empty() && !item->IsFinished())
+            GuardItemPath(list, slot);
+    FillSegmentStarts(list);
+    // Kept at once: a run stopped before its first save still resumes into the same files.
+    if (list.IsListDirty()) saver.SaveList();
+
+    // On the desktop while the run goes on, so a run that is killed or crashes can still be finished
+    // with one click; the clean-up of a finished run takes it away again.
+    CreateLauncher(launcher, context.programPath, name);
+
+    RunEnd end;
+    {
+        std::unique_ptr<CViewState> view = CreateDownloadView();
+        CWayfetchDlg window(context, list, saver, first, *view);
+        window.DoModal();
+        end = DecideRunEnd(window.AnyItemLeft(), window.CurrentItemFinished(), window.DeletedPartial());
+    }
+    // A flusher started by the window must not write the list after the clean-up removed it.
+    saver.WaitForFlusher();
+    if (end.cleanUp) {
+        DeleteLauncher(launcher);
+        CleanUpFinishedRun(context);
+    } else {
+        RemoveFile(context.facePage);
+        ResumableEnd(context, saver, name);
+    }
+    return end.exitStatus;
 }
 
 }  // namespace wf

@@ -1,5 +1,6 @@
-// The run after start-up: load the download list, answer "/REPORT" and "/DEBUG", then download
-// (the download window comes with the engine) and leave the run cleaned up or resumable.
+// The run after start-up: load the download list, answer "/REPORT" and "/DEBUG", ask where to save
+// and whether to use the desktop's proxy, run the download window, and leave the run cleaned up (no
+// file left to download) or resumable (list and cookies saved, a launcher on the desktop).
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 namespace wf {
 
 class DownloadList;
+class IniStore;
 struct RunContext;
 
 // Runs the sequence and gives the process exit status: 0 finished (or report shown), 1 work left,
@@ -19,8 +21,46 @@ std::string ReportText(const DownloadList& list);
 // Shows a text view (transfer details, the report). Without a display: the text on stdout.
 void ShowTextView(const std::string& text);
 
-// Name of the download: [Tote] Name, else the first item's description, else the application name,
-// else ProgName.
+// Name of the download: [Tote] Name, else the description of the item in firstSlot (the run uses
+// the lowest slot with a URL, finished or not, so the name stays put as files finish), else the
+// application name, else ProgName.
 std::string DownloadName(RunContext& context, const DownloadList& list, int firstSlot);
+
+// The dialog templates of the run, chosen from [Tote] WindowStyle and WizBitmap. Only the GTK views
+// use them; the terminal draws every layout alike.
+struct RunLayout {
+    int window = 129;
+    int save = 146;
+    int proxy = 153;
+    int faceWidth = 0;  // the face's size, layout 169 only
+    int faceHeight = 0;
+    bool allowPoweredBy = true;
+    bool operator==(const RunLayout&) const = default;
+};
+
+// wizardPictureHeight: the height in pixels of the wizard picture the build carries (0: none).
+RunLayout ChooseLayout(IniStore& settings, int wizardPictureHeight);
+// The layout of this run (the proxy dialog opened later reads it).
+const RunLayout& CurrentLayout();
+
+// The machine identifier (8 characters), computed once per process from UniqueIdInput.
+std::string UniqueId();
+
+// What the run ends in, from what the window reports. Clean-up only when no item is left; the
+// status is 0 only when the run finished its files (a partial file deleted by the user is a
+// cancelled run).
+struct RunEnd {
+    bool cleanUp = false;
+    int exitStatus = 1;
+};
+RunEnd DecideRunEnd(bool anyItemLeft, bool currentItemFinished, bool deletedPartial);
+
+// The finished run's clean-up: the state files (working copy with its companions "0" to "3" and
+// the old-save backups, the face page), the record "CustomizedApps"/ProgName, and, when no other
+// program has a run pending, that record's section and the state folder (only when it is empty).
+void CleanUpFinishedRun(const RunContext& context);
+
+// Where the resume launcher of a download of that name goes.
+std::string ResumeLauncherPath(const std::string& name);
 
 }  // namespace wf

@@ -1,0 +1,136 @@
+#include "ui/save_location.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "app/app_name.h"
+#include "app/folder_paths.h"
+#include "app/ini_store.h"
+#include "app/settings.h"
+#include "list/download_list.h"
+#include "platform/message_box.h"
+#include "res/strings.h"
+#include "ui/finish_actions.h"
+#include "util/text.h"
+
+namespace wf {
+
+namespace {
+
+constexpr std::string_view kSuffix = DownloadItem::kPartialSuffix;
+
+// A string-table format with one text argument; the placeholders are applied afterwards, so an
+// application name holding "%" cannot disturb the format.
+std::string FormatString(int id, const std::string& arg) {
+    const std::string& format = LoadString(id);
+    int n = std::snprintf(nullptr, 0, format.c_str(), arg.c_str());
+    if (n < 0) return ApplyAppName(format);
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    std::snprintf(buf.data(), buf.size(), format.c_str(), arg.c_str());
+    return ApplyAppName(std::string(buf.data(), static_cast<size_t>(n)));
+}
+
+bool EndsWithSuffix(const std::string& path) {
+    return path.size() > kSuffix.size() &&
+           path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+std::string WithoutSuffix(const std::string& path) {
+    return EndsWithSuffix(path) ? path.substr(0, path.size() - kSuffix.size()) : path;
+}
+
+// Final path for a slot: moved out of a system folder, and made unique in the list and on disk.
+std::string PlaceItem(const DownloadList& list, int slot, const std::string& wanted) {
+    std::string path = GuardedSavePath(wanted, FileOfPath(wanted));
+    return UniqueLocalPath(list, slot, path);
+}
+
+}  // namespace
+
+std::string ItemFileName(const DownloadList& list, int slot) {
+    const DownloadItem* item = list.Item(slot);
+    if (!item) return "";
+    // The item's own rule for a folder path, on a scratch item so the list is not touched.
+    DownloadItem scratch;
+    scratch.SetURL(item->Url());
+    scratch.SetFile("/");
+    return WithoutSuffix(FileOfPath(scratch.LocalPath()));
+}
+
+SaveLocation ProposeSaveLocation(IniStore& settings, const DownloadList& list, int firstSlot,
+                                 const std::string& name) {
+    SaveLocation location;
+    location.name = name;
+    location.totalSize = ToteInt64(settings, "TotalSize", -1);
+    location.folderForm = ToteInt(settings, "TotalFiles", 0) >= 2;
+    std::string folder = SaveFolderFromSettings(settings);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (location.folderForm) {
+        location.path = folder;
+        location.message = FormatString(IDS_SAVE_FOLDER_MESSAGE, name);
+    } else {
+        location.path = folder + ItemFileName(list, firstSlot);
+        location.message = FormatString(IDS_SAVE_FILE_MESSAGE, name);
+    }
+    return location;
+}
+
+bool AskSaveLocation(const SaveLocation& location) {
+    MessageBoxRequest page;
+    page.text = location.message + "\r\n\r\n" +
+                FormatString(location.folderForm ? IDS_SAVE_TO_FOLDER : IDS_SAVE_TO_FILE, location.path);
+    page.caption = ApplyAppName("Save To -- XWayfetchToteX");
+    // Two buttons, Next and Cancel; Escape and the close box give Cancel.
+    page.flags = MB_YESNO | MB_ICONQUESTION;
+    page.yesLabel = LoadString(IDS_SAVE_NEXT);
+    page.noLabel = LoadString(IDS_WIN_CANCEL);
+    for (;;) {
+        if (ShowMessageBox(page) == IDYES) return true;
+        if (ShowMessageBox(AppText(IDS_SAVE_REALLY_ABORT), MB_YESNO | MB_ICONQUESTION) == IDYES) return false;
+    }
+}
+
+bool ChooseSaveLocation(IniStore& settings, const DownloadList& list, int firstSlot, const std::string& name,
+                        SaveLocation& out) {
+    out = ProposeSaveLocation(settings, list, firstSlot, name);
+    if (ToteInt(settings, "NoPrompt", 0) != 0) return true;
+    return AskSaveLocation(out);
+}
+
+void ApplySaveLocation(const SaveLocation& location, DownloadList& list, int firstSlot) {
+    if (location.folderForm) {
+        std::string folder = location.path;
+        if (folder.empty() || folder.back() != '/') folder += '/';
+        CreateFolders(folder);
+        for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
+            DownloadItem* item = list.Item(slot);
+            if (!item || item->Url().empty() || item->IsFinished()) continue;
+            std::string path = PlaceItem(list, slot, folder + ItemFileName(list, slot));
+            item->SetFile(path + std::string(kSuffix));
+        }
+        return;
+    }
+    DownloadItem* item = list.Item(firstSlot);
+    if (!item) return;
+    std::string path = location.path;
+    // A folder typed where a file was asked for: the file keeps its name from the URL.
+    if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path += ItemFileName(list, firstSlot);
+    CreateFolders(FolderOfPath(path));
+    path = GuardedSavePath(path, FileOfPath(path));
+    // The file is written under its partial name and renamed when it is complete and checked.
+    item->SetFile(path + std::string(kSuffix));
+}
+
+bool GuardItemPath(DownloadList& list, int slot) {
+    DownloadItem* item = list.Item(slot);
+    if (!item) return false;
+    const std::string path = item->LocalPath();
+    if (path.empty() || !IsSystemFolder(path)) return false;
+    const bool partial = EndsWithSuffix(path);
+    const std::string final = WithoutSuffix(path);
+    std::string moved = UniqueLocalPath(list, slot, GuardedSavePath(final, FileOfPath(final)));
+    item->SetFile(partial ? moved + std::string(kSuffix) : moved);
+    return true;
+}
+
+}  // namespace wf

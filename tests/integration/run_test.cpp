@@ -1,0 +1,307 @@
+// The whole run of a built program against nginx on 127.0.0.1, with the terminal back end and
+// standard input closed: several files (one behind two redirects, one with a right MD5, one with a
+// wrong one), the state left after a finished run, and a run killed mid-download that the next
+// start finishes without fetching again what was already on disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "support/files.h"
+#include "support/peers.h"
+#include "support/run_process.h"
+#include "support/temp_home.h"
+#include "util/md5.h"
+
+namespace wf {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadText;
+using test::WriteText;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// The redirects, and a slow folder whose first request is held to 150 KB/s (time to kill the run
+// mid-way) while a resumed request (a Range from a later byte) goes at full speed.
+const char* kNginxExtra =
+    "    location = /hop1/moved.bin { return 302 /hop2/moved.bin; }\n"
+    "    location = /hop2/moved.bin { return 301 /files/moved.bin; }\n"
+    "    location /slow/ {\n"
+    "      limit_rate 150k;\n"
+    "      if ($http_range ~ \"^bytes=[1-9]\") { set $limit_rate 0; }\n"
+    "    }\n";
+
+class RunTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        // Nothing of the machine's may reach the program: no proxy, no display.
+        for (const char* v :
+             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+            m_home.Unset(v);
+        m_home.Set("WAYFETCH_UI", "terminal");
+        m_saved = m_home.Root() + "/Saved";
+        m_state = m_home.Home() + "/.local/share/WayfetchTote";
+        m_desktop = m_home.Home() + "/Desktop";
+    }
+
+    void StartServer() {
+        test::NginxOptions options;
+        options.extraConfig = kNginxExtra;
+        m_web = std::make_unique<test::NginxServer>(options);
+        if (!m_web->Start()) {
+            m_skip = m_web->Missing();
+            m_problem = m_web->Problem() + "\n" + m_web->Logs();
+            return;
+        }
+        fs::create_directories(m_web->Root() + "/files");
+        fs::create_directories(m_web->Root() + "/slow");
+    }
+
+    // Writes the block and builds the program; extra are further builder arguments.
+    std::string Build(const std::string& name, const std::string& block,
+                      std::vector<std::string> extra = {}) {
+        WriteText(m_home.Root() + "/block.ini", block);
+        std::vector<std::string> argv = {test::kBuilder, test::kProgram, m_home.Root() + "/block.ini",
+                                         m_home.Root() + "/" + name};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto r = test::RunProcess(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return m_home.Root() + "/" + name;
+    }
+
+    std::string Header(const std::string& name, int files) {
+        return "[Branded]\nAppName=Run Tote\n[Tote]\nName=" + name + "\nTotalFiles=" + std::to_string(files) +
+               "\nDefPath=" + m_saved + "/\n";
+    }
+
+    test::TempHome m_home;
+    std::unique_ptr<test::NginxServer> m_web;
+    bool m_skip = false;
+    std::string m_problem;
+    std::string m_saved, m_state, m_desktop;
+};
+
+#define WF_NEED_SERVER()                            \
+    do {                                            \
+        StartServer();                              \
+        if (m_skip) GTEST_SKIP() << m_problem;      \
+        ASSERT_TRUE(m_web->Running()) << m_problem; \
+    } while (0)
+
+TEST_F(RunTest, SeveralFilesAreFetchedCheckedNamedAndTheRunCleanedUp) {
+    WF_NEED_SERVER();
+    const std::string moved = RandomBytes(300'000, 1), checked = RandomBytes(200'000, 2),
+                      wrong = RandomBytes(50'000, 3), plain = "plain text\n";
+    WriteText(m_web->Root() + "/files/moved.bin", moved);
+    WriteText(m_web->Root() + "/files/checked.bin", checked);
+    WriteText(m_web->Root() + "/files/wrong.bin", wrong);
+    WriteText(m_web->Root() + "/files/plain.txt", plain);
+    WriteText(m_home.Root() + "/plain.txt", plain);
+
+    std::string block = Header("Run Files", 4) + "[0000]\nURL=" + m_web->Url("/hop1/moved.bin") +
+                        "\nDesc=Moved twice\n"
+                        "[0001]\nURL=" +
+                        m_web->Url("/files/checked.bin") + "\nMD5=" + Md5Text(checked) +
+                        "\n"
+                        "[0002]\nURL=" +
+                        m_web->Url("/files/wrong.bin") + "\nMD5=" + Md5Text("not it") +
+                        "\n"
+                        "[0003]\nURL=" +
+                        m_web->Url("/files/plain.txt") + "\n";
+    std::string program = Build("RunFiles", block, {"--pieces", "0003=" + m_home.Root() + "/plain.txt"});
+
+    auto r = test::RunProcess({program}, "", 120000);
+    SCOPED_TRACE("stderr:\n" + r.err);
+
+    EXPECT_EQ(ReadText(m_saved + "/moved.bin"), moved);
+    EXPECT_EQ(ReadText(m_saved + "/checked.bin"), checked);
+    EXPECT_EQ(ReadText(m_saved + "/plain.txt"), plain);
+    // The file that fails its check keeps its partial name, and nothing has its final one.
+    EXPECT_EQ(ReadText(m_saved + "/wrong.bin.Wayfetch"), wrong);
+    EXPECT_FALSE(fs::exists(m_saved + "/wrong.bin"));
+    for (const char* done : {"moved.bin", "checked.bin", "plain.txt"})
+        EXPECT_FALSE(fs::exists(m_saved + "/" + std::string(done) + ".Wayfetch")) << done;
+    EXPECT_NE(r.err.find("do not match"), std::string::npos);
+    // The save location was shown (and taken by its default, Next) with the folder.
+    EXPECT_NE(r.err.find(m_saved + "/"), std::string::npos);
+
+    // Nothing is left to download: the state, the record and the launcher are gone.
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(m_state)) << "state folder left behind";
+    EXPECT_EQ(ReadText(m_home.Home() + "/.config/Quillon/WayfetchTote.ini").find("RunFiles"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(m_desktop + "/Finish Downloading Run Files.desktop"));
+}
+
+// The program as a child we can kill, with standard input closed and its output in files.
+struct Child {
+    pid_t pid = -1;
+    std::string outPath, errPath;
+
+    void Start(const std::string& program, const std::string& dir) {
+        outPath = dir + "/child.out";
+        errPath = dir + "/child.err";
+        pid = fork();
+        if (pid == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    // Exit status or 128 + signal.
+    int Kill() {
+        if (pid <= 0) return -1;
+        ::kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    bool Exited() {
+        int st = 0;
+        if (pid > 0 && waitpid(pid, &st, WNOHANG) == pid) {
+            pid = -1;
+            return true;
+        }
+        return pid <= 0;
+    }
+    ~Child() { Kill(); }
+};
+
+// The "Start=" of a slot's section in a list file; -1 when not there.
+int64_t SavedStart(const std::string& list, const std::string& slot) {
+    size_t section = list.find("[" + slot + "]");
+    if (section == std::string::npos) return -1;
+    size_t next = list.find("\n[", section + 1);
+    size_t key = list.find("\nStart=", section);
+    if (key == std::string::npos || (next != std::string::npos && key > next)) return -1;
+    return std::atoll(list.c_str() + key + 7);
+}
+
+// Status and body bytes of every request for path in nginx's access log (combined format).
+std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std::string& path) {
+    std::vector<std::pair<int, int64_t>> found;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" " + path + " ") == std::string::npos) continue;
+        size_t q = line.find("\" ", line.find(path));
+        if (q == std::string::npos) continue;
+        int status = 0;
+        long long bytes = 0;
+        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2)
+            found.emplace_back(status, bytes);
+    }
+    return found;
+}
+
+TEST_F(RunTest, AKilledRunIsResumedFromTheBytesOnDisk) {
+    WF_NEED_SERVER();
+    const int64_t size = 8 * 1024 * 1024;
+    const std::string big = RandomBytes(static_cast<size_t>(size), 7);
+    WriteText(m_web->Root() + "/slow/big.bin", big);
+    std::string program =
+        Build("BigRun", Header("Big File", 1) + "[0000]\nURL=" + m_web->Url("/slow/big.bin") + "\n");
+    const std::string list = m_state + "/BigRun.data";
+    const std::string partial = m_saved + "/big.bin.Wayfetch";
+    const std::string launcher = m_desktop + "/Finish Downloading Big File.desktop";
+
+    // First run: killed once the list says a good part is on disk.
+    int64_t savedStart = -1;
+    {
+        Child child;
+        child.Start(program, m_home.Root());
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+        while (std::chrono::steady_clock::now() < deadline && !child.Exited()) {
+            savedStart = SavedStart(ReadText(list), "0000");
+            if (savedStart >= 1024 * 1024) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_GE(savedStart, 1024 * 1024) << "the list never recorded progress\n" << ReadText(child.errPath);
+        ASSERT_LT(savedStart, size);
+        EXPECT_EQ(child.Kill(), 128 + SIGKILL);
+    }
+    const int64_t onDisk = test::ReadText(partial).size();
+    EXPECT_GE(onDisk, savedStart);
+    EXPECT_TRUE(fs::exists(launcher)) << "no way to resume on the desktop";
+    std::string entry = ReadText(launcher);
+    EXPECT_NE(entry.find("Exec=\"" + program + "\"\n"), std::string::npos) << entry;
+
+    // Second run: resumes, finishes, and cleans up.
+    auto r = test::RunProcess({program}, "", 120000);
+    SCOPED_TRACE("stderr:\n" + r.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == big) << "the finished file differs";
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(launcher));
+    EXPECT_FALSE(fs::exists(m_state));
+
+    // The resumed request asked only for what was missing, give or take the roll-back.
+    m_web->Stop();
+    auto requests = Requests(ReadText(m_web->Dir() + "/access.log"), "/slow/big.bin");
+    ASSERT_GE(requests.size(), 2u) << ReadText(m_web->Dir() + "/access.log");
+    const auto [status, bytes] = requests.back();
+    EXPECT_EQ(status, 206);
+    const int64_t resumedFrom = size - bytes;
+    EXPECT_GE(resumedFrom, savedStart - 256 * 1024);
+    EXPECT_LE(resumedFrom, onDisk);
+}
+
+TEST_F(RunTest, ACancelledSaveQuestionDownloadsNothingAndCanStartAgain) {
+    WF_NEED_SERVER();
+    WriteText(m_web->Root() + "/files/plain.txt", "x\n");
+    std::string program =
+        Build("CancelRun", Header("Cancelled", 1) + "[0000]\nURL=" + m_web->Url("/files/plain.txt") + "\n");
+    // Cancel on the save page, then Yes to "Really abort?".
+    auto r = test::RunProcess({program}, "cancel\nyes\n", 60000);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Really abort this download?"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(m_saved));
+    EXPECT_FALSE(fs::exists(m_desktop + "/Finish Downloading Cancelled.desktop"));
+
+    auto again = test::RunProcess({program}, "", 60000);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ReadText(m_saved + "/plain.txt"), "x\n");
+}
+
+// The last file was done but the run was killed before its clean-up: the next start finishes it.
+TEST_F(RunTest, AListWithEveryFileDoneIsCleanedUpAtTheNextStart) {
+    const std::string block = Header("Done Files", 1) +
+                              "Built=2026/01/01 00:00:00\n"
+                              "[0000]\nURL=http://127.0.0.1:9/done.bin\nDesc=Done\n";
+    std::string program = Build("DoneRun", block);
+    fs::create_directories(m_state);
+    fs::permissions(m_state, fs::perms::owner_all, fs::perm_options::replace);
+    WriteText(m_state + "/DoneRun.data0", block);
+    WriteText(m_state + "/DoneRun.data", block + "File=" + m_saved + "/done.bin\nFinished=1\n");
+    const std::string launcher = m_desktop + "/Finish Downloading Done Files.desktop";
+    fs::create_directories(m_desktop);
+    WriteText(launcher, "[Desktop Entry]\n");
+
+    auto r = test::RunProcess({program}, "", 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Didn't find any files remaining to do!"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(launcher));
+    EXPECT_FALSE(fs::exists(m_state));
+}
+
+}  // namespace
+}  // namespace wf

@@ -1,0 +1,236 @@
+#include "ui/run_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_name.h"
+#include "app/ini_store.h"
+#include "app/startup.h"
+#include "list/download_list.h"
+#include "platform/message_box.h"
+#include "platform/profile.h"
+#include "support/temp_home.h"
+#include "ui/save_location.h"
+
+namespace wf {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RunLayoutTest, TemplatesTable) {
+    struct Case {
+        int style;
+        int wizBitmap;
+        int picture;
+        RunLayout want;
+    } cases[] = {
+        {0, 0, 314, {129, 146, 153}},  {0, 0, 120, {166, 163, 164}},
+        {0, 1, 5, {166, 163, 164}},  // a picture under 10 pixels: the dialogs without it
+        {1, 1, 314, {158, 146, 153}},  {1, 0, 314, {158, 163, 164}},  // WizBitmap counts for this style
+        {2, 1, 314, {157, 146, 153}},  {3, 1, 314, {159, 146, 153}},
+        {4, 1, 314, {161, 146, 153}},  {5, 1, 314, {162, 146, 153}},
+        {6, 0, 314, {165, 146, 153}},  // ...but not for this one
+        {6, 0, 9, {165, 163, 164}},    {7, 1, 314, {167, 146, 153}},
+        {8, 0, 314, {168, 163, 164}},  {9, 1, 314, {169, 146, 153, 475, 300, false}},
+        {42, 1, 314, {129, 146, 153}}, {42, 0, 314, {129, 163, 164}},
+    };
+    for (const Case& c : cases) {
+        IniStore settings;
+        settings.SetInt("Tote", "WindowStyle", c.style);
+        settings.SetInt("Tote", "WizBitmap", c.wizBitmap);
+        RunLayout got = ChooseLayout(settings, c.picture);
+        EXPECT_EQ(got, c.want) << "style " << c.style << " wiz " << c.wizBitmap << " picture " << c.picture
+                               << ": got " << got.window << "/" << got.save << "/" << got.proxy;
+    }
+    IniStore face;
+    face.SetInt("Tote", "WindowStyle", 9);
+    face.SetInt("Tote", "WindowWidth", 640);
+    face.SetInt("Tote", "WindowHeight", 0);
+    RunLayout got = ChooseLayout(face, 314);
+    EXPECT_EQ(got.faceWidth, 640);
+    EXPECT_EQ(got.faceHeight, 0);
+}
+
+TEST(RunEndTest, CleanUpOnlyWhenNothingIsLeft) {
+    struct Case {
+        bool left, finished, deleted;
+        bool cleanUp;
+        int status;
+    } cases[] = {
+        {false, true, false, true, 0},
+        {true, true, false, false, 1},  // this file is done, the next one is not
+        {true, false, false, false, 1},
+        {false, false, true, true, 1},  // the user deleted the partial file: cancelled
+        {true, false, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        RunEnd end = DecideRunEnd(c.left, c.finished, c.deleted);
+        EXPECT_EQ(end.cleanUp, c.cleanUp) << c.left << c.finished << c.deleted;
+        EXPECT_EQ(end.exitStatus, c.status) << c.left << c.finished << c.deleted;
+    }
+}
+
+TEST(UniqueIdTest, EightCharactersWithoutSlashOrPlusAndTheSameEachTime) {
+    std::string id = UniqueId();
+    EXPECT_EQ(id.size(), 8u);
+    EXPECT_EQ(id.find_first_of("+/="), std::string::npos);
+    EXPECT_EQ(UniqueId(), id);
+}
+
+// A home with documents and a list of items; message boxes are recorded and answered from a queue.
+class SaveLocationTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(Docs());
+        m_list.CreateItems();
+        SetMessageBoxHandler([this](const MessageBoxRequest& r) {
+            m_shown.push_back(r);
+            if (m_answers.empty()) return DefaultAnswer(r.flags);
+            int a = m_answers.front();
+            m_answers.erase(m_answers.begin());
+            return a;
+        });
+    }
+    void TearDown() override { SetMessageBoxHandler(nullptr); }
+
+    std::string Docs() const { return m_home.Home() + "/Documents"; }
+    DownloadItem& Item(int slot, const std::string& url) {
+        DownloadItem* item = m_list.Item(slot);
+        item->SetURL(url);
+        return *item;
+    }
+
+    test::TempHome m_home;
+    DownloadList m_list;
+    IniStore m_settings;
+    std::vector<MessageBoxRequest> m_shown;
+    std::vector<int> m_answers;
+};
+
+TEST_F(SaveLocationTest, FileFormProposesTheFolderAndTheFirstFilesName) {
+    Item(0, "http://example.com/files/Setup%20Tool.exe");
+    m_settings.SetString("Tote", "DefPath", "%MYDOCS%\\Tools\\");
+    m_settings.SetInt64("Tote", "TotalSize", 1234);
+    SaveLocation loc = ProposeSaveLocation(m_settings, m_list, 0, "Demo Tools");
+    EXPECT_FALSE(loc.folderForm);
+    EXPECT_EQ(loc.path, Docs() + "/Tools/Setup Tool.exe");
+    EXPECT_NE(loc.message.find("Demo Tools"), std::string::npos);
+    EXPECT_EQ(loc.message.find("XWayfetchToteX"), std::string::npos);
+    EXPECT_EQ(loc.totalSize, 1234);
+
+    ApplySaveLocation(loc, m_list, 0);
+    EXPECT_EQ(m_list.Item(0)->LocalPath(), Docs() + "/Tools/Setup Tool.exe.Wayfetch");
+    EXPECT_TRUE(fs::is_directory(Docs() + "/Tools"));
+}
+
+TEST_F(SaveLocationTest, FolderFormGivesEveryItemItsOwnNameInTheFolder) {
+    Item(0, "http://a.example/pub/data.zip");
+    Item(1, "http://b.example/mirror/data.zip");  // the same name from another server
+    Item(2, "http://a.example/pub/readme.txt");
+    Item(3, "http://a.example/pub/done.bin").SetFinished(true);
+    m_settings.SetInt("Tote", "TotalFiles", 3);
+    SaveLocation loc = ProposeSaveLocation(m_settings, m_list, 0, "Data");
+    ASSERT_TRUE(loc.folderForm);
+    EXPECT_EQ(loc.path, Docs() + "/Downloads/");
+
+    ApplySaveLocation(loc, m_list, 0);
+    const std::string a = m_list.Item(0)->LocalPath(), b = m_list.Item(1)->LocalPath();
+    EXPECT_EQ(a, Docs() + "/Downloads/data.zip.Wayfetch");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(fs::path(b).parent_path(), fs::path(Docs() + "/Downloads"));
+    EXPECT_EQ(fs::path(b).extension(), ".Wayfetch");
+    EXPECT_EQ(m_list.Item(2)->LocalPath(), Docs() + "/Downloads/readme.txt.Wayfetch");
+    EXPECT_EQ(m_list.Item(3)->LocalPath(), "");
+}
+
+TEST_F(SaveLocationTest, SystemFoldersAreNeverUsed) {
+    Item(0, "http://example.com/tool.sh");
+    Item(1, "http://example.com/other.sh");
+    m_settings.SetString("Tote", "DefPath", "/etc/cron.d/");
+    m_settings.SetInt("Tote", "TotalFiles", 2);
+    ApplySaveLocation(ProposeSaveLocation(m_settings, m_list, 0, "x"), m_list, 0);
+    EXPECT_EQ(m_list.Item(0)->LocalPath(), Docs() + "/Downloads/tool.sh.Wayfetch");
+    EXPECT_EQ(m_list.Item(1)->LocalPath(), Docs() + "/Downloads/other.sh.Wayfetch");
+
+    // A path that came with the list (a data block's File key) is moved the same way.
+    DownloadItem& item = Item(5, "http://example.com/evil");
+    item.SetFile("/usr/bin/evil");
+    EXPECT_TRUE(GuardItemPath(m_list, 5));
+    EXPECT_EQ(item.LocalPath(), Docs() + "/Downloads/evil");
+    EXPECT_FALSE(GuardItemPath(m_list, 5));
+}
+
+TEST_F(SaveLocationTest, NoPromptAsksNothingAndTheQuestionTakesNextOrCancel) {
+    Item(0, "http://example.com/file.bin");
+    SaveLocation loc;
+    m_settings.SetInt("Tote", "NoPrompt", 1);
+    EXPECT_TRUE(ChooseSaveLocation(m_settings, m_list, 0, "Demo", loc));
+    EXPECT_TRUE(m_shown.empty());
+    EXPECT_EQ(loc.path, Docs() + "/Downloads/file.bin");
+
+    m_settings.SetInt("Tote", "NoPrompt", 0);
+    EXPECT_TRUE(ChooseSaveLocation(m_settings, m_list, 0, "Demo", loc));  // default: Next
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_NE(m_shown[0].text.find(Docs() + "/Downloads/file.bin"), std::string::npos);
+    EXPECT_EQ(m_shown[0].yesLabel, "Next");
+    EXPECT_EQ(m_shown[0].noLabel, "Cancel");
+
+    // Cancel, "really abort?" No, back on the page, Cancel, Yes: the run ends.
+    m_shown.clear();
+    m_answers = {IDNO, IDNO, IDNO, IDYES};
+    EXPECT_FALSE(ChooseSaveLocation(m_settings, m_list, 0, "Demo", loc));
+    ASSERT_EQ(m_shown.size(), 4u);
+    EXPECT_NE(m_shown[1].text.find("Really abort"), std::string::npos);
+    EXPECT_EQ(m_shown[2].text, m_shown[0].text);
+}
+
+// The state of a finished run, and what else may be there.
+class CleanUpTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        m_context.progName = "Demo";
+        m_context.stateFolder = m_home.Home() + "/.local/share/WayfetchTote/";
+        m_context.workingCopy = m_context.stateFolder + "Demo.data";
+        m_context.facePage = m_context.stateFolder + "Demo.htm";
+        fs::create_directories(m_context.stateFolder);
+        for (const char* f : {"Demo.data", "Demo.data0", "Demo.data1", "Demo.data3", "Demo.htm", "Demo.d000"})
+            std::ofstream(m_context.stateFolder + f) << "x";
+        CProfile::User().WriteInt("CustomizedApps", "Demo", 1);
+        CProfile::User().WriteInt("SharedConfig", "UseProxy", 1);
+    }
+    test::TempHome m_home;
+    RunContext m_context;
+};
+
+TEST_F(CleanUpTest, LastPendingRunTakesTheStateFolderButNotTheUsersSettings) {
+    CleanUpFinishedRun(m_context);
+    EXPECT_FALSE(fs::exists(m_context.stateFolder));
+    EXPECT_FALSE(CProfile::User().HasValue("CustomizedApps", "Demo"));
+    EXPECT_EQ(CProfile::User().GetInt("SharedConfig", "UseProxy", 0), 1);
+}
+
+TEST_F(CleanUpTest, AnotherPendingRunOrAForeignFileKeepsTheFolder) {
+    CProfile::User().WriteInt("CustomizedApps", "Other", 1);
+    std::ofstream(m_context.stateFolder + "Other.data") << "x";
+    CleanUpFinishedRun(m_context);
+    EXPECT_FALSE(fs::exists(m_context.workingCopy));
+    EXPECT_FALSE(fs::exists(m_context.workingCopy + "0"));
+    EXPECT_FALSE(fs::exists(m_context.facePage));
+    EXPECT_TRUE(fs::exists(m_context.stateFolder + "Other.data"));
+    EXPECT_TRUE(CProfile::User().HasValue("CustomizedApps", "Other"));
+
+    // Nothing pending any more, but a file we did not make: the folder stays.
+    CProfile::User().DeleteValue("CustomizedApps", "Other");
+    CleanUpFinishedRun(m_context);
+    EXPECT_TRUE(fs::exists(m_context.stateFolder + "Other.data"));
+}
+
+TEST(ResumeLauncherTest, OnTheDesktopNamedAfterTheDownload) {
+    test::TempHome home;
+    EXPECT_EQ(ResumeLauncherPath("My Files"), home.Home() + "/Desktop/Finish Downloading My Files.desktop");
+}
+
+}  // namespace
+}  // namespace wf
