@@ -152,6 +152,7 @@ class DownloadWindowTest : public ::testing::Test {
     std::unique_ptr<CListSaver> m_saver;
     RunContext m_context;
     CViewState m_view;
+    std::unique_ptr<CTermDownloadView> m_termView;  // declared before the window, destroyed after it
     std::unique_ptr<CWayfetchDlg> m_window;
     std::vector<std::string> m_boxes;
     std::vector<std::string> m_opened;
@@ -252,8 +253,9 @@ TEST_F(DownloadWindowTest, AFailedItemOnATerminalEndsTheRunResumable) {
     FileServer server({});
     AddItem(0, server.Url("/missing.bin"));
     m_context.closeWhenDone = false;
-    CTermDownloadView view(nullptr, false);
-    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, view);
+    // A fixture member, so it outlives the window even when an assertion ends the test early.
+    m_termView = std::make_unique<CTermDownloadView>(nullptr, false);
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, *m_termView);
     m_window->Open();
     // Nobody can press Resume on the terminal: the window asks whether to finish later (the default
     // Yes) and closes, so the run never waits for a click.
