@@ -1,6 +1,8 @@
 #include "app/app_name.h"
 
 #include <cctype>
+#include <cstdio>
+#include <vector>
 
 #include "res/strings.h"
 
@@ -46,6 +48,15 @@ std::string ApplyAppName(const std::string& text) {
 
 std::string AppText(int stringId) {
     return ApplyAppName(LoadString(stringId));
+}
+
+std::string AppTextFormat(int stringId, const std::string& arg) {
+    const std::string& format = LoadString(stringId);
+    int n = std::snprintf(nullptr, 0, format.c_str(), arg.c_str());
+    if (n < 0) return ApplyAppName(format);
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    std::snprintf(buf.data(), buf.size(), format.c_str(), arg.c_str());
+    return ApplyAppName(std::string(buf.data(), static_cast<size_t>(n)));
 }
 
 }  // namespace wf

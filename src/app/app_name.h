@@ -15,5 +15,8 @@ std::string ApplyAppName(const std::string& text);
 
 // A string-table text with the placeholders replaced.
 std::string AppText(int stringId);
+// A string-table format with one text argument ("%s"), placeholders replaced afterwards, so neither
+// the argument nor an application name holding "%" can disturb the format.
+std::string AppTextFormat(int stringId, const std::string& arg);
 
 }  // namespace wf

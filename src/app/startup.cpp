@@ -54,10 +54,8 @@ bool CWayfetchUnoApp::InitInstance(const std::string& programPath, const std::st
     // The state folder holds the user's download list: it must be ours alone, and not a link that
     // someone else could point elsewhere.
     if (folder.empty() || !MakeFolders(folder) || !IsPrivateFolder(folder)) {
-        char msg[1200];
-        std::snprintf(msg, sizeof msg, AppText(IDS_STATE_FOLDER_UNSAFE).c_str(),
-                      folder.empty() ? "(none)" : folder.c_str());
-        ShowMessageBox(msg, MB_OK | MB_ICONEXCLAMATION);
+        ShowMessageBox(AppTextFormat(IDS_STATE_FOLDER_UNSAFE, folder.empty() ? "(none)" : folder),
+                       MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
     c.workingCopy = c.stateFolder + c.progName + ".data";

@@ -69,15 +69,6 @@ void PickRandomAlternates(DownloadList& list) {
     }
 }
 
-std::string Format(int id, const std::string& arg) {
-    const std::string& format = LoadString(id);
-    int n = std::snprintf(nullptr, 0, format.c_str(), arg.c_str());
-    if (n < 0) return ApplyAppName(format);
-    std::vector<char> buf(static_cast<size_t>(n) + 1);
-    std::snprintf(buf.data(), buf.size(), format.c_str(), arg.c_str());
-    return ApplyAppName(std::string(buf.data(), static_cast<size_t>(n)));
-}
-
 // The desktop names a proxy and we use none yet: take it silently when the block says SkipProxy,
 // else ask. Only the HTTP proxy can be taken here; the proxy dialog covers the rest.
 void AskBrowserProxy(IniStore& settings) {
@@ -88,7 +79,7 @@ void AskBrowserProxy(IniStore& settings) {
         TakeBrowserHttpProxy();
         return;
     }
-    if (ShowMessageBox(Format(IDS_USE_BROWSER_PROXY, proxy), MB_YESNO | MB_ICONQUESTION) == IDYES)
+    if (ShowMessageBox(AppTextFormat(IDS_USE_BROWSER_PROXY, proxy), MB_YESNO | MB_ICONQUESTION) == IDYES)
         TakeBrowserHttpProxy();
 }
 
@@ -114,7 +105,7 @@ void ResumableEnd(RunContext& context, CListSaver& saver, const std::string& nam
     SaveCookies();
     const std::string launcher = ResumeLauncherPath(name);
     CreateLauncher(launcher, context.programPath, name);
-    std::fprintf(stderr, "%s\n", Format(IDS_RUN_LEFT_RESUMABLE, FileOfPath(launcher)).c_str());
+    std::fprintf(stderr, "%s\n", AppTextFormat(IDS_RUN_LEFT_RESUMABLE, FileOfPath(launcher)).c_str());
 }
 
 }  // namespace

@@ -19,17 +19,6 @@ namespace {
 
 constexpr std::string_view kSuffix = DownloadItem::kPartialSuffix;
 
-// A string-table format with one text argument; the placeholders are applied afterwards, so an
-// application name holding "%" cannot disturb the format.
-std::string FormatString(int id, const std::string& arg) {
-    const std::string& format = LoadString(id);
-    int n = std::snprintf(nullptr, 0, format.c_str(), arg.c_str());
-    if (n < 0) return ApplyAppName(format);
-    std::vector<char> buf(static_cast<size_t>(n) + 1);
-    std::snprintf(buf.data(), buf.size(), format.c_str(), arg.c_str());
-    return ApplyAppName(std::string(buf.data(), static_cast<size_t>(n)));
-}
-
 bool EndsWithSuffix(const std::string& path) {
     return path.size() > kSuffix.size() &&
            path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
@@ -67,10 +56,10 @@ SaveLocation ProposeSaveLocation(IniStore& settings, const DownloadList& list, i
     if (folder.empty() || folder.back() != '/') folder += '/';
     if (location.folderForm) {
         location.path = folder;
-        location.message = FormatString(IDS_SAVE_FOLDER_MESSAGE, name);
+        location.message = AppTextFormat(IDS_SAVE_FOLDER_MESSAGE, name);
     } else {
         location.path = folder + ItemFileName(list, firstSlot);
-        location.message = FormatString(IDS_SAVE_FILE_MESSAGE, name);
+        location.message = AppTextFormat(IDS_SAVE_FILE_MESSAGE, name);
     }
     return location;
 }
@@ -78,7 +67,7 @@ SaveLocation ProposeSaveLocation(IniStore& settings, const DownloadList& list, i
 bool AskSaveLocation(const SaveLocation& location) {
     MessageBoxRequest page;
     page.text = location.message + "\r\n\r\n" +
-                FormatString(location.folderForm ? IDS_SAVE_TO_FOLDER : IDS_SAVE_TO_FILE, location.path);
+                AppTextFormat(location.folderForm ? IDS_SAVE_TO_FOLDER : IDS_SAVE_TO_FILE, location.path);
     page.caption = ApplyAppName("Save To -- XWayfetchToteX");
     // Two buttons, Next and Cancel; Escape and the close box give Cancel.
     page.flags = MB_YESNO | MB_ICONQUESTION;
