@@ -225,14 +225,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--pieces" && i + 1 < argc) {
-            std::string spec = argv[++i];
-            size_t eq = spec.find('=');
+            std::string piece = argv[++i];
+            size_t eq = piece.find('=');
             if (eq == std::string::npos || eq == 0)
-                return Fail("--pieces wants SECTION=LOCALFILE, got " + spec);
-            std::string section = spec.substr(0, eq);
+                return Fail("--pieces wants SECTION=LOCALFILE, got " + piece);
+            std::string section = piece.substr(0, eq);
             if (section.size() >= 2 && section.front() == '[' && section.back() == ']')
                 section = section.substr(1, section.size() - 2);
-            pieces.push_back({section, spec.substr(eq + 1)});
+            pieces.push_back({section, piece.substr(eq + 1)});
         } else if (a == "--hide-urls") {
             hideUrls = true;
         } else if (a.rfind("--", 0) == 0) {

@@ -411,18 +411,18 @@ bool FaultServer::Respond(Connection* conn, FaultRequest& req) {
     int64_t first = 0, last = total - 1;
     std::string range = Lower(Trim(req.Header("Range")));
     if (range.rfind("bytes=", 0) == 0 && range.find(',') == std::string::npos) {
-        std::string spec = Trim(range.substr(6));
-        size_t dash = spec.find('-');
+        std::string byteRange = Trim(range.substr(6));
+        size_t dash = byteRange.find('-');
         int64_t a = 0, b = 0;
-        if (dash == 0 && ParseNumber(spec.substr(1), b)) {
+        if (dash == 0 && ParseNumber(byteRange.substr(1), b)) {
             if (b == 0 || total == 0) {
                 unsatisfiable = true;
             } else {
                 ranged = true;
                 first = std::max<int64_t>(0, total - b);
             }
-        } else if (dash != std::string::npos && ParseNumber(spec.substr(0, dash), a)) {
-            std::string rest = spec.substr(dash + 1);
+        } else if (dash != std::string::npos && ParseNumber(byteRange.substr(0, dash), a)) {
+            std::string rest = byteRange.substr(dash + 1);
             bool haveEnd = ParseNumber(rest, b);
             if ((rest.empty() || haveEnd) && (!haveEnd || b >= a)) {
                 if (a >= total) {
