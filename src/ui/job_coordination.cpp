@@ -161,6 +161,12 @@ void CWayfetchDlg::OnJobStatus(int sender, LPARAM lParam) {
     const std::string status = job ? job->StatusText() : "";
     if (status.empty() || StartsWithNoCase(status, "torrpeer:")) {
         RefreshTopLine();
+        // A cleared status ("Connecting..." once data flows) must not stay on the time line until
+        // the speed meter has its first sample.
+        if (status.empty()) {
+            SetTimeLine("");
+            RefreshTimeLine();
+        }
         return;
     }
     if (lParam != 0 || StartsWithNoCase(status, "http:") || StartsWithNoCase(status, "ftp:")) {
