@@ -47,6 +47,7 @@ enum JobMessage : UINT {
     MSG_DONE_CHECK_CLOSE = 2286,    // finishing ended; close only if the item says so
     MSG_PREPARED = 2287,            // prepare ended (the window ignores it)
     MSG_REFRESH_URL = 2288,         // refresh the top line and the file line
+    MSG_WEB_LOGIN = 2290,           // the URL is a web-page login (the window ignores it)
     MSG_FILE_NOT_FOUND = 2292,
     MSG_SLOW_SINGLE = 2294,         // one segment left and it is slow
     MSG_VERIFY_FILE = 2314,         // sent after finishing: check the whole file

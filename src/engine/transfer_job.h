@@ -125,11 +125,15 @@ class CWFInternet : public CWindow {
     CFileCache* File() { return m_file.get(); }
     const ProxyRoute& Route() const { return m_route; }
     bool Quiet() const { return m_quiet; }
+    // The login page a redirect led to (see StartWebLogin); empty when none.
+    const std::string& WebLoginUrl() const { return m_webLoginUrl; }
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
   private:
     friend class CHttpClient;
+    friend void FollowRedirect(CWFInternet& job, const std::string& target, bool extracted);
+    friend void StartWebLogin(CWFInternet& job, const std::string& url);
 
     bool StartTimer(UINT_PTR id, unsigned ms);
     void StopTimer(UINT_PTR id);
@@ -246,6 +250,7 @@ class CWFInternet : public CWindow {
     std::string m_status;
     std::string m_status2;
     std::string m_realm;
+    std::string m_webLoginUrl;
     std::string m_lastErrorText;
     CJobLog m_log;
 

@@ -248,15 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
                   Outcome::Error,
                   "ERR:ServerProblem(?): ",
                   kOneRequest},
+        // A redirect to the very URL asked for is not followed at all: the file counts as not found.
         FaultCase{"redirect_loop",
                   {},
                   Fault::Raw("HTTP/1.1 302 Found\r\nLocation: /file.bin\r\n\r\n"),
                   false,
                   Outcome::Error,
-                  "ERR:Redirect: ",
-                  [](const std::vector<FaultRequest>& r, JobDriver&) {
-                      EXPECT_EQ(r.size(), size_t{kMaxRedirects} + 1);
-                  }},
+                  "ERR:NotFound: ",
+                  kOneRequest},
         FaultCase{"server_error_page",
                   {},
                   Fault::Raw("HTTP/1.1 500 Oops\r\nContent-Length: 14\r\n\r\n<html>x</html>"),

@@ -11,6 +11,7 @@
 #include "protocols/http/cookies.h"
 #include "protocols/http/http_request.h"
 #include "protocols/http/http_response_rules.h"
+#include "protocols/http/redirects.h"
 #include "protocols/proxy/proxy_settings.h"
 #include "res/strings.h"
 #include "util/text.h"
@@ -485,7 +486,7 @@ void CHttpClient::EndOfHeaders() {
     }
     if (m_status >= 300 && m_status <= 399) {
         if (m_locationSeen) {
-            FollowLocation();
+            FollowRedirect(m_job, m_location, false);
         } else {
             ClientOrServerError(false);
         }
@@ -565,56 +566,6 @@ bool CHttpClient::ApplySize() {
     job.m_expected = v.expected;
     job.m_announcedTotal = v.total;
     return true;
-}
-
-void CHttpClient::FollowLocation() {
-    CWFInternet& job = m_job;
-    std::optional<std::string> target = LocationTarget(m_location);
-    std::string next = target ? ResolveUrl(NormaliseUrl(job.m_url).url, *target) : std::string();
-    std::string reason;
-    if (!target || next.empty()) {
-        reason = "The address is not valid.";
-    } else if (++job.m_redirects > kMaxRedirects) {
-        reason = "There were more than " + std::to_string(kMaxRedirects) + " redirections.";
-    } else {
-        ServiceType to = CrackUrl(next).service;
-        if (to != ServiceType::Http && to != ServiceType::Https)
-            reason = "Only http and https addresses are followed.";
-    }
-    if (!reason.empty()) {
-        std::string fmt = LoadString(IDS_JOB_REDIRECT_REFUSED);
-        size_t a = fmt.find("%s");
-        size_t b = fmt.find("%s", a + 2);
-        std::string text = fmt.substr(0, a) + MaskUrlPasswords(next.empty() ? m_location : next) +
-                           fmt.substr(a + 2, b - a - 2) + reason + fmt.substr(b + 2);
-        job.CleanupStuff(true);
-        job.Ask(text, MB_OK | MB_ICONWARNING, 180);
-        job.StopItem(LoadString(IDS_ERR_REDIRECT));
-        return;
-    }
-    const UrlParts from = CrackUrl(NormaliseUrl(job.m_url).url);
-    const UrlParts to = CrackUrl(NormaliseUrl(next).url);
-    const bool sameOrigin =
-        from.service == to.service && EqualsNoCase(from.host, to.host) &&
-        (from.port ? from.port : DefaultPort(from.service)) == (to.port ? to.port : DefaultPort(to.service));
-    if (!sameOrigin && (!job.m_user.empty() || !job.m_password.empty())) {
-        // A login belongs to the server it was given for; another server never sees it.
-        job.m_user.clear();
-        job.m_password.clear();
-        job.AddToLog("The login stays with " + from.host + "; it is not sent to " + to.host + ".");
-    }
-    if (from.service == ServiceType::Https && to.service == ServiceType::Http) {
-        std::string text = LoadString(IDS_REDIRECT_INSECURE);
-        size_t a = text.find("%s");
-        if (a != std::string::npos) text.replace(a, 2, MaskUrlPasswords(next));
-        job.AddToLog(text, false, true);
-    }
-    job.AddToLog("Redirected to: " + MaskUrlPasswords(next), false, false, kLogPurple);
-    job.CleanupStuff(true);
-    job.m_url = next;
-    job.m_host.clear();
-    job.m_item.SetCurrentUrl(next);
-    job.PostMessage(MSG_JOB_GO);
 }
 
 // ---- body framing ----

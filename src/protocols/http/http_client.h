@@ -48,6 +48,11 @@ class CHttpClient {
     bool SendRequest();
     // Bytes as they arrive from the connection: headers first, then the body through its framing.
     void OnBytes(const char* data, size_t n);
+    // A redirect takes over: this response is over and the Location is used up.
+    void EndResponseForRedirect() {
+        m_locationSeen = false;
+        m_state = HeaderState::None;
+    }
 
     HeaderState State() const { return m_state; }
     bool InHeaders() const { return m_state == HeaderState::StatusLine || m_state == HeaderState::Headers; }
@@ -70,7 +75,6 @@ class CHttpClient {
     void ApplyHeader(const HeaderField& field);
     void EndOfHeaders();
     bool ApplySize();
-    void FollowLocation();
     void BodyBytes(const char* data, size_t n);
     void AddMirror(const std::string& url);
     void NotFound();

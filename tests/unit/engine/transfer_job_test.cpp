@@ -168,8 +168,10 @@ class TransferJobTest : public ::testing::Test {
         for (int i = 0; i < 5; ++i) EventLoop::Instance().RunOnce(10);
         return ended;
     }
-    std::string FileBytes() const {
-        std::ifstream f(m_path, std::ios::binary);
+    // The item's file, wherever a redirect put it.
+    std::string FileBytes() const { return BytesOf(m_item.LocalPath()); }
+    static std::string BytesOf(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
         std::stringstream s;
         s << f.rdbuf();
         return s.str();
@@ -578,6 +580,166 @@ TEST_F(TransferJobTest, UnderASpeedLimitTheFileStillArrivesWhole) {
     ticker.join();
     ASSERT_TRUE(ended);
     EXPECT_TRUE(FileBytes() == body);
+}
+
+// ---- redirects ----
+
+struct RenameCase {
+    const char* name;
+    bool userChoseName;
+    bool nameTaken;       // another file already has the new name
+    const char* savedAs;  // the finished file's name
+};
+
+class RedirectRenameTest : public TransferJobTest, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(RedirectRenameTest, ScriptUrlLeadsToTheRealName) {
+    const RenameCase& c = GetParam();
+    const std::string dir = m_home.Root() + "/dl/";
+    m_path = dir + "get.php.Wayfetch";
+    WriteFile("");
+    if (c.nameTaken) std::ofstream(dir + "setup.exe.Wayfetch", std::ios::binary) << "someone else's";
+    if (c.userChoseName) m_item.AddFlagWord("USERFN");
+    const std::string body = Bytes(5000, 21);
+    ScriptServer server([&](int fd, int i) {
+        server.Request(fd);
+        if (i == 0)
+            WriteAllFd(fd, "HTTP/1.1 302 Found\r\nLocation: /files/setup.exe\r\nContent-Length: 0\r\n\r\n");
+        else
+            WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + body);
+    });
+    Start(server.Url("/get.php?id=7"));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
+    EXPECT_EQ(m_item.LocalPath(), dir + c.savedAs);
+    EXPECT_TRUE(BytesOf(dir + c.savedAs) == body);
+    // The old partial file went (renamed away or deleted), its data never left behind.
+    EXPECT_FALSE(std::filesystem::exists(dir + "get.php.Wayfetch"));
+    EXPECT_EQ(std::filesystem::exists(dir + "get.php"), c.userChoseName);
+    if (c.nameTaken) {
+        EXPECT_EQ(BytesOf(dir + "setup.exe.Wayfetch"), "someone else's");
+    }
+    EXPECT_GE(m_win.Count(MSG_REFRESH_URL), 1);
+    EXPECT_NE(m_job->LogText().find("Redirected to New Location"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RedirectRenameTest,
+                         ::testing::Values(RenameCase{"Renamed", false, false, "setup.exe"},
+                                           RenameCase{"NeverOverAnotherFile", false, true, "setup (1).exe"},
+                                           RenameCase{"UserChoseTheName", true, false, "get.php"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferJobTest, RelativeLocationIsResolvedAgainstTheScript) {
+    const std::string body = Bytes(3000, 22);
+    ScriptServer server([&](int fd, int i) {
+        server.Request(fd);
+        if (i == 0)
+            WriteAllFd(fd, "HTTP/1.1 302 Found\r\nLocation: ../x.zip\r\nContent-Length: 0\r\n\r\n");
+        else
+            WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + body);
+    });
+    Start(server.Url("/a/b/c.php"));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(FileBytes() == body);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].rfind("GET /a/x.zip HTTP/1.1\r\n", 0), 0u) << server.Requests()[1];
+    EXPECT_EQ(m_item.Url(), server.Url("/a/x.zip"));
+}
+
+TEST_F(TransferJobTest, RedirectToTheSameUrlIsNotFoundUnlessTheHostMayDoIt) {
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        m_win.m_msgs.clear();
+        m_item.Reset();
+        CProfile::User().WriteInt("RedirSameURL", "127.0.0.1", allowed ? 1 : 0);
+        const std::string body = Bytes(2000, 23);
+        ScriptServer server([&](int fd, int i) {
+            server.Request(fd);
+            if (i == 0)
+                WriteAllFd(
+                    fd, "HTTP/1.1 302 Found\r\nLocation: " + server.Url() + "\r\nContent-Length: 0\r\n\r\n");
+            else
+                WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + body);
+        });
+        Start(server.Url());
+        ASSERT_TRUE(RunToEnd());
+        const std::string& log = m_job->LogText();
+        const std::string entry = "Redirected to the *same* URL.  Don't loop.";
+        if (allowed) {
+            EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
+            EXPECT_TRUE(FileBytes() == body);
+            EXPECT_EQ(log.find(entry), std::string::npos);
+        } else {
+            EXPECT_EQ(server.Accepted(), 1);
+            EXPECT_EQ(m_win.Count(MSG_FILE_NOT_FOUND), 1);
+            EXPECT_EQ(m_job->LastErrorText(), "ERR:NotFound: ");
+            size_t at = log.find(entry);
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(log.find(entry, at + 1), std::string::npos);
+        }
+        m_job.reset();
+    }
+}
+
+// A partial file of 100,000 bytes is fetched again from the new address; one of 300,000 goes on.
+TEST_F(TransferJobTest, SmallPartialRestartsAtTheNewUrlLargerOneResumes) {
+    for (size_t have : {size_t{100000}, size_t{300000}}) {
+        SCOPED_TRACE(have);
+        m_win.m_msgs.clear();
+        m_item.Reset();
+        const std::string body = Bytes(400000, 24);
+        WriteFile(body.substr(0, have));
+        m_item.SetSize(400000);
+        m_item.SetDoneCount(static_cast<int64_t>(have));
+        ScriptServer server([&](int fd, int i) {
+            if (i == 0) {
+                server.Request(fd);
+                WriteAllFd(fd,
+                           "HTTP/1.1 302 Found\r\nLocation: /mirror/file.bin\r\nContent-Length: 0\r\n\r\n");
+                return;
+            }
+            ServeRange(server, fd, body);
+        });
+        Start(server.Url());
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_TRUE(FileBytes() == body);
+        EXPECT_EQ(m_item.LocalPath(), m_path);
+        ASSERT_EQ(server.Requests().size(), 2u);
+        const int64_t first = RangeOf(server.Requests()[0]);
+        const int64_t second = RangeOf(server.Requests()[1]);
+        if (have < 256000) {
+            EXPECT_LE(second, 0);
+        } else {
+            EXPECT_GT(first, 256000);
+            EXPECT_EQ(second, first);
+        }
+        m_job.reset();
+    }
+}
+
+TEST_F(TransferJobTest, ConfiguredLoginPageStartsAWebLogin) {
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet);
+        m_win.m_msgs.clear();
+        m_item.Reset();
+        CProfile::User().WriteString("CookieWebForm", "127.0.0.1", "SignIn");
+        ScriptServer server([&](int fd, int) {
+            server.Request(fd);
+            WriteAllFd(fd, "HTTP/1.1 302 Found\r\nLocation: /signin.php?next=1\r\nContent-Length: 0\r\n\r\n");
+        });
+        Start(server.Url(), quiet);
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_EQ(server.Accepted(), 1);
+        if (quiet) {
+            EXPECT_EQ(m_win.Count(MSG_WEB_LOGIN), 0);
+            EXPECT_EQ(m_job->LastErrorText(), "ERR:NotFound: ");
+        } else {
+            EXPECT_EQ(m_win.Count(MSG_WEB_LOGIN), 1);
+            EXPECT_EQ(m_job->WebLoginUrl(), server.Url("/signin.php?next=1"));
+            EXPECT_NE(m_job->LogText().find("Doing web-page login to get Cookie"), std::string::npos);
+        }
+        m_job.reset();
+    }
 }
 
 // ---- TLS ----
