@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "engine/socket_errors.h"
 #include "platform/profile.h"
 #include "socket_test_support.h"
+#include "test_pki.h"
 #include "support/temp_home.h"
 
 namespace wf {
@@ -23,63 +22,11 @@ using test::CRecorder;
 using test::LoopbackServer;
 using test::Spin;
 
-void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    ASSERT_NE(ext, nullptr);
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-}
-
-X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, bool ca, long serial) {
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1,
-                               0);
-    X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
-    X509* signer = issuer ? issuer : cert;
-    AddExt(cert, signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-    AddExt(cert, signer, NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
-    AddExt(cert, signer, NID_subject_key_identifier, "hash");
-    if (!ca) AddExt(cert, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-    X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256());
-    return cert;
-}
-
-// A CA and a server certificate for "localhost" made for this run; the CA goes to a PEM file.
-struct Pki {
-    EVP_PKEY* caKey = EVP_EC_gen("P-256");
-    EVP_PKEY* serverKey = EVP_EC_gen("P-256");
-    X509* ca = nullptr;
-    X509* server = nullptr;
-    std::string caFile;
-    explicit Pki(const std::string& folder) {
-        ca = MakeCert(caKey, "Test CA", nullptr, nullptr, true, 1);
-        server = MakeCert(serverKey, "localhost", ca, caKey, false, 2);
-        caFile = folder + "/ca.pem";
-        FILE* f = std::fopen(caFile.c_str(), "w");
-        PEM_write_X509(f, ca);
-        std::fclose(f);
-    }
-    ~Pki() {
-        X509_free(ca);
-        X509_free(server);
-        EVP_PKEY_free(caKey);
-        EVP_PKEY_free(serverKey);
-    }
-};
-
 class TlsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(m_win.Create());
-        m_pki = std::make_unique<Pki>(m_home.Root());
+        m_pki = std::make_unique<test::TestPki>(m_home.Root());
     }
 
     // The server: optionally answers a CONNECT in clear first, then TLS; reads the request and
@@ -159,7 +106,7 @@ class TlsTest : public ::testing::Test {
 
     test::TempHome m_home;
     CRecorder m_win;
-    std::unique_ptr<Pki> m_pki;
+    std::unique_ptr<test::TestPki> m_pki;
     std::string m_body = std::string(300000, 'b') + "end";
     std::string m_request, m_received, m_detail;
     std::atomic<int> m_handshakes{0};

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include "platform/profile.h"
 #include "protocols/http/http_client.h"
 #include "socket_test_support.h"
+#include "test_pki.h"
 #include "support/temp_home.h"
 #include "util/encoding.h"
 
@@ -744,58 +743,18 @@ TEST_F(TransferJobTest, ConfiguredLoginPageStartsAWebLogin) {
 
 // ---- TLS ----
 
-void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-}
-
-X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), ca ? 1 : 2);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1,
-                               0);
-    X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
-    X509* signer = issuer ? issuer : cert;
-    AddExt(cert, signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-    AddExt(cert, signer, NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
-    if (!ca) AddExt(cert, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-    X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256());
-    return cert;
-}
-
 class TransferJobTlsTest : public TransferJobTest {
   protected:
     void SetUp() override {
         TransferJobTest::SetUp();
-        m_caKey = EVP_EC_gen("P-256");
-        m_key = EVP_EC_gen("P-256");
-        m_ca = MakeCert(m_caKey, "Test CA", nullptr, nullptr, true);
-        m_cert = MakeCert(m_key, "localhost", m_ca, m_caKey, false);
-        m_caFile = m_home.Root() + "/ca.pem";
-        FILE* f = std::fopen(m_caFile.c_str(), "w");
-        PEM_write_X509(f, m_ca);
-        std::fclose(f);
-    }
-    void TearDown() override {
-        TransferJobTest::TearDown();
-        X509_free(m_ca);
-        X509_free(m_cert);
-        EVP_PKEY_free(m_caKey);
-        EVP_PKEY_free(m_key);
+        m_pki = std::make_unique<test::TestPki>(m_home.Root());
+        m_caFile = m_pki->caFile;
     }
     // One TLS exchange: reads the request and sends reply.
     void ServeTls(int fd, const std::string& reply) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(ctx, m_cert);
-        SSL_CTX_use_PrivateKey(ctx, m_key);
+        SSL_CTX_use_certificate(ctx, m_pki->server);
+        SSL_CTX_use_PrivateKey(ctx, m_pki->serverKey);
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
@@ -828,10 +787,7 @@ class TransferJobTlsTest : public TransferJobTest {
         ERR_clear_error();
     }
 
-    EVP_PKEY* m_caKey = nullptr;
-    EVP_PKEY* m_key = nullptr;
-    X509* m_ca = nullptr;
-    X509* m_cert = nullptr;
+    std::unique_ptr<test::TestPki> m_pki;
     std::string m_caFile;
     std::mutex m_mutex;
     std::vector<std::string> m_tlsRequests;
