@@ -30,14 +30,6 @@ namespace {
 std::atomic<bool> g_processQuiet{false};
 std::atomic<uint64_t> g_jobSerial{0};
 
-std::string Format(int stringId, const std::string& a) {
-    const std::string& fmt = LoadString(stringId);
-    std::string out;
-    size_t pos = fmt.find("%s");
-    if (pos == std::string::npos) return fmt;
-    return fmt.substr(0, pos) + a + fmt.substr(pos + 2);
-}
-
 std::string FormatInt(int stringId, int value) {
     char text[512];
     std::snprintf(text, sizeof text, LoadString(stringId).c_str(), value);
@@ -350,7 +342,7 @@ void CWFInternet::OnLookupDone(WPARAM id, LPARAM) {
     auto result = CNameLookup::TakeResult(static_cast<uint32_t>(id));
     if (!result || result->error != 0) {
         int error = result ? result->error : kWsaHostNotFound;
-        std::string message = Format(IDS_NAME_LOOKUP_ERROR, m_host);
+        std::string message = AppTextFormat(IDS_NAME_LOOKUP_ERROR, m_host);
         SocketErrorText(error, message, false, true);
         AddToLog(message + "  (Error #" + std::to_string(error) + ")", false, true);
         CleanupStuff(true);
@@ -405,7 +397,7 @@ void CWFInternet::Connect() {
 
     // Control bytes could end the request line early and smuggle lines of their own into it.
     if (HasControlBytes(m_url)) {
-        std::string text = Format(IDS_JOB_URL_REFUSED, MaskUrlPasswords(m_url));
+        std::string text = AppTextFormat(IDS_JOB_URL_REFUSED, MaskUrlPasswords(m_url));
         if (!IsQuiet())
             Ask(text, MB_OK | MB_ICONERROR, 180);
         else
@@ -417,7 +409,7 @@ void CWFInternet::Connect() {
     m_route = ChooseProxy(cleanUrl, false);
     if (m_service == ServiceType::Unknown || m_host.empty() || !m_route.speakHttp) {
         // FTP comes with the FTP client; any other address cannot be fetched at all.
-        std::string text = Format(IDS_JOB_NOT_SUPPORTED_YET, MaskUrlPasswords(m_url));
+        std::string text = AppTextFormat(IDS_JOB_NOT_SUPPORTED_YET, MaskUrlPasswords(m_url));
         if (!IsQuiet())
             Ask(text, MB_OK | MB_ICONERROR, 180);
         else
@@ -497,7 +489,7 @@ void CWFInternet::ConnectFailed(int error) {
         message += fmt.substr(a + 2, b - a - 2) + (detail.empty() ? SocketErrorDescription(error) : detail) +
                    fmt.substr(b + 2);
     } else {
-        message = Format(IDS_ERROR_CONNECTING, m_host);
+        message = AppTextFormat(IDS_ERROR_CONNECTING, m_host);
         SocketErrorText(error, message, false, true);
         message = SocketErrorFullText(error, message + "  (Error #" + std::to_string(error) + ")");
     }
@@ -554,7 +546,7 @@ bool CWFInternet::OpenOutputFile() {
                 }
                 continue;
             }
-            std::string text = Format(IDS_FILE_OPEN_ERROR, m_localPath) + "\n\n" + e.Description();
+            std::string text = AppTextFormat(IDS_FILE_OPEN_ERROR, m_localPath) + "\n\n" + e.Description();
             if (!IsQuiet() && Ask(text, MB_RETRYCANCEL | MB_ICONERROR | MB_DEFBUTTON2) == IDRETRY) {
                 attempt = -1;
                 continue;
@@ -642,7 +634,7 @@ void CWFInternet::ServerBusy(bool, int serverDelaySeconds) {
     CleanupStuff(true);
     // Switching to an alternate comes with the segmented downloads.
     if (m_busyCount > ReadInt("BusyRetryTimes", 60)) {
-        SetStatus(Format(IDS_JOB_BUSY_ERROR, m_host), false);
+        SetStatus(AppTextFormat(IDS_JOB_BUSY_ERROR, m_host), false);
         SendToWindow(MSG_JOB_STATUS);
         m_retryCount = 0;
         return;
