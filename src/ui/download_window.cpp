@@ -227,10 +227,10 @@ void CWayfetchDlg::OnTick() {
         m_tickCounter = speed <= 0 ? 6 : 0;
         if (TransferActive()) RefreshTimeLine();
     }
-    if (Random().Below(10) == 0) {
-        ExpireRetired(false);
-        m_saver.SaveIfDue();
-    }
+    if (Random().Below(10) == 0) ExpireRetired(false);
+    // Every tick, not one in ten at random: SaveIfDue itself starts a save only when the last one is
+    // 15 s old, and a random wait on top could leave a killed run's progress unsaved for a minute.
+    m_saver.SaveIfDue();
     m_view.Refresh();
 }
 
@@ -257,8 +257,9 @@ RunTotals CWayfetchDlg::Totals() const {
 ProgressCounters CWayfetchDlg::Counters() const {
     CWFInternet* job0 = Connection(0);
     if (!job0) return UnsegmentedCounters(m_item->DoneCount(), 0, 0, m_item->Size());
-    const int64_t remainder = job0->Expected() > 0 ? job0->Expected() - job0->Received() : 0;
-    return UnsegmentedCounters(job0->StartOffset(), job0->Received(), remainder, m_item->Size());
+    // The counters' remainder is what the current request brings in all (the total is the bytes
+    // on disk before it plus that), not what is still to come.
+    return UnsegmentedCounters(job0->StartOffset(), job0->Received(), job0->Expected(), m_item->Size());
 }
 
 void CWayfetchDlg::UpdateProgress() {

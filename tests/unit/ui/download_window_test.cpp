@@ -266,16 +266,22 @@ TEST_F(DownloadWindowTest, AFailedItemOnATerminalEndsTheRunResumable) {
 }
 
 TEST_F(DownloadWindowTest, PauseAndResumeThroughTheButton) {
-    std::string big = Bytes(200000, 'p');
+    std::string big = Bytes(4000000, 'p');
     FileServer server({{"/p.bin", big}});
     AddItem(0, server.Url("/p.bin"));
-    SetSpeedLimit(20000);
+    SetSpeedLimit(200000);
     m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
     ASSERT_TRUE(m_window->Open());
     ASSERT_TRUE(Spin([&] { return m_list->Item(0)->DoneCount() > 0; }));
+    // With part of the file in, the progress line still names the whole size, not what is still
+    // to come.
+    ASSERT_TRUE(Spin([&] { return std::atof(m_view.Text(kDlgProgress).c_str()) > 500.0; }))
+        << m_view.Text(kDlgProgress);
+    EXPECT_NE(m_view.Text(kDlgProgress).find(" / 3906.2k ("), std::string::npos) << m_view.Text(kDlgProgress);
     m_view.Click(kDlgPause);
     EXPECT_TRUE(m_window->IsStopped());
     EXPECT_EQ(m_view.Text(kDlgPause), "&Resume");
+
     SetSpeedLimit(0);
     m_view.Click(kDlgPause);
     EXPECT_FALSE(m_window->IsStopped());
