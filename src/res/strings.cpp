@@ -18,7 +18,6 @@ const std::string& LoadString(int id) {
         {IDS_OUT_OF_MEMORY, "Out of Memory!  You should close Wayfetch, and maybe Reboot your computer."},
         {IDS_NOTHING_TO_DO, "Didn't find any files remaining to do!  XWayfetchToteX is finished!"},
         {IDS_REPORT_HEADER, "Files To Be Downloaded:\r\n"},
-        {IDS_NOT_BUILT_YET, "This build of XWayfetchToteX cannot download yet: the download engine is still being built."},
         {IDS_STATE_FOLDER_UNSAFE,
          "XWayfetchToteX cannot keep its download state: the folder %s is missing, not a folder of yours, or "
          "open to other users."},

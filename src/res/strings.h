@@ -19,7 +19,6 @@ enum StringId : int {
     IDS_OUT_OF_MEMORY = 60005,
     IDS_NOTHING_TO_DO = 60006,
     IDS_REPORT_HEADER = 60007,
-    IDS_NOT_BUILT_YET = 60008,
 
     // List saving.
     IDS_LIST_SAVE_ERROR = 60100,
