@@ -57,15 +57,7 @@ class ScriptServer {
   public:
     using Script = std::function<void(int fd, int index)>;
     explicit ScriptServer(Script script, int connections = 4) {
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(m_listen, 8);
-        socklen_t len = sizeof sa;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &len);
-        m_port = ntohs(sa.sin_port);
+        m_listen = test::ListenOnLoopback(8, m_port);
         m_thread = std::thread([this, script, connections] {
             for (int i = 0; i < connections && !m_stop; ++i) {
                 pollfd p{m_listen, POLLIN, 0};

@@ -36,15 +36,7 @@ using test::WriteAllFd;
 class FileServer {
   public:
     explicit FileServer(std::map<std::string, std::string> files) : m_files(std::move(files)) {
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(m_listen, 8);
-        socklen_t len = sizeof sa;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &len);
-        m_port = ntohs(sa.sin_port);
+        m_listen = test::ListenOnLoopback(8, m_port);
         m_thread = std::thread([this] {
             while (!m_stop) {
                 pollfd p{m_listen, POLLIN, 0};
