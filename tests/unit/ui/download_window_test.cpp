@@ -33,9 +33,12 @@ using test::Spin;
 using test::WriteAllFd;
 
 // Serves files by path on 127.0.0.1, one connection after the other, each closed after its answer.
+// With holdOpen the server waits for the client to close first: a close right after the answer lets
+// the client drain a file that fits in the socket buffers at once, whatever its speed limit.
 class FileServer {
   public:
-    explicit FileServer(std::map<std::string, std::string> files) : m_files(std::move(files)) {
+    explicit FileServer(std::map<std::string, std::string> files, bool holdOpen = false)
+        : m_files(std::move(files)), m_holdOpen(holdOpen) {
         m_listen = test::ListenOnLoopback(8, m_port);
         m_thread = std::thread([this] {
             while (!m_stop) {
@@ -45,6 +48,11 @@ class FileServer {
                 if (fd < 0) return;
                 test::SetTimeouts(fd, 10);
                 Serve(fd);
+                if (m_holdOpen) {
+                    char sink[4096];
+                    while (read(fd, sink, sizeof sink) > 0) {
+                    }
+                }
                 shutdown(fd, SHUT_WR);
                 close(fd);
             }
@@ -78,6 +86,7 @@ class FileServer {
     }
 
     std::map<std::string, std::string> m_files;
+    bool m_holdOpen = false;
     int m_listen = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -259,7 +268,7 @@ TEST_F(DownloadWindowTest, AFailedItemOnATerminalEndsTheRunResumable) {
 
 TEST_F(DownloadWindowTest, PauseAndResumeThroughTheButton) {
     std::string big = Bytes(4000000, 'p');
-    FileServer server({{"/p.bin", big}});
+    FileServer server({{"/p.bin", big}}, true);
     AddItem(0, server.Url("/p.bin"));
     SetSpeedLimit(200000);
     m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
