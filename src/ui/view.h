@@ -27,6 +27,14 @@ struct TextRun {
 // One cell of the segment bar.
 enum class SegmentCell : char { Undone = 'n', Active = 'a', Done = 'd', Failed = 'x' };
 
+// One entry of a popup menu; id 0 is a separator.
+struct MenuEntry {
+    ControlId id = 0;
+    std::string text;
+    bool checked = false;
+    bool operator==(const MenuEntry&) const = default;
+};
+
 // What a view tells its window's logic.
 class IViewListener {
   public:
@@ -59,6 +67,11 @@ class IView {
     virtual int Selection(ControlId id) const = 0;
     virtual void SetDefaultButton(ControlId id) = 0;
     virtual void SetFocus(ControlId id) = 0;
+    // A popup menu at a control (0: at the pointer). The choice comes back as OnCommand(entry id);
+    // a dismissed menu sends nothing.
+    virtual void ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries) = 0;
+    // Plain text to the desktop's clipboard; false when there is no display to hold it.
+    virtual bool CopyToClipboard(const std::string&) { return false; }
 
     // The window itself.
     virtual void Open() = 0;
@@ -108,6 +121,15 @@ class CViewState : public IView {
     ControlId DefaultButton() const { return m_defaultButton; }
     void SetFocus(ControlId id) override { m_focus = id; }
     ControlId Focus() const { return m_focus; }
+    void ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries) override {
+        m_menuAnchor = anchor;
+        m_menu = entries;
+        ++m_menusShown;
+    }
+    // The menu shown last, and how many were shown.
+    const std::vector<MenuEntry>& Menu() const { return m_menu; }
+    ControlId MenuAnchor() const { return m_menuAnchor; }
+    int MenusShown() const { return m_menusShown; }
 
     void Open() override { m_open = true; }
     void Close() override { m_open = false; }
@@ -132,6 +154,17 @@ class CViewState : public IView {
     void RequestClose() {
         if (m_listener) m_listener->OnCloseRequest();
     }
+    // Picks an entry of the menu shown last; false when it holds no such entry.
+    bool ChooseMenu(ControlId id) {
+        std::vector<MenuEntry> menu = std::move(m_menu);
+        m_menu.clear();
+        for (const MenuEntry& e : menu)
+            if (e.id == id && id != 0) {
+                if (m_listener) m_listener->OnCommand(id);
+                return true;
+            }
+        return false;
+    }
 
   private:
     const Control& Find(ControlId id) const {
@@ -144,6 +177,9 @@ class CViewState : public IView {
     std::string m_title;
     ControlId m_defaultButton = 0;
     ControlId m_focus = 0;
+    std::vector<MenuEntry> m_menu;
+    ControlId m_menuAnchor = 0;
+    int m_menusShown = 0;
     bool m_open = false;
     IViewListener* m_listener = nullptr;
 };

@@ -41,6 +41,10 @@ void CTermView::AddTextControl(ControlId id) {
     m_texts.push_back(id);
 }
 
+void CTermView::AddField(ControlId id, const std::string& label, FieldKind kind) {
+    m_fields.push_back({id, label, kind});
+}
+
 void CTermView::AddButton(ControlId id, ControlId secondaryText) {
     m_buttons.push_back({id, secondaryText});
 }

@@ -22,6 +22,8 @@ namespace wf {
 
 class CTermView : public CViewState {
   public:
+    enum class FieldKind { Text, Password, Check, Choice };
+
     explicit CTermView(int inputFd = 0, std::FILE* out = stderr);
     ~CTermView() override;
     CTermView(const CTermView&) = delete;
@@ -34,6 +36,11 @@ class CTermView : public CViewState {
     // Keys go to the listener as command keyBase + character (Enter = '\r'). Without a key base
     // a letter clicks the first button whose text starts with it, and Enter the default button.
     void SetKeyCommands(ControlId keyBase) { m_keyBase = keyBase; }
+    // A field the user fills in before choosing a button: asked in the order added, each while it
+    // is visible and enabled, and only when the input is a terminal (a script answers the buttons
+    // only). An answer that changes the field goes to the listener as Type, Tick or Choose would.
+    // A password is read without echo and its text is never printed.
+    void AddField(ControlId id, const std::string& label, FieldKind kind);
     // Without one, end of input clicks the default button.
     void SetEndOfInputCommand(ControlId id) { m_endCommand = id; }
 
@@ -70,6 +77,12 @@ class CTermView : public CViewState {
     bool m_styled;
     std::vector<ControlId> m_texts;
     std::vector<Button> m_buttons;
+    struct Field {
+        ControlId id;
+        std::string label;
+        FieldKind kind;
+    };
+    std::vector<Field> m_fields;
     ControlId m_keyBase = 0;
     ControlId m_endCommand = 0;
 
