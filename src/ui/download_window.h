@@ -44,12 +44,20 @@ enum DownloadControlId : ControlId {
 };
 
 enum DownloadCommand : ControlId {
+    kCmdAbout = 2070,
     kCmdToggleRunWhenDone = 2077,
+    kCmdProxySettings = 2078,
+    kCmdShowAcceleration = 2079,
     kCmdFinishLater = 2080,
     kCmdPauseToggle = 2081,
     kCmdFaceCancel = 2082,
+    kCmdFaceOptions = 2083,  // the Options menu at the pointer
+    kCmdDebugText = 2090,
     kCmdHelpPage = 2100,
     kCmdWebPage = 2110,
+    kCmdTransferDetails = 2120,
+    // The Pause button pressed with the Control key held (Run... then opens the file's folder).
+    kCmdPauseWithControl = 0x10000 + kDlgPause,
 };
 
 // The window's own messages (WM_USER + n).
