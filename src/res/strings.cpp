@@ -206,6 +206,18 @@ const std::string& LoadString(int id) {
         {IDS_FINAL_NAME_TAKEN, "A file named %s exists already; the download was saved as %s."},
         {IDS_REDIRECT_INSECURE,
          "Redirected from a secure address to an insecure one: %s  The login is not sent there."},
+        // Download window menus.
+        {IDS_MENU_RUN_WHEN_DONE, "&Run This Program When Done"},
+        {IDS_MENU_OPEN_WHEN_DONE, "&Open This File When Done"},
+        {IDS_MENU_FINISH_LATER, "Finish Downloading Later"},
+        {IDS_MENU_PROXY, "Proxy Server Settings..."},
+        {IDS_MENU_ACCELERATION, "Show Acceleration Details..."},
+        {IDS_MENU_TRANSFER_DETAILS, "Show Transfer Details..."},
+        {IDS_MENU_WEB_PAGE, "WayfetchTote Web Page..."},
+        {IDS_MENU_ABOUT, "About..."},
+        {IDS_MENU_COPY_DEBUG, "Copy Debug Text to Clipboard"},
+        {IDS_DEBUG_BEGIN, "----------------------BEGIN----------------------------\r\n"},
+        {IDS_DEBUG_END, "\r\n----------------------END------------------------------\r\n"},
     };
     static const std::string kEmpty;
     auto it = kTable.find(id);

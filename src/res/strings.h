@@ -154,6 +154,19 @@ enum StringId : int {
     IDS_PAC_CONFIRM = 60623,
     IDS_FINAL_NAME_TAKEN = 60624,
     IDS_REDIRECT_INSECURE = 60625,
+
+    // Download window: the Options menu, the system menu, the debug text.
+    IDS_MENU_RUN_WHEN_DONE = 60650,
+    IDS_MENU_OPEN_WHEN_DONE = 60651,
+    IDS_MENU_FINISH_LATER = 60652,
+    IDS_MENU_PROXY = 60653,
+    IDS_MENU_ACCELERATION = 60654,
+    IDS_MENU_TRANSFER_DETAILS = 60655,
+    IDS_MENU_WEB_PAGE = 60656,
+    IDS_MENU_ABOUT = 60657,
+    IDS_MENU_COPY_DEBUG = 60658,
+    IDS_DEBUG_BEGIN = 60659,
+    IDS_DEBUG_END = 60660,
 };
 
 // The text of a string; "" for a number the table does not hold.

@@ -408,6 +408,35 @@ void CWayfetchDlg::OnCommand(ControlId id) {
         case kDlgPause:
             PauseCommand();
             return;
+        case kCmdPauseWithControl:
+            // Run... with Control held opens the file's folder and leaves the window open.
+            if (m_finished) {
+                OpenFileFolder();
+                return;
+            }
+            PauseCommand();
+            return;
+        case kDlgOptions:
+            m_view.ShowMenu(kDlgOptions, OptionsMenu());
+            return;
+        case kCmdFaceOptions:
+            m_view.ShowMenu(0, OptionsMenu());
+            return;
+        case kCmdAbout:
+            ShowAboutBox();
+            return;
+        case kCmdProxySettings:
+            ShowProxySettings();
+            return;
+        case kCmdShowAcceleration:
+            ShowAcceleration();
+            return;
+        case kCmdDebugText:
+            CopyDebugText();
+            return;
+        case kCmdTransferDetails:
+            ShowTransferDetails();
+            return;
         case kCmdPauseToggle:
             PauseToggle();
             return;
@@ -442,6 +471,14 @@ void CWayfetchDlg::ShowWebPage(const std::string& url) {
     // Only web addresses: a data block must not be able to start local programs or open files.
     if (!OpenWebPage(Trim(url)))
         std::fprintf(stderr, "Not opened (not an http or https page): %s\n", url.c_str());
+}
+
+void CWayfetchDlg::OpenFileFolder() {
+    StopAllConnections();
+    m_stopped = true;
+    if (!m_item) return;
+    const std::string folder = FolderOf(m_item->LocalPath());
+    if (!folder.empty()) OpenWithDesktop(folder);
 }
 
 void CWayfetchDlg::PauseCommand() {
@@ -557,9 +594,11 @@ void CWayfetchDlg::ConfirmClose() {
         return;
     }
     if (answer == IDNO) {
-        CWFInternet* job0 = Connection(0);
-        const bool holdsBytes =
-            m_item->DoneCount() > 0 || (job0 && (job0->StartOffset() > 0 || job0->Received() > 0));
+        // Asked whenever the file holds bytes, whichever connection wrote them, also bytes a
+        // resume stepped back over.
+        bool holdsBytes = m_item->DoneCount() > 0 || FileSize(m_item->LocalPath()) > 0;
+        for (const auto& job : m_jobs)
+            if (job && (job->StartOffset() > 0 || job->Received() > 0)) holdsBytes = true;
         if (holdsBytes) {
             int really = Ask(LoadString(IDS_CONFIRM_DELETE), MB_YESNO | MB_ICONQUESTION);
             if (!token.Alive() || m_closing) return;

@@ -125,6 +125,15 @@ class CWayfetchDlg : public CWindow, private IViewListener {
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
+    // The Options menu as it would be shown now, and the entries a view adds to its system menu.
+    std::vector<MenuEntry> OptionsMenu() const;
+    static std::vector<MenuEntry> SystemMenu();
+    // The text of "Copy Debug Text to Clipboard", between its BEGIN and END lines.
+    std::string DebugText() const;
+    // What the transfer-details viewer opens with.
+    std::string DetailsText() const;
+    bool SegmentsShown() const { return m_showSegments; }
+
   private:
     struct Retired {
         std::unique_ptr<CWFInternet> job;
@@ -175,6 +184,17 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     void RetireConnection(int slot);
     void ExpireRetired(bool all);
     void ShowWebPage(const std::string& url);
+
+    // ---- menus and their commands (window_commands.cpp) ----
+    void ShowAboutBox();
+    void ShowProxySettings();
+    void ShowAcceleration();
+    std::string AuxiliaryLogText() const;
+    void CopyDebugText();
+    bool OwnsJob(const CWFInternet* job) const;
+    void StopDetailsFeed();
+    void ShowTransferDetails();
+    void OpenFileFolder();
 
     // ---- finishing (download_window.cpp) ----
     void OnFileDone(int sender);
@@ -227,6 +247,10 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     bool m_timersRunning = false;
     bool m_transferSeen = false;  // data arrived since the last (re)start
     bool m_shutdownDone = false;
+    bool m_showSegments = false;  // asked for once, shown for the rest of the run
+    bool m_detailsOpen = false;
+    CWFInternet* m_detailsJob = nullptr;  // the job feeding the open details viewer
+    std::string m_transferLog;            // what the auxiliary jobs said
     int m_buttonMode = 0;
     int m_stateCode = 12;
     int m_tickCounter = 0;

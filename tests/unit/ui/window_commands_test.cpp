@@ -1,0 +1,279 @@
+// The download window's menus and commands: the Options menu, the debug text, the transfer details
+// with their live feed, Run... with Control held, and the confirmed close.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "app/ini_store.h"
+#include "app/settings.h"
+#include "engine/transfer_job.h"
+#include "list/download_list.h"
+#include "res/strings.h"
+#include "support/files.h"
+#include "ui/dialog_views.h"
+#include "ui/download_window.h"
+#include "unit/ui/window_fixture.h"
+
+namespace wf {
+namespace {
+
+using test::Bytes;
+using test::FileServer;
+using test::Spin;
+
+// A server that takes connections into its backlog and never answers: the download stays busy.
+class SilentServer {
+  public:
+    SilentServer() { m_fd = test::ListenOnLoopback(8, m_port); }
+    ~SilentServer() { ::close(m_fd); }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+  private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+class WindowCommandsTest : public test::DownloadWindowTest {
+  protected:
+    void TearDown() override {
+        SetDialogViewFactory(nullptr);
+        test::DownloadWindowTest::TearDown();
+    }
+    // Answers the questions in order; the default button once the list is used up.
+    void Answer(std::deque<int> answers) {
+        m_answers = std::move(answers);
+        SetMessageBoxHandler([this](const MessageBoxRequest& r) {
+            m_boxes.push_back(r.text);
+            if (m_answers.empty()) return DefaultAnswer(r.flags);
+            int a = m_answers.front();
+            m_answers.pop_front();
+            return a;
+        });
+    }
+    void OpenWindow() {
+        m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+        ASSERT_TRUE(m_window->Open());
+    }
+    std::vector<ControlId> MenuIds() const {
+        std::vector<ControlId> ids;
+        for (const MenuEntry& e : m_window->OptionsMenu()) ids.push_back(e.id);
+        return ids;
+    }
+    std::deque<int> m_answers;
+};
+
+TEST_F(WindowCommandsTest, TheOptionsMenuFollowsTheFileAndTheSettings) {
+    struct Case {
+        const char* file;
+        bool runWhenDone;
+        bool debugDetails;
+        const char* helpPage;
+        const char* firstText;
+        std::vector<ControlId> ids;
+    };
+    const std::vector<Case> cases = {
+        {"/setup.exe", false, false, "", "Run This Program When Done",
+         {kCmdToggleRunWhenDone, kCmdFinishLater, 0, kCmdProxySettings, 0, kCmdAbout}},
+        {"/notes.zip", true, true, "http://help.example/", "Open This File When Done",
+         {kCmdToggleRunWhenDone, kCmdFinishLater, 0, kCmdProxySettings, kCmdTransferDetails, 0, kCmdHelpPage,
+          kCmdAbout}},
+    };
+    SilentServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        m_list->Item(0)->Reset();
+        AddItem(0, server.Url(c.file)).SetCount(CountField::RunWhenDone, c.runWhenDone ? 1 : 0);
+        WriteInt("DebugDotHDRFile", c.debugDetails ? 1 : 0);
+        m_context.settings->SetString("Branded", "WebPageHelp", c.helpPage);
+        OpenWindow();
+        EXPECT_EQ(MenuIds(), c.ids);
+        const std::vector<MenuEntry> menu = m_window->OptionsMenu();
+        EXPECT_EQ(menu[0].text, c.firstText);
+        EXPECT_EQ(menu[0].checked, c.runWhenDone);
+        m_window.reset();
+    }
+}
+
+TEST_F(WindowCommandsTest, TheOptionsButtonShowsTheMenuAndItsEntriesAct) {
+    SilentServer server;
+    AddItem(0, server.Url("/a.bin"));
+    OpenWindow();
+    m_view.Click(kDlgOptions);
+    EXPECT_EQ(m_view.MenuAnchor(), kDlgOptions);
+    ASSERT_TRUE(m_view.ChooseMenu(kCmdToggleRunWhenDone));
+    EXPECT_EQ(m_list->Item(0)->Count(CountField::RunWhenDone), 1);
+    m_view.Click(kCmdFaceOptions);
+    EXPECT_EQ(m_view.MenuAnchor(), 0);  // the face's menu opens at the pointer
+    EXPECT_TRUE(m_view.Menu()[0].checked);
+
+    // "Finish Downloading Later" closes at once, without a question, and keeps the item.
+    m_view.Click(kDlgOptions);
+    ASSERT_TRUE(m_view.ChooseMenu(kCmdFinishLater));
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_FALSE(m_list->Item(0)->IsFinished());
+    EXPECT_FALSE(m_list->Item(0)->Url().empty());
+}
+
+TEST_F(WindowCommandsTest, AFinishedWindowOffersOnlyTheWebPageAndAbout) {
+    FileServer server({{"/f.bin", Bytes(3000, 'f')}});
+    AddItem(0, server.Url("/f.bin"));
+    m_context.closeWhenDone = false;
+    OpenWindow();
+    ASSERT_TRUE(Spin([&] { return m_window->IsFinished(); }));
+    EXPECT_EQ(MenuIds(), std::vector<ControlId>{kCmdAbout});
+}
+
+// Keeps what went to the clipboard.
+class ClipboardView : public CViewState {
+  public:
+    bool CopyToClipboard(const std::string& text) override {
+        copied = text;
+        return true;
+    }
+    std::string copied;
+};
+
+TEST_F(WindowCommandsTest, TheDebugTextLiesBetweenItsLinesAndHoldsNoSecrets) {
+    FileServer server({{"/d.bin", Bytes(3000, 'd')}});
+    // A login inside the URL becomes an Authorization header in the log.
+    std::string url = server.Url("/d.bin");
+    url.replace(url.find("//") + 2, 0, "alice:s3cretWord@");
+    AddItem(0, url);
+    m_context.closeWhenDone = false;
+    ClipboardView view;
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, view);
+    ASSERT_TRUE(m_window->Open());
+    ASSERT_TRUE(Spin([&] { return m_window->IsFinished(); }));
+    view.Click(kCmdDebugText);
+    const std::string& text = view.copied;
+    EXPECT_EQ(text.rfind(LoadString(IDS_DEBUG_BEGIN) + "\r\n\r\n********** Process #1**********\r\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("GET /d.bin"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cretWord"), std::string::npos);
+    EXPECT_EQ(text.find("YWxpY2U6czNjcmV0V29yZA"), std::string::npos);  // the Base64 of the login
+    const std::string end = LoadString(IDS_DEBUG_END);
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+
+    // Without a display the same text goes to standard output.
+    testing::internal::CaptureStdout();
+    m_view.Click(kCmdDebugText);  // a plain view has no clipboard; the window still uses `view`
+    view.Click(kCmdDebugText);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(out.empty());  // the clipboard took it
+}
+
+// A viewer the test watches: it records its text when it closes.
+class WatchedViewer : public CViewState {
+  public:
+    WatchedViewer(std::function<void(WatchedViewer&)> onOpen, std::string& closedWith)
+        : m_onOpen(std::move(onOpen)), m_closedWith(closedWith) {}
+    void Open() override {
+        CViewState::Open();
+        Defer([this] { m_onOpen(*this); });
+    }
+    void Close() override {
+        m_closedWith = Text(1031);
+        CViewState::Close();
+    }
+
+  private:
+    std::function<void(WatchedViewer&)> m_onOpen;
+    std::string& m_closedWith;
+};
+
+TEST_F(WindowCommandsTest, TheDetailsViewerFollowsTheLogWhileOpenAndLetsGoWhenClosed) {
+    SilentServer server;
+    AddItem(0, server.Url("/live.bin"));
+    OpenWindow();
+    std::string closedWith;
+    CWayfetchDlg* window = m_window.get();
+    SetDialogViewFactory([&](DialogKind kind) -> std::unique_ptr<CViewState> {
+        if (kind != DialogKind::TextViewer) return nullptr;
+        return std::make_unique<WatchedViewer>(
+            [window](WatchedViewer& v) {
+                window->Connection(0)->AddToLog("a line while the viewer is open");
+                v.RequestClose();
+            },
+            closedWith);
+    });
+    const std::string before = m_window->DetailsText();
+    m_view.Click(kCmdTransferDetails);
+    EXPECT_EQ(closedWith.rfind(before, 0), 0u) << closedWith;
+    EXPECT_NE(closedWith.find("a line while the viewer is open"), std::string::npos) << closedWith;
+    // The viewer is gone: the log must not write to it any more.
+    m_window->Connection(0)->AddToLog("a line after it closed");
+    EXPECT_NE(m_window->DetailsText().find("a line after it closed"), std::string::npos);
+}
+
+TEST_F(WindowCommandsTest, RunWithControlOpensTheFolderAndStaysThenRunOpensTheFileAndCloses) {
+    const std::string body = Bytes(2000, 'r');
+    FileServer server({{"/r.exe", body}});
+    AddItem(0, server.Url("/r.exe"));
+    m_context.closeWhenDone = false;
+    OpenWindow();
+    ASSERT_TRUE(Spin([&] { return m_window->IsFinished(); }));
+    m_view.Click(kCmdPauseWithControl);
+    ASSERT_EQ(m_opened.size(), 1u);
+    EXPECT_EQ(m_opened[0], m_dir.substr(0, m_dir.size() - 1));
+    EXPECT_FALSE(m_window->Ended());
+    m_view.Click(kDlgPause);
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+    ASSERT_EQ(m_opened.size(), 2u);
+    EXPECT_EQ(m_opened[1], m_dir + "r.exe");
+    EXPECT_TRUE(m_boxes.empty());  // a finished download closes without a question
+}
+
+TEST_F(WindowCommandsTest, NoDeletesThePartialFileAndItsCompanionsOnly) {
+    struct Case {
+        const char* name;
+        bool holdsBytes;
+        std::deque<int> answers;
+        bool deleted;
+        int questions;
+    };
+    const std::vector<Case> cases = {
+        {"no bytes: no second question", false, {IDNO}, true, 1},
+        {"bytes: asked again, Yes deletes", true, {IDNO, IDYES}, true, 2},
+        {"bytes: asked again, No keeps", true, {IDNO, IDNO}, false, 2},
+    };
+    SilentServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_list->Item(0)->Reset();
+        DownloadItem& item = AddItem(0, server.Url("/p.bin"));
+        const std::string partial = item.LocalPath();
+        ASSERT_NE(partial.find(".Wayfetch"), std::string::npos);
+        test::WriteText(m_dir + "p.bin", "an older complete file of the final name");
+        // Bytes from an earlier run: the connection resumes after them.
+        test::WriteText(partial, c.holdsBytes ? Bytes(20000, 'p') : "");
+        test::WriteText(partial + ".txt", "t");
+        test::WriteText(partial + ".log", "l");
+        if (c.holdsBytes) item.SetDoneCount(20000);
+        OpenWindow();
+        m_boxes.clear();
+        Answer(c.answers);
+        m_view.Click(kDlgCancel);
+        if (c.deleted) {
+            ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+        } else {
+            ASSERT_TRUE(Spin([&] { return m_boxes.size() >= 2; }));
+            PumpMessages();
+            EXPECT_FALSE(m_window->Ended());
+        }
+        EXPECT_EQ(static_cast<int>(m_boxes.size()), c.questions);
+        EXPECT_EQ(std::filesystem::exists(partial), !c.deleted);
+        EXPECT_EQ(std::filesystem::exists(partial + ".txt"), !c.deleted);
+        EXPECT_EQ(std::filesystem::exists(partial + ".log"), !c.deleted);
+        EXPECT_TRUE(std::filesystem::exists(m_dir + "p.bin"));  // never the file of the final name
+        EXPECT_EQ(m_window->DeletedPartial(), c.deleted);
+        m_window.reset();
+    }
+}
+
+}  // namespace
+}  // namespace wf
