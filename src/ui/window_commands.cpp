@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/app_name.h"
+#include "app/folder_paths.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "engine/job_log.h"
@@ -11,7 +12,7 @@
 #include "res/strings.h"
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
-#if __has_include("ui/about_dialog.h") && __has_include("ui/proxy_dialog.h") && __has_include("ui/text_viewer.h")
+#if 0  // the dialogs are on their way
 #define WF_DIALOGS_READY 1
 #include "ui/about_dialog.h"
 #include "ui/proxy_dialog.h"
