@@ -1,0 +1,29 @@
+#include "ui/help.h"
+
+#include "app/settings.h"
+#include "platform/shell.h"
+#include "util/text.h"
+
+namespace wf {
+
+std::string HelpFilePath(const std::string& mainFolder) {
+    const std::string setting = ReadText("HelpFile", "");
+    if (!setting.empty()) return setting;
+    if (mainFolder.empty() || mainFolder.find("%MAINDIR%") != std::string::npos) return kHelpFileName;
+    const char last = mainFolder.back();
+    return mainFolder + (last == '/' || last == '\\' ? "" : "/") + kHelpFileName;
+}
+
+std::string HelpPageUrl(int topic) {
+    const std::string page = Trim(ReadText("HelpFile", ""));
+    if (!IsWebPageUrl(page)) return "";
+    if (page.find('#') != std::string::npos) return page;
+    return page + "#topic" + std::to_string(topic);
+}
+
+bool ShowHelp(int topic) {
+    const std::string url = HelpPageUrl(topic);
+    return !url.empty() && OpenWebPage(url);
+}
+
+}  // namespace wf
