@@ -128,7 +128,8 @@ TEST_F(DownloadWindowTest, PauseAndResumeThroughTheButton) {
     std::string big = Bytes(4000000, 'p');
     FileServer server({{"/p.bin", big}}, true);
     AddItem(0, server.Url("/p.bin"));
-    SetSpeedLimit(200000);
+    // The run's limit: the window applies it when it opens.
+    m_context.speedLimitBytes = 200000;
     m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
     ASSERT_TRUE(m_window->Open());
     ASSERT_TRUE(Spin([&] { return m_list->Item(0)->DoneCount() > 0; }));
