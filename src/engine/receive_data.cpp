@@ -1,6 +1,5 @@
 #include "engine/receive_data.h"
 
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "platform/clock.h"
+#include "platform/disk_info.h"
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
 #include "protocols/http/http_client.h"
@@ -26,9 +26,8 @@ namespace {
 std::atomic<int64_t> g_speedLimit{0};
 std::atomic<int64_t> g_bytesThisSecond{0};
 
-constexpr int64_t kTwoGiB = int64_t{1} << 31;
-constexpr int64_t kFourGiB = int64_t{1} << 32;
-constexpr long kMsdosMagic = 0x4d44;  // FAT volumes of every kind
+// The smallest limit of any file system that has one (FAT); below it no disk needs asking.
+const int64_t kSmallestFileLimit = LargestFileSize("FAT");
 
 }  // namespace
 
@@ -353,15 +352,13 @@ void CWFInternet::TransferStarted() {
 }
 
 void CWFInternet::CheckDiskFormat() {
-    if (m_startOffset != 0 || m_item.Size() <= kTwoGiB || m_item.HasFlagWord("FMTWARN")) return;
+    if (m_startOffset != 0 || m_item.Size() <= kSmallestFileLimit || m_item.HasFlagWord("FMTWARN")) return;
     m_item.AddFlagWord("FMTWARN");
-    struct statfs fs;
-    if (::statfs(FolderOf(m_localPath).c_str(), &fs) != 0 || fs.f_type != kMsdosMagic) return;
-    // Linux cannot tell FAT16 from FAT32 here; the larger limit avoids false alarms.
-    if (m_item.Size() <= kFourGiB) return;
+    const std::string fileSystem = FileSystemName(FolderOf(m_localPath));
+    if (m_item.Size() <= LargestFileSize(fileSystem)) return;
     std::string text = LoadString(IDS_DISK_FORMAT_LIMIT);
     size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, "FAT32");
+    if (at != std::string::npos) text.replace(at, 2, fileSystem);
     Ask(text, MB_OK | MB_ICONWARNING);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/save_location.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "app/app_name.h"
@@ -10,7 +11,9 @@
 #include "list/download_list.h"
 #include "platform/message_box.h"
 #include "res/strings.h"
+#include "ui/dialog_views.h"
 #include "ui/finish_actions.h"
+#include "ui/save_dialog.h"
 #include "util/text.h"
 
 namespace wf {
@@ -64,7 +67,14 @@ SaveLocation ProposeSaveLocation(IniStore& settings, const DownloadList& list, i
     return location;
 }
 
-bool AskSaveLocation(const SaveLocation& location) {
+bool AskSaveLocation(SaveLocation& location) {
+    if (std::unique_ptr<CViewState> view = CreateDialogView(DialogKind::SaveLocation)) {
+        CToteSave page(location);
+        if (page.DoModal(*view) != CToteSave::kNext) return false;
+        location.path = page.Path();
+        return true;
+    }
+    // No back end to draw the page: the same question in a message box.
     MessageBoxRequest page;
     page.text = location.message + "\r\n\r\n" +
                 AppTextFormat(location.folderForm ? IDS_SAVE_TO_FOLDER : IDS_SAVE_TO_FILE, location.path);

@@ -1,6 +1,7 @@
 // Where a run saves its files: proposed from the data block, confirmed by the user (unless the block
-// says NoPrompt), then given to the items. This is the terminal form of the save page: it shows the
-// path or folder and takes Next or Cancel through a message box. The full save dialog replaces it.
+// says NoPrompt), then given to the items. The question is the save page (CToteSave) in the view of
+// the user-interface back end, or, when there is none, a message box with the path or folder and
+// the buttons Next and Cancel.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,9 @@ struct SaveLocation {
 SaveLocation ProposeSaveLocation(IniStore& settings, const DownloadList& list, int firstSlot,
                                  const std::string& name);
 
-// The page text and the path, with the buttons Next and Cancel; Cancel asks once more (string 112).
-// True for Next.
-bool AskSaveLocation(const SaveLocation& location);
+// The save page with Next and Cancel; Cancel asks once more (string 112). True for Next, with
+// location.path set to the user's choice (a folder ends in "/").
+bool AskSaveLocation(SaveLocation& location);
 
 // The proposal, then the question unless [Tote] NoPrompt is set. False when the user cancelled.
 bool ChooseSaveLocation(IniStore& settings, const DownloadList& list, int firstSlot, const std::string& name,

@@ -1,0 +1,115 @@
+#include "ui/dir_dialog.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/app_name.h"
+#include "app/settings.h"
+#include "platform/folders.h"
+#include "res/strings.h"
+#include "ui/dialog_views.h"
+#include "util/text.h"
+
+namespace wf {
+
+namespace {
+
+constexpr const char* kCaption = "Browse for Folder";
+constexpr const char* kDefaultTitle = "Select a folder.";
+constexpr const char* kNotAFolder = "This folder does not exist:\n%s\n\nPlease choose an existing folder.";
+constexpr const char* kOutsideRoot = "Please choose a folder inside:\n%s";
+
+// The home folder without a trailing "/"; "" when unknown or when it is "/" (nothing to shorten).
+std::string Home() {
+    std::string home = HomeFolder();
+    while (!home.empty() && home.back() == '/') home.pop_back();
+    return home;
+}
+
+// The format's "%s" replaced by arg, placeholders of the format only (a path is shown as it is).
+std::string WithArg(const char* format, const std::string& arg) {
+    std::string text = ApplyAppName(format);
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, arg);
+    return text;
+}
+
+std::string RealPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+bool Inside(const std::string& folder, const std::string& root) {
+    const std::string realFolder = RealPath(folder), realRoot = RealPath(root);
+    if (realFolder.empty() || realRoot.empty()) return false;
+    if (realRoot == "/") return true;
+    return realFolder == realRoot || realFolder.compare(0, realRoot.size() + 1, realRoot + "/") == 0;
+}
+
+}  // namespace
+
+std::string ShortenHomePath(const std::string& path) {
+    const std::string home = Home();
+    if (home.empty()) return path;
+    if (path == home) return "~";
+    if (path.compare(0, home.size() + 1, home + "/") == 0) return "~/" + path.substr(home.size() + 1);
+    return path;
+}
+
+std::string ExpandHomePath(const std::string& text) {
+    if (text != "~" && text.compare(0, 2, "~/") != 0) return text;
+    const std::string home = Home();
+    if (home.empty()) return text;
+    return home + text.substr(1);
+}
+
+CDirDialog::CDirDialog(std::string startFolder, std::string root, std::string title)
+    : m_start(std::move(startFolder)), m_root(std::move(root)), m_title(std::move(title)) {}
+
+bool CDirDialog::Browse() {
+    std::unique_ptr<CViewState> view = CreateDialogView(DialogKind::Folder);
+    if (!view) return false;
+    return DoModal(*view) == IDOK && !m_path.empty();
+}
+
+void CDirDialog::OnInitDialog() {
+    View().SetTitle(ApplyAppName(kCaption));
+    View().SetText(kDirTitle, ApplyAppName(m_title.empty() ? kDefaultTitle : m_title));
+    const std::string start = m_start.empty() ? ReadText(kLastBrowseDir, "") : m_start;
+    View().SetText(kDirPath, start);
+    View().SetText(kDirOk, "OK");
+    View().SetText(kDirCancel, LoadString(IDS_WIN_CANCEL));
+    View().SetDefaultButton(kDirOk);
+    View().SetFocus(kDirPath);
+}
+
+void CDirDialog::OnCommand(ControlId id) {
+    if (id == kDirOk) {
+        Choose();
+    } else if (id == kDirCancel) {
+        EndDialog(IDCANCEL);
+    }
+}
+
+void CDirDialog::Choose() {
+    std::string folder = ExpandHomePath(Trim(View().Text(kDirPath)));
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    struct stat st;
+    // Only a whole path names one folder; a relative one would depend on where the program started.
+    if (folder.empty() || folder[0] != '/' || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ShowMessageBox(WithArg(kNotAFolder, folder.empty() ? View().Text(kDirPath) : folder),
+                       MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    if (!m_root.empty() && !Inside(folder, m_root)) {
+        ShowMessageBox(WithArg(kOutsideRoot, m_root), MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    m_path = folder;
+    WriteText(kLastBrowseDir, folder);
+    EndDialog(IDOK);
+}
+
+}  // namespace wf
