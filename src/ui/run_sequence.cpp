@@ -24,7 +24,9 @@
 #include "protocols/http/cookies.h"
 #include "protocols/proxy/proxy_settings.h"
 #include "res/strings.h"
+#include "ui/dialog_views.h"
 #include "ui/download_window.h"
+#include "ui/proxy_dialog.h"
 #include "ui/save_location.h"
 #include "ui/term/term_download_view.h"
 #include "util/encoding.h"
@@ -70,17 +72,23 @@ void PickRandomAlternates(DownloadList& list) {
 }
 
 // The desktop names a proxy and we use none yet: take it silently when the block says SkipProxy,
-// else ask. Only the HTTP proxy can be taken here; the proxy dialog covers the rest.
-void AskBrowserProxy(IniStore& settings) {
-    if (!BrowserHasProxy() || ReadInt("UseProxy", 0) != 0) return;
-    const std::string proxy = BrowserHttpProxy();
-    if (proxy.empty()) return;
+// else show the proxy dialog as a wizard page (its Cancel ends the run). Without a dialog view only
+// the HTTP proxy can be offered, by a question. False when the user cancelled the run.
+bool AskBrowserProxy(IniStore& settings) {
+    if (!BrowserHasProxy() || ReadInt("UseProxy", 0) != 0) return true;
     if (ToteInt(settings, "SkipProxy", 0) != 0) {
         TakeBrowserHttpProxy();
-        return;
+        return true;
     }
+    if (std::unique_ptr<CViewState> view = CreateDialogView(DialogKind::Proxy)) {
+        CProxyMain dialog(true, CurrentLayout().proxy);
+        return dialog.DoModal(*view) == IDOK;
+    }
+    const std::string proxy = BrowserHttpProxy();
+    if (proxy.empty()) return true;
     if (ShowMessageBox(AppTextFormat(IDS_USE_BROWSER_PROXY, proxy), MB_YESNO | MB_ICONQUESTION) == IDYES)
         TakeBrowserHttpProxy();
+    return true;
 }
 
 // Maps without their segment positions (an older builder) get them from the size.
@@ -284,7 +292,8 @@ int RunSequence(RunContext& context) {
     if (choosePath) {
         // Cancelled before anything was downloaded: nothing to clean, the next start asks again.
         if (!ChooseSaveLocation(*context.settings, list, first, name, location)) return 1;
-        AskBrowserProxy(*context.settings);
+        // Cancelled like the save page: nothing downloaded, nothing to clean.
+        if (!AskBrowserProxy(*context.settings)) return 1;
         ApplySaveLocation(location, list, first);
     }
     // Whatever put a path into a system folder (the data block's File key, say), it is not used.

@@ -31,6 +31,8 @@ class Watchdog : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Tests never touch the desktop keyring of whoever runs them.
+    setenv("WAYFETCH_SECRET_STORE", "off", 0);
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
     std::thread([] {

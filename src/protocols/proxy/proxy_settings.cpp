@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "list/scramble.h"
 #include "platform/fs.h"
+#include "platform/secret_store.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -207,13 +208,37 @@ ProxyLogin FtpProxyLogin() {
     return {ReadText("ProxyLoginUser", ""), ReadStoredPassword("ProxyLoginPass")};
 }
 
+namespace {
+
+std::string KeyringMarker(const std::string& name) {
+    return name + "InKeyring";
+}
+
+}  // namespace
+
 std::string ReadStoredPassword(const std::string& name) {
+    if (ReadInt(KeyringMarker(name), 0) != 0) {
+        // The profile's value is no password then, and must not be unscrambled into one.
+        ISecretStore* store = SecretStore();
+        return store ? store->Load(name).value_or(std::string()) : std::string();
+    }
     std::string stored = ReadText(name, "");
     return stored.empty() ? std::string() : UnscrambleText(stored, 0);
 }
 
 bool WriteStoredPassword(const std::string& name, const std::string& password) {
-    return WriteText(name, password.empty() ? std::string() : ScrambleText(password, 0));
+    ISecretStore* store = SecretStore();
+    const std::string marker = KeyringMarker(name);
+    if (!password.empty() && store && store->Store(name, password)) {
+        bool ok = WriteText(name, "");
+        ok &= WriteInt(marker, 1);
+        return ok;
+    }
+    // In the profile (or nowhere, when empty): no copy may stay behind in the keyring.
+    if (store) store->Clear(name);
+    bool ok = WriteText(name, password.empty() ? std::string() : ScrambleText(password, 0));
+    if (UserProfile().HasValue(kSharedConfig, marker)) ok &= UserProfile().DeleteValue(kSharedConfig, marker);
+    return ok;
 }
 
 // ---- The desktop's proxy configuration ----

@@ -4,10 +4,11 @@
 // Every value is a user setting in "SharedConfig" and is read at the moment of use, so a change made
 // in the proxy dialog applies to the next connection. Nothing here is cached.
 //
-// Stored proxy passwords ("ProxyHttpLoginPass", "ProxyLoginPass", "ProxySOCKSPass") are kept in the
-// scrambled form of the list file (ScrambleText, key 0, no prefix). That only keeps them from being
-// read at a glance: it is not encryption. They belong in the desktop's secret store (libsecret),
-// which is still to come.
+// Stored proxy passwords ("ProxyHttpLoginPass", "ProxyLoginPass", "ProxySOCKSPass") go to the
+// desktop's keyring when there is one (platform/secret_store.h): the profile then keeps an empty
+// value and the marker <name>InKeyring = 1. Without a keyring they are kept in the profile (mode
+// 0600) in the scrambled form of the list file (ScrambleText, key 0, no prefix), which only keeps
+// them from being read at a glance: it is not encryption.
 #pragma once
 
 #include <cstdint>
@@ -98,8 +99,11 @@ ProxyLogin HttpProxyLogin();
 // "ProxyLoginUser" and the unscrambled "ProxyLoginPass" while "ProxyNeedToLogin" is on.
 ProxyLogin FtpProxyLogin();
 
-// A stored password setting, unscrambled; and the writing side.
+// A stored password setting: from the keyring when its marker says so (empty when the keyring is
+// not there now), else unscrambled from the profile.
 std::string ReadStoredPassword(const std::string& name);
+// Stores a password in the keyring when one answers, else scrambled in the profile; an empty
+// password clears both. False when the profile could not be written.
 bool WriteStoredPassword(const std::string& name, const std::string& password);
 
 // ---- The desktop's proxy configuration ----
