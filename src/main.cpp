@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "platform/fs.h"
 #include "ui/run_sequence.h"
+#include "ui/term/term_dialogs.h"
 #include "ui/term/term_message_box.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     // writes go through write(), which raises SIGPIPE).
     ::signal(SIGPIPE, SIG_IGN);
     wf::InstallTerminalMessageBox();
+    wf::InstallTerminalDialogs();
 
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

@@ -26,6 +26,7 @@
 #include "res/strings.h"
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
+#include "ui/login_dialog.h"
 #include "ui/proxy_dialog.h"
 #include "ui/save_location.h"
 #include "ui/term/term_download_view.h"
@@ -312,6 +313,7 @@ int RunSequence(RunContext& context) {
     {
         std::unique_ptr<CViewState> view = CreateDownloadView();
         CWayfetchDlg window(context, list, saver, first, *view);
+        window.SetLoginPrompter(AskLogin);
         window.DoModal();
         end = DecideRunEnd(window.AnyItemLeft(), window.CurrentItemFinished(), window.DeletedPartial());
     }

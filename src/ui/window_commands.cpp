@@ -12,12 +12,9 @@
 #include "res/strings.h"
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
-#if 0  // the dialogs are on their way
-#define WF_DIALOGS_READY 1
 #include "ui/about_dialog.h"
-#include "ui/proxy_dialog.h"
 #include "ui/text_viewer.h"
-#endif
+#include "ui/proxy_dialog.h"
 #include "ui/run_sequence.h"
 #include "util/text.h"
 
@@ -81,15 +78,11 @@ void CWayfetchDlg::ShowAboutBox() {
         page = BrandedText(*m_context.settings, "WebPage");
         company = BrandedText(*m_context.settings, "CompanyName");
     }
-#ifdef WF_DIALOGS_READY
     ShowAbout(page, company);
-#endif
 }
 
 void CWayfetchDlg::ShowProxySettings() {
-#ifdef WF_DIALOGS_READY
     RunProxyDialog(false, CurrentLayout().proxy);
-#endif
 }
 
 void CWayfetchDlg::ShowAcceleration() {
@@ -150,9 +143,6 @@ void CWayfetchDlg::StopDetailsFeed() {
 }
 
 void CWayfetchDlg::ShowTransferDetails() {
-#ifndef WF_DIALOGS_READY
-    return;
-#else
     if (m_detailsOpen) return;
     std::unique_ptr<CViewState> view = CreateDialogView(DialogKind::TextViewer);
     if (!view) return;
@@ -171,7 +161,6 @@ void CWayfetchDlg::ShowTransferDetails() {
     if (!token.Alive()) return;
     StopDetailsFeed();
     m_detailsOpen = false;
-#endif
 }
 
 }  // namespace wf
