@@ -3,12 +3,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 
 namespace wf {
 
 namespace {
+
+// Words of the key hint for the entries that have no button text of their own.
+constexpr const char* kHintPause = "Pause";
+constexpr const char* kHintCancel = "Cancel";
+constexpr const char* kHintOptions = "Options";
+constexpr const char* kHintDetails = "Details";
+constexpr const char* kHintLater = "Later";
 
 std::string OneLine(const std::string& text) {
     std::string out;
@@ -21,7 +30,28 @@ std::string OneLine(const std::string& text) {
 
 }  // namespace
 
-CTermDownloadView::CTermDownloadView(std::FILE* out, bool live) : m_out(out), m_live(live) {}
+CTermDownloadView::CTermDownloadView(std::FILE* out, bool live, int inputFd)
+    : m_out(out), m_live(live), m_inputFd(inputFd), m_input(inputFd) {}
+
+CTermDownloadView::~CTermDownloadView() {
+    StopKeys();
+}
+
+std::string CTermDownloadView::KeyHint() const {
+    std::string hint;
+    auto add = [this, &hint](char key, ControlId button, const char* fallback) {
+        if (button && (!IsEnabled(button) || !IsVisible(button))) return;
+        const std::string word = button ? OneLine(PlainLabel(Text(button))) : "";
+        if (!hint.empty()) hint += " ";
+        hint += std::string(1, key) + ":" + (word.empty() ? fallback : word);
+    };
+    add('p', kDlgPause, kHintPause);
+    add('c', kDlgCancel, kHintCancel);
+    add('o', kDlgOptions, kHintOptions);
+    add('d', 0, kHintDetails);
+    add('l', 0, kHintLater);
+    return hint;
+}
 
 std::string CTermDownloadView::ProgressLine() const {
     std::string line = "[" + std::to_string(Percent(kDlgPercent)) + "%]";
@@ -29,7 +59,16 @@ std::string CTermDownloadView::ProgressLine() const {
         const std::string text = OneLine(Text(id));
         if (!text.empty()) line += "  " + text;
     }
+    if (m_keys) line += "  " + KeyHint();
     return line;
+}
+
+size_t CTermDownloadView::LineWidth() const {
+    int width = m_out ? TerminalWidth(::fileno(m_out)) : 0;
+    if (width <= 0) width = TerminalWidth(m_inputFd);  // the output is not the terminal itself
+    if (width <= 1) width = kDefaultWidth;
+    // One column short of the width: a line that fills it would wrap on some terminals.
+    return static_cast<size_t>(width - 1);
 }
 
 void CTermDownloadView::PrintTopLine() {
@@ -43,10 +82,13 @@ void CTermDownloadView::PrintTopLine() {
 
 void CTermDownloadView::Open() {
     CViewState::Open();
+    if (m_input.IsTerminal()) StartKeys();
     if (m_out) Refresh();
 }
 
 void CTermDownloadView::Close() {
+    // The terminal as it was before the last line: the shell gets it back after this.
+    StopKeys();
     if (m_out && IsOpen()) {
         PrintTopLine();
         const std::string line = ProgressLine();
@@ -63,12 +105,15 @@ void CTermDownloadView::Close() {
 
 void CTermDownloadView::Refresh() {
     if (!m_out || !IsOpen()) return;
+    // A box or menu over the window has the terminal: the line would overwrite its question.
+    if (m_live && m_keys && !m_input.Active()) return;
     PrintTopLine();
     std::string line = ProgressLine();
     if (m_live) {
         if (line != m_lastLine || !m_lineShown) {
-            // Cut to a usual terminal width, so the line never wraps and stays rewritable.
-            std::string shown = line.size() > 119 ? line.substr(0, 119) : line;
+            // Cut to the terminal's width, so the line never wraps and stays rewritable.
+            const size_t width = LineWidth();
+            std::string shown = line.size() > width ? line.substr(0, width) : line;
             std::fprintf(m_out, "\r\033[K%s", shown.c_str());
             m_lineShown = true;
         }
@@ -88,8 +133,100 @@ void CTermDownloadView::Refresh() {
     std::fflush(m_out);
 }
 
+void CTermDownloadView::ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries) {
+    CViewState::ShowMenu(anchor, entries);
+    if (!m_menu) m_menu = std::make_unique<CTermMenu>(m_inputFd, m_out);
+    std::weak_ptr<char> life = m_life;
+    m_menu->Show(entries, [this, life](ControlId id) {
+        if (!life.expired()) ChooseMenu(id);
+    });
+}
+
+// ---- keys ----
+
+void CTermDownloadView::StartKeys() {
+    if (m_keys) return;
+    m_keys = true;
+    m_escape = 0;
+    m_input.Start([this](int byte) { OnByte(byte); }, [this](bool active) { OnInputActive(active); });
+    SetTerminalMode(m_inputFd, TermMode::Keys);
+}
+
+void CTermDownloadView::StopKeys() {
+    if (m_menu) m_menu->Dismiss();
+    if (!m_keys) return;
+    m_keys = false;
+    // Only while the terminal is ours: a box that has it now set its own mode.
+    if (m_input.Active()) RestoreTerminalMode(m_inputFd);
+    m_input.Stop();
+}
+
+void CTermDownloadView::OnInputActive(bool active) {
+    if (!m_keys) return;
+    if (!active) {
+        RestoreTerminalMode(m_inputFd);
+        // Left on the screen; whoever takes the terminal starts on a line of its own.
+        m_lineShown = false;
+        return;
+    }
+    SetTerminalMode(m_inputFd, TermMode::Keys);
+    m_escape = 0;
+    // Drawn on the next pass: whoever gave the input back may still be printing its answer.
+    std::weak_ptr<char> life = m_life;
+    Defer([this, life] {
+        if (life.expired() || !IsOpen() || !m_input.Active()) return;
+        m_lineShown = false;
+        Refresh();
+    });
+}
+
+void CTermDownloadView::OnByte(int byte) {
+    if (byte == CTermInput::kEnd) {
+        // The terminal went away: nobody can press anything any more.
+        m_keys = false;
+        RestoreTerminalMode(m_inputFd);
+        return;
+    }
+    // Arrow and function keys come as ESC [ ... or ESC O ...: their letters are no commands.
+    if (m_escape == 1) {
+        m_escape = (byte == '[' || byte == 'O') ? 2 : 0;
+        return;
+    }
+    if (m_escape == 2) {
+        if (byte >= 0x40 && byte <= 0x7e) m_escape = 0;
+        return;
+    }
+    if (byte == 0x1b) {
+        m_escape = 1;
+        return;
+    }
+    OnKey(static_cast<char>(std::tolower(byte)));
+}
+
+void CTermDownloadView::OnKey(char key) {
+    switch (key) {
+        case 'p':
+            Click(kDlgPause);
+            break;
+        case 'c':
+            Click(kDlgCancel);
+            break;
+        case 'o':
+            Click(kDlgOptions);
+            break;
+        case 'd':
+            if (Listener()) Listener()->OnCommand(kCmdTransferDetails);
+            break;
+        case 'l':
+            if (Listener()) Listener()->OnCommand(kCmdFinishLater);
+            break;
+        default:
+            break;
+    }
+}
+
 std::unique_ptr<CViewState> CreateTerminalDownloadView() {
-    return std::make_unique<CTermDownloadView>(stderr, ::isatty(::fileno(stderr)) == 1);
+    return std::make_unique<CTermDownloadView>(stderr, ::isatty(::fileno(stderr)) == 1, 0);
 }
 
 }  // namespace wf

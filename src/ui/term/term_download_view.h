@@ -3,8 +3,13 @@
 // The top line (the file, the checksum result) gets a line of its own whenever it changes. It keeps
 // every control's state like CViewState, so tests read the window through it.
 //
-// Nothing is read from standard input here: that belongs to the message boxes. So nobody can press
-// the window's buttons, and the window decides itself where it would wait for a click.
+// When its input is a terminal it reads single keys (no Enter, no echo; Ctrl+C still interrupts)
+// and turns them into the window's commands: p Pause/Resume, c Cancel, o the Options menu,
+// d transfer details, l finish later. The keys are shown after the status, and the line is cut
+// to the terminal's width so that it never wraps. A message box, dialog or menu opened over the
+// window takes the input (the terminal's own mode back, the live line left alone) and gives it
+// back when it closes. Without a terminal nothing is read: nobody can press the window's buttons,
+// and the window decides itself where it would wait for a click.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +18,7 @@
 #include <string>
 
 #include "ui/download_window.h"
+#include "ui/term/term_input.h"
 #include "ui/view.h"
 
 namespace wf {
@@ -20,28 +26,48 @@ namespace wf {
 class CTermDownloadView : public CViewState, public IUnattendedView {
   public:
     static constexpr uint64_t kPlainLineEveryMs = 5000;
+    static constexpr int kDefaultWidth = 120;  // when the terminal does not tell
 
     // live: draw one line that is rewritten in place (a terminal); else print plain lines.
-    CTermDownloadView(std::FILE* out, bool live);
+    // inputFd: where keys are read from when it is a terminal (-1: none).
+    CTermDownloadView(std::FILE* out, bool live, int inputFd = -1);
+    ~CTermDownloadView() override;
+    CTermDownloadView(const CTermDownloadView&) = delete;
+    CTermDownloadView& operator=(const CTermDownloadView&) = delete;
 
     void Open() override;
     void Close() override;
     void Refresh() override;
-    bool UserCanAct() const override { return false; }
+    void ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries) override;
+    // While keys are read, the user can press the buttons as on a display.
+    bool UserCanAct() const override { return m_keys; }
 
-    // The progress line as it would be printed now.
+    // The progress line as it would be printed now (with the keys while they are read).
     std::string ProgressLine() const;
+    std::string KeyHint() const;
 
   private:
     void PrintTopLine();
+    void StartKeys();
+    void StopKeys();
+    void OnByte(int byte);
+    void OnInputActive(bool active);
+    void OnKey(char key);
+    size_t LineWidth() const;
 
     std::FILE* m_out;
     bool m_live;
+    int m_inputFd;
+    bool m_keys = false;       // reading keys
+    int m_escape = 0;          // inside an escape sequence (1: after ESC, 2: after ESC [)
     bool m_lineShown = false;  // a live line is on the screen
     bool m_printedAny = false;
     uint64_t m_lastPlain = 0;
     std::string m_lastTop;
     std::string m_lastLine;
+    CTermInput m_input;
+    std::unique_ptr<CTermMenu> m_menu;
+    std::shared_ptr<char> m_life = std::make_shared<char>();
 };
 
 std::unique_ptr<CViewState> CreateTerminalDownloadView();

@@ -2,11 +2,17 @@
 // output stream (stderr), and lines read from an input descriptor (stdin) become clicks and keys.
 //
 // Input rules: a line that is a button's text (any case) clicks it; a single character is a key
-// and an empty line is Enter; end of input gives the end-of-input command at once. When the input
-// is not a terminal, a line no button takes also gives the end-of-input command (a script that
-// answers wrongly gets the default, not a hang), and a window with a single button reads nothing
-// (it must not eat a line meant for the next question). Input is read on the event loop, one
-// byte at a time, so whatever follows the answer stays in the pipe for the next window.
+// and an empty line is Enter; end of input gives the end-of-input command at once, and the close
+// request after it when the window is still open. When the input is not a terminal, a line no
+// button takes also gives the end-of-input command (a script that answers wrongly gets the
+// default, not a hang), and a window with a single button reads nothing (it must not eat a line
+// meant for the next question). Input is read on the event loop, one byte at a time, so whatever
+// follows the answer stays in the pipe for the next window.
+//
+// Fields (a terminal only): asked one per line before the buttons, and again after a click that
+// leaves the window open. "  Label [value]: " for a text; Enter keeps the value and "-" empties
+// it. A password is typed without echo and shown only as "[set]" or "[empty]". A check asks
+// "[y/n, now y]"; a choice lists its items numbered and a number picks one.
 //
 // Runs are printed plainly; on a terminal bold, italic, underline and colours use ANSI escapes.
 #pragma once
@@ -16,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/term/term_input.h"
 #include "ui/view.h"
 
 namespace wf {
@@ -47,6 +54,8 @@ class CTermView : public CViewState {
     void Open() override;
     void Close() override;
     void Refresh() override;
+    // The entries numbered on the terminal; a number picks one (nothing to choose without one).
+    void ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries) override;
 
     // Prints the window once; reads nothing and needs no event loop.
     void Print();
@@ -58,19 +67,28 @@ class CTermView : public CViewState {
         ControlId secondary;
     };
 
+    void PrintBody();
     std::string ButtonsLine() const;
     std::string RunsText(const std::vector<TextRun>& runs) const;
     size_t VisibleButtons() const;
 
     void StartReading();
     void StopReading();
-    void Watch();
-    void Unwatch();
-    void PollLater();
-    void ReadByte();
+    void OnByte(int byte);
+    void OnInputActive(bool active);
+    void ShowAgain();
     void HandleLine(const std::string& line);
     void EndOfInput();
     void Prompt();
+
+    // Fields: the next one to ask from m_fieldIndex on, then the buttons.
+    void AskFields();
+    void NextField();
+    void AskField();
+    void AnswerField(const std::string& line);
+    void ShowButtons();
+    void SetEcho(bool on);
+    bool ClickButton(ControlId id);
 
     int m_fd;
     std::FILE* m_out;
@@ -86,9 +104,15 @@ class CTermView : public CViewState {
     ControlId m_keyBase = 0;
     ControlId m_endCommand = 0;
 
-    bool m_reading = false;
-    bool m_watching = false;  // fd registered with the loop
-    bool m_polling = false;   // not watchable: read from deferred calls instead
+    enum class Stage { Idle, Field, Buttons };
+    Stage m_stage = Stage::Idle;
+    size_t m_fieldIndex = 0;
+    bool m_ruleShown = false;     // the Enter/"-" rule is printed once per window
+    bool m_echoOff = false;       // a password is being typed
+    bool m_askFromStart = false;  // a click left the window open while another reader had the input
+    unsigned m_prompts = 0;       // prompts printed so far
+    CTermInput m_input;
+    std::unique_ptr<CTermMenu> m_menu;
     std::string m_line;
     std::string m_shownButtons;
     std::shared_ptr<char> m_life = std::make_shared<char>();
