@@ -400,6 +400,13 @@ LRESULT CWayfetchDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void CWayfetchDlg::OnCommand(ControlId id) {
     if (m_closing) return;
+    WindowToken token = AliveToken();
+    HandleCommand(id);
+    // A paused window has no timer to draw what the command changed.
+    if (token.Alive() && !m_closing) m_view.Refresh();
+}
+
+void CWayfetchDlg::HandleCommand(ControlId id) {
     switch (id) {
         case kDlgCancel:
         case kCmdFaceCancel:

@@ -143,6 +143,7 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     // IViewListener
     void OnCommand(ControlId id) override;
     void OnCloseRequest() override;
+    void HandleCommand(ControlId id);
 
     // ---- initialisation, timers, display (download_window.cpp) ----
     void Initialise();
