@@ -193,17 +193,64 @@ void CProxyPage::PushHistory(const IView& view) const {
     }
 }
 
-void CProxyPage::LoginRules(IView& view, ControlId login, ControlId user, ControlId savePass,
-                            ControlId pass) {
+// ---- The login of the HTTP and FTP pages ----
+
+void ProxyLoginControls::Load(IView& view) const {
+    view.SetCheck(login, ReadInt(needToLoginKey, 0) != 0);
+    view.SetText(user, ReadText(userKey, ""));
+    view.SetCheck(savePass, ReadInt(savePassKey, 1) != 0);
+    view.SetText(pass, ReadStoredPassword(passKey));
+}
+
+void ProxyLoginControls::Find(IView& view, const BrowserProxy& proxy) const {
+    if (proxy.user.empty()) return;
+    view.SetCheck(login, true);
+    view.SetText(user, proxy.user);
+    if (!proxy.password.empty()) {
+        view.SetCheck(savePass, true);
+        view.SetText(pass, proxy.password);
+    }
+}
+
+void ProxyLoginControls::ApplyRules(IView& view) const {
     const bool on = view.IsChecked(login);
     view.Enable(user, on);
     view.Enable(savePass, on);
     view.Enable(pass, on && view.IsChecked(savePass));
 }
 
+void ProxyLoginControls::Edited(IView& view, ControlId id) const {
+    if (id == savePass && !view.IsChecked(savePass)) view.SetText(pass, "");
+}
+
+void ProxyLoginControls::Save(const IView& view) const {
+    WriteInt(needToLoginKey, view.IsChecked(login) ? 1 : 0);
+    WriteText(userKey, view.Text(user));
+    const bool keep = view.IsChecked(savePass);
+    WriteStoredPassword(passKey, keep ? view.Text(pass) : std::string());
+    WriteInt(savePassKey, keep ? 1 : 0);
+}
+
+CProxyLoginPage::CProxyLoginPage(ControlId base, const char* name, const char* historySection,
+                                 const char* defaultPort, const ProxyLoginControls& login)
+    : CProxyPage(base, name, historySection, defaultPort), m_login(login) {}
+
+void CProxyLoginPage::ApplyRules(IView& view) {
+    m_login.ApplyRules(view);
+}
+
+void CProxyLoginPage::Edited(IView& view, ControlId id) {
+    CProxyPage::Edited(view, id);
+    m_login.Edited(view, id);
+}
+
 // ---- HTTP ----
 
-CConfigProxyHttpTab::CConfigProxyHttpTab() : CProxyPage(kProxyHttpBase, "HTTP Proxy", "ProxyHttp", "80") {
+CConfigProxyHttpTab::CConfigProxyHttpTab()
+    : CProxyLoginPage(
+          kProxyHttpBase, "HTTP Proxy", "ProxyHttp", "80",
+          {kProxyHttpLogin, kProxyHttpUser, kProxyHttpSavePass, kProxyHttpPass, "ProxyHttpNeedToLogin",
+           "ProxyHttpLoginUser", "ProxyHttpLoginSavePass", "ProxyHttpLoginPass"}) {
     m_serverId = kProxyHttpServer;
     m_portId = kProxyHttpPort;
     m_findId = kProxyHttpFind;
@@ -224,47 +271,27 @@ void CConfigProxyHttpTab::Load(IView& view) {
     LoadAddress(view, ReadText("Proxy", ""));
     view.SetCheck(kProxyHttpForFtp, ReadInt("ProxyHttpForFtp", 0) != 0);
     view.SetCheck(kProxyHttpNoCache, ReadInt("HTTPNoCache", 1) != 0);
-    view.SetCheck(kProxyHttpLogin, ReadInt("ProxyHttpNeedToLogin", 0) != 0);
-    view.SetText(kProxyHttpUser, ReadText("ProxyHttpLoginUser", ""));
-    view.SetCheck(kProxyHttpSavePass, ReadInt("ProxyHttpLoginSavePass", 1) != 0);
-    view.SetText(kProxyHttpPass, ReadStoredPassword("ProxyHttpLoginPass"));
+    m_login.Load(view);
 }
 
 void CConfigProxyHttpTab::Find(IView& view, const BrowserProxies& proxies) {
-    if (!FindAddress(view, proxies.http.address) || proxies.http.user.empty()) return;
-    // The proxy's address carried its login: the proxy wants it.
-    view.SetCheck(kProxyHttpLogin, true);
-    view.SetText(kProxyHttpUser, proxies.http.user);
-    if (!proxies.http.password.empty()) {
-        view.SetCheck(kProxyHttpSavePass, true);
-        view.SetText(kProxyHttpPass, proxies.http.password);
-    }
-}
-
-void CConfigProxyHttpTab::ApplyRules(IView& view) {
-    LoginRules(view, kProxyHttpLogin, kProxyHttpUser, kProxyHttpSavePass, kProxyHttpPass);
-}
-
-void CConfigProxyHttpTab::Edited(IView& view, ControlId id) {
-    CProxyPage::Edited(view, id);
-    if (id == kProxyHttpSavePass && !view.IsChecked(kProxyHttpSavePass)) view.SetText(kProxyHttpPass, "");
+    if (FindAddress(view, proxies.http.address)) m_login.Find(view, proxies.http);
 }
 
 void CConfigProxyHttpTab::Save(IView& view) {
     WriteText("Proxy", AddressText(view));
     WriteInt("ProxyHttpForFtp", view.IsChecked(kProxyHttpForFtp) ? 1 : 0);
-    WriteInt("ProxyHttpNeedToLogin", view.IsChecked(kProxyHttpLogin) ? 1 : 0);
-    WriteText("ProxyHttpLoginUser", view.Text(kProxyHttpUser));
-    const bool savePass = view.IsChecked(kProxyHttpSavePass);
-    WriteStoredPassword("ProxyHttpLoginPass", savePass ? view.Text(kProxyHttpPass) : std::string());
-    WriteInt("ProxyHttpLoginSavePass", savePass ? 1 : 0);
+    m_login.Save(view);
     WriteInt("HTTPNoCache", view.IsChecked(kProxyHttpNoCache) ? 1 : 0);
     PushHistory(view);
 }
 
 // ---- FTP ----
 
-CConfigProxyFtpTab::CConfigProxyFtpTab() : CProxyPage(kProxyFtpBase, "FTP Proxy", "ProxyFtp", "21") {
+CConfigProxyFtpTab::CConfigProxyFtpTab()
+    : CProxyLoginPage(kProxyFtpBase, "FTP Proxy", "ProxyFtp", "21",
+                      {kProxyFtpLogin, kProxyFtpUser, kProxyFtpSavePass, kProxyFtpPass, "ProxyNeedToLogin",
+                       "ProxyLoginUser", "ProxyLoginSavePass", "ProxyLoginPass"}) {
     m_serverId = kProxyFtpServer;
     m_portId = kProxyFtpPort;
     m_findId = kProxyFtpFind;
@@ -290,39 +317,17 @@ void CConfigProxyFtpTab::Load(IView& view) {
         if (EqualsNoCase(types[i], stored)) selected = static_cast<int>(i);
     view.Select(kProxyFtpType, selected);
     view.SetCheck(kProxyFtpWithHttp, ReadInt("ProxyFtpWithHttp", 0) != 0);
-    view.SetCheck(kProxyFtpLogin, ReadInt("ProxyNeedToLogin", 0) != 0);
-    view.SetText(kProxyFtpUser, ReadText("ProxyLoginUser", ""));
-    view.SetCheck(kProxyFtpSavePass, ReadInt("ProxyLoginSavePass", 1) != 0);
-    view.SetText(kProxyFtpPass, ReadStoredPassword("ProxyLoginPass"));
+    m_login.Load(view);
 }
 
 void CConfigProxyFtpTab::Find(IView& view, const BrowserProxies& proxies) {
-    if (!FindAddress(view, proxies.ftp.address) || proxies.ftp.user.empty()) return;
-    view.SetCheck(kProxyFtpLogin, true);
-    view.SetText(kProxyFtpUser, proxies.ftp.user);
-    if (!proxies.ftp.password.empty()) {
-        view.SetCheck(kProxyFtpSavePass, true);
-        view.SetText(kProxyFtpPass, proxies.ftp.password);
-    }
-}
-
-void CConfigProxyFtpTab::ApplyRules(IView& view) {
-    LoginRules(view, kProxyFtpLogin, kProxyFtpUser, kProxyFtpSavePass, kProxyFtpPass);
-}
-
-void CConfigProxyFtpTab::Edited(IView& view, ControlId id) {
-    CProxyPage::Edited(view, id);
-    if (id == kProxyFtpSavePass && !view.IsChecked(kProxyFtpSavePass)) view.SetText(kProxyFtpPass, "");
+    if (FindAddress(view, proxies.ftp.address)) m_login.Find(view, proxies.ftp);
 }
 
 void CConfigProxyFtpTab::Save(IView& view) {
     WriteText("ProxyFTP", AddressText(view));
     WriteInt("ProxyFtpWithHttp", view.IsChecked(kProxyFtpWithHttp) ? 1 : 0);
-    WriteInt("ProxyNeedToLogin", view.IsChecked(kProxyFtpLogin) ? 1 : 0);
-    WriteText("ProxyLoginUser", view.Text(kProxyFtpUser));
-    const bool savePass = view.IsChecked(kProxyFtpSavePass);
-    WriteStoredPassword("ProxyLoginPass", savePass ? view.Text(kProxyFtpPass) : std::string());
-    WriteInt("ProxyLoginSavePass", savePass ? 1 : 0);
+    m_login.Save(view);
     const std::vector<std::string>& types = FtpProxyTypeNames();
     const int selected = view.Selection(kProxyFtpType);
     WriteText("ProxyFtpType", selected >= 0 && selected < static_cast<int>(types.size())

@@ -17,6 +17,7 @@
 
 namespace wf {
 
+struct BrowserProxy;
 struct BrowserProxies;
 
 enum ProxyDialogId : ControlId {
@@ -112,8 +113,6 @@ class CProxyPage {
     // host + ":" + port, empty without a host.
     std::string AddressText(const IView& view) const;
     void PushHistory(const IView& view) const;
-    // The login box rules of the HTTP and FTP pages.
-    void LoginRules(IView& view, ControlId login, ControlId user, ControlId savePass, ControlId pass);
 
     ControlId m_serverId = 0;
     ControlId m_portId = 0;
@@ -129,25 +128,56 @@ class CProxyPage {
     int m_lastServerPick = -1;
 };
 
-class CConfigProxyHttpTab : public CProxyPage {
+// The login part of the HTTP and FTP pages, which differ only in control ids and setting names:
+// the login check box, the user, "Password:" (remember the password) and the password.
+struct ProxyLoginControls {
+    ControlId login;
+    ControlId user;
+    ControlId savePass;
+    ControlId pass;
+    const char* needToLoginKey;
+    const char* userKey;
+    const char* savePassKey;
+    const char* passKey;  // the stored password
+
+    void Load(IView& view) const;
+    // A login carried by the desktop's proxy URL means the proxy wants it.
+    void Find(IView& view, const BrowserProxy& proxy) const;
+    void ApplyRules(IView& view) const;
+    // Unchecking "Password:" forgets the password typed.
+    void Edited(IView& view, ControlId id) const;
+    // The password is kept only while "Password:" is checked.
+    void Save(const IView& view) const;
+};
+
+// The HTTP and FTP pages: their enabling rules and edits are those of their login part.
+class CProxyLoginPage : public CProxyPage {
+  public:
+    void ApplyRules(IView& view) override;
+    void Edited(IView& view, ControlId id) override;
+
+  protected:
+    CProxyLoginPage(ControlId base, const char* name, const char* historySection, const char* defaultPort,
+                    const ProxyLoginControls& login);
+
+    const ProxyLoginControls m_login;
+};
+
+class CConfigProxyHttpTab : public CProxyLoginPage {
   public:
     CConfigProxyHttpTab();
     void Load(IView& view) override;
     void Find(IView& view, const BrowserProxies& proxies) override;
-    void ApplyRules(IView& view) override;
     void Save(IView& view) override;
-    void Edited(IView& view, ControlId id) override;
     std::vector<ControlId> Controls() const override;
 };
 
-class CConfigProxyFtpTab : public CProxyPage {
+class CConfigProxyFtpTab : public CProxyLoginPage {
   public:
     CConfigProxyFtpTab();
     void Load(IView& view) override;
     void Find(IView& view, const BrowserProxies& proxies) override;
-    void ApplyRules(IView& view) override;
     void Save(IView& view) override;
-    void Edited(IView& view, ControlId id) override;
     std::vector<ControlId> Controls() const override;
 };
 
