@@ -12,6 +12,7 @@
 #include "list/download_list.h"
 #include "res/strings.h"
 #include "support/files.h"
+#include "ui/about_dialog.h"
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
 #include "unit/ui/window_fixture.h"
@@ -208,6 +209,42 @@ TEST_F(WindowCommandsTest, TheDetailsViewerFollowsTheLogWhileOpenAndLetsGoWhenCl
     // The viewer is gone: the log must not write to it any more.
     m_window->Connection(0)->AddToLog("a line after it closed");
     EXPECT_NE(m_window->DetailsText().find("a line after it closed"), std::string::npos);
+}
+
+TEST_F(WindowCommandsTest, AboutShowsTheBrandedCompanyAndWebPage) {
+    SilentServer server;
+    AddItem(0, server.Url("/a.bin"));
+    m_context.settings->SetString("Branded", "CompanyName", "Example Works");
+    m_context.settings->SetString("Branded", "WebPage", "https://www.example.org/");
+    OpenWindow();
+    std::string company, link;
+    int shown = 0;
+    SetDialogViewFactory([&](DialogKind kind) -> std::unique_ptr<CViewState> {
+        if (kind != DialogKind::About) return nullptr;
+        ++shown;
+        // Reads the box once it is filled, then closes it as a user would.
+        class AboutView : public CViewState {
+          public:
+            AboutView(std::string& company, std::string& link) : m_company(company), m_link(link) {}
+            void Open() override {
+                CViewState::Open();
+                m_company = Text(kAboutCompany);
+                m_link = Text(kAboutLink);
+                Defer([this] { Click(kAboutOk); });
+            }
+
+          private:
+            std::string& m_company;
+            std::string& m_link;
+        };
+        return std::make_unique<AboutView>(company, link);
+    });
+    m_view.Click(kDlgOptions);
+    ASSERT_TRUE(m_view.ChooseMenu(kCmdAbout));
+    EXPECT_EQ(shown, 1);
+    EXPECT_NE(company.find("Example Works"), std::string::npos) << company;
+    EXPECT_EQ(link, "www.example.org");
+    EXPECT_FALSE(m_window->Ended());
 }
 
 TEST_F(WindowCommandsTest, RunWithControlOpensTheFolderAndStaysThenRunOpensTheFileAndCloses) {
