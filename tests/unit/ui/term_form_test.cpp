@@ -369,7 +369,13 @@ TEST_F(TermPty, AMenuFromADialogPicksByNumberThenTheFieldsAreAskedAgain) {
 
 TEST_F(TermPty, TheTerminalsModeComesBackAtExitAndOnAFatalSignal) {
     const tcflag_t original = LocalFlags();
-    for (int sig : {0, SIGTERM, SIGSEGV}) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer takes SIGSEGV for itself (and our restore then rightly stays out of its way).
+    const std::vector<int> signals = {0, SIGTERM};
+#else
+    const std::vector<int> signals = {0, SIGTERM, SIGSEGV};
+#endif
+    for (int sig : signals) {
         SCOPED_TRACE(sig);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);

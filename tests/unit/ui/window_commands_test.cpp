@@ -38,6 +38,16 @@ class SilentServer {
     uint16_t m_port = 0;
 };
 
+// Keeps what went to the clipboard.
+class ClipboardView : public CViewState {
+  public:
+    bool CopyToClipboard(const std::string& text) override {
+        copied = text;
+        return true;
+    }
+    std::string copied;
+};
+
 class WindowCommandsTest : public test::DownloadWindowTest {
   protected:
     void TearDown() override {
@@ -65,6 +75,8 @@ class WindowCommandsTest : public test::DownloadWindowTest {
         return ids;
     }
     std::deque<int> m_answers;
+    // A view of a test's own; the base fixture's TearDown deletes the window before it goes.
+    std::unique_ptr<ClipboardView> m_clipView;
 };
 
 TEST_F(WindowCommandsTest, TheOptionsMenuFollowsTheFileAndTheSettings) {
@@ -129,16 +141,6 @@ TEST_F(WindowCommandsTest, AFinishedWindowOffersOnlyTheWebPageAndAbout) {
     EXPECT_EQ(MenuIds(), std::vector<ControlId>{kCmdAbout});
 }
 
-// Keeps what went to the clipboard.
-class ClipboardView : public CViewState {
-  public:
-    bool CopyToClipboard(const std::string& text) override {
-        copied = text;
-        return true;
-    }
-    std::string copied;
-};
-
 TEST_F(WindowCommandsTest, TheDebugTextLiesBetweenItsLinesAndHoldsNoSecrets) {
     FileServer server({{"/d.bin", Bytes(3000, 'd')}});
     // A login inside the URL becomes an Authorization header in the log.
@@ -146,7 +148,8 @@ TEST_F(WindowCommandsTest, TheDebugTextLiesBetweenItsLinesAndHoldsNoSecrets) {
     url.replace(url.find("//") + 2, 0, "alice:s3cretWord@");
     AddItem(0, url);
     m_context.closeWhenDone = false;
-    ClipboardView view;
+    m_clipView = std::make_unique<ClipboardView>();
+    ClipboardView& view = *m_clipView;
     m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, view);
     ASSERT_TRUE(m_window->Open());
     ASSERT_TRUE(Spin([&] { return m_window->IsFinished(); }));
