@@ -127,6 +127,8 @@ class CWFInternet : public CWindow {
     bool Quiet() const { return m_quiet; }
     // The login page a redirect led to (see StartWebLogin); empty when none.
     const std::string& WebLoginUrl() const { return m_webLoginUrl; }
+    // The realm of the server's last login request.
+    const std::string& Realm() const { return m_realm; }
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 

@@ -189,17 +189,19 @@ void CWayfetchDlg::OnNeedLogin(int sender, LPARAM lParam) {
         if (at != std::string::npos) prompt.replace(at, 2, host);
     } else {
         prompt = LoadString(IDS_LOGIN_HTTP);
+        const std::string realm = job->Realm();
         size_t at = prompt.find("%s");
         if (at != std::string::npos) {
-            prompt.replace(at, 2, "");
-            at = prompt.find("%s", at);
+            prompt.replace(at, 2, realm);
+            at = prompt.find("%s", at + realm.size());
             if (at != std::string::npos) prompt.replace(at, 2, host);
         }
     }
     std::string user = m_item->Text(TextField::User);
     std::string password = m_item->Text(TextField::Password);
     WindowToken token = AliveToken();
-    const bool ok = m_loginPrompter && !Quiet() && m_loginPrompter(ApplyAppName(prompt), user, password);
+    // Asked in quiet mode too: the prompt then gives up after 90 seconds by itself.
+    const bool ok = m_loginPrompter && m_loginPrompter(ApplyAppName(prompt), user, password);
     if (!token.Alive() || m_closing) return;
     if (ok) {
         m_item->SetText(TextField::User, user);

@@ -315,5 +315,55 @@ TEST_F(WindowCommandsTest, NoDeletesThePartialFileAndItsCompanionsOnly) {
     }
 }
 
+// A server that asks for a login: the window prompts, and what the user types is sent next.
+TEST_F(WindowCommandsTest, ALoginPromptFeedsTheNextRequestOrStopsTheItem) {
+    struct Case {
+        const char* name;
+        bool quiet;
+        bool answer;  // OK (with the right login) or Cancel
+        bool done;
+    };
+    const std::vector<Case> cases = {
+        {"OK sends the login", false, true, true},
+        {"Cancel pauses", false, false, false},
+        {"Cancel in quiet mode records the error and closes", true, false, false},
+    };
+    const std::string body = Bytes(5000, 'l');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileServer server({{"/l.bin", body}}, false, "alice:open sesame");
+        m_list->Item(0)->Reset();
+        std::filesystem::remove(m_dir + "l.bin");
+        AddItem(0, server.Url("/l.bin"));
+        SetProcessQuiet(c.quiet);
+        m_context.closeWhenDone = true;
+        std::vector<std::string> prompts;
+        OpenWindow();
+        m_window->SetLoginPrompter([&](const std::string& prompt, std::string& user, std::string& password) {
+            prompts.push_back(prompt);
+            user = "alice";
+            password = "open sesame";
+            return c.answer;
+        });
+        if (c.done || c.quiet) {
+            ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+        } else {
+            ASSERT_TRUE(Spin([&] { return m_window->IsStopped(); }));
+        }
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_NE(prompts[0].find("files"), std::string::npos) << prompts[0];  // the realm
+        EXPECT_EQ(test::ReadText(m_dir + "l.bin") == body, c.done);
+        EXPECT_EQ(m_list->Item(0)->IsFinished(), c.done);
+        if (c.done) {
+            EXPECT_EQ(m_list->Item(0)->Text(TextField::User), "alice");
+        }
+        if (c.quiet) {
+            EXPECT_NE(m_list->ErrorText(0).find("Login"), std::string::npos) << m_list->ErrorText(0);
+        }
+        m_window.reset();
+        SetProcessQuiet(false);
+    }
+}
+
 }  // namespace
 }  // namespace wf

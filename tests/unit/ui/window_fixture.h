@@ -37,8 +37,10 @@ namespace test {
 // the client drain a file that fits in the socket buffers at once, whatever its speed limit.
 class FileServer {
   public:
-    explicit FileServer(std::map<std::string, std::string> files, bool holdOpen = false)
-        : m_files(std::move(files)), m_holdOpen(holdOpen) {
+    // login ("user:password"): every file asks for this Basic login with a 401 until a request
+    // carries it.
+    explicit FileServer(std::map<std::string, std::string> files, bool holdOpen = false, std::string login = "")
+        : m_files(std::move(files)), m_login(std::move(login)), m_holdOpen(holdOpen) {
         m_listen = ListenOnLoopback(8, m_port);
         m_thread = std::thread([this] {
             while (!m_stop) {
@@ -77,6 +79,13 @@ class FileServer {
         size_t b = request.find(' ', a + 1);
         std::string path = a == std::string::npos ? "" : request.substr(a + 1, b - a - 1);
         auto it = m_files.find(path);
+        if (!m_login.empty() && request.find("Authorization: Basic " + Base64Encode(m_login) + "\r\n") ==
+                                    std::string::npos) {
+            WriteAllFd(fd,
+                       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\n"
+                       "Content-Length: 0\r\n\r\n");
+            return;
+        }
         if (it == m_files.end()) {
             WriteAllFd(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
             return;
@@ -86,6 +95,7 @@ class FileServer {
     }
 
     std::map<std::string, std::string> m_files;
+    std::string m_login;
     bool m_holdOpen = false;
     int m_listen = -1;
     uint16_t m_port = 0;
