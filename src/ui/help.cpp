@@ -14,9 +14,23 @@ std::string HelpFilePath(const std::string& mainFolder) {
     return mainFolder + (last == '/' || last == '\\' ? "" : "/") + kHelpFileName;
 }
 
+namespace {
+
+std::string& HelpWebPage() {
+    static std::string page;
+    return page;
+}
+
+}  // namespace
+
+void SetHelpWebPage(const std::string& url) {
+    const std::string page = Trim(url);
+    HelpWebPage() = IsWebPageUrl(page) ? page : "";
+}
+
 std::string HelpPageUrl(int topic) {
     const std::string page = Trim(ReadText("HelpFile", ""));
-    if (!IsWebPageUrl(page)) return "";
+    if (!IsWebPageUrl(page)) return HelpWebPage();
     if (page.find('#') != std::string::npos) return page;
     return page + "#topic" + std::to_string(topic);
 }

@@ -7,6 +7,7 @@
 #include "protocols/proxy/proxy_settings.h"
 #include "res/strings.h"
 #include "ui/dialog_views.h"
+#include "ui/help.h"
 #include "util/text.h"
 
 namespace wf {
@@ -507,6 +508,10 @@ void CProxyMain::OnCommand(ControlId id) {
         case kProxyCancel:
         case IDCANCEL:
             Cancel();
+            return;
+        case kProxyHelp:
+            // The HTTP and FTP pages have a help topic; the SOCKS page has none.
+            if (m_page == 0 || m_page == 1) ShowHelp(kHelpTopicProxy);
             return;
         case kProxyNextPage:
             if (View().IsChecked(kProxyUseCheck)) ShowPage((m_page + 1) % static_cast<int>(m_pages.size()));

@@ -29,6 +29,7 @@ enum ProxyDialogId : ControlId {
     kProxyCancel = 1056,
     kProxyTabs = 1096,  // the page names as items, the selection is the page shown
     // Not in the templates: for views without tabs (the terminal).
+    kProxyHelp = 9,           // command: help for the shown page (F1)
     kProxyNextPage = 9001,    // command: show the next page, the dialog stays open
     kProxyHeading = 9002,     // the page shown ("HTTP Proxy (1 of 3)"), or the explanation
     kProxyEndOfInput = 9003,  // command: nobody is left to answer (a closed input)

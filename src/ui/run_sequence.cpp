@@ -26,6 +26,7 @@
 #include "res/strings.h"
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
+#include "ui/help.h"
 #include "ui/login_dialog.h"
 #include "ui/proxy_dialog.h"
 #include "ui/save_location.h"
@@ -251,6 +252,10 @@ void CleanUpFinishedRun(const RunContext& context) {
 
 int RunSequence(RunContext& context) {
     UniqueId();
+    {
+        const std::string help = BrandedText(*context.settings, "WebPageHelp");
+        SetHelpWebPage(help.empty() ? BrandedText(*context.settings, "WebPage") : help);
+    }
     DownloadList list(context.workingCopy);
     list.CreateItems();
     const bool loaded = list.LoadList() && ::access(context.workingCopy.c_str(), R_OK) == 0;

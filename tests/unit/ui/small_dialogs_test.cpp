@@ -364,19 +364,25 @@ TEST_F(SmallDialogsTest, AboutShowsVersionCaptionCompanyAndCreditsUnderTheAppNam
 TEST_F(SmallDialogsTest, HelpOpensOnlyAWebPageWithTheTopicAnchor) {
     struct Case {
         const char* setting;
-        const char* url;  // "" = nothing opened
+        const char* publisherPage;  // [Branded] WebPageHelp or WebPage
+        const char* url;            // "" = nothing opened
     };
     const std::vector<Case> cases = {
-        {"https://help.acme.com/wf.html", "https://help.acme.com/wf.html#topic74"},
-        {"http://help.acme.com/wf.html#proxy", "http://help.acme.com/wf.html#proxy"},
-        {"C:\\Program Files\\Acme\\WAYFETCH.CHM", ""},
-        {"/opt/acme/WAYFETCH.CHM", ""},
-        {"file:///opt/acme/help.html", ""},
-        {"", ""},
+        {"https://help.acme.com/wf.html", "", "https://help.acme.com/wf.html#topic74"},
+        {"http://help.acme.com/wf.html#proxy", "", "http://help.acme.com/wf.html#proxy"},
+        {"C:\\Program Files\\Acme\\WAYFETCH.CHM", "", ""},
+        {"/opt/acme/WAYFETCH.CHM", "", ""},
+        {"file:///opt/acme/help.html", "", ""},
+        {"", "", ""},
+        // No web help file: the publisher's page, when it is a web page.
+        {"/opt/acme/WAYFETCH.CHM", "https://acme.example/support", "https://acme.example/support"},
+        {"", "ftp://acme.example/help", ""},
+        {"https://help.acme.com/wf.html", "https://acme.example/support", "https://help.acme.com/wf.html#topic74"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.setting);
+        SCOPED_TRACE(std::string(c.setting) + " | " + c.publisherPage);
         WriteText("HelpFile", c.setting);
+        SetHelpWebPage(c.publisherPage);
         m_opened.clear();
         EXPECT_EQ(ShowHelp(kHelpTopicProxy), *c.url != 0);
         if (*c.url) {
@@ -385,6 +391,7 @@ TEST_F(SmallDialogsTest, HelpOpensOnlyAWebPageWithTheTopicAnchor) {
             EXPECT_TRUE(m_opened.empty());
         }
     }
+    SetHelpWebPage("");
 }
 
 TEST_F(SmallDialogsTest, HelpFilePathFollowsTheSettingThenTheMainFolder) {
