@@ -82,7 +82,8 @@ void CTermDownloadView::PrintTopLine() {
 
 void CTermDownloadView::Open() {
     CViewState::Open();
-    if (m_input.IsTerminal()) StartKeys();
+    // In the background the line only shows; a key reader there would get the process stopped.
+    if (m_input.IsTerminal() && IsForegroundTerminal(m_inputFd)) StartKeys();
     if (m_out) Refresh();
 }
 

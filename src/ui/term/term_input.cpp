@@ -206,6 +206,13 @@ bool SetTerminalMode(int fd, TermMode mode) {
     return true;
 }
 
+bool IsForegroundTerminal(int fd) {
+    if (fd < 0 || ::isatty(fd) != 1) return false;
+    // A terminal that is not our controlling one has no foreground for us to be out of.
+    const pid_t foreground = ::tcgetpgrp(fd);
+    return foreground < 0 || foreground == ::getpgrp();
+}
+
 void RestoreTerminalMode(int fd) {
     SavedMode* slot = SlotOf(fd, false);
     if (!slot || !slot->changed) return;

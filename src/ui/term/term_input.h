@@ -62,6 +62,10 @@ enum class TermMode {
 
 // False when fd is not a terminal or refuses the mode.
 bool SetTerminalMode(int fd, TermMode mode);
+
+// fd is a terminal and this process is in its foreground. A program started in the background
+// ("&") that changed the terminal's mode or read from it would be stopped by the shell.
+bool IsForegroundTerminal(int fd);
 // Puts back the mode the terminal had before the first change; nothing when none was made.
 void RestoreTerminalMode(int fd);
 // Columns of the terminal on fd; 0 when fd is no terminal or does not say.

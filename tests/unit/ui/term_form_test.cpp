@@ -565,5 +565,43 @@ TEST_F(TermKeys, ABoxOverTheWindowTakesTheInputAndGivesItBack) {
     EXPECT_NE(Printed().rfind("moved on"), std::string::npos);
 }
 
+// Started with "&": the terminal belongs to another process group. Reading keys or changing the
+// terminal's mode would get the program stopped by the shell, so the line only shows.
+TEST(TermBackground, ABackgroundRunLeavesTheTerminalAlone) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t leader = ::fork();
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+        // A session of its own with the terminal as its controlling one, its group in front.
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);  // a group of its own: a background job
+            ::signal(SIGTTOU, SIG_DFL);
+            ::signal(SIGTTIN, SIG_DFL);
+            CTermDownloadView view(nullptr, false, slave);
+            view.Open();
+            const bool acts = view.UserCanAct();
+            view.Close();
+            ::_exit(acts ? 3 : 0);
+        }
+        int st = 0;
+        ::waitpid(job, &st, WUNTRACED);
+        if (WIFSTOPPED(st)) {
+            ::kill(job, SIGKILL);
+            ::_exit(2);  // the shell would have stopped it
+        }
+        ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: stopped by the terminal, 3: reads keys in the background";
+    ::close(master);
+    ::close(slave);
+}
+
 }  // namespace
 }  // namespace wf
