@@ -5,11 +5,14 @@
 
 #include "app/startup.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "ui/run_sequence.h"
 #include "ui/term/term_dialogs.h"
 #include "ui/term/term_message_box.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts: every thread inherits the blocked stop signals.
+    wf::InstallInterruptHandling();
     // A server that drops the connection while we write must end that job, not the process (TLS
     // writes go through write(), which raises SIGPIPE).
     ::signal(SIGPIPE, SIG_IGN);

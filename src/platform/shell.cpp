@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/interrupt.h"
+
 extern char** environ;
 
 namespace wf {
@@ -27,8 +29,11 @@ bool SpawnXdgOpen(const std::string& target) {
     // The opener must not read what our own standard input still holds for us.
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawnattr_t attr;
+    InitChildSignals(attr);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) return false;
     // Reaped in the background so no zombie stays; the opener itself returns quickly.
     std::thread([pid] {

@@ -37,6 +37,7 @@ const std::string& LoadString(int id) {
         {IDS_USE_BROWSER_PROXY,
          "Your computer is set up to use the proxy server %s.\r\n\r\nShould XWayfetchToteX use it for this "
          "download?"},
+        {IDS_RUN_INTERRUPTED, "Stopping; the download can be finished later.  Press Ctrl+C again to quit at once."},
         {IDS_RUN_LEFT_RESUMABLE,
          "The download is not finished yet.  Run XWayfetchToteX again to finish it; the launcher \"%s\" on your "
          "desktop does that."},

@@ -32,6 +32,7 @@ enum StringId : int {
     IDS_SAVE_TO_FOLDER = 60901,
     IDS_USE_BROWSER_PROXY = 60902,
     IDS_RUN_LEFT_RESUMABLE = 60903,
+    IDS_RUN_INTERRUPTED = 60904,
 
     // Socket layer: connecting, name lookup, secure channel, reply readers.
     IDS_ERROR_CONNECTING = 108,

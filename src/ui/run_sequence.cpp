@@ -27,6 +27,7 @@
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
 #include "ui/help.h"
+#include "platform/interrupt.h"
 #include "ui/login_dialog.h"
 #include "ui/proxy_dialog.h"
 #include "ui/save_location.h"
@@ -319,7 +320,13 @@ int RunSequence(RunContext& context) {
         std::unique_ptr<CViewState> view = CreateDownloadView();
         CWayfetchDlg window(context, list, saver, first, *view);
         window.SetLoginPrompter(AskLogin);
+        // Ctrl+C or a kill: stop as "Finish Downloading Later" does, so the run stays resumable.
+        SetInterruptHook([&window] {
+            std::fprintf(stderr, "\n%s\n", LoadString(IDS_RUN_INTERRUPTED).c_str());
+            window.PostMessage(WM_COMMAND, kCmdFinishLater);
+        });
         window.DoModal();
+        SetInterruptHook(nullptr);
         end = DecideRunEnd(window.AnyItemLeft(), window.CurrentItemFinished(), window.DeletedPartial());
     }
     // A flusher started by the window must not write the list after the clean-up removed it.

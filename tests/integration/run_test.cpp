@@ -265,6 +265,45 @@ TEST_F(RunTest, AKilledRunIsResumedFromTheBytesOnDisk) {
     EXPECT_LE(resumedFrom, onDisk);
 }
 
+// Ctrl+C (or a kill with SIGTERM) stops the run the way "Finish Downloading Later" does: the list
+// records every byte on disk, the launcher stays, and the exit status says there is work left.
+TEST_F(RunTest, AnInterruptedRunSavesItsPlaceAndStaysResumable) {
+    WF_NEED_SERVER();
+    const int64_t size = 8 * 1024 * 1024;
+    WriteText(m_web->Root() + "/slow/stop.bin", RandomBytes(static_cast<size_t>(size), 9));
+    std::string program =
+        Build("StopRun", Header("Stop File", 1) + "[0000]\nURL=" + m_web->Url("/slow/stop.bin") + "\n");
+    const std::string list = m_state + "/StopRun.data";
+    const std::string partial = m_saved + "/stop.bin.Wayfetch";
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        fs::remove(partial);
+        Child child;
+        child.Start(program, m_home.Root());
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+        auto bytes = [&] { return fs::exists(partial) ? fs::file_size(partial) : 0u; };
+        while (std::chrono::steady_clock::now() < deadline && bytes() < 300000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GE(bytes(), 300000u) << ReadText(child.errPath);
+        ::kill(child.pid, sig);
+        int status = -1;
+        for (int i = 0; i < 200 && status < 0; ++i) {
+            int st = 0;
+            if (::waitpid(child.pid, &st, WNOHANG) == child.pid) {
+                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                child.pid = -1;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        EXPECT_EQ(status, 1) << ReadText(child.errPath);
+        const int64_t onDisk = static_cast<int64_t>(fs::file_size(partial));
+        EXPECT_EQ(SavedStart(ReadText(list), "0000"), onDisk) << "the list lost track of bytes on disk";
+        EXPECT_LT(onDisk, size);
+        EXPECT_TRUE(fs::exists(m_desktop + "/Finish Downloading Stop File.desktop"));
+    }
+}
+
 TEST_F(RunTest, ACancelledSaveQuestionDownloadsNothingAndCanStartAgain) {
     WF_NEED_SERVER();
     WriteText(m_web->Root() + "/files/plain.txt", "x\n");

@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "list/scramble.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/secret_store.h"
 #include "util/text.h"
 
@@ -289,8 +290,11 @@ bool RunCommandCapture(const std::vector<std::string>& argv, int timeoutMs, std:
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawnattr_t attr;
+    InitChildSignals(attr);
+    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
