@@ -134,7 +134,15 @@ void CTermDownloadView::Refresh() {
     std::fflush(m_out);
 }
 
-void CTermDownloadView::ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries) {
+void CTermDownloadView::ShowMenu(ControlId anchor, const std::vector<MenuEntry>& options) {
+    // A terminal has no system menu: what it would add joins the Options menu.
+    std::vector<MenuEntry> entries = options;
+    for (const MenuEntry& e : CWayfetchDlg::SystemMenu()) {
+        if (e.id == 0) continue;
+        if (std::any_of(entries.begin(), entries.end(), [&](const MenuEntry& m) { return m.id == e.id; })) continue;
+        if (!entries.empty() && entries.back().id != 0) entries.push_back({});
+        entries.push_back(e);
+    }
     CViewState::ShowMenu(anchor, entries);
     if (!m_menu) m_menu = std::make_unique<CTermMenu>(m_inputFd, m_out);
     std::weak_ptr<char> life = m_life;

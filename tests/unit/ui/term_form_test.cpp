@@ -512,7 +512,9 @@ TEST_F(TermKeys, TheOptionsMenuTakesALineAndGivesTheKeysBack) {
         Type("o");
         ASSERT_TRUE(
             WaitFor("  1. [x] Open This File When Done\n  2. Finish Downloading Later\n\n"
-                    "  3. Proxy Server Settings...\n\n  4. About...\n  Choose 1-4 (Enter: none): "));
+                    "  3. Proxy Server Settings...\n\n  4. About...\n\n"
+                    // the system menu's entry: a terminal has no other place for it
+                    "  5. Copy Debug Text to Clipboard\n  Choose 1-5 (Enter: none): "));
         EXPECT_TRUE(Lines());  // a line with echo, as the terminal usually reads
         EXPECT_TRUE(Echo());
         EXPECT_FALSE(m_view.ProgressLine().empty());
