@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,9 @@ namespace wf {
 
 struct CSafeSingleLock::Slot {
     std::timed_mutex mutex;
+    // The thread holding it: a second lock of the same name on that thread is already held, as a
+    // named mutex of the desktop systems is for its owner, instead of waiting on itself.
+    std::atomic<std::thread::id> owner{};
 };
 
 namespace {
@@ -90,14 +94,22 @@ CSafeSingleLock::~CSafeSingleLock() {
 
 bool CSafeSingleLock::Acquire(int timeoutMs) {
     using Clock = std::chrono::steady_clock;
+    if (m_slot->owner.load() == std::this_thread::get_id()) {
+        m_nested = true;
+        return true;
+    }
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     if (!m_slot->mutex.try_lock_until(deadline)) return false;
-    if (m_fd < 0) return true;  // no lock folder: threads of this process are still ordered
+    auto owned = [this] {
+        m_slot->owner = std::this_thread::get_id();
+        return true;
+    };
+    if (m_fd < 0) return owned();  // no lock folder: threads of this process are still ordered
     // flock has no timed wait: poll, backing off a little, until the deadline.
     int pauseMs = 1;
     for (;;) {
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return true;  // a broken lock file must not stall us
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return owned();
+        if (errno != EWOULDBLOCK && errno != EINTR) return owned();  // a broken lock file must not stall us
         if (Clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         if (pauseMs < 10) pauseMs *= 2;
@@ -108,9 +120,14 @@ bool CSafeSingleLock::Acquire(int timeoutMs) {
 
 void CSafeSingleLock::Unlock() {
     if (!m_locked) return;
+    m_locked = false;
+    if (m_nested) {
+        m_nested = false;  // the outer lock still holds it
+        return;
+    }
+    m_slot->owner = std::thread::id();
     if (m_fd >= 0) ::flock(m_fd, LOCK_UN);
     m_slot->mutex.unlock();
-    m_locked = false;
 }
 
 }  // namespace wf

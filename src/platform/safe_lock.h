@@ -2,7 +2,8 @@
 //
 // A name stands for a lock of count 1. Inside the process a per-name timed mutex orders threads;
 // across processes a per-user lock file held with flock() does, and the kernel drops that when a
-// holder dies, so a crashed process never blocks the others.
+// holder dies, so a crashed process never blocks the others. A thread that holds a name may lock it
+// again (the inner lock is taken at once and its release leaves the outer one held).
 #pragma once
 
 #include <memory>
@@ -37,6 +38,7 @@ class CSafeSingleLock {
     std::shared_ptr<Slot> m_slot;
     int m_fd = -1;
     bool m_locked = false;
+    bool m_nested = false;  // taken inside a lock of the same name on the same thread
 };
 
 // Folder that holds the lock files (private to the user); created on first use.

@@ -25,6 +25,26 @@ TEST(SafeLock, TimedTryFailsWhileAnotherThreadHoldsIt) {
     EXPECT_TRUE(got);
 }
 
+// A holder that locks the same name again (a helper it calls takes the lock too) must not wait on
+// itself for the whole 1.4 s of tries; the name stays held for others until the outer lock goes.
+TEST(SafeLock, TheHoldingThreadMayLockTheNameAgain) {
+    test::TempHome home;
+    CSafeSingleLock outer("WF_Again");
+    ASSERT_TRUE(outer.Locked());
+    {
+        CSafeSingleLock inner("WF_Again");
+        EXPECT_TRUE(inner.Locked());
+        CSafeSingleLock timed("WF_Again", 25);
+        EXPECT_TRUE(timed.Locked());
+    }
+    std::atomic<bool> got{true};
+    std::thread([&] { got = CSafeSingleLock("WF_Again", 25).Locked(); }).join();
+    EXPECT_FALSE(got) << "the inner release let the name go";
+    outer.Unlock();
+    std::thread([&] { got = CSafeSingleLock("WF_Again", 25).Locked(); }).join();
+    EXPECT_TRUE(got);
+}
+
 TEST(SafeLock, NormalLockProceedsWithoutTheLockAfterItsTries) {
     test::TempHome home;
     CSafeSingleLock held("WF_Busy");
