@@ -64,7 +64,6 @@ CFileCache::~CFileCache() {
     if (m_dirty) {
         try {
             WriteOut();
-            StartWriteBack();
         } catch (const CFileException& e) {
             Report(e);
         }
@@ -83,7 +82,6 @@ CFileCache::~CFileCache() {
 
 void CFileCache::Write(const void* data, size_t n) {
     if (!m_open) throw CFileException(CFileException::kClosed, 0, m_fileName);
-    m_written = true;
     if (n == 0) return;
     if (m_fd < 0) RaiseNotOpen();
     if (!HasCache()) {
@@ -111,17 +109,13 @@ void CFileCache::WriteOut() {
     m_dirty = false;
 }
 
-void CFileCache::StartWriteBack() {
-    // Ask the system to start writing what we gave it, without waiting for the disk: waiting
-    // (fdatasync) held the event loop for seconds per GiB. A crash loses at most what the system had
-    // not written yet, and the next start checks the done count against the file's real length.
-    if (m_written && m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
+// Into the system's hands, not onto the disk. Asking the system to start its write-out here
+// (sync_file_range) was tried: on ext4 it made the next small fsync, the list's, wait for the whole
+// file's data, about a second per GiB. Safe without it: a crash can leave the file shorter than
+// the list says, never wrong, and the next start compares the list with the file's real length.
 void CFileCache::Flush() {
     if (!m_open) return;
     WriteOut();
-    StartWriteBack();
 }
 
 int64_t CFileCache::Seek(int64_t offset, SeekOrigin origin) {
@@ -165,7 +159,6 @@ int64_t CFileCache::GetPosition() const {
 void CFileCache::Close() {
     if (!m_open) return;
     WriteOut();
-    StartWriteBack();
     m_buffer.reset();
     m_capacity = 0;
     m_open = false;

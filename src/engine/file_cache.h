@@ -81,7 +81,6 @@ class CFileCache : public CFile64 {
     static size_t CacheBytesFromSettings();
 
   private:
-    void StartWriteBack();
     void Report(const CFileException& error) const;
     void Unregister();
     // Drops the buffer and the descriptor without writing anything (after a reported failure).
@@ -93,7 +92,6 @@ class CFileCache : public CFile64 {
     size_t m_fill = 0;
     int64_t m_bufferStart = 0;  // file offset of the first buffered byte
     bool m_dirty = false;
-    bool m_written = false;
     bool m_registered = false;
     std::string m_registryName;
     FailureReporter m_reporter;
