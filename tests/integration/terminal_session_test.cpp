@@ -176,5 +176,44 @@ TEST(TerminalSession, PauseResumeDetailsProxyAndCancelFromTheKeyboard) {
     EXPECT_FALSE(fs::exists(saved + "/big.bin"));
 }
 
+// The save page on a terminal: the path is a field the user edits before pressing Next.
+TEST(TerminalSession, TheSavePageTakesATypedFolder) {
+    test::TempHome home;
+    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+        home.Unset(v);
+    home.Set("WAYFETCH_UI", "terminal");
+    home.Set("TERM", "xterm");
+    test::NginxServer web;
+    if (!web.Start()) {
+        if (web.Missing()) GTEST_SKIP() << web.Problem();
+        FAIL() << web.Problem() << "\n" << web.Logs();
+    }
+    test::WriteText(web.Root() + "/one.txt", "one file\n");
+    test::WriteText(web.Root() + "/two.txt", "and another\n");
+    const std::string proposed = home.Root() + "/Proposed";
+    const std::string chosen = home.Root() + "/Chosen";
+    test::WriteText(home.Root() + "/block.ini", "[Branded]\nAppName=Page Tote\n[Tote]\nName=Two Files\nTotalFiles=2\n"
+                                                "DefPath=" + proposed + "/\n[0000]\nURL=" + web.Url("/one.txt") +
+                                                "\n[0001]\nURL=" + web.Url("/two.txt") + "\n");
+    const std::string program = home.Root() + "/PageTote";
+    auto built = test::RunProcess({test::kBuilder, test::kProgram, home.Root() + "/block.ini", program});
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    PtyChild child;
+    ASSERT_TRUE(child.Start(program));
+    ASSERT_TRUE(child.WaitFor("Save to [")) << child.Seen();
+    child.Type(chosen + "\r");
+    ASSERT_TRUE(child.WaitFor("[*Next]")) << child.Recent();
+    child.Type("\r");
+    // Done: the window waits for the user, who could open the file (p) or close (c).
+    ASSERT_TRUE(child.WaitFor("c:Close")) << child.Recent();
+    child.Type("c");
+    EXPECT_EQ(child.Wait(30000), 0) << child.Seen();
+    EXPECT_EQ(test::ReadText(chosen + "/one.txt"), "one file\n");
+    EXPECT_EQ(test::ReadText(chosen + "/two.txt"), "and another\n");
+    EXPECT_FALSE(fs::exists(proposed + "/one.txt"));
+}
+
 }  // namespace
 }  // namespace wf
