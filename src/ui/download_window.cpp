@@ -262,18 +262,19 @@ ProgressCounters CWayfetchDlg::Counters() const {
     return UnsegmentedCounters(job0->StartOffset(), job0->Received(), job0->Expected(), m_item->Size());
 }
 
-void CWayfetchDlg::UpdateProgress() {
+void CWayfetchDlg::UpdateProgress(bool complete) {
     if (!m_item) return;
+    const bool finished = m_finished || complete;
     const ProgressCounters counters = Counters();
     const RunTotals totals = Totals();
-    SetPercent(m_finished ? 100 : FilePercent(counters));
-    const ProgressCounters run = AdjustForRun(counters, totals, m_slot, m_finished);
-    SetProgressText(ProgressText(run, m_finished, m_item->Size()).text);
+    SetPercent(finished ? 100 : FilePercent(counters));
+    const ProgressCounters run = AdjustForRun(counters, totals, m_slot, finished);
+    SetProgressText(ProgressText(run, finished, m_item->Size()).text);
     TitleInput in;
     in.counters = counters;
     in.totals = totals;
     in.itemIndex = m_slot;
-    in.finished = m_finished;
+    in.finished = finished;
     in.itemSize = m_item->Size();
     in.bytesPresent = m_item->DoneCount();
     in.description = m_item->Description();
@@ -695,6 +696,9 @@ LRESULT CWayfetchDlg::OnVerifyFile() {
     m_checkLine.clear();
     const std::string stored = m_item->Text(TextField::Checksum);
     if (ChecksumKindOf(NormaliseChecksum(stored)) == ChecksumKind::None) return 0;
+    // The file is complete (and counted in the run's totals): the check's lines say so, whatever
+    // the last tick showed.
+    UpdateProgress(true);
     SetTopLine(LoadString(IDS_CHECKSUM_VERIFYING));
     m_view.Refresh();
     const std::string path = m_item->LocalPath();

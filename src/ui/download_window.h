@@ -152,7 +152,8 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     void StopTimers();
     void OnTimer(UINT_PTR id);
     void OnTick();
-    void UpdateProgress();
+    // complete: the file is whole though the window has not finished it yet (its check runs).
+    void UpdateProgress(bool complete = false);
     void RefreshTimeLine();
     ProgressCounters Counters() const;
     RunTotals Totals() const;
