@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "res/strings.h"
 #include "support/files.h"
 #include "ui/term/term_download_view.h"
 #include "unit/ui/window_fixture.h"
@@ -147,6 +148,31 @@ TEST_F(DownloadWindowTest, PauseAndResumeThroughTheButton) {
     EXPECT_FALSE(m_window->IsStopped());
     ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
     EXPECT_EQ(test::ReadText(m_dir + "p.bin"), big);
+}
+
+// Records the progress text at the moment the check's line appears.
+class CheckWatchingView : public CViewState {
+  public:
+    void SetText(ControlId id, const std::string& text) override {
+        if (id == kDlgTopLine && text == LoadString(IDS_CHECKSUM_VERIFYING)) progressAtCheck = Text(kDlgProgress);
+        CViewState::SetText(id, text);
+    }
+    std::string progressAtCheck = "(no check)";
+};
+
+TEST_F(DownloadWindowTest, TheCheckShowsTheWholeFileFirst) {
+    const std::string a = Bytes(3000, 'c');
+    FileServer server({{"/c.bin", a}});
+    AddItem(0, server.Url("/c.bin"), Md5Text(a));
+    CheckWatchingView view;
+    struct WindowGoesFirst {
+        std::unique_ptr<CWayfetchDlg>& window;
+        ~WindowGoesFirst() { window.reset(); }  // before the view it draws on, however the test ends
+    } order{m_window};
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, view);
+    ASSERT_TRUE(m_window->Open() || m_window->Ended());
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+    EXPECT_NE(view.progressAtCheck.find("(100%)"), std::string::npos) << view.progressAtCheck;
 }
 
 TEST(TermDownloadViewTest, PlainLinesCarryTheProgressAndTheTopLine) {
