@@ -97,13 +97,18 @@ int MenuNumber(const std::string& output, const std::string& entry) {
     return std::regex_search(output, m, line) ? std::stoi(m[1]) : -1;
 }
 
-TEST(TerminalSession, PauseResumeDetailsProxyAndCancelFromTheKeyboard) {
-    test::TempHome home;
+// Nothing of the machine's may reach the program (no proxy, no display): a terminal is all it has.
+void OnATerminalOnly(test::TempHome& home) {
     for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
                           "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
         home.Unset(v);
     home.Set("WAYFETCH_UI", "terminal");
     home.Set("TERM", "xterm");
+}
+
+TEST(TerminalSession, PauseResumeDetailsProxyAndCancelFromTheKeyboard) {
+    test::TempHome home;
+    OnATerminalOnly(home);
 
     test::NginxOptions options;
     options.extraConfig = "    location /slow/ { limit_rate 100k; }\n";
@@ -179,11 +184,7 @@ TEST(TerminalSession, PauseResumeDetailsProxyAndCancelFromTheKeyboard) {
 // The save page on a terminal: the path is a field the user edits before pressing Next.
 TEST(TerminalSession, TheSavePageTakesATypedFolder) {
     test::TempHome home;
-    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-        home.Unset(v);
-    home.Set("WAYFETCH_UI", "terminal");
-    home.Set("TERM", "xterm");
+    OnATerminalOnly(home);
     test::NginxServer web;
     if (!web.Start()) {
         if (web.Missing()) GTEST_SKIP() << web.Problem();

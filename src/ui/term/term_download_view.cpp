@@ -19,14 +19,6 @@ constexpr const char* kHintOptions = "Options";
 constexpr const char* kHintDetails = "Details";
 constexpr const char* kHintLater = "Later";
 
-std::string OneLine(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\r') continue;
-        out += c == '\n' ? ' ' : c;
-    }
-    return out;
-}
 
 }  // namespace
 

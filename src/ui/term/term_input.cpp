@@ -226,6 +226,15 @@ int TerminalWidth(int fd) {
     return ws.ws_col;
 }
 
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\r') continue;
+        out += c == '\n' ? ' ' : c;
+    }
+    return out;
+}
+
 std::string PlainLabel(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {

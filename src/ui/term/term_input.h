@@ -74,6 +74,9 @@ int TerminalWidth(int fd);
 // A label without its keyboard mark: "&Pause" gives "Pause", "&&" gives "&".
 std::string PlainLabel(const std::string& text);
 
+// The text on one line: line breaks become blanks, carriage returns go.
+std::string OneLine(const std::string& text);
+
 // A popup menu on a terminal: the entries numbered (a separator is a blank line, a checked entry
 // is marked "[x]"), then one line is read. A number picks that entry; an empty line, anything else
 // or the end of input dismisses it. It takes the input like a box does. Without a terminal there

@@ -18,15 +18,6 @@ std::string WithoutCr(const std::string& text) {
     return out;
 }
 
-// A value shown inside "[...]" on one line.
-std::string OneLine(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\r') continue;
-        out += c == '\n' ? ' ' : c;
-    }
-    return out;
-}
 
 // A number from 1 to count, else 0.
 size_t NumberUpTo(const std::string& text, size_t count) {
