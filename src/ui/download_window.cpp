@@ -1,7 +1,5 @@
 #include "ui/download_window.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -16,6 +14,7 @@
 #include "list/download_list.h"
 #include "list/list_saver.h"
 #include "platform/clock.h"
+#include "platform/disk_info.h"
 #include "platform/event_loop.h"
 #include "platform/fs.h"
 #include "platform/message_box.h"
@@ -460,10 +459,7 @@ void CWayfetchDlg::HandleCommand(ControlId id) {
         case kCmdWebPage: {
             if (!m_context.settings) return;
             IniStore& store = *m_context.settings;
-            std::string page = BrandedText(store, "WebPage");
-            if (id == kCmdHelpPage && !BrandedText(store, "WebPageHelp").empty())
-                page = BrandedText(store, "WebPageHelp");
-            ShowWebPage(page);
+            ShowWebPage(id == kCmdHelpPage ? BrandedHelpPage(store) : BrandedText(store, "WebPage"));
             return;
         }
         default:
@@ -726,9 +722,7 @@ LRESULT CWayfetchDlg::OnVerifyFile() {
 
 void CWayfetchDlg::OnFileNotFound() {
     if (Quiet() || !m_context.settings) return;
-    IniStore& store = *m_context.settings;
-    std::string page = BrandedText(store, "WebPageHelp");
-    if (page.empty()) page = BrandedText(store, "WebPage");
+    const std::string page = BrandedHelpPage(*m_context.settings);
     if (!IsWebPageUrl(Trim(page))) {
         Ask(LoadString(IDS_FILE_NOT_FOUND), MB_OK | MB_ICONWARNING);
         return;
@@ -745,10 +739,7 @@ void CWayfetchDlg::LowDiskCheck() {
     const int64_t remaining = m_item->Size() - m_item->DoneCount();
     if (remaining <= 0) return;
     const int64_t needed = remaining - (job0 ? job0->Received() : 0);
-    struct statvfs fs;
-    std::string folder = FolderOf(m_item->LocalPath());
-    if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return;
-    const int64_t free = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    const int64_t free = FreeDiskBytes(m_item->LocalPath());
     if (free < 0 || needed <= free || Quiet()) return;
     CMyMessageBox::ShowInfo(ApplyAppName(LoadString(IDS_LOW_DISK)), 48);
 }

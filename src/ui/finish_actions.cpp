@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/app_name.h"
+#include "app/settings.h"
 #include "engine/finish_file.h"
 #include "list/download_list.h"
 #include "platform/fs.h"
@@ -51,6 +52,11 @@ std::string FirstWebPage(const std::string& webPage, const std::string& webPageH
         if (IsWebPageUrl(url)) return url;
     }
     return "";
+}
+
+std::string BrandedHelpPage(IniStore& settings) {
+    std::string page = BrandedText(settings, "WebPageHelp");
+    return page.empty() ? BrandedText(settings, "WebPage") : page;
 }
 
 bool OpenDownloadedFile(const std::string& path, bool quiet) {

@@ -9,6 +9,7 @@
 namespace wf {
 
 class DownloadList;
+class IniStore;
 
 // A local path for slot's file that no other item of the list uses: wanted itself, else
 // "name (1).ext", "name (2).ext", ... (the partial suffix stays at the end). Items are compared by
@@ -27,6 +28,9 @@ std::string ElapsedLine(int64_t itemElapsed, int64_t elapsedSeconds, int64_t byt
 // given; pages of other schemes are skipped.
 std::string FirstWebPage(const std::string& webPage, const std::string& webPageHelp,
                          const std::string& poweredByUrl);
+
+// The publisher's help page: [Branded] WebPageHelp, else [Branded] WebPage (as given).
+std::string BrandedHelpPage(IniStore& settings);
 
 // Opens the finished file with the desktop (deleting an empty "path.Wayfetch" left beside it).
 // Shows the failure in a warning box unless quiet. True when the opener started.

@@ -17,6 +17,7 @@
 #include "list/list_saver.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/launcher.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
@@ -26,8 +27,8 @@
 #include "res/strings.h"
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
+#include "ui/finish_actions.h"
 #include "ui/help.h"
-#include "platform/interrupt.h"
 #include "ui/login_dialog.h"
 #include "ui/proxy_dialog.h"
 #include "ui/save_location.h"
@@ -253,10 +254,7 @@ void CleanUpFinishedRun(const RunContext& context) {
 
 int RunSequence(RunContext& context) {
     UniqueId();
-    {
-        const std::string help = BrandedText(*context.settings, "WebPageHelp");
-        SetHelpWebPage(help.empty() ? BrandedText(*context.settings, "WebPage") : help);
-    }
+    SetHelpWebPage(BrandedHelpPage(*context.settings));
     DownloadList list(context.workingCopy);
     list.CreateItems();
     const bool loaded = list.LoadList() && ::access(context.workingCopy.c_str(), R_OK) == 0;

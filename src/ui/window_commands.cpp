@@ -103,7 +103,7 @@ std::string CWayfetchDlg::DebugText() const {
         const CWFInternet* job = m_jobs[static_cast<size_t>(j)].get();
         if (!job) continue;
         collected += "********** Process #" + std::to_string(j + 1) + "**********\r\n";
-        collected += const_cast<CWFInternet*>(job)->Log().Text();
+        collected += job->LogText();
     }
     // The logs are masked as they are written; masked once more here, as this text is meant to be
     // pasted somewhere.
@@ -124,7 +124,7 @@ void CWayfetchDlg::CopyDebugText() {
 std::string CWayfetchDlg::DetailsText() const {
     std::string text = AuxiliaryLogText();
     if (!text.empty()) text += "\r\n********** Download **********\r\n";
-    if (const CWFInternet* job0 = m_jobs[0].get()) text += const_cast<CWFInternet*>(job0)->Log().Text();
+    if (const CWFInternet* job0 = m_jobs[0].get()) text += job0->LogText();
     return text;
 }
 
