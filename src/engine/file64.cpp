@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "res/strings.h"
+#include "util/text.h"
 
 namespace wf {
 
@@ -259,10 +260,7 @@ void CFile64::RaiseNotOpen() const {
 }
 
 std::string FileOpenErrorText(const std::string& path, const CFileException& error) {
-    std::string text = LoadString(IDS_FILE_OPEN_ERROR);
-    size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, path);
-    return text + "\n\n" + error.Description();
+    return FillArgs(LoadString(IDS_FILE_OPEN_ERROR), {path}) + "\n\n" + error.Description();
 }
 
 }  // namespace wf

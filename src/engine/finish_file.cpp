@@ -160,14 +160,7 @@ bool CWFInternet::MoveToNextItem() {
 namespace {
 
 std::string FillTwo(int id, const std::string& a, const std::string& b) {
-    std::string text = LoadString(id);
-    size_t at = text.find("%s");
-    if (at != std::string::npos) {
-        text.replace(at, 2, a);
-        at = text.find("%s", at + a.size());
-        if (at != std::string::npos) text.replace(at, 2, b);
-    }
-    return text;
+    return FillArgs(LoadString(id), {a, b});
 }
 
 }  // namespace

@@ -307,9 +307,7 @@ CWFInternet::SizeChange CWFInternet::AcceptSizeChange(int64_t newSize) {
 void CWFInternet::ReportFileError(const CFileException& error, bool firstBlock) {
     CleanupStuff(true);
     if (m_finishing) return;
-    std::string text = LoadString(IDS_FILE_SAVE_ERROR_DATA);
-    size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, m_localPath);
+    const std::string text = FillArgs(LoadString(IDS_FILE_SAVE_ERROR_DATA), {m_localPath});
     AddToLog(text + "\n" + error.Description(), false, true);
     SetItemError(LoadString(IDS_ERR_FOLDER_GONE));
     m_failed = true;
@@ -356,10 +354,7 @@ void CWFInternet::CheckDiskFormat() {
     m_item.AddFlagWord("FMTWARN");
     const std::string fileSystem = FileSystemName(FolderOf(m_localPath));
     if (m_item.Size() <= LargestFileSize(fileSystem)) return;
-    std::string text = LoadString(IDS_DISK_FORMAT_LIMIT);
-    size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, fileSystem);
-    Ask(text, MB_OK | MB_ICONWARNING);
+    Ask(FillArgs(LoadString(IDS_DISK_FORMAT_LIMIT), {fileSystem}), MB_OK | MB_ICONWARNING);
 }
 
 // ---- progress and speed ----

@@ -482,12 +482,8 @@ void CWFInternet::ConnectFailed(int error) {
     std::string message;
     if (tls) {
         // A secure connection that fails is an error of its own; it never falls back to clear text.
-        std::string fmt = LoadString(IDS_JOB_TLS_FAILED);
-        size_t a = fmt.find("%s");
-        message = fmt.substr(0, a) + m_host;
-        size_t b = fmt.find("%s", a + 2);
-        message += fmt.substr(a + 2, b - a - 2) + (detail.empty() ? SocketErrorDescription(error) : detail) +
-                   fmt.substr(b + 2);
+        message = FillArgs(LoadString(IDS_JOB_TLS_FAILED),
+                           {m_host, detail.empty() ? SocketErrorDescription(error) : detail});
     } else {
         message = AppTextFormat(IDS_ERROR_CONNECTING, m_host);
         SocketErrorText(error, message, false, true);

@@ -21,6 +21,7 @@
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
 #include "res/strings.h"
+#include "util/text.h"
 
 namespace wf {
 
@@ -232,11 +233,8 @@ bool CListSaver::WriteWholeList(bool& writeFailed) {
 }
 
 void CListSaver::ShowSaveError() {
-    std::string text = AppText(IDS_LIST_SAVE_ERROR);
-    size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, m_source.ListPath());
     MessageBoxRequest request;
-    request.text = text;
+    request.text = FillArgs(AppText(IDS_LIST_SAVE_ERROR), {m_source.ListPath()});
     request.flags = MB_OK;
     request.timeoutSeconds = 180;
     ShowMessageBox(request);

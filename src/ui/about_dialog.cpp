@@ -48,9 +48,7 @@ std::string CAbout::LinkUrl(const std::string& webPage) {
 }
 
 std::string CAbout::VersionLine() {
-    std::string line = kVersionFormat;
-    line.replace(line.find("%s"), 2, kAboutVersionText);
-    return ApplyAppName(line);
+    return ApplyAppName(FillArgs(kVersionFormat, {kAboutVersionText}));
 }
 
 void CAbout::OnInitDialog() {

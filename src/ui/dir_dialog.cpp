@@ -30,10 +30,7 @@ std::string Home() {
 
 // The format's "%s" replaced by arg, placeholders of the format only (a path is shown as it is).
 std::string WithArg(const char* format, const std::string& arg) {
-    std::string text = ApplyAppName(format);
-    const size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, arg);
-    return text;
+    return FillArgs(ApplyAppName(format), {arg});
 }
 
 std::string RealPath(const std::string& path) {

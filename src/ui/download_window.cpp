@@ -29,13 +29,6 @@ namespace wf {
 
 namespace {
 
-std::string Fill(int id, const std::string& value) {
-    std::string text = LoadString(id);
-    size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, value);
-    return text;
-}
-
 int Ask(const std::string& text, unsigned flags, int timeoutSeconds = 0) {
     MessageBoxRequest request;
     request.text = ApplyAppName(text);
@@ -709,11 +702,11 @@ LRESULT CWayfetchDlg::OnVerifyFile() {
     m_checkFailed = true;
     m_checkLine = LoadString(IDS_CHECKSUM_MISMATCH_LINE);
     SetTopLine(m_checkLine);
-    SetStatusBox(Trim(Fill(IDS_CHECKSUM_KEPT_PARTIAL, path)));
+    SetStatusBox(Trim(FillArgs(LoadString(IDS_CHECKSUM_KEPT_PARTIAL), {path})));
     m_view.Refresh();
     if (!Quiet()) {
         WindowToken token = AliveToken();
-        Ask(LoadString(IDS_CHECKSUM_MISMATCH_BOX) + Fill(IDS_CHECKSUM_KEPT_PARTIAL, path),
+        Ask(LoadString(IDS_CHECKSUM_MISMATCH_BOX) + FillArgs(LoadString(IDS_CHECKSUM_KEPT_PARTIAL), {path}),
             MB_OK | MB_ICONWARNING);
         if (!token.Alive()) return kVerifyFailed;
     }

@@ -64,11 +64,8 @@ bool OpenDownloadedFile(const std::string& path, bool quiet) {
     if (FileExists(partial) && FileSize(partial) == 0) RemoveFile(partial);
     auto warn = [&](int id) {
         if (quiet) return;
-        std::string text = LoadString(id);
-        size_t at = text.find("%s");
-        if (at != std::string::npos) text.replace(at, 2, path);
         MessageBoxRequest request;
-        request.text = ApplyAppName(text);
+        request.text = ApplyAppName(FillArgs(LoadString(id), {path}));
         request.flags = MB_OK | MB_ICONWARNING;
         request.timeoutSeconds = 180;
         ShowMessageBox(request);

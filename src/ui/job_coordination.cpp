@@ -183,20 +183,10 @@ void CWayfetchDlg::OnNeedLogin(int sender, LPARAM lParam) {
     job->CleanupStuff(true);
     const std::string host = CrackUrl(NormaliseUrl(m_item->Url()).url).host;
     std::string prompt;
-    if (lParam == 1) {
-        prompt = LoadString(IDS_LOGIN_FTP);
-        size_t at = prompt.find("%s");
-        if (at != std::string::npos) prompt.replace(at, 2, host);
-    } else {
-        prompt = LoadString(IDS_LOGIN_HTTP);
-        const std::string realm = job->Realm();
-        size_t at = prompt.find("%s");
-        if (at != std::string::npos) {
-            prompt.replace(at, 2, realm);
-            at = prompt.find("%s", at + realm.size());
-            if (at != std::string::npos) prompt.replace(at, 2, host);
-        }
-    }
+    if (lParam == 1)
+        prompt = FillArgs(LoadString(IDS_LOGIN_FTP), {host});
+    else
+        prompt = FillArgs(LoadString(IDS_LOGIN_HTTP), {job->Realm(), host});
     std::string user = m_item->Text(TextField::User);
     std::string password = m_item->Text(TextField::Password);
     WindowToken token = AliveToken();

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "res/strings.h"
 #include "ui/dir_dialog.h"
+#include "util/text.h"
 
 namespace wf {
 
@@ -42,10 +43,7 @@ std::string Megabytes(int64_t bytes) {
 }
 
 std::string WithArg(const char* format, const std::string& arg) {
-    std::string text = ApplyAppName(format);
-    const size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, arg);
-    return text;
+    return FillArgs(ApplyAppName(format), {arg});
 }
 
 bool IsFolder(const std::string& path) {

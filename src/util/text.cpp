@@ -238,6 +238,18 @@ std::string DurationText(int64_t seconds) {
 
 // ---- Replacing and picking ----
 
+std::string FillArgs(std::string_view format, std::initializer_list<std::string_view> args) {
+    std::string text(format);
+    size_t from = 0;
+    for (std::string_view arg : args) {
+        const size_t at = text.find("%s", from);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, arg);
+        from = at + arg.size();
+    }
+    return text;
+}
+
 std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement) {
     if (find.empty()) return std::string(text);
     bool once = replacement.find(find) != std::string_view::npos;

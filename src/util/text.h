@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,10 @@ std::string DurationText(int64_t seconds);
 // Replaces every occurrence of find. When replacement itself contains find, only the first
 // occurrence is replaced, so the result never grows without end. An empty find changes nothing.
 std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement);
+// format with its "%s" markers replaced by args in order, each marker searched after the text put in
+// before it, so an argument holding "%s" is never filled itself. Nothing else in format is read as
+// a directive; markers without an argument stay, arguments without a marker are dropped.
+std::string FillArgs(std::string_view format, std::initializer_list<std::string_view> args);
 // Replaces every from by to; removes every from when from equals to.
 std::string ReplaceChar(std::string_view text, char from, char to);
 // Value of name="value", name='value' or name=value inside a tag or header text. The name is

@@ -191,10 +191,7 @@ void FollowRedirect(CWFInternet& job, const std::string& location, bool extracte
         job.AddToLog("The login stays with " + from.host + "; it is not sent to " + to.host + ".");
     }
     if (login.insecure) {
-        std::string text = LoadString(IDS_REDIRECT_INSECURE);
-        size_t a = text.find("%s");
-        if (a != std::string::npos) text.replace(a, 2, MaskUrlPasswords(next));
-        job.AddToLog(text, false, true);
+        job.AddToLog(FillArgs(LoadString(IDS_REDIRECT_INSECURE), {MaskUrlPasswords(next)}), false, true);
     }
 
     if (IsWebLoginPage(next, ReadText("CookieWebForm", to.host, ""))) {

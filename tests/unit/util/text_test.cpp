@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace wf {
 namespace {
@@ -223,6 +224,28 @@ INSTANTIATE_TEST_SUITE_P(
                     AttributeCase{"attachment; filename=\"a.zip\"; name=\"field\"", "name", "field"},
                     AttributeCase{"<a href>", "href", ""}, AttributeCase{"<a>", "href", ""},
                     AttributeCase{"<a href=>", "href", ""}, AttributeCase{"x=1", "", ""}));
+
+TEST(FillArgs, MarkersTakeTheArgumentsInOrderAndNothingElse) {
+    struct Case {
+        const char* format;
+        std::vector<std::string> args;
+        const char* out;
+    };
+    const std::vector<Case> cases = {
+        {"for %s at %s", {"realm", "host"}, "for realm at host"},
+        {"for %s at %s", {"", "host"}, "for  at host"},
+        {"no marker", {"x"}, "no marker"},
+        {"one %s, two %s", {"a"}, "one a, two %s"},           // a marker without an argument stays
+        {"%s", {"100%s done"}, "100%s done"},                 // an argument is never filled itself
+        {"%d and %s", {"x"}, "%d and x"},                     // nothing else is a directive
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        if (c.args.size() == 1) out = FillArgs(c.format, {c.args[0]});
+        if (c.args.size() == 2) out = FillArgs(c.format, {c.args[0], c.args[1]});
+        EXPECT_EQ(out, c.out) << c.format;
+    }
+}
 
 TEST(StripQuotes, OnlyMatchingPairs) {
     EXPECT_EQ(StripQuotes("\"a b\""), "a b");
