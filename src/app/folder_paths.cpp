@@ -1,6 +1,5 @@
 #include "app/folder_paths.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,11 +14,6 @@
 namespace wf {
 
 namespace {
-
-bool IsFolder(const std::string& path) {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Without a home every user folder would be a guess below "/": treat it as not found.
 std::string KnownUserFolder(const char* name) {

@@ -56,8 +56,12 @@ bool MakeFolders(const std::string& path, unsigned mode) {
         }
         pos = next + 1;
     }
+    return IsFolder(path);
+}
+
+bool IsFolder(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsPrivateFolder(const std::string& path) {

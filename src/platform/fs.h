@@ -25,6 +25,8 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
 int OpenNoFollow(const std::string& path, int flags, unsigned mode = 0600);
 
 bool FileExists(const std::string& path);
+// An existing folder (a link to one counts).
+bool IsFolder(const std::string& path);
 // Size in bytes, or -1 when the file does not exist.
 int64_t FileSize(const std::string& path);
 // Deletes a file; errors are ignored by callers that only tidy up.

@@ -1,6 +1,5 @@
 #include "ui/dir_dialog.h"
 
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -8,6 +7,7 @@
 #include "app/app_name.h"
 #include "app/settings.h"
 #include "platform/folders.h"
+#include "platform/fs.h"
 #include "res/strings.h"
 #include "ui/dialog_views.h"
 #include "util/text.h"
@@ -93,9 +93,8 @@ void CDirDialog::OnCommand(ControlId id) {
 void CDirDialog::Choose() {
     std::string folder = ExpandHomePath(Trim(View().Text(kDirPath)));
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    struct stat st;
     // Only a whole path names one folder; a relative one would depend on where the program started.
-    if (folder.empty() || folder[0] != '/' || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (folder.empty() || folder[0] != '/' || !IsFolder(folder)) {
         ShowMessageBox(WithArg(kNotAFolder, folder.empty() ? View().Text(kDirPath) : folder),
                        MB_OK | MB_ICONEXCLAMATION);
         return;

@@ -1,6 +1,5 @@
 #include "ui/save_dialog.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -44,11 +43,6 @@ std::string Megabytes(int64_t bytes) {
 
 std::string WithArg(const char* format, const std::string& arg) {
     return FillArgs(ApplyAppName(format), {arg});
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
