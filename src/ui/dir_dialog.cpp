@@ -1,6 +1,5 @@
 #include "ui/dir_dialog.h"
 
-
 #include <cstdlib>
 #include <memory>
 

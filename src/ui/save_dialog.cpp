@@ -1,6 +1,5 @@
 #include "ui/save_dialog.h"
 
-
 #include <cstdio>
 
 #include "app/app_name.h"
