@@ -3,6 +3,7 @@
 #pragma once
 
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
@@ -39,6 +40,16 @@ inline X509* MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* iss
     if (!ca) AddCertExtension(cert, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
     X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256());
     return cert;
+}
+
+// Writes all of data on a TLS connection, as far as the peer takes it.
+inline void SslWriteAll(SSL* ssl, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        int n = SSL_write(ssl, data.data() + done, static_cast<int>(data.size() - done));
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
 }
 
 struct TestPki {

@@ -51,12 +51,7 @@ class TlsTest : public ::testing::Test {
                 request.append(buf, static_cast<size_t>(n));
             }
             m_request = request;
-            size_t done = 0;
-            while (done < m_body.size()) {
-                int n = SSL_write(ssl, m_body.data() + done, static_cast<int>(m_body.size() - done));
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
+            test::SslWriteAll(ssl, m_body);
             SSL_shutdown(ssl);
         }
         SSL_free(ssl);

@@ -761,12 +761,7 @@ class TransferJobTlsTest : public TransferJobTest {
                 std::lock_guard<std::mutex> g(m_mutex);
                 m_tlsRequests.push_back(request);
             }
-            size_t done = 0;
-            while (done < reply.size()) {
-                int n = SSL_write(ssl, reply.data() + done, static_cast<int>(reply.size() - done));
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
+            test::SslWriteAll(ssl, reply);
             SSL_shutdown(ssl);
         } else {
             // What a client sent instead of a TLS hello (a clear-text request would show here).
