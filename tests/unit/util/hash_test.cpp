@@ -67,20 +67,26 @@ TEST(Md5, Rfc1321Suite) {
     for (const Case& c : cases) EXPECT_EQ(Md5Text(c.input), c.digest) << '"' << c.input << '"';
 }
 
-TEST(Md5, MatchesOpenSslWholeAndInChunks) {
-    std::mt19937 rng(1321);
+// Random inputs around the block edges and beyond, whole and in random pieces, against OpenSSL.
+template <typename Hash>
+void ExpectSameAsOpenSsl(const EVP_MD* reference, unsigned seed) {
+    std::mt19937 rng(seed);
     std::vector<size_t> sizes = {55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129};
     for (int i = 0; i < 60; ++i) sizes.push_back(rng() % 5000);
     for (size_t size : sizes) {
         std::string bytes = RandomBytes(rng, size);
-        std::string want = Reference(EVP_md5(), bytes);
-        CMD5 whole;
+        std::string want = Reference(reference, bytes);
+        Hash whole;
         whole.Add(bytes);
         EXPECT_EQ(whole.Finish(), want) << size;
-        CMD5 chunked;
+        Hash chunked;
         AddInChunks(chunked, bytes, rng);
         EXPECT_EQ(chunked.Finish(), want) << size;
     }
+}
+
+TEST(Md5, MatchesOpenSslWholeAndInChunks) {
+    ExpectSameAsOpenSsl<CMD5>(EVP_md5(), 1321);
 }
 
 TEST(Md5, FinishIsStableAndBeginRestarts) {
@@ -120,19 +126,7 @@ TEST(Sha1, Fips180Vectors) {
 }
 
 TEST(Sha1, MatchesOpenSslWholeAndInChunks) {
-    std::mt19937 rng(3174);
-    std::vector<size_t> sizes = {55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129};
-    for (int i = 0; i < 60; ++i) sizes.push_back(rng() % 5000);
-    for (size_t size : sizes) {
-        std::string bytes = RandomBytes(rng, size);
-        std::string want = Reference(EVP_sha1(), bytes);
-        CSHA1 whole;
-        whole.Add(bytes);
-        EXPECT_EQ(whole.Finish(), want) << size;
-        CSHA1 chunked;
-        AddInChunks(chunked, bytes, rng);
-        EXPECT_EQ(chunked.Finish(), want) << size;
-    }
+    ExpectSameAsOpenSsl<CSHA1>(EVP_sha1(), 3174);
 }
 
 TEST(Sha1, FinishOnceThenSameDigest) {
