@@ -1,8 +1,8 @@
 #include "ui/term/term_dialogs.h"
 
-#include "ui/term/proxy_dialog_term.h"
-#include "ui/term/save_dialog_term.h"
-#include "ui/term/small_dialogs_term.h"
+#include "ui/term/term_proxy_dialog.h"
+#include "ui/term/term_save_dialog.h"
+#include "ui/term/term_small_dialogs.h"
 #include "ui/term/term_view.h"
 
 namespace wf {

@@ -14,7 +14,7 @@
 #include "protocols/proxy/proxy_settings.h"
 #include "support/temp_home.h"
 #include "ui/dialog_views.h"
-#include "ui/term/proxy_dialog_term.h"
+#include "ui/term/term_proxy_dialog.h"
 #include "ui/term/term_view.h"
 
 namespace wf {

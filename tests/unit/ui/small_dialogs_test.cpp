@@ -19,7 +19,7 @@
 #include "ui/dialog_views.h"
 #include "ui/help.h"
 #include "ui/login_dialog.h"
-#include "ui/term/small_dialogs_term.h"
+#include "ui/term/term_small_dialogs.h"
 #include "ui/text_viewer.h"
 
 namespace wf {

@@ -1,4 +1,4 @@
-#include "ui/term/save_dialog_term.h"
+#include "ui/term/term_save_dialog.h"
 
 #include "ui/dir_dialog.h"
 #include "ui/save_dialog.h"

@@ -1,4 +1,4 @@
-#include "ui/term/small_dialogs_term.h"
+#include "ui/term/term_small_dialogs.h"
 
 #include "ui/about_dialog.h"
 #include "ui/login_dialog.h"

@@ -1,4 +1,4 @@
-#include "ui/term/proxy_dialog_term.h"
+#include "ui/term/term_proxy_dialog.h"
 
 #include "ui/proxy_dialog.h"
 #include "ui/term/term_view.h"
