@@ -2,10 +2,14 @@
 # Downloads one large file from a local nginx with our engine and with other download tools, and
 # prints each one's wall time, CPU time and peak memory, then our figures as ratios to theirs.
 # A benchmark, not a test: it never fails on slowness and is not part of CI. See bench/README.md.
+# It runs from any folder: our tool is found from where this script lies.
 #
-#   WF_OURS='build/wayfetch-fetch {url} {out}' bench/download_bench.sh
+#   bench/download_bench.sh                                   # ours: build/bench/wf-fetch
+#   WF_OURS='other/wf-fetch {url} {out} --limit 50000' bench/download_bench.sh
 #
-#   WF_OURS        our command line; {url} and {out} are replaced (shell-quoted). Unset: peers only.
+#   WF_BUILD_DIR   the build folder that holds bench/wf-fetch (default: build/ of this source tree)
+#   WF_OURS        our command line; {url} and {out} are replaced (shell-quoted). Default: the
+#                  build folder's bench/wf-fetch {url} {out}. Set but empty: peers only.
 #   WF_BENCH_MIB   size of the file in MiB (default 1024)
 #   WF_BENCH_RUNS  runs per tool; the fastest counts (default 1)
 #   WF_BENCH_DIR   work folder (default: a new temporary one, removed afterwards); a file of the
@@ -18,6 +22,15 @@ runs=${WF_BENCH_RUNS:-1}
 tools=${WF_BENCH_TOOLS:-curl wget2 aria2c axel}
 
 die() { echo "download_bench: $*" >&2; exit 2; }
+
+# Our tool is the CMake target wf-fetch, built into <build>/bench/.
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${WF_BUILD_DIR:-$source_dir/build}
+fetch=$build_dir/bench/wf-fetch
+if [ -z "${WF_OURS+set}" ]; then
+  [ -x "$fetch" ] || die "$fetch is not built (cmake -S $source_dir -B $build_dir -G Ninja && ninja -C $build_dir wf-fetch), or set WF_OURS"
+  WF_OURS="$(printf '%q' "$fetch") {url} {out}"
+fi
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || die "nginx is not installed (scripts/deps installs it)"
 [ -x /usr/bin/time ] || die "/usr/bin/time is not installed (apt-get install time)"
 command -v python3 >/dev/null || die "python3 is needed to pick a free port"
@@ -161,7 +174,7 @@ if [ -n "${WF_OURS:-}" ]; then
   result[ours]=$(best ours bash -c "exec $ours")
   names+=(ours)
 else
-  echo "(WF_OURS is not set: our engine skipped)" >&2
+  echo "(WF_OURS is empty: our engine skipped)" >&2
 fi
 
 # --- report ------------------------------------------------------------------------------------------------
