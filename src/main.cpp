@@ -7,8 +7,7 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "ui/run_sequence.h"
-#include "ui/term/term_dialogs.h"
-#include "ui/term/term_message_box.h"
+#include "ui/term/term_backend.h"
 
 int main(int argc, char** argv) {
     // Before any thread starts: every thread inherits the blocked stop signals.
@@ -16,8 +15,9 @@ int main(int argc, char** argv) {
     // A server that drops the connection while we write must end that job, not the process (TLS
     // writes go through write(), which raises SIGPIPE).
     ::signal(SIGPIPE, SIG_IGN);
-    wf::InstallTerminalMessageBox();
-    wf::InstallTerminalDialogs();
+    // GTK comes later; until then every run uses the terminal, which also serves when there is no
+    // display or WAYFETCH_UI=terminal asks for it.
+    wf::InstallTerminalBackend();
 
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

@@ -14,6 +14,13 @@
 
 namespace wf {
 
+namespace {
+
+// This build carries no wizard picture yet, so every layout takes the dialogs without one.
+constexpr int kWizardPictureHeight = 0;
+
+}  // namespace
+
 std::string ProgNameOf(const std::string& programPath) {
     size_t slash = programPath.find_last_of("/\\");
     std::string file = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
@@ -71,6 +78,7 @@ bool CWayfetchUnoApp::InitInstance(const std::string& programPath, const std::st
     if (c.speedLimitBytes < 0) c.speedLimitBytes = 0;
     c.closeWhenDone = c.settings->GetInt("Tote", "CloseWhenDone", 0) != 0;
     c.debug = c.settings->GetInt("Tote", "Debug", 0) != 0;
+    c.layout = ChooseLayout(*c.settings, kWizardPictureHeight);
     SetAppName(c.settings->GetString("Branded", "AppName", ""));
     return true;
 }

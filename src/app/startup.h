@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/ini_store.h"
+#include "app/run_layout.h"
 
 namespace wf {
 
@@ -28,6 +29,7 @@ struct RunContext {
     int64_t speedLimitBytes = 0;  // 0 = no limit
     bool closeWhenDone = false;
     bool debug = false;
+    RunLayout layout;  // the dialog templates of the run
 
     std::unique_ptr<IniStore> settings;  // the pristine copy
 };

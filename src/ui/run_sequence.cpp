@@ -25,6 +25,7 @@
 #include "protocols/http/cookies.h"
 #include "protocols/proxy/proxy_settings.h"
 #include "res/strings.h"
+#include "ui/backend.h"
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
 #include "ui/finish_actions.h"
@@ -32,18 +33,12 @@
 #include "ui/login_dialog.h"
 #include "ui/proxy_dialog.h"
 #include "ui/save_location.h"
-#include "ui/term/term_download_view.h"
 #include "util/encoding.h"
 #include "util/sha1.h"
 
 namespace wf {
 
 namespace {
-
-// This build carries no wizard picture yet, so every layout takes the dialogs without one.
-constexpr int kWizardPictureHeight = 0;
-
-RunLayout g_layout;
 
 // The slot that names the download: the lowest with a URL, finished or not, so the name (and with it
 // the launcher's) stays the same while the files of the list are done one by one.
@@ -78,14 +73,14 @@ void PickRandomAlternates(DownloadList& list) {
 // The desktop names a proxy and we use none yet: take it silently when the block says SkipProxy,
 // else show the proxy dialog as a wizard page (its Cancel ends the run). Without a dialog view only
 // the HTTP proxy can be offered, by a question. False when the user cancelled the run.
-bool AskBrowserProxy(IniStore& settings) {
+bool AskBrowserProxy(IniStore& settings, const RunLayout& layout) {
     if (!BrowserHasProxy() || ReadInt("UseProxy", 0) != 0) return true;
     if (ToteInt(settings, "SkipProxy", 0) != 0) {
         TakeBrowserHttpProxy();
         return true;
     }
     if (std::unique_ptr<CViewState> view = CreateDialogView(DialogKind::Proxy)) {
-        CProxyMain dialog(true, CurrentLayout().proxy);
+        CProxyMain dialog(true, layout.proxy);
         return dialog.DoModal(*view) == IDOK;
     }
     const std::string proxy = BrowserHttpProxy();
@@ -104,12 +99,6 @@ void FillSegmentStarts(DownloadList& list) {
         // Only the unknown starts: the positions the list holds are the download's progress.
         if (map.SegmentCount() >= 2) map.FillUnknownStarts();
     }
-}
-
-// GTK views come later; until then every run uses the terminal, which also serves when there is no
-// display or WAYFETCH_UI=terminal asks for it.
-std::unique_ptr<CViewState> CreateDownloadView() {
-    return CreateTerminalDownloadView();
 }
 
 void ResumableEnd(RunContext& context, CListSaver& saver, const std::string& name) {
@@ -155,60 +144,6 @@ std::string DownloadName(RunContext& context, const DownloadList& list, int firs
     if (name.empty()) name = AppName();
     if (name.empty()) name = context.progName;
     return name;
-}
-
-RunLayout ChooseLayout(IniStore& settings, int wizardPictureHeight) {
-    RunLayout layout;
-    const int style = ToteInt(settings, "WindowStyle", 0);
-    bool wizBitmapCounts = true;
-    switch (style) {
-        case 0:
-            wizBitmapCounts = false;
-            if (wizardPictureHeight < 121) layout = {166, 163, 164};
-            break;
-        case 1:
-            layout.window = 158;
-            break;
-        case 2:
-            layout.window = 157;
-            break;
-        case 3:
-            layout.window = 159;
-            break;
-        case 4:
-            layout.window = 161;
-            break;
-        case 5:
-            layout.window = 162;
-            break;
-        case 6:
-            layout.window = 165;
-            wizBitmapCounts = false;
-            break;
-        case 7:
-            layout.window = 167;
-            break;
-        case 8:
-            layout.window = 168;
-            break;
-        case 9:
-            layout.window = 169;
-            layout.faceWidth = ToteInt(settings, "WindowWidth", 475);
-            layout.faceHeight = ToteInt(settings, "WindowHeight", 300);
-            layout.allowPoweredBy = false;
-            break;
-        default:
-            break;
-    }
-    if ((wizBitmapCounts && ToteInt(settings, "WizBitmap", 0) == 0) || wizardPictureHeight < 10) {
-        layout.save = 163;
-        layout.proxy = 164;
-    }
-    return layout;
-}
-
-const RunLayout& CurrentLayout() {
-    return g_layout;
 }
 
 std::string UniqueId() {
@@ -290,15 +225,13 @@ int RunSequence(RunContext& context) {
     DeleteLauncher(launcher);
     if (strcasecmp(context.commandLine.c_str(), "/DEBUG") == 0) WriteInt("DebugDotHDRFile", 1);
 
-    g_layout = ChooseLayout(*context.settings, kWizardPictureHeight);
-
     const bool choosePath = list.Item(first)->RawLocalPath().empty();
     SaveLocation location;
     if (choosePath) {
         // Cancelled before anything was downloaded: nothing to clean, the next start asks again.
         if (!ChooseSaveLocation(*context.settings, list, first, name, location)) return 1;
         // Cancelled like the save page: nothing downloaded, nothing to clean.
-        if (!AskBrowserProxy(*context.settings)) return 1;
+        if (!AskBrowserProxy(*context.settings, context.layout)) return 1;
         ApplySaveLocation(location, list, first);
     }
     // Whatever put a path into a system folder (the data block's File key, say), it is not used.
@@ -315,7 +248,7 @@ int RunSequence(RunContext& context) {
 
     RunEnd end;
     {
-        std::unique_ptr<CViewState> view = CreateDownloadView();
+        std::unique_ptr<CViewState> view = CreateDownloadView(context.layout);
         CWayfetchDlg window(context, list, saver, first, *view);
         window.SetLoginPrompter(AskLogin);
         // Ctrl+C or a kill: stop as "Finish Downloading Later" does, so the run stays resumable.

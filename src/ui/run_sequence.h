@@ -26,23 +26,6 @@ void ShowTextView(const std::string& text);
 // application name, else ProgName.
 std::string DownloadName(RunContext& context, const DownloadList& list, int firstSlot);
 
-// The dialog templates of the run, chosen from [Tote] WindowStyle and WizBitmap. Only the GTK views
-// use them; the terminal draws every layout alike.
-struct RunLayout {
-    int window = 129;
-    int save = 146;
-    int proxy = 153;
-    int faceWidth = 0;  // the face's size, layout 169 only
-    int faceHeight = 0;
-    bool allowPoweredBy = true;
-    bool operator==(const RunLayout&) const = default;
-};
-
-// wizardPictureHeight: the height in pixels of the wizard picture the build carries (0: none).
-RunLayout ChooseLayout(IniStore& settings, int wizardPictureHeight);
-// The layout of this run (the proxy dialog opened later reads it).
-const RunLayout& CurrentLayout();
-
 // The machine identifier (8 characters), computed once per process from UniqueIdInput.
 std::string UniqueId();
 

@@ -15,7 +15,6 @@
 #include "ui/about_dialog.h"
 #include "ui/text_viewer.h"
 #include "ui/proxy_dialog.h"
-#include "ui/run_sequence.h"
 #include "util/text.h"
 
 namespace wf {
@@ -82,7 +81,7 @@ void CWayfetchDlg::ShowAboutBox() {
 }
 
 void CWayfetchDlg::ShowProxySettings() {
-    RunProxyDialog(false, CurrentLayout().proxy);
+    RunProxyDialog(false, m_context.layout.proxy);
 }
 
 void CWayfetchDlg::ShowAcceleration() {

@@ -32,8 +32,4 @@ std::unique_ptr<CViewState> CreateTerminalDialogView(DialogKind kind) {
     return view;
 }
 
-void InstallTerminalDialogs() {
-    SetDialogViewFactory(CreateTerminalDialogView);
-}
-
 }  // namespace wf

@@ -10,7 +10,4 @@ namespace wf {
 // A terminal view of the kind, reading standard input and printing to stderr.
 std::unique_ptr<CViewState> CreateTerminalDialogView(DialogKind kind);
 
-// Makes the terminal the dialogs' back end.
-void InstallTerminalDialogs();
-
 }  // namespace wf

@@ -58,11 +58,13 @@ int TerminalMessageBox(const MessageBoxRequest& request) {
     return answer;
 }
 
+void TakeThisThreadForTerminalBoxes() {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_uiThread = std::this_thread::get_id();
+}
+
 void InstallTerminalMessageBox() {
-    {
-        std::lock_guard<std::mutex> g(g_mutex);
-        g_uiThread = std::this_thread::get_id();
-    }
+    TakeThisThreadForTerminalBoxes();
     SetMessageBoxHandler(TerminalMessageBox);
 }
 

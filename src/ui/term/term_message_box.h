@@ -11,9 +11,12 @@ namespace wf {
 
 int TerminalMessageBox(const MessageBoxRequest& request);
 
-// Installs TerminalMessageBox as the process's message-box handler. The calling thread is taken
-// as the one that runs the event loop; a box asked for on any other thread is printed and
-// answered by its default button.
+// The calling thread is taken as the one that runs the event loop; a box asked for on any other
+// thread is printed and answered by its default button.
+void TakeThisThreadForTerminalBoxes();
+
+// Installs TerminalMessageBox as the process's message-box handler, taking the calling thread as
+// above.
 void InstallTerminalMessageBox();
 
 }  // namespace wf

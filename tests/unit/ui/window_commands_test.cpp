@@ -15,6 +15,7 @@
 #include "ui/about_dialog.h"
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
+#include "ui/proxy_dialog.h"
 #include "unit/ui/window_fixture.h"
 
 namespace wf {
@@ -248,6 +249,40 @@ TEST_F(WindowCommandsTest, AboutShowsTheBrandedCompanyAndWebPage) {
     EXPECT_NE(company.find("Example Works"), std::string::npos) << company;
     EXPECT_EQ(link, "www.example.org");
     EXPECT_FALSE(m_window->Ended());
+}
+
+// The proxy dialog opened from the menu takes the template the run's layout chose (the one with
+// the wizard picture or the one without), not a default of its own.
+TEST_F(WindowCommandsTest, TheProxySettingsTakeTheRunsLayout) {
+    SilentServer server;
+    AddItem(0, server.Url("/p.bin"));
+    OpenWindow();
+    for (int templateId : {153, 164}) {
+        m_context.layout.proxy = templateId;
+        int shown = 0;
+        bool picture = false;
+        SetDialogViewFactory([&](DialogKind kind) -> std::unique_ptr<CViewState> {
+            if (kind != DialogKind::Proxy) return nullptr;
+            ++shown;
+            class ProxyView : public CViewState {
+              public:
+                explicit ProxyView(bool& picture) : m_picture(picture) {}
+                void Open() override {
+                    CViewState::Open();
+                    m_picture = IsVisible(kProxyPicture);
+                    Defer([this] { Click(kProxyCancel); });
+                }
+
+              private:
+                bool& m_picture;
+            };
+            return std::make_unique<ProxyView>(picture);
+        });
+        m_view.Click(kDlgOptions);
+        ASSERT_TRUE(m_view.ChooseMenu(kCmdProxySettings));
+        EXPECT_EQ(shown, 1) << templateId;
+        EXPECT_EQ(picture, templateId == 153) << templateId;
+    }
 }
 
 TEST_F(WindowCommandsTest, RunWithControlOpensTheFolderAndStaysThenRunOpensTheFileAndCloses) {

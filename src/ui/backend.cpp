@@ -1,0 +1,38 @@
+#include "ui/backend.h"
+
+#include "ui/download_window.h"
+
+namespace wf {
+
+namespace {
+
+class CUnseenDownloadView : public CViewState, public IUnattendedView {
+  public:
+    bool UserCanAct() const override { return false; }
+};
+
+DownloadViewFactory& Factory() {
+    static DownloadViewFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+void InstallBackend(Backend backend) {
+    SetDownloadViewFactory(std::move(backend.downloadView));
+    SetDialogViewFactory(std::move(backend.dialogView));
+    SetMessageBoxHandler(std::move(backend.messageBox));
+}
+
+void SetDownloadViewFactory(DownloadViewFactory factory) {
+    Factory() = std::move(factory);
+}
+
+std::unique_ptr<CViewState> CreateDownloadView(const RunLayout& layout) {
+    std::unique_ptr<CViewState> view;
+    if (Factory()) view = Factory()(layout);
+    if (!view) view = std::make_unique<CUnseenDownloadView>();
+    return view;
+}
+
+}  // namespace wf

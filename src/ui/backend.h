@@ -1,0 +1,39 @@
+// The one place where a user-interface back end is installed. The logic in ui/ opens its windows
+// and asks its questions through three hooks and never names a toolkit:
+//   - the download view factory (below): the view of the download window for the run's layout;
+//   - the dialog view factory (ui/dialog_views.h): a laid-out view for each kind of dialog;
+//   - the message-box hook (platform/message_box.h), which the lower layers ask through too.
+// main installs the terminal back end (ui/term/term_backend.h) with one call; the GTK back end will
+// fill the same three. Tests install the parts they need one by one with the setters.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/run_layout.h"
+#include "platform/message_box.h"
+#include "ui/dialog_views.h"
+#include "ui/view.h"
+
+namespace wf {
+
+using DownloadViewFactory = std::function<std::unique_ptr<CViewState>(const RunLayout& layout)>;
+
+struct Backend {
+    DownloadViewFactory downloadView;
+    DialogViewFactory dialogView;
+    MessageBoxHandler messageBox;
+};
+
+// Installs all three parts; an empty part removes that part (the built-in answer then applies).
+// Call on the thread that runs the event loop, before the run starts.
+void InstallBackend(Backend backend);
+
+// Installs the download view factory alone; an empty one removes it.
+void SetDownloadViewFactory(DownloadViewFactory factory);
+// The download window's view. Never nullptr: without a back end it is a view that keeps the
+// controls' state, draws nothing and tells the window that nobody can press its buttons, so the
+// window decides by itself wherever it would wait for a click.
+std::unique_ptr<CViewState> CreateDownloadView(const RunLayout& layout);
+
+}  // namespace wf
