@@ -272,6 +272,27 @@ bool EventLoop::RunOnce(int timeoutMs) {
     return RunPass(timeoutMs);
 }
 
+int EventLoop::PollTimeoutMs() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Decided under the lock that posters take, as RunPass decides its wait: a post either is
+    // counted here or finds m_waiting set and makes the fd readable.
+    if (!m_queue.empty() || !m_deferred.empty()) {
+        m_waiting = false;
+        return 0;
+    }
+    const int wait = WaitMs(-1);
+    m_waiting = wait != 0;
+    return wait;
+}
+
+bool EventLoop::DispatchReady() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waiting = false;
+    }
+    return RunPass(0);
+}
+
 bool EventLoop::SpinUntil(const std::function<bool()>& predicate, int timeoutMs) {
     using namespace std::chrono;
     auto deadline = steady_clock::now() + milliseconds(std::max(timeoutMs, 0));

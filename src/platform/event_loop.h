@@ -15,6 +15,32 @@
 //
 // Every handler runs behind an edge that catches what it throws: WindowDestroyed is dropped
 // silently, anything else is reported on stderr and dropped; the loop goes on either way.
+//
+// Driven by another main loop (a toolkit's, GTK's later). The loop can be one source of an outer
+// loop that owns the UI thread and waits for everything itself:
+//
+//     for (;;) {
+//         int timeout = loop.PollTimeoutMs();           // combined with the outer loop's own
+//         pollfd p{loop.PollFd(), POLLIN, 0};
+//         poll(&p, 1, timeout);                          // with the outer loop's own fds
+//         loop.DispatchReady();                          // whether p is ready or the time is up
+//     }
+//
+// - Thread: the three calls belong to the UI thread, like everything here but the posting calls.
+//   PollFd never changes, so it may be read once and kept.
+// - Order: DispatchReady is one pass as above (deferred calls, fd events, the messages queued
+//   before them, due timers) without waiting; work it causes waits for the next call.
+// - Waking: PollTimeoutMs arms the fd, so from then on a post, a Defer or a PostQuit from any
+//   thread makes it readable and ends the outer wait. Ask for the time-out again before every
+//   wait: a timer set or a message posted by the outer loop's own handlers since the last call is
+//   counted only then (a glib source does this in its prepare step).
+// - Nested loops: a modal loop, SpinUntil or RunOnce started inside a dispatched handler (a dialog,
+//   a message box) runs its passes itself, waiting in epoll_wait; the outer loop gets the thread
+//   back only when it ends, and its own sources wait meanwhile. A toolkit whose own windows must go
+//   on during our dialogs has to run them from its own nested loop. DispatchReady may itself be
+//   called from such a nested loop inside a handler: passes nest like any pump.
+// - Quitting is unchanged: PostQuit ends the nested loops that run and the outermost of them takes
+//   it away; the outer loop reads QuitPending if it wants to end on it too.
 #pragma once
 
 #include <sys/epoll.h>
@@ -82,6 +108,15 @@ class EventLoop {
     // Runs passes until predicate is true (then true), timeoutMs passes or a quit is pending
     // (then false, unless the predicate has just become true).
     bool SpinUntil(const std::function<bool()>& predicate, int timeoutMs);
+
+    // For an outer main loop (see the top of this file). PollFd: readable when something is ready
+    // (an fd watch has events, or work was posted since PollTimeoutMs). PollTimeoutMs: how long the
+    // outer loop may wait: 0 when work is waiting now, else the milliseconds until the next timer
+    // is due, -1 when there is no timer. DispatchReady: one pass without waiting; true when
+    // anything ran.
+    int PollFd() const { return m_epoll; }
+    int PollTimeoutMs();
+    bool DispatchReady();
 
     // Runs until PostQuit; returns its code.
     int Run();

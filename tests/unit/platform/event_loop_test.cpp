@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -765,6 +766,138 @@ TEST_F(EventLoopTest, ANestedPassDoesNotServeTheSameReadinessTwice) {
     EXPECT_EQ(secondCalls, 1);
     loop.UnwatchFd(first.ReadEnd());
     loop.UnwatchFd(second.ReadEnd());
+}
+
+// ---- driven by another main loop ----
+
+// Drives the loop only as another main loop would: poll() on its fd with its time-out, then
+// DispatchReady. Never PumpMessages, RunOnce or SpinUntil.
+class OuterLoopTest : public EventLoopTest {
+  protected:
+    void SetUp() override { loop.DispatchReady(); }  // what earlier tests may have left readable
+    void TearDown() override {
+        EventLoopTest::TearDown();
+        SetClock(nullptr);
+    }
+    // Nothing to wait for: the fd is not readable (an outer loop would spin otherwise).
+    bool FdReadableNow() {
+        pollfd p{loop.PollFd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+    // Rounds until done() or boundMs of real time; counts the waits the fd ended.
+    bool DriveUntil(const std::function<bool()>& done, int boundMs = kWaitMs) {
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + milliseconds(boundMs);
+        while (!done()) {
+            const int left =
+                static_cast<int>(duration_cast<milliseconds>(deadline - steady_clock::now()).count());
+            if (left <= 0) return false;
+            const int timeout = loop.PollTimeoutMs();
+            pollfd p{loop.PollFd(), POLLIN, 0};
+            if (::poll(&p, 1, timeout < 0 ? left : std::min(timeout, left)) > 0) ++fdWakeUps;
+            loop.DispatchReady();
+        }
+        return true;
+    }
+    int fdWakeUps = 0;
+    ManualClock clock;
+};
+
+TEST_F(OuterLoopTest, PostsWakeTheOuterWaitFromAnyThread) {
+    TestWindow a;
+    ASSERT_TRUE(a.Create());
+    EXPECT_EQ(loop.PollTimeoutMs(), -1);  // no timer, nothing queued
+    EXPECT_FALSE(FdReadableNow());
+
+    // Posted on the UI thread before the wait: no waiting at all.
+    a.PostMessage(kMsgA, 1);
+    EXPECT_EQ(loop.PollTimeoutMs(), 0);
+    EXPECT_TRUE(loop.DispatchReady());
+    EXPECT_EQ(a.Params(kMsgA), std::vector<WPARAM>{1});
+
+    // Posted and deferred by a worker while the outer loop waits without a time-out.
+    std::atomic<bool> deferred{false};
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        a.PostMessage(kMsgB, 2);
+        Defer([&] { deferred = true; });
+    });
+    EXPECT_TRUE(DriveUntil([&] { return a.Params(kMsgB).size() == 1 && deferred; }));
+    worker.join();
+    EXPECT_GE(fdWakeUps, 1);
+    // Everything served: the fd is quiet again.
+    EXPECT_EQ(loop.PollTimeoutMs(), -1);
+    EXPECT_FALSE(FdReadableNow());
+    EXPECT_FALSE(loop.DispatchReady());
+}
+
+TEST_F(OuterLoopTest, TimersSayWhenThroughTheTimeOut) {
+    TestWindow a;
+    ASSERT_TRUE(a.Create());
+    SetClock(&clock);
+    a.SetTimer(7, 500);
+    EXPECT_EQ(loop.PollTimeoutMs(), 500);
+    clock.Advance(499);
+    EXPECT_EQ(loop.PollTimeoutMs(), 1);
+    EXPECT_FALSE(loop.DispatchReady());
+    clock.Advance(1);
+    EXPECT_EQ(loop.PollTimeoutMs(), 0);
+    EXPECT_FALSE(FdReadableNow());  // a due timer is told by the time-out, not by the fd
+    EXPECT_TRUE(loop.DispatchReady());
+    EXPECT_EQ(a.Params(WM_TIMER), std::vector<WPARAM>{7});
+    EXPECT_EQ(loop.PollTimeoutMs(), 500);
+    a.KillTimer(7);
+    SetClock(nullptr);
+
+    // On the real clock: the outer wait ends by its time-out and the timer fires.
+    a.SetTimer(8, 20);
+    EXPECT_TRUE(DriveUntil([&] { return a.Params(WM_TIMER).size() == 2; }));
+    EXPECT_EQ(a.Params(WM_TIMER).back(), 8u);
+    a.KillTimer(8);
+    EXPECT_EQ(loop.PollTimeoutMs(), -1);
+}
+
+TEST_F(OuterLoopTest, AWatchedFdMakesTheLoopsFdReadable) {
+    Pipe pipe;
+    std::string received;
+    ASSERT_TRUE(loop.WatchFd(pipe.ReadEnd(), EPOLLIN, [&](uint32_t) { received += pipe.ReadAll(); }));
+    EXPECT_FALSE(FdReadableNow());
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pipe.Write("abc");
+    });
+    EXPECT_TRUE(DriveUntil([&] { return received == "abc"; }));
+    writer.join();
+    EXPECT_GE(fdWakeUps, 1);
+    EXPECT_FALSE(FdReadableNow());
+    EXPECT_TRUE(loop.UnwatchFd(pipe.ReadEnd()));
+}
+
+// A dialog opened by a dispatched handler runs its own passes: one DispatchReady returns only when
+// the dialog has ended, whatever ended it meanwhile.
+TEST_F(OuterLoopTest, AModalLoopInsideADispatchWaitsByItself) {
+    TestWindow window, dialog;
+    ASSERT_TRUE(window.Create());
+    ASSERT_TRUE(dialog.Create());
+    int result = 0;
+    window.onMessage = [&](CWindow&, UINT msg, WPARAM, LPARAM) {
+        if (msg == kMsgA) result = loop.RunModalLoop(dialog);
+        return 0;
+    };
+    dialog.onMessage = [&](CWindow& self, UINT msg, WPARAM, LPARAM) {
+        if (msg == kMsgB) loop.EndModalLoop(self, 5);
+        return 0;
+    };
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        dialog.PostMessage(kMsgB);
+    });
+    window.PostMessage(kMsgA);
+    EXPECT_EQ(loop.PollTimeoutMs(), 0);
+    EXPECT_TRUE(loop.DispatchReady());
+    worker.join();
+    EXPECT_EQ(result, 5);
+    EXPECT_EQ(loop.PollTimeoutMs(), -1);
 }
 
 }  // namespace
