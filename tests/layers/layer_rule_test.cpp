@@ -1,0 +1,123 @@
+// The layer rule kept by a test: the program's sources, and the checker itself on small trees.
+#include "layers/layer_rule.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_home.h"
+
+namespace wf::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The layers of src/, lowest first. tools/ and bench/ sit above all of them and may include
+// anything; they are not under src/, so they are not read.
+const LayerOrder kProgramLayers = {
+    "platform",
+    "util",
+    "res",
+    "app",
+    "list",
+    // The transfer job and the HTTP client still include each other; this line becomes "engine",
+    // "protocols" when the protocol seam separates them.
+    "engine + protocols",
+    "ui",
+    // The back ends and the face; the logic in ui/ never includes them.
+    "ui/term | ui/gtk | ui/face",
+    // The entry point installs the back end.
+    "main.cpp",
+};
+
+std::string Messages(const LayerReport& report) {
+    std::string all;
+    for (const LayerViolation& v : report.violations) all += v.message + "\n";
+    return all;
+}
+
+TEST(LayerRule, TheProgramKeepsIt) {
+    const LayerReport report = CheckLayers(std::string(WF_SOURCE_DIR) + "/src", kProgramLayers);
+    // A checker that read nothing would pass as well.
+    EXPECT_GT(report.files, 100);
+    EXPECT_GT(report.includes, 500);
+    EXPECT_TRUE(report.violations.empty()) << Messages(report);
+}
+
+// A small tree of its own in a temporary folder.
+class LayerTree : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* header : {"platform/p.h", "util/u.h", "engine/y.h", "protocols/http/c.h", "ui/v.h",
+                                   "ui/term/t.h", "ui/gtk/g.h"})
+            Write(header, "#pragma once\n");
+    }
+    void Write(const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(Root() + path).parent_path());
+        std::ofstream(Root() + path) << text;
+    }
+    std::string Root() const { return m_home.Root() + "/src/"; }
+    LayerReport Check(const LayerOrder& order = kProgramLayers) { return CheckLayers(Root(), order); }
+
+    TempHome m_home;
+};
+
+TEST_F(LayerTree, APlantedIncludeOfAHigherLayerIsFoundWithItsFileAndLine) {
+    Write("util/x.cpp", "#include \"util/u.h\"\n\n#include \"engine/y.h\"\n");
+    const LayerReport report = Check();
+    ASSERT_EQ(report.violations.size(), 1u) << Messages(report);
+    const LayerViolation& v = report.violations[0];
+    EXPECT_EQ(v.file, "util/x.cpp");
+    EXPECT_EQ(v.line, 3);
+    EXPECT_EQ(v.include, "engine/y.h");
+    EXPECT_EQ(v.message, "util/x.cpp:3: includes engine/y.h (engine + protocols, above util)");
+}
+
+TEST_F(LayerTree, RulesTable) {
+    const LayerOrder split = {
+        "platform", "util", "res", "app", "list", "engine", "protocols", "ui", "ui/term | ui/gtk | ui/face",
+        "main.cpp"};
+    struct Case {
+        const char* file;
+        const char* text;
+        bool splitOrder;
+        int violations;
+    } cases[] = {
+        {"ui/term/a.cpp", "#include \"ui/v.h\"\n#include \"platform/p.h\"\n", false, 0},  // downwards
+        {"ui/w.cpp", "#include \"ui/term/t.h\"\n", false, 1},             // the logic naming a back end
+        {"ui/term/a.cpp", "#include \"ui/gtk/g.h\"\n", false, 1},         // one back end in another
+        {"main.cpp", "#include \"ui/term/t.h\"\n", false, 0},             // the entry point installs it
+        {"engine/a.cpp", "#include \"protocols/http/c.h\"\n", false, 0},  // one layer for now...
+        {"engine/a.cpp", "#include \"protocols/http/c.h\"\n", true, 1},   // ...not once they split
+        {"protocols/http/a.cpp", "#include \"engine/y.h\"\n", true, 0},
+        {"util/a.cpp", "#include <engine/y.h>\n", false, 1},  // the other spelling counts too
+        {"util/a.cpp", "#  include   \"engine/y.h\"  // spaced\n", false, 1},
+        {"util/a.cpp", "#include \"u.h\"\n", false, 0},  // next to the includer
+        {"ui/term/a.cpp", "#include \"t.h\"\n#include \"../v.h\"\n", false, 0},
+        {"util/a.cpp", "#include \"../engine/y.h\"\n", false, 1},  // a way round is still upwards
+        {"util/a.cpp", "#include <list>\n#include \"gtest/gtest.h\"\n", false, 0},  // not the root's
+        {"app/a.h", "#pragma once\n#include \"list/none.h\"\n", false, 0},  // no such file: the build says so
+        {"net/a.cpp", "#include \"util/u.h\"\n", false, 1},  // a folder the order does not know
+    };
+    for (const Case& c : cases) {
+        // Each case adds its one file to a fresh copy of the base headers.
+        TempHome home;
+        const std::string root = home.Root() + "/src/";
+        fs::copy(Root(), root, fs::copy_options::recursive);
+        fs::create_directories(fs::path(root + c.file).parent_path());
+        std::ofstream(root + c.file) << c.text;
+        const LayerReport report = CheckLayers(root, c.splitOrder ? split : kProgramLayers);
+        EXPECT_EQ(static_cast<int>(report.violations.size()), c.violations)
+            << c.file << ": " << c.text << Messages(report);
+    }
+}
+
+TEST(LayerRule, AnOrderLineWithAnEmptyFolderIsRefused) {
+    TempHome home;
+    EXPECT_THROW(CheckLayers(home.Root(), {"platform", "ui | "}), std::invalid_argument);
+    EXPECT_THROW(CheckLayers(home.Root(), {"engine + "}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace wf::test
