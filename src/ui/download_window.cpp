@@ -23,6 +23,7 @@
 #include "res/strings.h"
 #include "ui/finish_actions.h"
 #include "ui/message_box.h"
+#include "ui/save_location.h"
 #include "util/text.h"
 
 namespace wf {
@@ -230,18 +231,13 @@ RunTotals CWayfetchDlg::Totals() const {
     RunTotals totals;
     if (m_context.settings) {
         IniStore& store = *m_context.settings;
-        totals.totalFiles = ToteInt(store, "TotalFiles", 0);
+        totals.totalFiles = RunFileCount(store, m_list);
         totals.totalSize = ToteInt64(store, "TotalSize", -1);
         totals.totalDone = StatsInt64(store, "TotalDone", 0);
         totals.totalElapsed = StatsInt64(store, "TotalElapsed", 0);
-    }
-    if (totals.totalFiles < 1) {
-        int files = 0;
-        for (int i = 0; i < DownloadList::kSavedSlots; ++i) {
-            DownloadItem* item = m_list.Item(i);
-            if (item && !item->HasNoUrl()) ++files;
-        }
-        totals.totalFiles = std::max(files, 1);
+    } else {
+        IniStore none;
+        totals.totalFiles = RunFileCount(none, m_list);
     }
     return totals;
 }

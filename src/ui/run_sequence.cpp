@@ -301,6 +301,9 @@ int RunSequence(RunContext& context) {
         if (!AskBrowserProxy(*context.settings)) return 1;
         ApplySaveLocation(location, list, first);
     }
+    // Files the save location did not place (a block that gave only its first file a path) go
+    // beside the first one: a file without a place could never be written.
+    PlaceUnplacedItems(list, first);
     // Whatever put a path into a system folder (the data block's File key, say), it is not used.
     for (int slot = 0; slot < DownloadList::kSlots; ++slot)
         if (const DownloadItem* item = list.Item(slot); item && !item->Url().empty() && !item->IsFinished())

@@ -213,6 +213,60 @@ std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std:
     return found;
 }
 
+// A block that lists its files without saying how many (no TotalFiles) is fetched whole: every
+// listed file, one after the other, also in quiet mode, and past a file the server does not have.
+struct MultiCase {
+    const char* name;
+    bool quiet;          // the user setting AlwaysAuto: nobody is asked anything
+    bool missingMiddle;  // the second file is not on the server (404)
+};
+
+class MultiFileRun : public RunTest, public testing::WithParamInterface<MultiCase> {};
+
+TEST_P(MultiFileRun, EveryListedFileIsFetchedWithoutTotalFiles) {
+    const MultiCase& c = GetParam();
+    WF_NEED_SERVER();
+    const std::string files[3] = {RandomBytes(120'000, 11), RandomBytes(70'000, 12), RandomBytes(30'000, 13)};
+    const char* names[3] = {"one.bin", "two.bin", "three.bin"};
+    for (int i = 0; i < 3; ++i)
+        if (i != 1 || !c.missingMiddle) WriteText(m_web->Root() + "/files/" + names[i], files[i]);
+    if (c.quiet) {
+        fs::create_directories(m_home.Home() + "/.config/Quillon");
+        WriteText(m_home.Home() + "/.config/Quillon/WayfetchTote.ini", "[SharedConfig]\nAlwaysAuto=1\n");
+    }
+    std::string block = "[Branded]\nAppName=Run Tote\n[Tote]\nName=Three Files\nDefPath=" + m_saved + "/\n";
+    for (int i = 0; i < 3; ++i)
+        block += "[000" + std::to_string(i) + "]\nURL=" + m_web->Url("/files/" + std::string(names[i])) + "\n";
+    std::string program = Build("ThreeRun", block);
+
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err);
+    for (int i = 0; i < 3; ++i) {
+        if (i == 1 && c.missingMiddle) continue;
+        EXPECT_TRUE(ReadText(m_saved + "/" + names[i]) == files[i]) << names[i];
+    }
+    m_web->Stop();
+    const std::string log = ReadText(m_web->Dir() + "/access.log");
+    for (const char* name : names) EXPECT_EQ(Requests(log, "/files/" + std::string(name)).size(), 1u) << name;
+    if (!c.missingMiddle) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(fs::exists(m_state)) << "state folder left behind";
+        return;
+    }
+    // The file the server lacks ends the run unfinished, and the last lines say which and why.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(m_saved + "/two.bin.Wayfetch")) << "an empty partial file was left behind";
+    const size_t left = r.err.rfind("two.bin");
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_NE(r.err.find("404", left - std::min<size_t>(left, 400)), std::string::npos);
+    EXPECT_EQ(r.err.find("Press Resume"), std::string::npos);
+    EXPECT_TRUE(fs::exists(m_desktop + "/Finish Downloading Three Files.desktop"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, MultiFileRun,
+                         testing::Values(MultiCase{"plain", false, false}, MultiCase{"quiet", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RunTest, AKilledRunIsResumedFromTheBytesOnDisk) {
     WF_NEED_SERVER();
     const int64_t size = 8 * 1024 * 1024;
