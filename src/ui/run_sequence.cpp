@@ -13,6 +13,7 @@
 #include "app/folder_paths.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "engine/finish_file.h"
 #include "list/download_list.h"
 #include "list/list_saver.h"
 #include "platform/clock.h"
@@ -30,10 +31,12 @@
 #include "ui/finish_actions.h"
 #include "ui/help.h"
 #include "ui/login_dialog.h"
+#include "ui/progress_text.h"
 #include "ui/proxy_dialog.h"
 #include "ui/save_location.h"
 #include "ui/term/term_download_view.h"
 #include "util/encoding.h"
+#include "util/text.h"
 #include "util/sha1.h"
 
 namespace wf {
@@ -222,12 +225,29 @@ std::string UniqueId() {
     return id;
 }
 
-RunEnd DecideRunEnd(bool anyItemLeft, bool currentItemFinished, bool deletedPartial) {
+RunEnd DecideRunEnd(bool anyItemLeft, bool currentItemFinished, bool deletedPartial, bool checkFailed) {
     RunEnd end;
     // A finished current file says nothing about the rest of the list: clean only when nothing is left.
     end.cleanUp = !anyItemLeft;
-    end.exitStatus = !anyItemLeft && !(deletedPartial && !currentItemFinished) ? 0 : 1;
+    end.exitStatus = !anyItemLeft && !(deletedPartial && !currentItemFinished) && !checkFailed ? 0 : 1;
     return end;
+}
+
+std::string RunLeftText(const DownloadList& list, const std::set<int>& checkFailed) {
+    std::string lines;
+    for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot) {
+        const DownloadItem* item = list.Item(slot);
+        if (!item || item->Url().empty()) continue;
+        const bool badFile = checkFailed.count(slot) != 0;
+        if (item->IsFinished() && !badFile) continue;
+        std::string why = badFile ? ApplyAppName(LoadString(IDS_STOP_CHECKSUM)) : ItemErrorLine(list.ErrorText(slot));
+        if (why.empty()) why = LoadString(IDS_STOP_UNFINISHED);
+        // A file not done is named as it will be; one that failed its check as it lies on disk.
+        std::string name = FileOfPath(badFile ? item->LocalPath() : FinalPathOf(item->LocalPath()));
+        if (name.empty()) name = item->UrlFileName();
+        lines += FillArgs(LoadString(IDS_RUN_LEFT_LINE), {name, why}) + "\n";
+    }
+    return lines.empty() ? "" : LoadString(IDS_RUN_LEFT_HEADER) + "\n" + lines;
 }
 
 std::string ResumeLauncherPath(const std::string& name) {
@@ -317,6 +337,7 @@ int RunSequence(RunContext& context) {
     CreateLauncher(launcher, context.programPath, name);
 
     RunEnd end;
+    std::string left;
     {
         std::unique_ptr<CViewState> view = CreateDownloadView();
         CWayfetchDlg window(context, list, saver, first, *view);
@@ -328,8 +349,12 @@ int RunSequence(RunContext& context) {
         });
         window.DoModal();
         SetInterruptHook(nullptr);
-        end = DecideRunEnd(window.AnyItemLeft(), window.CurrentItemFinished(), window.DeletedPartial());
+        end = DecideRunEnd(window.AnyItemLeft(), window.CurrentItemFinished(), window.DeletedPartial(),
+                           !window.CheckFailedSlots().empty());
+        left = RunLeftText(list, window.CheckFailedSlots());
     }
+    // Every file not done, and why, as the run's last words (the window's lines may be long gone).
+    if (!left.empty()) std::fprintf(stderr, "%s", left.c_str());
     // A flusher started by the window must not write the list after the clean-up removed it.
     saver.WaitForFlusher();
     if (end.cleanUp) {

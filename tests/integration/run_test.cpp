@@ -139,8 +139,11 @@ TEST_F(RunTest, SeveralFilesAreFetchedCheckedNamedAndTheRunCleanedUp) {
     // The save location was shown (and taken by its default, Next) with the folder.
     EXPECT_NE(r.err.find(m_saved + "/"), std::string::npos);
 
-    // Nothing is left to download: the state, the record and the launcher are gone.
-    EXPECT_EQ(r.status, 0);
+    // Nothing is left to download: the state, the record and the launcher are gone. A file failed
+    // its check, though: the status says so, and the last lines name it.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Not done:\n  wrong.bin.Wayfetch: The file does not match its MD5/SHA1 checksum"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(m_state)) << "state folder left behind";
     EXPECT_EQ(ReadText(m_home.Home() + "/.config/Quillon/WayfetchTote.ini").find("RunFiles"),
               std::string::npos);
@@ -256,15 +259,17 @@ TEST_P(MultiFileRun, EveryListedFileIsFetchedWithoutTotalFiles) {
     // The file the server lacks ends the run unfinished, and the last lines say which and why.
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(m_saved + "/two.bin.Wayfetch")) << "an empty partial file was left behind";
-    const size_t left = r.err.rfind("two.bin");
-    ASSERT_NE(left, std::string::npos);
-    EXPECT_NE(r.err.find("404", left - std::min<size_t>(left, 400)), std::string::npos);
+    EXPECT_NE(r.err.find("Not done:\n  two.bin: The file was not found on the server.\n"),
+              std::string::npos);
+    // Nothing here has a Resume button to press.
     EXPECT_EQ(r.err.find("Press Resume"), std::string::npos);
     EXPECT_TRUE(fs::exists(m_desktop + "/Finish Downloading Three Files.desktop"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, MultiFileRun,
-                         testing::Values(MultiCase{"plain", false, false}, MultiCase{"quiet", true, false}),
+                         testing::Values(MultiCase{"plain", false, false}, MultiCase{"quiet", true, false},
+                                         MultiCase{"missing_middle", false, true},
+                                         MultiCase{"quiet_missing_middle", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, AKilledRunIsResumedFromTheBytesOnDisk) {
