@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_name.h"
+#include "app/data_block.h"
 #include "app/folder_paths.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -113,6 +114,19 @@ void FillSegmentStarts(DownloadList& list) {
 // display or WAYFETCH_UI=terminal asks for it.
 std::unique_ptr<CViewState> CreateDownloadView() {
     return CreateTerminalDownloadView();
+}
+
+// The data block a damaged list is rebuilt from: the pristine copy, or the block itself when that
+// copy cannot be read.
+std::string RecoveryText(const RunContext& context) {
+    std::string text;
+    if (ReadWholeFile(context.pristineCopy, text, true) && text.find('[') != std::string::npos &&
+        text.find('\0') == std::string::npos)
+        return text;
+    text.clear();
+    if (ExtractDataBlock(context.programPath, context.extractTemp)) ReadWholeFile(context.extractTemp, text, true);
+    RemoveFile(context.extractTemp);
+    return text;
 }
 
 void ResumableEnd(RunContext& context, CListSaver& saver, const std::string& name) {
@@ -277,16 +291,26 @@ int RunSequence(RunContext& context) {
     SetHelpWebPage(BrandedHelpPage(*context.settings));
     DownloadList list(context.workingCopy);
     list.CreateItems();
-    const bool loaded = list.LoadList() && ::access(context.workingCopy.c_str(), R_OK) == 0;
+    list.SetRecoverySource([&context] { return RecoveryText(context); });
+    const bool read = list.LoadList();
     CListSaver saver(list);
     saver.ForgetSections();
     list.saveIfDue = [&saver] { return saver.SaveIfDue() != 0; };
     list.saveItemInPlace = [&saver](int slot) { return saver.SaveItemInPlace(slot); };
+    if (list.Damaged()) {
+        ShowMessageBox(AppText(IDS_LIST_DAMAGED), MB_OK | MB_ICONWARNING);
+        // The rebuilt list goes to disk at once: the damaged one has been set aside.
+        saver.SaveList();
+    }
+    const bool loaded = read && !list.Damaged() && ::access(context.workingCopy.c_str(), R_OK) == 0;
 
     const int namingSlot = NamingSlot(list);
     const std::string name = DownloadName(context, list, namingSlot);
     const std::string launcher = ResumeLauncherPath(name);
     int first = FirstSlotWithUrl(list);
+    // A list that could not be read whole says nothing about what is done: this run did nothing, so
+    // it is not called finished.
+    if (first < 0 && list.Damaged()) return 1;
     if (first < 0) {
         ShowMessageBox(AppText(IDS_NOTHING_TO_DO), MB_OK | MB_ICONINFORMATION);
         // Every file is done (a run ended between its last file and its clean-up, say): finish the

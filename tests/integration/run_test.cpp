@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -271,6 +272,84 @@ INSTANTIATE_TEST_SUITE_P(Runs, MultiFileRun,
                                          MultiCase{"missing_middle", false, true},
                                          MultiCase{"quiet_missing_middle", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A list damaged between two runs never ends the download: what it still holds whole is kept, the
+// files it lost come back from the data block, and the next run fetches what is left.
+struct DamageCase {
+    const char* name;
+    std::function<void(const std::string& list)> damage;
+    bool recordKept;  // the finished first file's record survives, so it is not fetched again
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedListRun : public RunTest, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedListRun, TheNextRunFetchesWhatIsLeft) {
+    const DamageCase& c = GetParam();
+    WF_NEED_SERVER();
+    const std::string a = RandomBytes(40'000, 21), b = RandomBytes(60'000, 22), d = RandomBytes(20'000, 23);
+    WriteText(m_web->Root() + "/files/a.bin", a);
+    WriteText(m_web->Root() + "/files/d.bin", d);
+    const std::string block = "[Branded]\nAppName=Run Tote\n[Tote]\nName=Damage\nDefPath=" + m_saved + "/\n[0000]\nURL=" +
+            m_web->Url("/files/a.bin") + "\n[0001]\nURL=" + m_web->Url("/files/b.bin") + "\n[0002]\nURL=" +
+            m_web->Url("/files/d.bin") + "\n";
+    std::string program = Build("DamageRun", block);
+    const std::string list = m_state + "/DamageRun.data";
+
+    // The first run gets a and d; b is not on the server yet.
+    auto first = test::RunProcess({program}, "", 60000);
+    ASSERT_EQ(first.status, 1) << first.err;
+    ASSERT_TRUE(ReadText(m_saved + "/a.bin") == a);
+    ASSERT_NE(ReadText(list).find("[0001]"), std::string::npos);
+
+    c.damage(list);
+    WriteText(m_web->Root() + "/files/b.bin", b);
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("could not be read whole"), std::string::npos);
+    EXPECT_EQ(r.err.find("Didn't find any files remaining"), std::string::npos);
+    EXPECT_TRUE(ReadText(m_saved + "/b.bin") == b);
+    EXPECT_TRUE(ReadText(m_saved + "/a.bin") == a);
+    EXPECT_TRUE(ReadText(m_saved + "/d.bin") == d);
+    EXPECT_FALSE(fs::exists(m_saved + "/b.bin.Wayfetch"));
+    m_web->Stop();
+    EXPECT_EQ(Requests(ReadText(m_web->Dir() + "/access.log"), "/files/a.bin").size(), c.recordKept ? 1u : 2u);
+    // Everything is done now: the run is cleaned up. A folder someone put in the list's place is
+    // not ours to delete: it stays, set aside, and with it the state folder.
+    EXPECT_FALSE(fs::exists(list));
+    EXPECT_FALSE(fs::exists(list + "0"));
+    if (std::string(c.name) == "a_folder")
+        EXPECT_TRUE(fs::exists(m_state + "/DamageRun.d001/inside"));
+    else
+        EXPECT_FALSE(fs::exists(m_state)) << "state folder left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedListRun,
+    testing::Values(
+        DamageCase{"cut_to_half",
+                   [](const std::string& list) {
+                       std::string text = ReadText(list);
+                       WriteText(list, text.substr(0, text.size() / 2));
+                   },
+                   true},
+        DamageCase{"garbage",
+                   [](const std::string& list) { WriteText(list, RandomBytes(ReadText(list).size(), 5)); },
+                   false},
+        DamageCase{"zero_bytes",
+                   [](const std::string& list) { WriteText(list, std::string(ReadText(list).size(), '\0')); },
+                   false},
+        DamageCase{"a_folder",
+                   [](const std::string& list) {
+                       fs::remove(list);
+                       fs::create_directories(list + "/inside");
+                   },
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, AKilledRunIsResumedFromTheBytesOnDisk) {
     WF_NEED_SERVER();
