@@ -129,15 +129,19 @@ int ItemSections(const ListScan& scan) {
 
 // Whether a list text is whole, measured against the data block it was made from (the recovery
 // text): the block itself (a list never saved yet), or a saved list that ends with its "[ListEnd]"
-// count. A saved list of an older build has no such end: it counts as whole when every section of
-// it was written out whole and it has a section for every file of the block.
+// count after sections each written out whole. A list without that end (one of an older build, or
+// the block's text with changes of someone's own) counts as whole when it ends with a line break,
+// has a section for every file of the block, and, unless it is in the block's form (with sections
+// such as [Tote]), every section of it was written out whole.
 bool WholeList(std::string_view text, const ListScan& scan, std::string_view recovery) {
     if (text == recovery) return true;
     if (scan.damagedBytes) return false;
     if (scan.sections.empty()) return Trim(text).empty();
     if (!scan.endsWithBreak) return false;
+    const bool blockForm = std::any_of(scan.sections.begin(), scan.sections.end(),
+                                       [](const SectionSpan& s) { return s.slot < 0 && !s.listEnd; });
     for (const SectionSpan& s : scan.sections)
-        if (s.slot >= 0 && !s.sealed) return false;
+        if (s.slot >= 0 && !s.sealed && (!blockForm || scan.listEndCount >= 0)) return false;
     if (scan.listEndCount >= 0) return scan.listEndLast && scan.listEndCount == ItemSections(scan);
     std::set<int> have;
     for (const SectionSpan& s : scan.sections)

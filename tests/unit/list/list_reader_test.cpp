@@ -230,6 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"whole", [](const std::string& t, const std::string&) { return t; }, false, "sss", false},
         DamageCase{"the_block_itself", [](const std::string&, const std::string& b) { return b; }, false, "bbb",
                    false},
+        // The block's text with keys of someone's own: no list of ours, but nothing lost either.
+        DamageCase{"the_block_edited",
+                   [](const std::string&, const std::string& b) { return b + "Priority=5\r\n"; }, false, "bbb",
+                   false},
         DamageCase{"cut_in_a_body",
                    [](const std::string& t, const std::string&) { return CutAt(t, t.find("[0001]") + 20); },
                    false, "sbb", true},
