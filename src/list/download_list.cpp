@@ -1,15 +1,14 @@
 #include "list/download_list.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <vector>
-#include <cstdlib>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 #include "app/app_name.h"
 #include "list/list_locks.h"
@@ -65,10 +64,10 @@ struct SectionSpan {
 
 struct ListScan {
     std::vector<SectionSpan> sections;
-    size_t usable = 0;       // the text up to the first byte no list holds (the whole text when none)
+    size_t usable = 0;  // the text up to the first byte no list holds (the whole text when none)
     bool damagedBytes = false;
     bool endsWithBreak = false;
-    int listEndCount = -1;   // Sections= of the "[ListEnd]" section; -1 when there is none
+    int listEndCount = -1;  // Sections= of the "[ListEnd]" section; -1 when there is none
     bool listEndLast = false;
 };
 
@@ -397,7 +396,8 @@ void DownloadList::FinishSection(DownloadItem* item, bool hasFile, const std::st
     if (item->Segments().SegmentCount() > 0) item->Segments().ResetLostSegments(length);
 }
 
-bool DownloadList::ReadSections(std::string_view text, const std::function<bool(int slot, bool sealed)>& take) {
+bool DownloadList::ReadSections(std::string_view text,
+                                const std::function<bool(int slot, bool sealed)>& take) {
     const ListScan scan = ScanList(text);
     for (const SectionSpan& span : scan.sections) {
         if (span.slot < 0 || !take(span.slot, span.sealed)) continue;
@@ -462,7 +462,8 @@ bool DownloadList::LoadList() {
     const bool present = ::lstat(m_listPath.c_str(), &st) == 0;
     std::string text;
     bool readable = !present;
-    if (present && S_ISREG(st.st_mode) && st.st_size <= kLargestList) readable = ReadWholeFile(m_listPath, text, true);
+    if (present && S_ISREG(st.st_mode) && st.st_size <= kLargestList)
+        readable = ReadWholeFile(m_listPath, text, true);
     const ListScan scan = ScanList(text);
 
     std::string recovery;

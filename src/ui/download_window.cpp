@@ -754,7 +754,8 @@ void CWayfetchDlg::NoteNewItem() {
     if (!m_item) return;
     // A file needs a place before a job can write it: beside the run's other files, else in the
     // user's download folder.
-    if (m_item->LocalPath().empty()) m_item->SetFile(m_lastFolder.empty() ? m_list.DefaultDir() : m_lastFolder);
+    if (m_item->LocalPath().empty())
+        m_item->SetFile(m_lastFolder.empty() ? m_list.DefaultDir() : m_lastFolder);
     const std::string path = m_item->LocalPath();
     m_lastFolder = FolderOf(path) + "/";
     m_partialWasThere = FileExists(path);

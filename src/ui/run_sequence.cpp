@@ -37,8 +37,8 @@
 #include "ui/save_location.h"
 #include "ui/term/term_download_view.h"
 #include "util/encoding.h"
-#include "util/text.h"
 #include "util/sha1.h"
+#include "util/text.h"
 
 namespace wf {
 
@@ -124,7 +124,8 @@ std::string RecoveryText(const RunContext& context) {
         text.find('\0') == std::string::npos)
         return text;
     text.clear();
-    if (ExtractDataBlock(context.programPath, context.extractTemp)) ReadWholeFile(context.extractTemp, text, true);
+    if (ExtractDataBlock(context.programPath, context.extractTemp))
+        ReadWholeFile(context.extractTemp, text, true);
     RemoveFile(context.extractTemp);
     return text;
 }
@@ -254,7 +255,8 @@ std::string RunLeftText(const DownloadList& list, const std::set<int>& checkFail
         if (!item || item->Url().empty()) continue;
         const bool badFile = checkFailed.count(slot) != 0;
         if (item->IsFinished() && !badFile) continue;
-        std::string why = badFile ? ApplyAppName(LoadString(IDS_STOP_CHECKSUM)) : ItemErrorLine(list.ErrorText(slot));
+        std::string why =
+            badFile ? ApplyAppName(LoadString(IDS_STOP_CHECKSUM)) : ItemErrorLine(list.ErrorText(slot));
         if (why.empty()) why = LoadString(IDS_STOP_UNFINISHED);
         // A file not done is named as it will be; one that failed its check as it lies on disk.
         std::string name = FileOfPath(badFile ? item->LocalPath() : FinalPathOf(item->LocalPath()));

@@ -55,7 +55,8 @@ struct RunEnd {
     bool cleanUp = false;
     int exitStatus = 1;
 };
-RunEnd DecideRunEnd(bool anyItemLeft, bool currentItemFinished, bool deletedPartial, bool checkFailed = false);
+RunEnd DecideRunEnd(bool anyItemLeft, bool currentItemFinished, bool deletedPartial,
+                    bool checkFailed = false);
 
 // The lines printed when a run ends with files not done: each unfinished file, and each file that
 // failed its check (checkFailed: their slots), with the reason in one line. "" when all are done.

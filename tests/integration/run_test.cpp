@@ -240,7 +240,8 @@ TEST_P(MultiFileRun, EveryListedFileIsFetchedWithoutTotalFiles) {
     }
     std::string block = "[Branded]\nAppName=Run Tote\n[Tote]\nName=Three Files\nDefPath=" + m_saved + "/\n";
     for (int i = 0; i < 3; ++i)
-        block += "[000" + std::to_string(i) + "]\nURL=" + m_web->Url("/files/" + std::string(names[i])) + "\n";
+        block +=
+            "[000" + std::to_string(i) + "]\nURL=" + m_web->Url("/files/" + std::string(names[i])) + "\n";
     std::string program = Build("ThreeRun", block);
 
     auto r = test::RunProcess({program}, "", 60000);
@@ -260,8 +261,7 @@ TEST_P(MultiFileRun, EveryListedFileIsFetchedWithoutTotalFiles) {
     // The file the server lacks ends the run unfinished, and the last lines say which and why.
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(m_saved + "/two.bin.Wayfetch")) << "an empty partial file was left behind";
-    EXPECT_NE(r.err.find("Not done:\n  two.bin: The file was not found on the server.\n"),
-              std::string::npos);
+    EXPECT_NE(r.err.find("Not done:\n  two.bin: The file was not found on the server.\n"), std::string::npos);
     // Nothing here has a Resume button to press.
     EXPECT_EQ(r.err.find("Press Resume"), std::string::npos);
     EXPECT_TRUE(fs::exists(m_desktop + "/Finish Downloading Three Files.desktop"));
@@ -293,9 +293,10 @@ TEST_P(DamagedListRun, TheNextRunFetchesWhatIsLeft) {
     const std::string a = RandomBytes(40'000, 21), b = RandomBytes(60'000, 22), d = RandomBytes(20'000, 23);
     WriteText(m_web->Root() + "/files/a.bin", a);
     WriteText(m_web->Root() + "/files/d.bin", d);
-    const std::string block = "[Branded]\nAppName=Run Tote\n[Tote]\nName=Damage\nDefPath=" + m_saved + "/\n[0000]\nURL=" +
-            m_web->Url("/files/a.bin") + "\n[0001]\nURL=" + m_web->Url("/files/b.bin") + "\n[0002]\nURL=" +
-            m_web->Url("/files/d.bin") + "\n";
+    const std::string block = "[Branded]\nAppName=Run Tote\n[Tote]\nName=Damage\nDefPath=" + m_saved +
+                              "/\n[0000]\nURL=" + m_web->Url("/files/a.bin") +
+                              "\n[0001]\nURL=" + m_web->Url("/files/b.bin") +
+                              "\n[0002]\nURL=" + m_web->Url("/files/d.bin") + "\n";
     std::string program = Build("DamageRun", block);
     const std::string list = m_state + "/DamageRun.data";
 
@@ -317,7 +318,8 @@ TEST_P(DamagedListRun, TheNextRunFetchesWhatIsLeft) {
     EXPECT_TRUE(ReadText(m_saved + "/d.bin") == d);
     EXPECT_FALSE(fs::exists(m_saved + "/b.bin.Wayfetch"));
     m_web->Stop();
-    EXPECT_EQ(Requests(ReadText(m_web->Dir() + "/access.log"), "/files/a.bin").size(), c.recordKept ? 1u : 2u);
+    EXPECT_EQ(Requests(ReadText(m_web->Dir() + "/access.log"), "/files/a.bin").size(),
+              c.recordKept ? 1u : 2u);
     // Everything is done now: the run is cleaned up. A folder someone put in the list's place is
     // not ours to delete: it stays, set aside, and with it the state folder.
     EXPECT_FALSE(fs::exists(list));

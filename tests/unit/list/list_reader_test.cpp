@@ -228,12 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedList,
     testing::Values(
         DamageCase{"whole", [](const std::string& t, const std::string&) { return t; }, false, "sss", false},
-        DamageCase{"the_block_itself", [](const std::string&, const std::string& b) { return b; }, false, "bbb",
-                   false},
+        DamageCase{"the_block_itself", [](const std::string&, const std::string& b) { return b; }, false,
+                   "bbb", false},
         // The block's text with keys of someone's own: no list of ours, but nothing lost either.
         DamageCase{"the_block_edited",
-                   [](const std::string&, const std::string& b) { return b + "Priority=5\r\n"; }, false, "bbb",
-                   false},
+                   [](const std::string&, const std::string& b) { return b + "Priority=5\r\n"; }, false,
+                   "bbb", false},
         DamageCase{"cut_in_a_body",
                    [](const std::string& t, const std::string&) { return CutAt(t, t.find("[0001]") + 20); },
                    false, "sbb", true},
@@ -250,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return d;
                    },
                    false, "ssb", true},
-        DamageCase{"zero_bytes", [](const std::string& t, const std::string&) { return std::string(t.size(), '\0'); },
+        DamageCase{"zero_bytes",
+                   [](const std::string& t, const std::string&) { return std::string(t.size(), '\0'); },
                    false, "bbb", true},
         DamageCase{"wrong_count",
                    [](const std::string& t, const std::string&) {
@@ -260,8 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A list of an older build has no end lines: whole when every file of the block has its
         // whole section (a cut just before the end lines looks the same, and loses nothing).
         DamageCase{"older_whole",
-                   [](const std::string& t, const std::string&) { return CutAt(t, t.find("[ListEnd]")); }, false,
-                   "sss", false},
+                   [](const std::string& t, const std::string&) { return CutAt(t, t.find("[ListEnd]")); },
+                   false, "sss", false},
         DamageCase{"a_folder", nullptr, true, "bbb", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

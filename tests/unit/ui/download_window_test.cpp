@@ -181,13 +181,12 @@ TEST_P(StopsWithAReason, AMissingFileNamesItsCauseAndLeavesNoEmptyPartial) {
     EXPECT_EQ(std::filesystem::exists(partial), c.partialBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Views, StopsWithAReason,
-    testing::Values(StopCase{"window", 0, false, "Press Resume on the main window"},
-                    StopCase{"terminal_keys", 1, false, "Press p to retry"},
-                    StopCase{"terminal_unattended", 2, false, "again later to retry"},
-                    StopCase{"partial_from_before", 0, true, "Press Resume"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Views, StopsWithAReason,
+                         testing::Values(StopCase{"window", 0, false, "Press Resume on the main window"},
+                                         StopCase{"terminal_keys", 1, false, "Press p to retry"},
+                                         StopCase{"terminal_unattended", 2, false, "again later to retry"},
+                                         StopCase{"partial_from_before", 0, true, "Press Resume"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadWindowTest, PauseAndResumeThroughTheButton) {
     std::string big = Bytes(4000000, 'p');

@@ -679,7 +679,8 @@ TEST(StopReason, OneReadableLine) {
         {"ERR:Connect: ", "Could not connect to the server."},
         {"ERR:Checksum: ", "The file does not match its MD5/SHA1 checksum; it keeps its partial name."},
         {"ERR:???", "Stopped by an error."},
-        {"ERR:ServerProblem(?): Server error 503 Service Unavailable", "Server error 503 Service Unavailable"},
+        {"ERR:ServerProblem(?): Server error 503 Service Unavailable",
+         "Server error 503 Service Unavailable"},
         // A cause from a hostile reply stays on its line.
         {"ERR:ServerProblem(?): Bad\r\nSet-Cookie: x\x1b[2J", "Bad Set-Cookie: x [2J"},
         {"ERR:Unheard: ", "Unheard"},

@@ -90,11 +90,12 @@ TEST(RunEndTest, TheLastLinesNameEveryFileNotDoneAndWhy) {
     add(2, "later.bin");
     add(3, "bad.bin").SetFinished(true);
     list.SetErrorText(3, "ERR:Checksum: ");
-    EXPECT_EQ(RunLeftText(list, {3}),
-              "Not done:\n"
-              "  gone.bin: The file was not found on the server.\n"
-              "  later.bin: not finished yet\n"
-              "  bad.bin.Wayfetch: The file does not match its MD5/SHA1 checksum; it keeps its partial name.\n");
+    EXPECT_EQ(
+        RunLeftText(list, {3}),
+        "Not done:\n"
+        "  gone.bin: The file was not found on the server.\n"
+        "  later.bin: not finished yet\n"
+        "  bad.bin.Wayfetch: The file does not match its MD5/SHA1 checksum; it keeps its partial name.\n");
     for (int slot : {1, 2}) list.Item(slot)->SetFinished(true);
     EXPECT_EQ(RunLeftText(list, {}), "");
 }
