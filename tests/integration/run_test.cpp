@@ -324,10 +324,11 @@ TEST_P(DamagedListRun, TheNextRunFetchesWhatIsLeft) {
     // not ours to delete: it stays, set aside, and with it the state folder.
     EXPECT_FALSE(fs::exists(list));
     EXPECT_FALSE(fs::exists(list + "0"));
-    if (std::string(c.name) == "a_folder")
+    if (std::string(c.name) == "a_folder") {
         EXPECT_TRUE(fs::exists(m_state + "/DamageRun.d001/inside"));
-    else
+    } else {
         EXPECT_FALSE(fs::exists(m_state)) << "state folder left behind";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -217,7 +217,9 @@ TEST_P(DamagedList, KeepsWhatIsWholeAndTakesTheRestFromTheBlock) {
     }
     // A damaged list is set aside, not lost, and the next save writes the list whole.
     EXPECT_EQ(FileExists(home.Root() + "/Prog.d001") || IsFolder(home.Root() + "/Prog.d001"), c.damaged);
-    if (c.damaged) EXPECT_TRUE(list.IsListDirty());
+    if (c.damaged) {
+        EXPECT_TRUE(list.IsListDirty());
+    }
 }
 
 std::string CutAt(const std::string& text, size_t at) {
