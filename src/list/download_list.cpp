@@ -1,12 +1,14 @@
 #include "list/download_list.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 #include "app/app_name.h"
 #include "list/list_locks.h"
@@ -24,67 +26,13 @@ namespace {
 
 // Guards the per-slot error texts across everyone who reports errors.
 constexpr const char* kErrorTextLockName = "WF_GErrMsg";
-constexpr size_t kReadWindow = 16000;
+// A list of 100 sections is some hundred kilobytes; anything far beyond is not a list of ours.
+constexpr int64_t kLargestList = 64 * 1024 * 1024;
 
 // The highest slot a walk over the list looks at: one past the highest in use, never beyond 99.
 int WalkLimit(int highest) {
     return std::min(highest + 1, DownloadList::kSavedSlots - 1);
 }
-
-// Reads a file in windows of 16,000 bytes, each cut back to its last line break so no line is split;
-// a line longer than a window is read on to its end.
-class WindowReader {
-  public:
-    explicit WindowReader(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~WindowReader() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    bool IsOpen() const { return m_fd >= 0; }
-
-    // The next window of whole lines; false at the end of the file or on a read error.
-    bool Next(std::string& window) {
-        window.clear();
-        if (!Read(kReadWindow, window)) return false;
-        size_t cut = window.find_last_of('\n');
-        if (cut == std::string::npos) cut = window.find_last_of('\r');
-        if (cut != std::string::npos) {
-            m_pos -= static_cast<off_t>(window.size() - (cut + 1));
-            window.resize(cut + 1);
-            return true;
-        }
-        for (;;) {  // no line break at all: read on to the end of this line
-            std::string more;
-            if (!Read(kReadWindow, more)) break;
-            size_t brk = more.find_first_of("\r\n");
-            if (brk != std::string::npos) {
-                m_pos -= static_cast<off_t>(more.size() - (brk + 1));
-                window.append(more, 0, brk + 1);
-                break;
-            }
-            window += more;
-        }
-        return true;
-    }
-
-  private:
-    bool Read(size_t count, std::string& out) {
-        out.resize(count);
-        ssize_t n;
-        do {
-            n = ::pread(m_fd, out.data(), count, m_pos);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            out.clear();
-            return false;
-        }
-        out.resize(static_cast<size_t>(n));
-        m_pos += n;
-        return true;
-    }
-
-    int m_fd;
-    off_t m_pos = 0;
-};
 
 // The slot a section line names: the text between its first and last character, a leading "#"
 // removed, read as a decimal number. -1 for a section that is not an item ("[Branded]") and for
@@ -104,6 +52,102 @@ int SectionSlot(std::string_view line) {
     // Numbers beyond the list name no slot we have; such a section is skipped.
     if (n < 0 || n >= DownloadList::kSlots) return -1;
     return static_cast<int>(n);
+}
+
+// One section of a list text: [begin, end) from its header line to the next header.
+struct SectionSpan {
+    int slot = -1;         // the item's slot; -1 for a section that is no item
+    bool listEnd = false;  // the "[ListEnd]" section
+    size_t begin = 0, end = 0;
+    bool sealed = false;  // a padding line (blanks only) follows its last key: it was written whole
+};
+
+struct ListScan {
+    std::vector<SectionSpan> sections;
+    size_t usable = 0;  // the text up to the first byte no list holds (the whole text when none)
+    bool damagedBytes = false;
+    bool endsWithBreak = false;
+    int listEndCount = -1;  // Sections= of the "[ListEnd]" section; -1 when there is none
+    bool listEndLast = false;
+};
+
+// No list of ours holds control bytes other than tab and line breaks: a NUL or such is damage.
+bool ForeignByte(unsigned char c) {
+    return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f;
+}
+
+ListScan ScanList(std::string_view text) {
+    ListScan scan;
+    scan.usable = text.size();
+    for (size_t i = 0; i < text.size(); ++i)
+        if (ForeignByte(static_cast<unsigned char>(text[i]))) {
+            scan.usable = i;
+            scan.damagedBytes = true;
+            break;
+        }
+    std::string_view rest = text.substr(0, scan.usable);
+    scan.endsWithBreak = !rest.empty() && (rest.back() == '\n' || rest.back() == '\r');
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        size_t end = rest.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = rest.size();
+        const std::string_view raw = rest.substr(pos, end - pos);
+        const std::string line = Trim(raw);
+        if (!line.empty() && line[0] == '[') {
+            if (!scan.sections.empty()) scan.sections.back().end = pos;
+            SectionSpan span;
+            span.begin = pos;
+            span.listEnd = EqualsNoCase(line, kListEndSection);
+            span.slot = span.listEnd ? -1 : SectionSlot(line);
+            scan.sections.push_back(span);
+        } else if (!scan.sections.empty()) {
+            SectionSpan& current = scan.sections.back();
+            if (line.empty()) {
+                if (!raw.empty()) current.sealed = true;  // the saver's padding after a section
+            } else {
+                current.sealed = false;
+                const size_t eq = line.find('=');
+                if (current.listEnd && eq != std::string::npos &&
+                    EqualsNoCase(Trim(std::string_view(line).substr(0, eq)), kListEndCountKey))
+                    scan.listEndCount = std::atoi(line.c_str() + eq + 1);
+            }
+        }
+        pos = end < rest.size() ? end + 1 : end;
+    }
+    if (!scan.sections.empty()) {
+        scan.sections.back().end = rest.size();
+        scan.listEndLast = scan.sections.back().listEnd;
+    }
+    return scan;
+}
+
+int ItemSections(const ListScan& scan) {
+    return static_cast<int>(std::count_if(scan.sections.begin(), scan.sections.end(),
+                                          [](const SectionSpan& s) { return s.slot >= 0; }));
+}
+
+// Whether a list text is whole, measured against the data block it was made from (the recovery
+// text): the block itself (a list never saved yet), or a saved list that ends with its "[ListEnd]"
+// count after sections each written out whole. A list without that end (one of an older build, or
+// the block's text with changes of someone's own) counts as whole when it ends with a line break,
+// has a section for every file of the block, and, unless it is in the block's form (with sections
+// such as [Tote]), every section of it was written out whole.
+bool WholeList(std::string_view text, const ListScan& scan, std::string_view recovery) {
+    if (text == recovery) return true;
+    if (scan.damagedBytes) return false;
+    if (scan.sections.empty()) return Trim(text).empty();
+    if (!scan.endsWithBreak) return false;
+    const bool blockForm = std::any_of(scan.sections.begin(), scan.sections.end(),
+                                       [](const SectionSpan& s) { return s.slot < 0 && !s.listEnd; });
+    for (const SectionSpan& s : scan.sections)
+        if (s.slot >= 0 && !s.sealed && (!blockForm || scan.listEndCount >= 0)) return false;
+    if (scan.listEndCount >= 0) return scan.listEndLast && scan.listEndCount == ItemSections(scan);
+    std::set<int> have;
+    for (const SectionSpan& s : scan.sections)
+        if (s.slot >= 0) have.insert(s.slot);
+    for (const SectionSpan& s : ScanList(recovery).sections)
+        if (s.slot >= 0 && !have.count(s.slot)) return false;
+    return true;
 }
 
 }  // namespace
@@ -352,67 +396,116 @@ void DownloadList::FinishSection(DownloadItem* item, bool hasFile, const std::st
     if (item->Segments().SegmentCount() > 0) item->Segments().ResetLostSegments(length);
 }
 
+bool DownloadList::ReadSections(std::string_view text,
+                                const std::function<bool(int slot, bool sealed)>& take) {
+    const ListScan scan = ScanList(text);
+    for (const SectionSpan& span : scan.sections) {
+        if (span.slot < 0 || !take(span.slot, span.sealed)) continue;
+        RaiseHighestSlot(span.slot);
+        DownloadItem* item = EnsureItem(span.slot);
+        if (!item) {
+            ShowMessageBox(AppText(IDS_OUT_OF_MEMORY), MB_OK | MB_ICONSTOP);
+            return false;
+        }
+        bool hasFile = false;
+        std::string file;
+        std::string_view rest = text.substr(span.begin, span.end - span.begin);
+        bool header = true;
+        while (!rest.empty()) {
+            size_t end = rest.find_first_of("\r\n");
+            std::string line = Trim(rest.substr(0, end));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            if (line.empty()) continue;
+            if (header) {  // the section's own "[...]" line
+                header = false;
+                continue;
+            }
+            size_t eq = line.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            std::string_view key = std::string_view(line).substr(0, eq);
+            std::string_view value = std::string_view(line).substr(eq + 1);
+            if (EqualsNoCase(key, "File")) {
+                hasFile = true;
+                file.assign(value);
+                continue;
+            }
+            item->ApplyListKey(key, value);
+        }
+        FinishSection(item, hasFile, file);
+    }
+    return true;
+}
+
+void DownloadList::SetAsideDamagedList() {
+    // Kept under the "001" name, as the reader does with the list of an interrupted save: it may
+    // still tell someone what happened. A folder in the list's place is moved aside the same way.
+    const std::string damaged = ListBackupPath(m_listPath, "001");
+    struct stat st;
+    if (::lstat(damaged.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            ::rmdir(damaged.c_str());
+        else
+            RemoveFile(damaged);
+    }
+    ::rename(m_listPath.c_str(), damaged.c_str());
+}
+
 bool DownloadList::LoadList() {
     // Wait for a running save (bounded); the saver replaces the file atomically, so reading after
     // the wait ran out is still safe.
     CSafeSingleLock flushLock(kFlushLockName);
     CSafeSingleLock writeLock(kWriteLockName);
     RecoverInterruptedSave();
+    m_damaged = false;
 
-    WindowReader reader(m_listPath);
-    bool sawSection = false;
-    bool ok = true;
-    DownloadItem* item = nullptr;
-    int slot = -1;
-    bool hasFile = false;
-    std::string file;
+    struct stat st;
+    const bool present = ::lstat(m_listPath.c_str(), &st) == 0;
+    std::string text;
+    bool readable = !present;
+    if (present && S_ISREG(st.st_mode) && st.st_size <= kLargestList)
+        readable = ReadWholeFile(m_listPath, text, true);
+    const ListScan scan = ScanList(text);
 
-    if (reader.IsOpen()) {
-        std::string window;
-        while (ok && reader.Next(window)) {
-            std::string_view rest(window);
-            while (!rest.empty()) {
-                size_t end = rest.find_first_of("\r\n");
-                std::string line = Trim(rest.substr(0, end));
-                rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-                if (line.empty()) continue;
-                if (line[0] == '[') {
-                    sawSection = true;
-                    FinishSection(item, hasFile, file);
-                    item = nullptr;
-                    hasFile = false;
-                    slot = SectionSlot(line);
-                    if (slot < 0) continue;
-                    RaiseHighestSlot(slot);
-                    item = EnsureItem(slot);
-                    if (!item) {
-                        ShowMessageBox(AppText(IDS_OUT_OF_MEMORY), MB_OK | MB_ICONSTOP);
-                        ok = false;
-                        break;
-                    }
-                    continue;
-                }
-                size_t eq = line.find('=');
-                if (!item || eq == std::string::npos || eq == 0) continue;
-                std::string_view key = std::string_view(line).substr(0, eq);
-                std::string_view value = std::string_view(line).substr(eq + 1);
-                if (EqualsNoCase(key, "File")) {
-                    hasFile = true;
-                    file.assign(value);
-                    continue;
-                }
-                item->ApplyListKey(key, value);
-            }
-        }
+    std::string recovery;
+    if (present && m_recoverySource) recovery = m_recoverySource();
+    bool damaged = !readable;
+    if (!damaged && present && m_recoverySource)
+        damaged = !WholeList(text, scan, recovery);
+    else if (!damaged)
+        damaged = scan.damagedBytes || (scan.sections.empty() && !Trim(text).empty());
+
+    if (!damaged) {
+        const bool ok = ReadSections(text, [](int, bool) { return true; });
+        if (scan.sections.empty() && FileSize(m_listPath) > 0) WriteFileAtomic(m_listPath, "");
+        FillAllUnknownStarts();
+        return ok;
     }
-    FinishSection(item, hasFile, file);
 
-    if (!sawSection && FileSize(m_listPath) > 0) WriteFileAtomic(m_listPath, "");
+    // What the damaged list still holds whole is kept: every section written out whole, before the
+    // first byte that is no list's. The files it lost come back from the data block, so nothing of
+    // the run is forgotten; their partial files are fetched again into the same names.
+    m_damaged = true;
+    std::set<int> kept;
+    const std::string_view usable = std::string_view(text).substr(0, scan.usable);
+    bool ok = ReadSections(usable, [&](int slot, bool sealed) {
+        if (!sealed) return false;
+        kept.insert(slot);
+        return true;
+    });
+    if (ok && !recovery.empty())
+        ok = ReadSections(recovery, [&](int slot, bool) { return kept.count(slot) == 0; });
+    FillAllUnknownStarts();
+    SetAsideDamagedList();
+    // Nothing on disk describes the list now: the next save writes it whole.
+    SetListDirty(true);
+    return ok;
+}
+
+void DownloadList::FillAllUnknownStarts() {
     for (int s = 0; s < kSavedSlots; ++s) {
         DownloadItem* it = Item(s);
         if (it && it->Segments().SegmentCount() > 0) it->Segments().FillUnknownStarts();
     }
-    return ok;
 }
 
 // ---- What the saver needs ----

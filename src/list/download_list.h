@@ -95,7 +95,17 @@ class DownloadList : public IListSource {
     // unless the user setting ExactOrdering is on, a priority other than 6.
     int WaitingCount(int exceptSlot) const;
     // Reads the list file into the slots. False when reading had to stop (out of memory).
+    //
+    // A damaged list (a folder in its place, bytes no list holds, cut short) keeps what it still
+    // holds whole, takes the files it lost from the recovery text, is set aside under the "001"
+    // name and marks the list dirty, so the next save writes it whole again. Damaged() tells.
     bool LoadList();
+    // The data block the list was made from (the pristine copy's text, or the block itself), asked
+    // for when LoadList needs to judge or rebuild the list. Without one, only a list with bytes no
+    // list holds, or that is no file, counts as damaged.
+    void SetRecoverySource(std::function<std::string()> source) { m_recoverySource = std::move(source); }
+    // The last LoadList found the list file damaged.
+    bool Damaged() const { return m_damaged; }
 
     // ---- What the saver needs ----
     int SlotCountToSave() const override { return kSavedSlots; }
@@ -122,11 +132,17 @@ class DownloadList : public IListSource {
     TextSet& SetOf(SharedSet set);
     const TextSet& SetOf(SharedSet set) const;
     void RecoverInterruptedSave();
+    // Applies the item sections of a list text that take() accepts (slot, written out whole).
+    bool ReadSections(std::string_view text, const std::function<bool(int slot, bool sealed)>& take);
+    void SetAsideDamagedList();
+    void FillAllUnknownStarts();
     void FinishSection(DownloadItem* item, bool hasFile, const std::string& file);
     void DeleteOwnFile(const std::string& path) const;
 
     std::string m_listPath;
     CProfile* m_profile = nullptr;
+    std::function<std::string()> m_recoverySource;
+    bool m_damaged = false;
 
     std::array<std::unique_ptr<DownloadItem>, kSlots> m_items;
     std::array<std::atomic<int>, kSlots> m_ownerWindows{};

@@ -140,6 +140,10 @@ int64_t CListSaver::ReservedLength(int slot) const {
     return m_reserved[static_cast<size_t>(slot)];
 }
 
+std::string ListEndText(int sections) {
+    return std::string(kListEndSection) + "\r\n" + kListEndCountKey + "=" + std::to_string(sections) + "\r\n";
+}
+
 bool CListSaver::SaveList() {
     std::unique_lock<std::mutex> saveLock(m_saveMutex, std::try_to_lock);
     if (!saveLock.owns_lock()) return true;  // the running save writes the list
@@ -202,6 +206,7 @@ bool CListSaver::WriteWholeList(bool& writeFailed) {
             text += body;
             text += padding;
         }
+        text += ListEndText(static_cast<int>(std::count(written.begin(), written.end(), true)));
     } catch (...) {
         m_source.SetListDirty(true);
         return false;

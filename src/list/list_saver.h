@@ -29,6 +29,12 @@ class IListSource {
     virtual const std::string& ListPath() const = 0;
 };
 
+// The last lines of every full save: "[ListEnd]" and "Sections=" with the number of sections
+// written. A list that ends otherwise was cut short (the reader then recovers what it can).
+inline constexpr const char* kListEndSection = "[ListEnd]";
+inline constexpr const char* kListEndCountKey = "Sections";
+std::string ListEndText(int sections);
+
 // The list path with its last three characters replaced ("000": backup of an interrupted save of an
 // older run, "001": a damaged list set aside by the reader).
 std::string ListBackupPath(const std::string& listPath, const char* lastThree);

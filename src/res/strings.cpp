@@ -219,6 +219,34 @@ const std::string& LoadString(int id) {
         {IDS_MENU_COPY_DEBUG, "Copy Debug Text to Clipboard"},
         {IDS_DEBUG_BEGIN, "----------------------BEGIN----------------------------\r\n"},
         {IDS_DEBUG_END, "\r\n----------------------END------------------------------\r\n"},
+        // Why a file stopped, and what a run leaves.
+        {IDS_FILE_NOT_FOUND_KEY,
+         "The file was not found on the server!  This build of XWayfetchToteX may be out of date.  Press %s to "
+         "retry if you think this is a temporary problem."},
+        {IDS_FILE_NOT_FOUND_RUN_AGAIN,
+         "The file was not found on the server!  This build of XWayfetchToteX may be out of date.  Run "
+         "XWayfetchToteX again later to retry if you think this is a temporary problem."},
+        {IDS_RUN_LEFT_HEADER, "Not done:"},
+        {IDS_RUN_LEFT_LINE, "  %s: %s"},
+        {IDS_STOP_UNFINISHED, "not finished yet"},
+        {IDS_STOP_NOT_FOUND, "The file was not found on the server."},
+        {IDS_STOP_CONNECT, "Could not connect to the server."},
+        {IDS_STOP_NETWORK, "The network connection could not be used."},
+        {IDS_STOP_STATUS, "The server answered with status %s."},
+        {IDS_STOP_LOGIN, "The login was refused or not given."},
+        {IDS_STOP_NAME_LOOKUP, "The server's name could not be found."},
+        {IDS_STOP_NOT_ALLOWED, "The server does not allow access to this file."},
+        {IDS_STOP_SERVER_PROBLEM, "The server had a problem sending the file."},
+        {IDS_STOP_NO_SSL, "A secure connection to the server could not be made."},
+        {IDS_STOP_FOLDER_GONE, "The file could not be written: its folder is gone or its disk is missing."},
+        {IDS_STOP_BAD_URL, "The file's address cannot be used."},
+        {IDS_STOP_SIZE_CHANGED, "The file's size on the server is not the one given for it."},
+        {IDS_STOP_REDIRECT, "The server sent the download on to an address that was not followed."},
+        {IDS_STOP_CHECKSUM, "The file does not match its MD5/SHA1 checksum; it keeps its partial name."},
+        {IDS_STOP_UNCLASSED, "Stopped by an error."},
+        {IDS_LIST_DAMAGED,
+         "The download list could not be read whole; it was restored from the data block.  Files already on "
+         "disk are kept and resumed where the list allows."},
     };
     static const std::string kEmpty;
     auto it = kTable.find(id);

@@ -23,6 +23,7 @@
 #include "res/strings.h"
 #include "ui/finish_actions.h"
 #include "ui/message_box.h"
+#include "ui/save_location.h"
 #include "util/text.h"
 
 namespace wf {
@@ -123,6 +124,7 @@ void CWayfetchDlg::Initialise() {
     }
     m_view.Open();
     StartTimers();
+    NoteNewItem();
     RefreshFileLine();
     RefreshTopLine();
     SetWindowTitle(ApplyAppName("XWayfetchX"));
@@ -230,18 +232,13 @@ RunTotals CWayfetchDlg::Totals() const {
     RunTotals totals;
     if (m_context.settings) {
         IniStore& store = *m_context.settings;
-        totals.totalFiles = ToteInt(store, "TotalFiles", 0);
+        totals.totalFiles = RunFileCount(store, m_list);
         totals.totalSize = ToteInt64(store, "TotalSize", -1);
         totals.totalDone = StatsInt64(store, "TotalDone", 0);
         totals.totalElapsed = StatsInt64(store, "TotalElapsed", 0);
-    }
-    if (totals.totalFiles < 1) {
-        int files = 0;
-        for (int i = 0; i < DownloadList::kSavedSlots; ++i) {
-            DownloadItem* item = m_list.Item(i);
-            if (item && !item->HasNoUrl()) ++files;
-        }
-        totals.totalFiles = std::max(files, 1);
+    } else {
+        IniStore none;
+        totals.totalFiles = RunFileCount(none, m_list);
     }
     return totals;
 }
@@ -379,6 +376,9 @@ LRESULT CWayfetchDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case MSG_CONFIRM_CLOSE:
             ConfirmClose();
             return 0;
+        case MSG_MOVE_ON:
+            OnMoveOn();
+            return 0;
         case MSG_FACE_CHANGED:
             return 0;
         default:
@@ -504,6 +504,9 @@ void CWayfetchDlg::PauseToggle() {
 void CWayfetchDlg::Resume() {
     StartTimers();
     m_stopped = false;
+    // Tried again: the last stop's reason no longer holds.
+    m_list.SetErrorText(m_slot, "");
+    SetStatusBox("");
     m_item->SetFinishing(false);
     ApplyState(kSenderWindow, kStateTransferStarted);
     SetPauseMode(EqualsNoCase(m_item->Text(TextField::ResumeAnswer), "Yes") ? 0 : 2);
@@ -537,8 +540,13 @@ void CWayfetchDlg::Pause() {
     m_retryLater = false;
     SetPauseMode(1);
     RefreshTopLine();
-    // Nobody can press Resume: the run ends here, resumable.
-    if (!UserCanAct()) Cancel();
+    if (!m_list.ErrorText(m_slot).empty()) {
+        ShowItemError();
+        DropEmptyPartial();
+    }
+    // Nobody can press Resume: the run goes on with the next file, or ends resumable. Posted, so
+    // what the job posted before it stopped (a file-not-found notice) is heard first.
+    if (!UserCanAct() && !m_cancelledByUser) PostMessage(MSG_MOVE_ON);
 }
 
 void CWayfetchDlg::StopAllConnections() {
@@ -626,6 +634,7 @@ void CWayfetchDlg::Shutdown() {
     m_hidden = false;
     // A finished item keeps its record with its Finished mark; the list never fetches it again.
     StopAllConnections();
+    if (m_item && !m_item->IsFinished() && !m_list.ErrorText(m_slot).empty()) DropEmptyPartial();
     PumpMessages();
     for (int i = 0; i < kConnections; ++i) RetireConnection(i);
     if (m_timersRunning) {
@@ -677,6 +686,9 @@ void CWayfetchDlg::OnCloseWhenDone(int) {
 
 void CWayfetchDlg::OnJobFatal(int sender) {
     if (sender >= 0 && m_item) m_failedSlots.insert(m_slot);
+    // The reason goes on the screen before the window closes (the run's end lists it again).
+    ShowItemError();
+    m_view.Refresh();
     Shutdown();
 }
 
@@ -700,6 +712,7 @@ LRESULT CWayfetchDlg::OnVerifyFile() {
         return 0;
     }
     m_checkFailed = true;
+    m_checkFailedSlots.insert(m_slot);
     m_checkLine = LoadString(IDS_CHECKSUM_MISMATCH_LINE);
     SetTopLine(m_checkLine);
     SetStatusBox(Trim(FillArgs(LoadString(IDS_CHECKSUM_KEPT_PARTIAL), {path})));
@@ -715,14 +728,45 @@ LRESULT CWayfetchDlg::OnVerifyFile() {
 
 void CWayfetchDlg::OnFileNotFound() {
     if (Quiet() || !m_context.settings) return;
+    // Say what can be done where the user is: the Resume button of a window, the key of a terminal
+    // that reads keys, or, where nothing can be pressed, running the program again.
+    std::string text = LoadString(IDS_FILE_NOT_FOUND);
+    if (auto* caps = dynamic_cast<const IUnattendedView*>(&m_view)) {
+        const char key = caps->UserCanAct() ? caps->ResumeKey() : 0;
+        text = key ? FillArgs(LoadString(IDS_FILE_NOT_FOUND_KEY), {std::string(1, key)})
+                   : LoadString(IDS_FILE_NOT_FOUND_RUN_AGAIN);
+    }
     const std::string page = BrandedHelpPage(*m_context.settings);
     if (!IsWebPageUrl(Trim(page))) {
-        Ask(LoadString(IDS_FILE_NOT_FOUND), MB_OK | MB_ICONWARNING);
+        Ask(text, MB_OK | MB_ICONWARNING);
         return;
     }
-    if (Ask(LoadString(IDS_FILE_NOT_FOUND) + LoadString(IDS_VISIT_WEB_SITE), MB_YESNO | MB_ICONWARNING) ==
-        IDYES)
-        ShowWebPage(page);
+    if (Ask(text + LoadString(IDS_VISIT_WEB_SITE), MB_YESNO | MB_ICONWARNING) == IDYES) ShowWebPage(page);
+}
+
+void CWayfetchDlg::ShowItemError() {
+    if (!m_item) return;
+    const std::string why = ItemErrorLine(m_list.ErrorText(m_slot));
+    if (!why.empty()) SetStatusBox(why);
+}
+
+void CWayfetchDlg::NoteNewItem() {
+    if (!m_item) return;
+    // A file needs a place before a job can write it: beside the run's other files, else in the
+    // user's download folder.
+    if (m_item->LocalPath().empty())
+        m_item->SetFile(m_lastFolder.empty() ? m_list.DefaultDir() : m_lastFolder);
+    const std::string path = m_item->LocalPath();
+    m_lastFolder = FolderOf(path) + "/";
+    m_partialWasThere = FileExists(path);
+}
+
+void CWayfetchDlg::DropEmptyPartial() {
+    // Only an empty partial file this window made: one that was there before may be someone's.
+    if (!m_item || m_partialWasThere || m_item->IsSegmented() || m_item->DoneCount() > 0) return;
+    const std::string path = m_item->LocalPath();
+    if (path.empty() || path.find('*') != std::string::npos || !IsPartialPath(path)) return;
+    if (FileSize(path) == 0 && !IsFolder(path)) RemoveFile(path);
 }
 
 void CWayfetchDlg::LowDiskCheck() {

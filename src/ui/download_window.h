@@ -65,6 +65,7 @@ enum DownloadWindowMessage : UINT {
     MSG_CLOSE_NOW = 1128,
     MSG_SHOW_WINDOW = 1129,
     MSG_CONFIRM_CLOSE = 1140,
+    MSG_MOVE_ON = 1141,  // nobody can resume the stopped item: go on with the next one, or end
     MSG_FACE_CHANGED = 1314,
     MSG_PAUSE_REQUEST2 = 1303,  // a second id of the pause request
 };
@@ -85,6 +86,8 @@ class IUnattendedView {
   public:
     virtual ~IUnattendedView() = default;
     virtual bool UserCanAct() const = 0;
+    // The key that presses the Pause/Resume button, 0 when none can be pressed.
+    virtual char ResumeKey() const { return 0; }
 };
 
 // Asks for a login: prompt, and the user name and password to prefill and to change. False: cancelled.
@@ -104,6 +107,8 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     bool CurrentItemFinished() const;
     bool DeletedPartial() const { return m_deletedPartial; }
     bool AnyItemLeft() const;  // some item of the list still to download (not finished)
+    // Items whose file failed its whole-file check in this window (complete, but not the right file).
+    const std::set<int>& CheckFailedSlots() const { return m_checkFailedSlots; }
 
     // Creates the window and job 0 without running a loop (DoModal does this first). False when the
     // window could not be created or there is no item (it has shut down then).
@@ -219,7 +224,12 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     LRESULT OnSwitchItem(int sender, LPARAM lParam);
     LRESULT OnDropConnection(int sender);
     int PickNextItem(int exceptSlot) const;
+    bool SwitchToNextItem();
+    void OnMoveOn();
     void ResetForItem();
+    void NoteNewItem();
+    void ShowItemError();
+    void DropEmptyPartial();
 
     RunContext& m_context;
     DownloadList& m_list;
@@ -231,6 +241,9 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     std::array<std::unique_ptr<CWFInternet>, kConnections> m_jobs;
     std::vector<Retired> m_retired;
     std::set<int> m_failedSlots;  // items that failed in this window: never picked again
+    std::set<int> m_checkFailedSlots;
+    bool m_partialWasThere = false;  // the current item's partial file existed before this window
+    std::string m_lastFolder;        // where the last item's file went, with a trailing "/"
 
     // flags
     bool m_created = false;

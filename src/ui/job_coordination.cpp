@@ -15,6 +15,7 @@
 #include "platform/safe_lock.h"
 #include "res/strings.h"
 #include "ui/download_window.h"
+#include "ui/progress_text.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -151,6 +152,7 @@ void CWayfetchDlg::OnJobStopped(int) {
     SetStateIcon("idle");
     SetPauseMode(1);
     RefreshTopLine();
+    ShowItemError();
 }
 
 void CWayfetchDlg::OnJobStatus(int sender, LPARAM lParam) {
@@ -305,9 +307,31 @@ LRESULT CWayfetchDlg::OnSwitchItem(int sender, LPARAM lParam) {
     if (m_closing || sender < 0) return 0;
     const int previous = static_cast<int>(lParam & 0xFFFF);
     if (previous != m_slot) return 0;
-    if (!m_item->IsFinished()) m_failedSlots.insert(m_slot);
+    return SwitchToNextItem() ? 1 : 0;
+}
+
+// The current item stopped and nobody can press Resume (a pause request, a job that gave up): the
+// run goes on with the next file, and ends resumable when there is none.
+void CWayfetchDlg::OnMoveOn() {
+    if (m_closing || m_finished || !m_stopped || UserCanAct()) return;
+    if (!SwitchToNextItem()) Cancel();
+}
+
+bool CWayfetchDlg::SwitchToNextItem() {
+    const bool failed = !m_item->IsFinished();
+    if (failed) {
+        m_failedSlots.insert(m_slot);
+        DropEmptyPartial();
+    }
     const int next = PickNextItem(m_slot);
-    if (next < 0) return 0;
+    if (next < 0) return false;
+    if (failed) {
+        // A line of its own before the next file's, so the reason stays on the screen.
+        std::string why = ItemErrorLine(m_list.ErrorText(m_slot));
+        if (why.empty()) why = LoadString(IDS_STOP_UNFINISHED);
+        SetTopLine(FileNameOf(FinalPathOf(m_item->LocalPath())) + ": " + why);
+        m_view.Refresh();
+    }
     if (m_item->IsDirty()) m_saver.RequestListSave(m_slot);
     for (int i = 0; i < kConnections; ++i) RetireConnection(i);
     {
@@ -317,6 +341,7 @@ LRESULT CWayfetchDlg::OnSwitchItem(int sender, LPARAM lParam) {
     }
     m_slot = next;
     m_item = m_list.Item(next);
+    NoteNewItem();
     ResetForItem();
     // The new connection starts from a message of its own, after the asking job has unwound.
     std::weak_ptr<char> life = m_life;
@@ -324,7 +349,7 @@ LRESULT CWayfetchDlg::OnSwitchItem(int sender, LPARAM lParam) {
         if (life.expired() || m_closing) return;
         if (!CreateConnection(0)) m_stopped = true;
     });
-    return 1;
+    return true;
 }
 
 void CWayfetchDlg::ResetForItem() {

@@ -510,4 +510,44 @@ std::string CreatingAccelerationFileText() {
     return LoadString(IDS_CREATING_ACCEL_FILE);
 }
 
+std::string ItemErrorLine(std::string_view errorText) {
+    std::string text;
+    for (char c : errorText) {
+        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        if (control) c = ' ';
+        if (c == ' ' && (text.empty() || text.back() == ' ')) continue;
+        text += c;
+    }
+    text = Trim(text);
+    if (!StartsWithNoCase(text, "ERR:")) return text;
+    const std::string rest = text.substr(4);
+    const size_t colon = rest.find(':');
+    const std::string code = Trim(rest.substr(0, colon));
+    const std::string cause = colon == std::string::npos ? "" : Trim(rest.substr(colon + 1));
+    if (!cause.empty()) return cause;
+    static const struct {
+        const char* code;
+        int text;
+    } kCodes[] = {
+        {"NotFound", IDS_STOP_NOT_FOUND},
+        {"Connect", IDS_STOP_CONNECT},
+        {"Network", IDS_STOP_NETWORK},
+        {"Login", IDS_STOP_LOGIN},
+        {"NameLookup", IDS_STOP_NAME_LOOKUP},
+        {"NotAllowedAccess", IDS_STOP_NOT_ALLOWED},
+        {"ServerProblem(?)", IDS_STOP_SERVER_PROBLEM},
+        {"NoSSL", IDS_STOP_NO_SSL},
+        {"FolderDeleted/DiskNotInserted", IDS_STOP_FOLDER_GONE},
+        {"BadURL", IDS_STOP_BAD_URL},
+        {"SizeChanged", IDS_STOP_SIZE_CHANGED},
+        {"Redirect", IDS_STOP_REDIRECT},
+        {"Checksum", IDS_STOP_CHECKSUM},
+        {"???", IDS_STOP_UNCLASSED},
+    };
+    for (const auto& known : kCodes)
+        if (EqualsNoCase(code, known.code)) return ApplyAppName(LoadString(known.text));
+    if (code.size() > 1 && code[0] == '#') return FillArgs(LoadString(IDS_STOP_STATUS), {code.substr(1)});
+    return code.empty() ? LoadString(IDS_STOP_UNCLASSED) : code;
+}
+
 }  // namespace wf

@@ -237,4 +237,11 @@ std::string NoResumeStatus(bool compact);
 std::string DisconnectedStatus(bool compact);
 std::string CreatingAccelerationFileText();
 
+// ---- Why a file stopped ----
+
+// An item's error text ("ERR:NotFound: ", "ERR:#503: ", "ERR:ServerProblem(?): <cause>") as one
+// readable line: the cause the engine gave when it gave one, else what the code means. Control
+// characters become blanks; "" for no error.
+std::string ItemErrorLine(std::string_view errorText);
+
 }  // namespace wf

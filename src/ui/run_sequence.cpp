@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "app/app_name.h"
+#include "app/data_block.h"
 #include "app/folder_paths.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "engine/finish_file.h"
 #include "list/download_list.h"
 #include "list/list_saver.h"
 #include "platform/clock.h"
@@ -31,10 +33,12 @@
 #include "ui/finish_actions.h"
 #include "ui/help.h"
 #include "ui/login_dialog.h"
+#include "ui/progress_text.h"
 #include "ui/proxy_dialog.h"
 #include "ui/save_location.h"
 #include "util/encoding.h"
 #include "util/sha1.h"
+#include "util/text.h"
 
 namespace wf {
 
@@ -101,6 +105,20 @@ void FillSegmentStarts(DownloadList& list) {
     }
 }
 
+// The data block a damaged list is rebuilt from: the pristine copy, or the block itself when that
+// copy cannot be read.
+std::string RecoveryText(const RunContext& context) {
+    std::string text;
+    if (ReadWholeFile(context.pristineCopy, text, true) && text.find('[') != std::string::npos &&
+        text.find('\0') == std::string::npos)
+        return text;
+    text.clear();
+    if (ExtractDataBlock(context.programPath, context.extractTemp))
+        ReadWholeFile(context.extractTemp, text, true);
+    RemoveFile(context.extractTemp);
+    return text;
+}
+
 void ResumableEnd(RunContext& context, CListSaver& saver, const std::string& name) {
     saver.SaveNow();
     SaveCookies();
@@ -157,12 +175,30 @@ std::string UniqueId() {
     return id;
 }
 
-RunEnd DecideRunEnd(bool anyItemLeft, bool currentItemFinished, bool deletedPartial) {
+RunEnd DecideRunEnd(bool anyItemLeft, bool currentItemFinished, bool deletedPartial, bool checkFailed) {
     RunEnd end;
     // A finished current file says nothing about the rest of the list: clean only when nothing is left.
     end.cleanUp = !anyItemLeft;
-    end.exitStatus = !anyItemLeft && !(deletedPartial && !currentItemFinished) ? 0 : 1;
+    end.exitStatus = !anyItemLeft && !(deletedPartial && !currentItemFinished) && !checkFailed ? 0 : 1;
     return end;
+}
+
+std::string RunLeftText(const DownloadList& list, const std::set<int>& checkFailed) {
+    std::string lines;
+    for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot) {
+        const DownloadItem* item = list.Item(slot);
+        if (!item || item->Url().empty()) continue;
+        const bool badFile = checkFailed.count(slot) != 0;
+        if (item->IsFinished() && !badFile) continue;
+        std::string why =
+            badFile ? ApplyAppName(LoadString(IDS_STOP_CHECKSUM)) : ItemErrorLine(list.ErrorText(slot));
+        if (why.empty()) why = LoadString(IDS_STOP_UNFINISHED);
+        // A file not done is named as it will be; one that failed its check as it lies on disk.
+        std::string name = FileOfPath(badFile ? item->LocalPath() : FinalPathOf(item->LocalPath()));
+        if (name.empty()) name = item->UrlFileName();
+        lines += FillArgs(LoadString(IDS_RUN_LEFT_LINE), {name, why}) + "\n";
+    }
+    return lines.empty() ? "" : LoadString(IDS_RUN_LEFT_HEADER) + "\n" + lines;
 }
 
 std::string ResumeLauncherPath(const std::string& name) {
@@ -192,16 +228,26 @@ int RunSequence(RunContext& context) {
     SetHelpWebPage(BrandedHelpPage(*context.settings));
     DownloadList list(context.workingCopy);
     list.CreateItems();
-    const bool loaded = list.LoadList() && ::access(context.workingCopy.c_str(), R_OK) == 0;
+    list.SetRecoverySource([&context] { return RecoveryText(context); });
+    const bool read = list.LoadList();
     CListSaver saver(list);
     saver.ForgetSections();
     list.saveIfDue = [&saver] { return saver.SaveIfDue() != 0; };
     list.saveItemInPlace = [&saver](int slot) { return saver.SaveItemInPlace(slot); };
+    if (list.Damaged()) {
+        ShowMessageBox(AppText(IDS_LIST_DAMAGED), MB_OK | MB_ICONWARNING);
+        // The rebuilt list goes to disk at once: the damaged one has been set aside.
+        saver.SaveList();
+    }
+    const bool loaded = read && !list.Damaged() && ::access(context.workingCopy.c_str(), R_OK) == 0;
 
     const int namingSlot = NamingSlot(list);
     const std::string name = DownloadName(context, list, namingSlot);
     const std::string launcher = ResumeLauncherPath(name);
     int first = FirstSlotWithUrl(list);
+    // A list that could not be read whole says nothing about what is done: this run did nothing, so
+    // it is not called finished.
+    if (first < 0 && list.Damaged()) return 1;
     if (first < 0) {
         ShowMessageBox(AppText(IDS_NOTHING_TO_DO), MB_OK | MB_ICONINFORMATION);
         // Every file is done (a run ended between its last file and its clean-up, say): finish the
@@ -234,6 +280,9 @@ int RunSequence(RunContext& context) {
         if (!AskBrowserProxy(*context.settings, context.layout)) return 1;
         ApplySaveLocation(location, list, first);
     }
+    // Files the save location did not place (a block that gave only its first file a path) go
+    // beside the first one: a file without a place could never be written.
+    PlaceUnplacedItems(list, first);
     // Whatever put a path into a system folder (the data block's File key, say), it is not used.
     for (int slot = 0; slot < DownloadList::kSlots; ++slot)
         if (const DownloadItem* item = list.Item(slot); item && !item->Url().empty() && !item->IsFinished())
@@ -247,6 +296,7 @@ int RunSequence(RunContext& context) {
     CreateLauncher(launcher, context.programPath, name);
 
     RunEnd end;
+    std::string left;
     {
         std::unique_ptr<CViewState> view = CreateDownloadView(context.layout);
         CWayfetchDlg window(context, list, saver, first, *view);
@@ -258,8 +308,12 @@ int RunSequence(RunContext& context) {
         });
         window.DoModal();
         SetInterruptHook(nullptr);
-        end = DecideRunEnd(window.AnyItemLeft(), window.CurrentItemFinished(), window.DeletedPartial());
+        end = DecideRunEnd(window.AnyItemLeft(), window.CurrentItemFinished(), window.DeletedPartial(),
+                           !window.CheckFailedSlots().empty());
+        left = RunLeftText(list, window.CheckFailedSlots());
     }
+    // Every file not done, and why, as the run's last words (the window's lines may be long gone).
+    if (!left.empty()) std::fprintf(stderr, "%s", left.c_str());
     // A flusher started by the window must not write the list after the clean-up removed it.
     saver.WaitForFlusher();
     if (end.cleanUp) {

@@ -3,6 +3,7 @@
 // file left to download) or resumable (list and cookies saved, a launcher on the desktop).
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace wf {
@@ -30,13 +31,19 @@ std::string DownloadName(RunContext& context, const DownloadList& list, int firs
 std::string UniqueId();
 
 // What the run ends in, from what the window reports. Clean-up only when no item is left; the
-// status is 0 only when the run finished its files (a partial file deleted by the user is a
-// cancelled run).
+// status is 0 only when the run finished its files and every one passed its check (a partial file
+// deleted by the user is a cancelled run; a file that failed its check is not the right file, and
+// fetching it again would not change that, so such a run is cleaned up but ends with 1).
 struct RunEnd {
     bool cleanUp = false;
     int exitStatus = 1;
 };
-RunEnd DecideRunEnd(bool anyItemLeft, bool currentItemFinished, bool deletedPartial);
+RunEnd DecideRunEnd(bool anyItemLeft, bool currentItemFinished, bool deletedPartial,
+                    bool checkFailed = false);
+
+// The lines printed when a run ends with files not done: each unfinished file, and each file that
+// failed its check (checkFailed: their slots), with the reason in one line. "" when all are done.
+std::string RunLeftText(const DownloadList& list, const std::set<int>& checkFailed);
 
 // The finished run's clean-up: the state files (working copy with its companions "0" to "3" and
 // the old-save backups, the face page), the record "CustomizedApps"/ProgName, and, when no other

@@ -1,5 +1,6 @@
 #include "ui/save_location.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -49,12 +50,20 @@ std::string ItemFileName(const DownloadList& list, int slot) {
     return WithoutSuffix(FileOfPath(scratch.LocalPath()));
 }
 
+int RunFileCount(IniStore& settings, const DownloadList& list) {
+    int listed = 0;
+    for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot)
+        if (const DownloadItem* item = list.Item(slot); item && !item->HasNoUrl() && !item->Url().empty())
+            ++listed;
+    return std::max({ToteInt(settings, "TotalFiles", 0), listed, 1});
+}
+
 SaveLocation ProposeSaveLocation(IniStore& settings, const DownloadList& list, int firstSlot,
                                  const std::string& name) {
     SaveLocation location;
     location.name = name;
     location.totalSize = ToteInt64(settings, "TotalSize", -1);
-    location.folderForm = ToteInt(settings, "TotalFiles", 0) >= 2;
+    location.folderForm = RunFileCount(settings, list) >= 2;
     std::string folder = SaveFolderFromSettings(settings);
     if (folder.empty() || folder.back() != '/') folder += '/';
     if (location.folderForm) {
@@ -118,6 +127,19 @@ void ApplySaveLocation(const SaveLocation& location, DownloadList& list, int fir
     path = GuardedSavePath(path, FileOfPath(path));
     // The file is written under its partial name and renamed when it is complete and checked.
     item->SetFile(path + std::string(kSuffix));
+}
+
+void PlaceUnplacedItems(DownloadList& list, int firstSlot) {
+    const DownloadItem* first = list.Item(firstSlot);
+    std::string folder = first ? FolderOfPath(first->LocalPath()) : "";
+    if (folder.empty()) return;
+    if (folder.back() != '/') folder += '/';
+    for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
+        DownloadItem* item = list.Item(slot);
+        if (!item || item->Url().empty() || item->IsFinished() || !item->RawLocalPath().empty()) continue;
+        std::string path = PlaceItem(list, slot, folder + ItemFileName(list, slot));
+        item->SetFile(path + std::string(kSuffix));
+    }
 }
 
 bool GuardItemPath(DownloadList& list, int slot) {

@@ -13,7 +13,7 @@ class DownloadList;
 class IniStore;
 
 struct SaveLocation {
-    // Two or more files ([Tote] TotalFiles): path is a folder, every item goes into it.
+    // Two or more files (RunFileCount): path is a folder, every item goes into it.
     bool folderForm = false;
     // The file to save to (file form), or the folder with a trailing "/" (folder form).
     std::string path;
@@ -21,6 +21,10 @@ struct SaveLocation {
     std::string message;     // the page text (102 or 104 with the name), placeholders replaced
     int64_t totalSize = -1;  // [Tote] TotalSize; -1 unknown
 };
+
+// How many files the run has: [Tote] TotalFiles, or the items the list holds when that is missing
+// or smaller (a block may list its files without counting them). At least 1.
+int RunFileCount(IniStore& settings, const DownloadList& list);
 
 // The proposal: the save folder of the settings (registry folder, DefPath, or documents/Downloads),
 // and in the file form that folder + the file name of the first item's URL.
@@ -43,6 +47,10 @@ std::string ItemFileName(const DownloadList& list, int slot);
 // the same (UniqueLocalPath). File form: the file's folder is created and the first item gets the path.
 // A path inside a system folder is moved to documents/Downloads first.
 void ApplySaveLocation(const SaveLocation& location, DownloadList& list, int firstSlot);
+
+// Every unfinished item with a URL and no local path yet gets one beside the first item's file (its
+// file name from its URL, no two the same), so no file of the run is left without a place.
+void PlaceUnplacedItems(DownloadList& list, int firstSlot);
 
 // An item's local path, or, when it lies in a system folder, the same file name in documents/Downloads
 // (the partial suffix kept when it had one). Returns true when the path was changed.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -139,8 +140,11 @@ TEST_F(RunTest, SeveralFilesAreFetchedCheckedNamedAndTheRunCleanedUp) {
     // The save location was shown (and taken by its default, Next) with the folder.
     EXPECT_NE(r.err.find(m_saved + "/"), std::string::npos);
 
-    // Nothing is left to download: the state, the record and the launcher are gone.
-    EXPECT_EQ(r.status, 0);
+    // Nothing is left to download: the state, the record and the launcher are gone. A file failed
+    // its check, though: the status says so, and the last lines name it.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Not done:\n  wrong.bin.Wayfetch: The file does not match its MD5/SHA1 checksum"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(m_state)) << "state folder left behind";
     EXPECT_EQ(ReadText(m_home.Home() + "/.config/Quillon/WayfetchTote.ini").find("RunFiles"),
               std::string::npos);
@@ -212,6 +216,143 @@ std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std:
     }
     return found;
 }
+
+// A block that lists its files without saying how many (no TotalFiles) is fetched whole: every
+// listed file, one after the other, also in quiet mode, and past a file the server does not have.
+struct MultiCase {
+    const char* name;
+    bool quiet;          // the user setting AlwaysAuto: nobody is asked anything
+    bool missingMiddle;  // the second file is not on the server (404)
+};
+
+class MultiFileRun : public RunTest, public testing::WithParamInterface<MultiCase> {};
+
+TEST_P(MultiFileRun, EveryListedFileIsFetchedWithoutTotalFiles) {
+    const MultiCase& c = GetParam();
+    WF_NEED_SERVER();
+    const std::string files[3] = {RandomBytes(120'000, 11), RandomBytes(70'000, 12), RandomBytes(30'000, 13)};
+    const char* names[3] = {"one.bin", "two.bin", "three.bin"};
+    for (int i = 0; i < 3; ++i)
+        if (i != 1 || !c.missingMiddle) WriteText(m_web->Root() + "/files/" + names[i], files[i]);
+    if (c.quiet) {
+        fs::create_directories(m_home.Home() + "/.config/Quillon");
+        WriteText(m_home.Home() + "/.config/Quillon/WayfetchTote.ini", "[SharedConfig]\nAlwaysAuto=1\n");
+    }
+    std::string block = "[Branded]\nAppName=Run Tote\n[Tote]\nName=Three Files\nDefPath=" + m_saved + "/\n";
+    for (int i = 0; i < 3; ++i)
+        block +=
+            "[000" + std::to_string(i) + "]\nURL=" + m_web->Url("/files/" + std::string(names[i])) + "\n";
+    std::string program = Build("ThreeRun", block);
+
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err);
+    for (int i = 0; i < 3; ++i) {
+        if (i == 1 && c.missingMiddle) continue;
+        EXPECT_TRUE(ReadText(m_saved + "/" + names[i]) == files[i]) << names[i];
+    }
+    m_web->Stop();
+    const std::string log = ReadText(m_web->Dir() + "/access.log");
+    for (const char* name : names) EXPECT_EQ(Requests(log, "/files/" + std::string(name)).size(), 1u) << name;
+    if (!c.missingMiddle) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(fs::exists(m_state)) << "state folder left behind";
+        return;
+    }
+    // The file the server lacks ends the run unfinished, and the last lines say which and why.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(m_saved + "/two.bin.Wayfetch")) << "an empty partial file was left behind";
+    EXPECT_NE(r.err.find("Not done:\n  two.bin: The file was not found on the server.\n"), std::string::npos);
+    // Nothing here has a Resume button to press.
+    EXPECT_EQ(r.err.find("Press Resume"), std::string::npos);
+    EXPECT_TRUE(fs::exists(m_desktop + "/Finish Downloading Three Files.desktop"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, MultiFileRun,
+                         testing::Values(MultiCase{"plain", false, false}, MultiCase{"quiet", true, false},
+                                         MultiCase{"missing_middle", false, true},
+                                         MultiCase{"quiet_missing_middle", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A list damaged between two runs never ends the download: what it still holds whole is kept, the
+// files it lost come back from the data block, and the next run fetches what is left.
+struct DamageCase {
+    const char* name;
+    std::function<void(const std::string& list)> damage;
+    bool recordKept;  // the finished first file's record survives, so it is not fetched again
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedListRun : public RunTest, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedListRun, TheNextRunFetchesWhatIsLeft) {
+    const DamageCase& c = GetParam();
+    WF_NEED_SERVER();
+    const std::string a = RandomBytes(40'000, 21), b = RandomBytes(60'000, 22), d = RandomBytes(20'000, 23);
+    WriteText(m_web->Root() + "/files/a.bin", a);
+    WriteText(m_web->Root() + "/files/d.bin", d);
+    const std::string block = "[Branded]\nAppName=Run Tote\n[Tote]\nName=Damage\nDefPath=" + m_saved +
+                              "/\n[0000]\nURL=" + m_web->Url("/files/a.bin") +
+                              "\n[0001]\nURL=" + m_web->Url("/files/b.bin") +
+                              "\n[0002]\nURL=" + m_web->Url("/files/d.bin") + "\n";
+    std::string program = Build("DamageRun", block);
+    const std::string list = m_state + "/DamageRun.data";
+
+    // The first run gets a and d; b is not on the server yet.
+    auto first = test::RunProcess({program}, "", 60000);
+    ASSERT_EQ(first.status, 1) << first.err;
+    ASSERT_TRUE(ReadText(m_saved + "/a.bin") == a);
+    ASSERT_NE(ReadText(list).find("[0001]"), std::string::npos);
+
+    c.damage(list);
+    WriteText(m_web->Root() + "/files/b.bin", b);
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("could not be read whole"), std::string::npos);
+    EXPECT_EQ(r.err.find("Didn't find any files remaining"), std::string::npos);
+    EXPECT_TRUE(ReadText(m_saved + "/b.bin") == b);
+    EXPECT_TRUE(ReadText(m_saved + "/a.bin") == a);
+    EXPECT_TRUE(ReadText(m_saved + "/d.bin") == d);
+    EXPECT_FALSE(fs::exists(m_saved + "/b.bin.Wayfetch"));
+    m_web->Stop();
+    EXPECT_EQ(Requests(ReadText(m_web->Dir() + "/access.log"), "/files/a.bin").size(),
+              c.recordKept ? 1u : 2u);
+    // Everything is done now: the run is cleaned up. A folder someone put in the list's place is
+    // not ours to delete: it stays, set aside, and with it the state folder.
+    EXPECT_FALSE(fs::exists(list));
+    EXPECT_FALSE(fs::exists(list + "0"));
+    if (std::string(c.name) == "a_folder") {
+        EXPECT_TRUE(fs::exists(m_state + "/DamageRun.d001/inside"));
+    } else {
+        EXPECT_FALSE(fs::exists(m_state)) << "state folder left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedListRun,
+    testing::Values(
+        DamageCase{"cut_to_half",
+                   [](const std::string& list) {
+                       std::string text = ReadText(list);
+                       WriteText(list, text.substr(0, text.size() / 2));
+                   },
+                   true},
+        DamageCase{"garbage",
+                   [](const std::string& list) { WriteText(list, RandomBytes(ReadText(list).size(), 5)); },
+                   false},
+        DamageCase{"zero_bytes",
+                   [](const std::string& list) { WriteText(list, std::string(ReadText(list).size(), '\0')); },
+                   false},
+        DamageCase{"a_folder",
+                   [](const std::string& list) {
+                       fs::remove(list);
+                       fs::create_directories(list + "/inside");
+                   },
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, AKilledRunIsResumedFromTheBytesOnDisk) {
     WF_NEED_SERVER();

@@ -113,9 +113,13 @@ void CTermDownloadView::Refresh() {
     } else {
         const uint64_t now = Clock().TickMs();
         const bool done = Percent(kDlgPercent) == 100 && line != m_lastLine;
-        if (line != m_lastLine && (!m_printedAny || done || now - m_lastPlain >= kPlainLineEveryMs)) {
+        // A new status (why the file stopped, say) is printed at once, not with the next line.
+        const std::string status = OneLine(Text(kDlgStatusBox));
+        const bool news = !status.empty() && status != m_lastStatus;
+        if (line != m_lastLine && (!m_printedAny || done || news || now - m_lastPlain >= kPlainLineEveryMs)) {
             std::fprintf(m_out, "%s\n", line.c_str());
             m_lastPlain = now;
+            m_lastStatus = status;
             m_printedAny = true;
         } else {
             std::fflush(m_out);

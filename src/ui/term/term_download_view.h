@@ -41,6 +41,7 @@ class CTermDownloadView : public CViewState, public IUnattendedView {
     void ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries) override;
     // While keys are read, the user can press the buttons as on a display.
     bool UserCanAct() const override { return m_keys; }
+    char ResumeKey() const override { return m_keys ? 'p' : 0; }
 
     // The progress line as it would be printed now (with the keys while they are read).
     std::string ProgressLine() const;
@@ -65,6 +66,7 @@ class CTermDownloadView : public CViewState, public IUnattendedView {
     uint64_t m_lastPlain = 0;
     std::string m_lastTop;
     std::string m_lastLine;
+    std::string m_lastStatus;  // the status box when the last plain line was printed
     CTermInput m_input;
     std::unique_ptr<CTermMenu> m_menu;
     std::shared_ptr<char> m_life = std::make_shared<char>();

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "list/download_list.h"
 #include "list/list_locks.h"
+#include "list/list_saver.h"
 #include "list/scramble.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
@@ -141,17 +143,130 @@ TEST_F(ListReaderTest, EmptyBackupIsNoInterruptedSave) {
     EXPECT_EQ(list.Item(0)->RawUrl(), "http://example.com/now.zip");
 }
 
-TEST_F(ListReaderTest, FileWithoutSectionsIsEmptied) {
-    WriteList("URL=http://example.com/x\r\njust text\r\n");
+TEST_F(ListReaderTest, FileWithoutSectionsIsSetAside) {
+    // No list of ours looks like this: it is kept for whoever wants to look, under the "001" name,
+    // and the list is empty.
+    const std::string text = "URL=http://example.com/x\r\njust text\r\n";
+    WriteList(text);
     ASSERT_TRUE(list.LoadList());
     EXPECT_EQ(list.Item(0)->RawUrl(), "");
-    EXPECT_EQ(FileSize(path), 0);
+    EXPECT_TRUE(list.Damaged());
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ(ReadText(home.Root() + "/Prog.d001"), text);
+    EXPECT_TRUE(list.IsListDirty());
+    // A file of blanks only is an empty list, emptied.
+    DownloadList blank(home.Root() + "/Blank.data");
+    ASSERT_TRUE(WriteFileAtomic(blank.ListPath(), "  \r\n\r\n"));
+    EXPECT_TRUE(blank.LoadList());
+    EXPECT_FALSE(blank.Damaged());
+    EXPECT_EQ(FileSize(blank.ListPath()), 0);
     // A missing file is an empty list and stays missing.
     DownloadList none(home.Root() + "/Missing.data");
     EXPECT_TRUE(none.LoadList());
     EXPECT_FALSE(FileExists(none.ListPath()));
     EXPECT_EQ(none.NextItem(-1), -1);
 }
+
+// A damaged list keeps what it still holds whole and takes the rest from the data block it was made
+// from; a whole one is read as it is. Each item's description tells where it came from.
+struct DamageCase {
+    const char* name;
+    // The damaged text from the saved one; "" with folder set: a folder takes the list's place.
+    std::function<std::string(const std::string& saved, const std::string& block)> damage;
+    bool folder;
+    const char* origins;  // per slot 0..2: s saved, b block
+    bool damaged;
+};
+
+class DamagedList : public ListReaderTest, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedList, KeepsWhatIsWholeAndTakesTheRestFromTheBlock) {
+    const DamageCase& c = GetParam();
+    std::string block = "[Tote]\r\nName=Three\r\n";
+    for (int slot = 0; slot < 3; ++slot)
+        block += "[000" + std::to_string(slot) + "]\r\nURL=http://example.com/f" + std::to_string(slot) +
+                 "\r\nDesc=block\r\n";
+    {
+        DownloadList saved(path);
+        saved.SetProfile(&profile);
+        saved.CreateItems();
+        for (int slot = 0; slot < 3; ++slot) {
+            DownloadItem& item = *saved.Item(slot);
+            item.SetURL("http://example.com/f" + std::to_string(slot));
+            item.SetText(TextField::Description, "saved");
+            item.SetFinished(true);
+        }
+        CListSaver saver(saved);
+        ASSERT_TRUE(saver.SaveList());
+    }
+    const std::string text = ReadText(path);
+    if (c.folder) {
+        std::filesystem::remove(path);
+        std::filesystem::create_directories(path + "/x");
+    } else {
+        WriteList(c.damage(text, block));
+    }
+    list.SetRecoverySource([&] { return block; });
+    ASSERT_TRUE(list.LoadList());
+    EXPECT_EQ(list.Damaged(), c.damaged);
+    for (int slot = 0; slot < 3; ++slot) {
+        DownloadItem& item = *list.Item(slot);
+        EXPECT_EQ(item.RawUrl(), "http://example.com/f" + std::to_string(slot)) << slot;
+        EXPECT_EQ(item.Description(), c.origins[slot] == 's' ? "saved" : "block") << slot;
+        EXPECT_EQ(item.IsFinished(), c.origins[slot] == 's') << slot;
+    }
+    // A damaged list is set aside, not lost, and the next save writes the list whole.
+    EXPECT_EQ(FileExists(home.Root() + "/Prog.d001") || IsFolder(home.Root() + "/Prog.d001"), c.damaged);
+    if (c.damaged) {
+        EXPECT_TRUE(list.IsListDirty());
+    }
+}
+
+std::string CutAt(const std::string& text, size_t at) {
+    return text.substr(0, at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedList,
+    testing::Values(
+        DamageCase{"whole", [](const std::string& t, const std::string&) { return t; }, false, "sss", false},
+        DamageCase{"the_block_itself", [](const std::string&, const std::string& b) { return b; }, false,
+                   "bbb", false},
+        // The block's text with keys of someone's own: no list of ours, but nothing lost either.
+        DamageCase{"the_block_edited",
+                   [](const std::string&, const std::string& b) { return b + "Priority=5\r\n"; }, false,
+                   "bbb", false},
+        DamageCase{"cut_in_a_body",
+                   [](const std::string& t, const std::string&) { return CutAt(t, t.find("[0001]") + 20); },
+                   false, "sbb", true},
+        DamageCase{"cut_in_the_padding",
+                   [](const std::string& t, const std::string&) { return CutAt(t, t.find("[0002]") - 100); },
+                   false, "ssb", true},
+        DamageCase{"cut_between_sections",
+                   [](const std::string& t, const std::string&) { return CutAt(t, t.find("[0002]")); }, false,
+                   "ssb", true},
+        DamageCase{"a_zero_byte",
+                   [](const std::string& t, const std::string&) {
+                       std::string d = t;
+                       d[t.find("[0002]") + 12] = '\0';
+                       return d;
+                   },
+                   false, "ssb", true},
+        DamageCase{"zero_bytes",
+                   [](const std::string& t, const std::string&) { return std::string(t.size(), '\0'); },
+                   false, "bbb", true},
+        DamageCase{"wrong_count",
+                   [](const std::string& t, const std::string&) {
+                       return t.substr(0, t.find("Sections=")) + "Sections=5\r\n";
+                   },
+                   false, "sss", true},
+        // A list of an older build has no end lines: whole when every file of the block has its
+        // whole section (a cut just before the end lines looks the same, and loses nothing).
+        DamageCase{"older_whole",
+                   [](const std::string& t, const std::string&) { return CutAt(t, t.find("[ListEnd]")); },
+                   false, "sss", false},
+        DamageCase{"a_folder", nullptr, true, "bbb", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ListReaderTest, ReadsLinesAcrossWindowsAndLongLines) {
     // Sections spread over many 16,000-byte windows, one value longer than a window, and bare CR or

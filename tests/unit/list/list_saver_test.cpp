@@ -158,7 +158,7 @@ TEST_F(ListSaverTest, FullSaveWritesTheSectionsInSlotOrderWithPadding) {
     const std::string second =
         "[0003]\r\nTIME=\r\nURL=http://127.0.0.1/b.bin\r\nURLsav=http://127.0.0.1/b.bin\r\n"
         "File=/d/b.bin.Wayfetch\r\nSize=1000\r\nUpload=0\r\n\r\n";
-    EXPECT_EQ(ReadFile(m_path), first + kPad + second + kPad);
+    EXPECT_EQ(ReadFile(m_path), first + kPad + second + kPad + "[ListEnd]\r\nSections=2\r\n");
 
     EXPECT_EQ(saver.SectionOffset(0), 0);
     EXPECT_EQ(saver.ReservedLength(0), static_cast<int64_t>(first.size() - 8 + 230));
@@ -284,7 +284,7 @@ TEST_F(ListSaverTest, TwoChangesWithinFifteenSecondsStartOneFlusher) {
     saver.RequestListSave(0);  // never saved: due at once
     saver.WaitForFlusher();
     EXPECT_EQ(saver.FlushersStarted(), 1);
-    EXPECT_EQ(ReadFile(m_path), "[0000]\r\n" + Body("a.bin") + kPad);
+    EXPECT_EQ(ReadFile(m_path), "[0000]\r\n" + Body("a.bin") + kPad + ListEndText(1));
 
     // A new item has no place in the file yet, so only a full save can write it.
     m_clock.Advance(5000);
@@ -303,7 +303,7 @@ TEST_F(ListSaverTest, TwoChangesWithinFifteenSecondsStartOneFlusher) {
     saver.WaitForFlusher();
     EXPECT_EQ(saver.FlushersStarted(), 2);
     EXPECT_EQ(ReadFile(m_path), "[0000]\r\n" + Body("a.bin") + kPad + "[0001]\r\n" + Body("b.bin") + kPad +
-                                    "[0002]\r\n" + Body("c.bin") + kPad);
+                                    "[0002]\r\n" + Body("c.bin") + kPad + ListEndText(3));
     EXPECT_FALSE(list.IsListDirty());
 }
 
@@ -395,7 +395,7 @@ TEST_P(BackupSettingTest, NoBackupFileIsLeftBehind) {
     EXPECT_TRUE(FileExists(liveTemp));
     ASSERT_TRUE(saver.SaveList());
     EXPECT_FALSE(FileExists(backup));
-    EXPECT_EQ(ReadFile(m_path), "[0000]\r\n" + Body("a.bin") + kPad);
+    EXPECT_EQ(ReadFile(m_path), "[0000]\r\n" + Body("a.bin") + kPad + ListEndText(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, BackupSettingTest, testing::Values(0, 1));
@@ -505,7 +505,7 @@ TEST_F(ListSaverTest, SaveNowWaitsForARunningFlusherAndWritesTheLatest) {
     // On return the file holds the change made while the flusher was writing.
     EXPECT_FALSE(saver.IsSaving());
     EXPECT_EQ(ReadFile(m_path), "[0000]\r\n" + Body("f0", "Start=99\r\n") + kPad + "[0001]\r\n" + Body("f1") +
-                                    kPad + "[0002]\r\n" + Body("f2") + kPad);
+                                    kPad + "[0002]\r\n" + Body("f2") + kPad + ListEndText(3));
     EXPECT_FALSE(list.IsListDirty());
     opener.join();
 }
@@ -527,7 +527,8 @@ TEST_F(ListSaverTest, DestroyingTheSaverWaitsForItsFlusher) {
     }
     // The flusher finished its save before the saver went away.
     EXPECT_EQ(list.Written(), (std::set<int>{0, 5}));
-    EXPECT_EQ(ReadFile(m_path), "[0000]\r\n" + Body("a.bin") + kPad + "[0005]\r\n" + Body("b.bin") + kPad);
+    EXPECT_EQ(ReadFile(m_path),
+              "[0000]\r\n" + Body("a.bin") + kPad + "[0005]\r\n" + Body("b.bin") + kPad + ListEndText(2));
     opener.join();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "res/strings.h"
 #include "support/files.h"
@@ -64,6 +65,7 @@ TEST_F(DownloadWindowTest, AWrongChecksumKeepsThePartialNameAndIsNeverRun) {
     EXPECT_TRUE(BoxSaid("does not match"));
     EXPECT_TRUE(BoxSaid(m_dir + "a.exe.Wayfetch"));
     EXPECT_EQ(m_list->ErrorText(0), "ERR:Checksum: ");
+    EXPECT_EQ(m_window->CheckFailedSlots(), std::set<int>{0});
     // The run still went on to the next file, which is fine.
     EXPECT_EQ(test::ReadText(m_dir + "b.bin"), b);
 }
@@ -124,6 +126,67 @@ TEST_F(DownloadWindowTest, AFailedItemOnATerminalEndsTheRunResumable) {
     EXPECT_FALSE(m_window->CurrentItemFinished());
     EXPECT_TRUE(m_window->AnyItemLeft());
 }
+
+// A terminal that reads keys: someone is there to press them.
+class KeyReadingView : public CViewState, public IUnattendedView {
+  public:
+    bool UserCanAct() const override { return true; }
+    char ResumeKey() const override { return 'p'; }
+};
+
+// Where the view is decides what a stopped file asks of the user and whether the run waits.
+struct StopCase {
+    const char* name;
+    int view;            // 0 a window with buttons, 1 a terminal reading keys, 2 a terminal nobody types at
+    bool partialBefore;  // an empty partial file was there before the run
+    const char* notFoundAdvice;
+};
+
+class StopsWithAReason : public DownloadWindowTest, public testing::WithParamInterface<StopCase> {
+  protected:
+    std::unique_ptr<CViewState> m_stopView;
+};
+
+TEST_P(StopsWithAReason, AMissingFileNamesItsCauseAndLeavesNoEmptyPartial) {
+    const StopCase& c = GetParam();
+    const std::string next = Bytes(3000, 'n');
+    FileServer server({{"/next.bin", next}});
+    AddItem(0, server.Url("/missing.bin"));
+    AddItem(1, server.Url("/next.bin"));
+    const std::string partial = m_dir + "missing.bin.Wayfetch";
+    if (c.partialBefore) test::WriteText(partial, "");
+    m_context.closeWhenDone = false;
+    if (c.view == 0) m_stopView = std::make_unique<CViewState>();
+    if (c.view == 1) m_stopView = std::make_unique<KeyReadingView>();
+    if (c.view == 2) m_stopView = std::make_unique<CTermDownloadView>(nullptr, false);
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, *m_stopView);
+    m_window->Open();
+    ASSERT_TRUE(Spin([&] { return BoxSaid("not found on the server") && m_window->IsStopped(); }));
+    EXPECT_TRUE(BoxSaid(c.notFoundAdvice)) << m_boxes[0];
+    // The reason stays with the item.
+    EXPECT_EQ(m_list->ErrorText(0), "ERR:NotFound: ");
+    if (c.view == 2) {
+        // Nobody can press Resume: the run goes on with the next file and ends with this one left.
+        ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+        EXPECT_EQ(test::ReadText(m_dir + "next.bin"), next);
+        EXPECT_TRUE(m_window->AnyItemLeft());
+    } else {
+        // The window waits for the user, with the reason on show.
+        for (int i = 0; i < 20; ++i) EventLoop::Instance().RunOnce(5);
+        EXPECT_FALSE(m_window->Ended());
+        EXPECT_EQ(m_window->CurrentSlot(), 0);
+        EXPECT_EQ(m_stopView->Text(kDlgStatusBox), "The file was not found on the server.");
+        EXPECT_EQ(m_stopView->Text(kDlgPause), "&Resume");
+    }
+    EXPECT_EQ(std::filesystem::exists(partial), c.partialBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, StopsWithAReason,
+                         testing::Values(StopCase{"window", 0, false, "Press Resume on the main window"},
+                                         StopCase{"terminal_keys", 1, false, "Press p to retry"},
+                                         StopCase{"terminal_unattended", 2, false, "again later to retry"},
+                                         StopCase{"partial_from_before", 0, true, "Press Resume"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadWindowTest, PauseAndResumeThroughTheButton) {
     std::string big = Bytes(4000000, 'p');
@@ -197,6 +260,31 @@ TEST(TermDownloadViewTest, PlainLinesCarryTheProgressAndTheTopLine) {
     std::free(buffer);
     EXPECT_NE(text.find("setup.exe  (File 1 of 2)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[50%]  0.50MB / 1.00MB (50%)"), std::string::npos) << text;
+}
+
+// Without a live line a plain line comes every few seconds, but a new status (why a file stopped)
+// is printed at once.
+TEST(TermDownloadViewTest, APlainLineWithANewStatusIsPrintedAtOnce) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        CTermDownloadView view(out, false);
+        view.Open();
+        view.SetText(kDlgProgress, "1k / 9k (11%)");
+        view.Refresh();
+        view.SetText(kDlgProgress, "2k / 9k (22%)");
+        view.Refresh();
+        view.SetText(kDlgStatusBox, "The file was not found on the server.");
+        view.Refresh();
+        std::fflush(out);
+        const std::string text(buffer, size);
+        EXPECT_EQ(text.find("22%)\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("22%)  The file was not found on the server.\n"), std::string::npos) << text;
+        view.Close();
+    }
+    std::fclose(out);
+    std::free(buffer);
 }
 
 }  // namespace

@@ -667,5 +667,27 @@ TEST(StatusBox, Texts) {
     EXPECT_EQ(CreatingAccelerationFileText(), "Creating file for accelerating download...");
 }
 
+// The reason a stop names: the engine's cause when it gave one, else what its code means; one line.
+TEST(StopReason, OneReadableLine) {
+    struct Case {
+        const char* error;
+        const char* line;
+    } cases[] = {
+        {"", ""},
+        {"ERR:NotFound: ", "The file was not found on the server."},
+        {"ERR:#503: ", "The server answered with status 503."},
+        {"ERR:Connect: ", "Could not connect to the server."},
+        {"ERR:Checksum: ", "The file does not match its MD5/SHA1 checksum; it keeps its partial name."},
+        {"ERR:???", "Stopped by an error."},
+        {"ERR:ServerProblem(?): Server error 503 Service Unavailable",
+         "Server error 503 Service Unavailable"},
+        // A cause from a hostile reply stays on its line.
+        {"ERR:ServerProblem(?): Bad\r\nSet-Cookie: x\x1b[2J", "Bad Set-Cookie: x [2J"},
+        {"ERR:Unheard: ", "Unheard"},
+        {"Error:  Server busy: h.example", "Error: Server busy: h.example"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ItemErrorLine(c.error), c.line) << c.error;
+}
+
 }  // namespace
 }  // namespace wf

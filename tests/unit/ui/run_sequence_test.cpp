@@ -21,21 +21,49 @@ namespace fs = std::filesystem;
 
 TEST(RunEndTest, CleanUpOnlyWhenNothingIsLeft) {
     struct Case {
-        bool left, finished, deleted;
+        bool left, finished, deleted, checkFailed;
         bool cleanUp;
         int status;
     } cases[] = {
-        {false, true, false, true, 0},
-        {true, true, false, false, 1},  // this file is done, the next one is not
-        {true, false, false, false, 1},
-        {false, false, true, true, 1},  // the user deleted the partial file: cancelled
-        {true, false, true, false, 1},
+        {false, true, false, false, true, 0},
+        {true, true, false, false, false, 1},  // this file is done, the next one is not
+        {true, false, false, false, false, 1},
+        {false, false, true, false, true, 1},  // the user deleted the partial file: cancelled
+        {true, false, true, false, false, 1},
+        // A file failed its check: nothing a new run could fetch, but not a success either.
+        {false, true, false, true, true, 1},
     };
     for (const Case& c : cases) {
-        RunEnd end = DecideRunEnd(c.left, c.finished, c.deleted);
-        EXPECT_EQ(end.cleanUp, c.cleanUp) << c.left << c.finished << c.deleted;
-        EXPECT_EQ(end.exitStatus, c.status) << c.left << c.finished << c.deleted;
+        RunEnd end = DecideRunEnd(c.left, c.finished, c.deleted, c.checkFailed);
+        EXPECT_EQ(end.cleanUp, c.cleanUp) << c.left << c.finished << c.deleted << c.checkFailed;
+        EXPECT_EQ(end.exitStatus, c.status) << c.left << c.finished << c.deleted << c.checkFailed;
     }
+}
+
+TEST(RunEndTest, TheLastLinesNameEveryFileNotDoneAndWhy) {
+    test::TempHome home;
+    DownloadList list;
+    list.CreateItems();
+    auto add = [&](int slot, const char* name) -> DownloadItem& {
+        DownloadItem& item = *list.Item(slot);
+        item.SetURL(std::string("http://h.example/") + name);
+        item.SetFile(home.Root() + "/dl/");
+        return item;
+    };
+    add(0, "done.bin").SetFinished(true);
+    add(1, "gone.bin");
+    list.SetErrorText(1, "ERR:NotFound: ");
+    add(2, "later.bin");
+    add(3, "bad.bin").SetFinished(true);
+    list.SetErrorText(3, "ERR:Checksum: ");
+    EXPECT_EQ(
+        RunLeftText(list, {3}),
+        "Not done:\n"
+        "  gone.bin: The file was not found on the server.\n"
+        "  later.bin: not finished yet\n"
+        "  bad.bin.Wayfetch: The file does not match its MD5/SHA1 checksum; it keeps its partial name.\n");
+    for (int slot : {1, 2}) list.Item(slot)->SetFinished(true);
+    EXPECT_EQ(RunLeftText(list, {}), "");
 }
 
 TEST(UniqueIdTest, EightCharactersWithoutSlashOrPlusAndTheSameEachTime) {
@@ -109,6 +137,40 @@ TEST_F(SaveLocationTest, FolderFormGivesEveryItemItsOwnNameInTheFolder) {
     EXPECT_EQ(fs::path(b).extension(), ".Wayfetch");
     EXPECT_EQ(m_list.Item(2)->LocalPath(), Docs() + "/Downloads/readme.txt.Wayfetch");
     EXPECT_EQ(m_list.Item(3)->LocalPath(), "");
+}
+
+// A block may list its files without counting them (no TotalFiles, or too small a count): the list
+// decides, so every file gets a place in the folder.
+TEST_F(SaveLocationTest, TheListedFilesCountWhenTotalFilesIsMissingOrSmaller) {
+    Item(0, "http://a.example/one.bin");
+    Item(1, "http://a.example/two.bin");
+    Item(4, "http://a.example/three.bin");
+    struct Case {
+        int totalFiles;  // -1: no key
+        int count;
+    } cases[] = {{-1, 3}, {0, 3}, {2, 3}, {5, 5}};
+    for (const Case& c : cases) {
+        IniStore settings;
+        if (c.totalFiles >= 0) settings.SetInt("Tote", "TotalFiles", c.totalFiles);
+        EXPECT_EQ(RunFileCount(settings, m_list), c.count) << c.totalFiles;
+        EXPECT_TRUE(ProposeSaveLocation(settings, m_list, 0, "x").folderForm) << c.totalFiles;
+    }
+    IniStore one;
+    DownloadList single;
+    single.CreateItems();
+    single.Item(0)->SetURL("http://a.example/one.bin");
+    EXPECT_EQ(RunFileCount(one, single), 1);
+    EXPECT_FALSE(ProposeSaveLocation(one, single, 0, "x").folderForm);
+}
+
+TEST_F(SaveLocationTest, FilesWithoutAPathGoBesideTheFirst) {
+    Item(0, "http://a.example/one.bin").SetFile(Docs() + "/Mine/first.bin");
+    Item(1, "http://a.example/two.bin");
+    Item(2, "http://a.example/kept.bin").SetFile(Docs() + "/Else/kept.bin.Wayfetch");
+    PlaceUnplacedItems(m_list, 0);
+    EXPECT_EQ(m_list.Item(0)->LocalPath(), Docs() + "/Mine/first.bin");
+    EXPECT_EQ(m_list.Item(1)->LocalPath(), Docs() + "/Mine/two.bin.Wayfetch");
+    EXPECT_EQ(m_list.Item(2)->LocalPath(), Docs() + "/Else/kept.bin.Wayfetch");
 }
 
 TEST_F(SaveLocationTest, SystemFoldersAreNeverUsed) {
