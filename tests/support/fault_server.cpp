@@ -129,6 +129,29 @@ Fault Fault::Raw(std::string response) {
     return f;
 }
 
+Fault Fault::Stall(std::string text) {
+    Fault f;
+    f.mode = FaultMode::Stall;
+    f.text = std::move(text);
+    return f;
+}
+
+Fault Fault::PartialFrom(int64_t start) {
+    Fault f;
+    f.mode = FaultMode::PartialFrom;
+    f.at = start;
+    return f;
+}
+
+Fault Fault::WholeCut(int64_t bodyBytes, std::string framing, bool hold) {
+    Fault f;
+    f.mode = FaultMode::WholeCut;
+    f.at = bodyBytes;
+    f.text = std::move(framing);
+    f.hold = hold;
+    return f;
+}
+
 std::string FaultRequest::Header(const std::string& name) const {
     std::string want = Lower(name);
     size_t pos = head.find("\r\n");
@@ -487,8 +510,9 @@ bool FaultServer::Respond(Connection* conn, FaultRequest& req) {
             }
             at = std::min(at, bodyLength);
             req.dropPoint = at;
-            if (sendText(normalHead("", bodyLength, true)) && !headOnly)
-                SendBody(fd, *src, first, at, 0, 0, req);
+            if (sendText(normalHead("", bodyLength, true)) && !headOnly &&
+                SendBody(fd, *src, first, at, 0, 0, req) && f.hold)
+                HoldUntilClientGoes(fd);
             CloseConnection(conn, f.reset);
             return false;
         }
@@ -554,8 +578,64 @@ bool FaultServer::Respond(Connection* conn, FaultRequest& req) {
         case FaultMode::Raw:
             sendText(f.text);
             return false;
+
+        case FaultMode::Stall:
+            if (sendText(f.text)) HoldUntilClientGoes(fd);
+            return false;
+
+        case FaultMode::PartialFrom: {
+            first = std::clamp<int64_t>(f.at, 0, total);
+            last = total - 1;
+            bodyLength = total - first;
+            std::string h = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(bodyLength) +
+                            "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                            "/" + std::to_string(total) + "\r\n" + common(keep) + "\r\n";
+            return sendText(h) && body() && keep;
+        }
+
+        case FaultMode::WholeCut: {
+            const int64_t cut = std::clamp<int64_t>(f.at < 0 ? total : f.at, 0, total);
+            std::string h = "HTTP/1.1 200 OK\r\n";
+            if (f.text == "chunked")
+                h += "Transfer-Encoding: chunked\r\n";
+            else if (f.text == "huge")
+                h += "Content-Length: 9223372036854775807\r\n";
+            else
+                h += "Content-Length: " + std::to_string(total) + "\r\n";
+            h += "Last-Modified: " + lastModified + "\r\nContent-Type: application/octet-stream\r\n\r\n";
+            if (!sendText(h) || headOnly) return false;
+            bool sent = true;
+            if (f.text != "chunked") {
+                sent = SendBody(fd, *src, 0, cut, 0, 0, req);
+            } else {
+                std::vector<char> buf(1000);
+                req.bodyStart = 0;
+                for (int64_t off = 0; off < cut && sent;) {
+                    size_t n = static_cast<size_t>(std::min<int64_t>(total - off, 1000));
+                    size_t part = static_cast<size_t>(std::min<int64_t>(cut - off, static_cast<int64_t>(n)));
+                    char size[32];
+                    int len = std::snprintf(size, sizeof size, "%zx\r\n", n);
+                    sent = src->Read(off, part, buf.data()) && SendAll(fd, size, static_cast<size_t>(len)) &&
+                           SendAll(fd, buf.data(), part) && (part < n || sendText("\r\n"));
+                    off += static_cast<int64_t>(part);
+                    req.bodySent = off;
+                }
+            }
+            req.dropPoint = cut;
+            if (sent && f.hold) HoldUntilClientGoes(fd);
+            return false;
+        }
     }
     return false;
+}
+
+void FaultServer::HoldUntilClientGoes(int fd) {
+    char sink[4096];
+    while (!m_stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kPollMs) <= 0) continue;
+        if (recv(fd, sink, sizeof sink, 0) <= 0) return;
+    }
 }
 
 }  // namespace wf::test
