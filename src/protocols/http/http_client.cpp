@@ -163,7 +163,7 @@ bool CHttpClient::SendRequest() {
     job.AddToLog("----Header Sent----\r\n", false, true);
     job.AddToLog(m_request, true);
     job.AddToLog("----Header Recv----\r\n", false, true);
-    job.m_connectCountdown = job.m_connectTimeout;
+    job.m_connectCountdown = CWFInternet::ConnectTimeoutSetting();
     job.SetStatus(LoadString(IDS_JOB_CONNECTING));
     return true;
 }
@@ -272,12 +272,14 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
             }
             return;
         case StatusAction::NoRange0AndRetry:
+            if (m_status == 416 && !RangeRetry(IDS_ERR_RANGE_REFUSED)) return;
             WriteInt("NoRange-0", job.m_host, 1);
             job.AddToLog("Setting so won't send Range:0 to this server and retrying.\r\n", false, true);
             if (m_status == 416) SetZeroRangeOff(true);
             DropAndRetry();
             return;
         case StatusAction::NoRangeXAndRetry:
+            if (!RangeRetry(IDS_ERR_RANGE_REFUSED)) return;
             WriteInt("NoRange-X", job.m_host, 1);
             job.AddToLog(
                 "Setting so won't send Range: to this server at all and retrying (Won't Resume!)\r\n", false,
@@ -333,8 +335,14 @@ void CHttpClient::ClientOrServerError(bool server) {
 }
 
 void CHttpClient::DropAndRetry() {
-    m_job.CleanupStuff(true);
-    m_job.ScheduleRestart();
+    m_job.RetrySoon();
+}
+
+bool CHttpClient::RangeRetry(int errorTextId) {
+    if (m_job.TakeRangeRetry()) return true;
+    // The one retry the answer allows was used and the server still answers so.
+    m_job.StopItem(LoadString(errorTextId));
+    return false;
 }
 
 void CHttpClient::BadResponse(const std::string& what) {
@@ -492,6 +500,11 @@ void CHttpClient::EndOfHeaders() {
         }
         return;
     }
+    if (m_status == 204) {
+        // A 204 has no body whatever its headers say; and it is no file either.
+        job.StopItem(LoadString(IDS_ERR_NO_CONTENT));
+        return;
+    }
     if (!ApplySize()) return;
     m_state = HeaderState::Body;
     job.PostToWindow(MSG_JOB_STATUS);
@@ -539,6 +552,7 @@ bool CHttpClient::ApplySize() {
             DropAndRetry();
             return false;
         case SizeKind::WrongRange:
+            if (!RangeRetry(IDS_ERR_WRONG_RANGE)) return false;
             // Data for the wrong place must never be written; ask this server for whole files from now on.
             WriteInt("NoRange-X", job.m_host, 1);
             job.AddToLog("The server's range does not start where asked; not asking it for ranges again.",
