@@ -23,6 +23,7 @@
 #include "support/fault_server.h"
 #include "support/files.h"
 #include "support/job_driver.h"
+#include "support/run_process.h"
 #include "support/temp_home.h"
 
 namespace wf {
@@ -529,6 +530,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, LookupRetryTest,
                                          LookupCase{"quiet_never_found", true, 99, 3, false},
                                          // The user is asked instead (the default answer is Cancel).
                                          LookupCase{"asked_when_not_quiet", false, 99, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the whole program: a run nobody can act on ends, resumable ----
+
+struct RunCase {
+    const char* name;
+    Fault fault;  // every request
+    int status;   // the program's exit status
+    size_t requests;
+    bool fileDone;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WholeRunTest : public testing::TestWithParam<RunCase> {
+  protected:
+    void SetUp() override {
+        for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                              "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+            m_home.Unset(v);
+        m_home.Set("WAYFETCH_UI", "terminal");
+        SetSetting("BusyPause", 1);
+        SetSetting("RetryConnectTimes", 2);
+    }
+    test::TempHome m_home;
+};
+
+TEST_P(WholeRunTest, EndsOnItsOwnWithTheItemLeftToResume) {
+    const RunCase& c = GetParam();
+    FaultServer server;
+    server.SetContent("0123456789");
+    server.SetDefault(c.fault);
+    const std::string saved = m_home.Root() + "/Saved";
+    test::WriteText(m_home.Root() + "/block.ini",
+                    "[Branded]\nAppName=Bound Tote\n[Tote]\nName=Bound\nTotalFiles=1\n"
+                    "DefPath=" +
+                        saved + "/\n[0000]\nURL=" + server.Url() + "\n");
+    const std::string program = m_home.Root() + "/Bound";
+    auto built = test::RunProcess({test::kBuilder, test::kProgram, m_home.Root() + "/block.ini", program});
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    // Standard input is no terminal: nobody can press a key, so nothing may wait for one.
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err);
+    EXPECT_EQ(r.status, c.status);
+    server.WaitForRequests(c.requests, 3000);
+    EXPECT_EQ(server.RequestCount(), c.requests);
+    EXPECT_EQ(std::filesystem::exists(saved + "/file.bin"), c.fileDone);
+    const std::string list = test::ReadText(m_home.Home() + "/.local/share/WayfetchTote/Bound.data");
+    if (!c.fileDone) {
+        // The item is still in the list, to be fetched by the next run.
+        EXPECT_NE(list.find(server.Url()), std::string::npos) << list;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WholeRunTest,
+                         testing::Values(RunCase{"lost_connections", Fault::Raw(""), 1, 3, false},
+                                         RunCase{"empty_file", Fault::Raw("HTTP/1.1 200 OK\r\n\r\n"), 0, 1,
+                                                 true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
