@@ -143,7 +143,13 @@ TEST_P(RetryBoundsTable, EndsWithinTheBoundsWithAReason) {
     SCOPED_TRACE(log.substr(log.size() > 6000 ? log.size() - 6000 : 0));
     const test::CJobWindow& window = m_driver.Window();
 
-    EXPECT_EQ(m_driver.Job().LastErrorText(), c.error);
+    // An expected text that ends after its class ("ERR:ServerProblem(?): ") leaves the cause open.
+    const std::string error = c.error;
+    if (error.size() > 2 && error.compare(error.size() - 2, 2, ": ") == 0) {
+        EXPECT_EQ(m_driver.Job().LastErrorText().rfind(error, 0), 0u) << m_driver.Job().LastErrorText();
+    } else {
+        EXPECT_EQ(m_driver.Job().LastErrorText(), error);
+    }
     const std::vector<LPARAM> pauses = PauseRequests();
     switch (c.end) {
         case End::Done:
@@ -302,6 +308,15 @@ INSTANTIATE_TEST_SUITE_P(
                   .error = kLost4,
                   .requests = 5,
                   .bytes = 100000},
+        // A part that would end beyond 2^63-1 is refused at once; the bytes on disk stay.
+        BoundCase{.name = "huge_partial_length_resuming",
+                  .then = Fault::Raw(
+                      "HTTP/1.1 206 Partial Content\r\nContent-Length: 9223372036854775807\r\n\r\nabc"),
+                  .end = End::Stopped,
+                  .error = "ERR:ServerProblem(?): ",
+                  .requests = 1,
+                  .bytes = kPartial,
+                  .resume = true},
         // Each cut further than the last starts the count afresh; then three that are not.
         BoundCase{.name = "cut_further_each_time_then_not",
                   .script = {Fault::WholeCut(50000), Fault::WholeCut(100000)},

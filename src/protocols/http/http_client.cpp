@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <limits>
 
 #include "app/settings.h"
 #include "engine/async_socket.h"
@@ -531,6 +532,13 @@ bool CHttpClient::ApplySize() {
     if (length.ok && !m_authFailed && m_status != 301 && m_status != 302 && !m_locationSeen)
         m_contentLength = length.length;
     if (m_chunked) m_contentLength.reset();
+    // A part that no file could hold after the offset: its end would not fit in 64 bits.
+    if (m_status == 206 && m_contentLength && job.m_startOffset > 0 &&
+        *m_contentLength > std::numeric_limits<int64_t>::max() - job.m_startOffset) {
+        BadResponse("Content-Length: " + std::to_string(*m_contentLength) + " bytes from byte " +
+                    std::to_string(job.m_startOffset) + " is more than a file can hold");
+        return false;
+    }
 
     SizeInputs in;
     in.status = m_status;
