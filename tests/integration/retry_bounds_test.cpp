@@ -50,6 +50,7 @@ class RetryBoundsTest : public testing::Test {
         m_out = m_home.Root() + "/home/Downloads/file.bin";
         ASSERT_TRUE(test::MakeRandomFile(m_source, kSize, 23));
         ASSERT_TRUE(m_server.SetFile(m_source));
+        m_time.HoldWhile([this] { return m_server.Busy(); });
     }
     void TearDown() override {
         SetZeroRangeOff(false);
@@ -408,8 +409,12 @@ TEST_F(RetryBoundsTest, CompleteButConnectedIsClosedOnTheNextTick) {
     m_server.SetDefault(Fault::WholeCut(-1, "chunked", true));
     m_driver.Item().SetSize(kSize);
     ASSERT_TRUE(m_driver.Start(m_server.Url(), m_out));
+    ASSERT_TRUE(m_time.Run([&] { return m_driver.Job().Received() == kSize; }, 5))
+        << m_driver.Job().Received() << "\n"
+        << m_driver.Job().LogText();
+    const int64_t complete = m_time.Seconds();
     ASSERT_TRUE(m_driver.RunToEnd(m_time, 5));
-    EXPECT_LE(m_time.Seconds(), 2);
+    EXPECT_LE(m_time.Seconds() - complete, 2);
     EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1);
     EXPECT_TRUE(test::SameFiles(m_driver.Item().LocalPath(), m_source));
     EXPECT_EQ(Requests(1).size(), 1u);

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -291,6 +293,8 @@ void FaultServer::AcceptLoop() {
         if (poll(&p, 1, kPollMs) <= 0) continue;
         int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // Busy from here until the first answer is out: the client's request is on its way.
+        ++m_busy;
         JoinFinished();
         std::lock_guard<std::mutex> lock(m_mutex);
         auto conn = std::make_unique<Connection>();
@@ -360,6 +364,7 @@ bool FaultServer::SendBody(int fd, const Source& src, int64_t start, int64_t cou
 void FaultServer::ServeConnection(Connection* conn) {
     std::string buf;
     bool open = true;
+    bool busy = true;  // counted by the accept
     while (open && !m_stop) {
         size_t end;
         while ((end = buf.find("\r\n\r\n")) == std::string::npos && !m_stop) {
@@ -378,6 +383,8 @@ void FaultServer::ServeConnection(Connection* conn) {
             buf.append(chunk, static_cast<size_t>(n));
         }
         if (!open || m_stop) break;
+        if (!busy) ++m_busy;
+        busy = true;
         FaultRequest req;
         req.head = buf.substr(0, end + 4);
         buf.erase(0, end + 4);
@@ -393,11 +400,20 @@ void FaultServer::ServeConnection(Connection* conn) {
             buf.erase(0, std::min<size_t>(buf.size(), static_cast<size_t>(bodyLen)));
         }
         open = Respond(conn, req);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(std::move(req));
-        m_changed.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests.push_back(std::move(req));
+            m_changed.notify_all();
+        }
+        // A connection kept open waits for the client; it is not busy while it waits.
+        if (open) {
+            --m_busy;
+            busy = false;
+        }
     }
+    if (conn->fd >= 0) WaitUntilSent(conn->fd);
     CloseConnection(conn, false);
+    if (busy) --m_busy;
     std::lock_guard<std::mutex> lock(m_mutex);
     conn->done = true;
 }
@@ -629,13 +645,26 @@ bool FaultServer::Respond(Connection* conn, FaultRequest& req) {
     return false;
 }
 
+void FaultServer::WaitUntilSent(int fd) {
+    // The kernel may hold bytes back until the client's window opens again; they are still part of
+    // the answer. A client that stopped reading gets two seconds.
+    for (int i = 0; i < 1000 && !m_stop; ++i) {
+        int queued = 0;
+        if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 void FaultServer::HoldUntilClientGoes(int fd) {
+    WaitUntilSent(fd);
+    --m_busy;
     char sink[4096];
     while (!m_stop) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, kPollMs) <= 0) continue;
-        if (recv(fd, sink, sizeof sink, 0) <= 0) return;
+        if (recv(fd, sink, sizeof sink, 0) <= 0) break;
     }
+    ++m_busy;
 }
 
 }  // namespace wf::test

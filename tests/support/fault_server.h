@@ -123,6 +123,10 @@ class FaultServer {
     size_t RequestCount() const;
     // Waits until `count` requests are finished or the deadline passes; true when they are.
     bool WaitForRequests(size_t count, int timeoutMs) const;
+    // True while the server works on an answer: from accepting a connection until its first
+    // answer is out, and while answering each further request. Holding a connection silent, and
+    // waiting for the next request, is not busy. Tests on virtual time let no time pass meanwhile.
+    bool Busy() const { return m_busy.load() > 0; }
 
   private:
     struct Source;
@@ -143,12 +147,15 @@ class FaultServer {
     bool SleepUnlessStopped(int ms);
     // Reads and drops what the client sends until it closes (or the server stops).
     void HoldUntilClientGoes(int fd);
+    // Until every byte written to fd has left the send queue (or two seconds went by).
+    void WaitUntilSent(int fd);
     void JoinFinished();
 
     int m_listenFd = -1;
     uint16_t m_port = 0;
     uint64_t m_seed = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_busy{0};
     std::thread m_acceptThread;
 
     mutable std::mutex m_mutex;

@@ -81,13 +81,13 @@ VirtualTime::~VirtualTime() {
 }
 
 bool VirtualTime::Run(const std::function<bool()>& until, int maxSeconds, int realMs) {
-    // Long enough for a server thread on a loaded machine to answer before a second passes.
+    // How long the loop must have had nothing to do before a second passes.
     constexpr int kIdleMs = 5;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
     const uint64_t end = m_clock.m_tick + static_cast<uint64_t>(maxSeconds) * 1000;
     while (!until()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        if (EventLoop::Instance().RunOnce(kIdleMs)) continue;
+        if (EventLoop::Instance().RunOnce(kIdleMs) || (m_busy && m_busy())) continue;
         if (m_clock.m_tick >= end) return false;
         m_clock.Advance(1000);
     }

@@ -52,11 +52,14 @@ class VirtualTime {
 
     // Until `until` holds (true), or `maxSeconds` of virtual time or `realMs` of real time went by.
     bool Run(const std::function<bool()>& until, int maxSeconds, int realMs = 60000);
+    // No time passes while busy() holds (a server in the middle of an answer).
+    void HoldWhile(std::function<bool()> busy) { m_busy = std::move(busy); }
     // Virtual seconds passed so far.
     int64_t Seconds() const { return static_cast<int64_t>(m_clock.m_tick / 1000); }
 
   private:
     ManualClock m_clock;
+    std::function<bool()> m_busy;
 };
 
 class JobDriver {
