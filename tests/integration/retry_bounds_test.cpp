@@ -420,9 +420,11 @@ TEST_F(RetryBoundsTest, CompleteButConnectedIsClosedOnTheNextTick) {
     EXPECT_EQ(Requests(1).size(), 1u);
 }
 
-// Randomness the test decides.
+// Randomness the test decides, in use while it lives.
 class FixedRandom : public IRandom {
   public:
+    FixedRandom() { SetRandom(this); }
+    ~FixedRandom() override { SetRandom(nullptr); }
     uint32_t Below(uint32_t) override { return m_value; }
     uint32_t m_value = 1;
 };
@@ -430,7 +432,6 @@ class FixedRandom : public IRandom {
 TEST_F(RetryBoundsTest, WriteBehindIsFlushedOnARandomTick) {
     SetSetting("FileCache", 1);
     FixedRandom random;
-    SetRandom(&random);
     m_server.SetDefault(Fault::WholeCut(1000, "", true));
     ASSERT_TRUE(m_driver.Start(m_server.Url(), m_out));
     ASSERT_TRUE(m_time.Run([&] { return m_driver.Job().Received() == 1000; }, 5));
@@ -440,7 +441,6 @@ TEST_F(RetryBoundsTest, WriteBehindIsFlushedOnARandomTick) {
     EXPECT_EQ(test::FileLength(m_out), 0) << m_time.Seconds() - start;
     random.m_value = 0;
     EXPECT_TRUE(m_time.Run([&] { return test::FileLength(m_out) == 1000; }, 1));
-    SetRandom(nullptr);
 }
 
 // ---- settings are read where they are used ----
