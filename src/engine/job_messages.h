@@ -27,6 +27,7 @@ enum JobMessage : UINT {
     MSG_NET_CHANGED = 1133,         // (at the window) re-read the fastest-mirror settings
     MSG_JOB_STOPPED = 2224,         // connection lost before the data was complete; socket or file failed
     MSG_JOB_STATUS = 2225,          // the sender's status text changed
+    MSG_BUSY_WAIT = 2232,           // sent when a wait for a busy server starts (the window ignores it)
     MSG_NEED_LOGIN = 2233,          // ask the user for a login
     MSG_RESUME_KNOWN = 2244,        // lparam: resuming supported (1) or not (0)
     MSG_CLOSE_WHEN_DONE = 2245,     // finishing ended and the window is to close

@@ -328,7 +328,8 @@ void CWFInternet::TransferStarted() {
     m_item.SetCount(CountField::RolledBack, 0);
     if (m_announcedTotal > 0 && !m_item.IsSegmented() && m_item.Size() != m_announcedTotal)
         m_item.SetSize(m_announcedTotal);
-    m_retryCount = 0;
+    // The retry count starts afresh only once the download gets further than before (NoteProgress):
+    // a server that sends the same first bytes every time must not be retried for ever.
     if (m_item.Size() == 0 && m_expected > 0) m_item.SetSize(m_startOffset + m_expected);
     m_busyCount = 1;
     m_item.MarkChanged();
@@ -341,11 +342,9 @@ void CWFInternet::TransferStarted() {
     PostToWindow(MSG_RESUME_KNOWN, m_resumeSupported ? 1 : 0);
     PostToWindow(MSG_JOB_STATE, kStateTransferStarted);
     PostToWindow(MSG_JOB_STATUS);
-    const int dataSec = ReadInt("DataTimeoutSEC", 0);
-    if (m_resumeSupported)
-        m_dataTimeout = dataSec >= 11 ? dataSec : ReadInt("DataTimeout", 5) * 60;
-    else
-        m_dataTimeout = ReadInt("DataTimeout2", 15) * 60;
+    // The data time-out now follows the resume answer; its settings are read at every tick.
+    m_transferSeen = true;
+    m_dataResumable = m_resumeSupported;
     CheckDiskFormat();
 }
 

@@ -30,10 +30,18 @@ namespace {
 std::atomic<bool> g_processQuiet{false};
 std::atomic<uint64_t> g_jobSerial{0};
 
-std::string FormatInt(int stringId, int value) {
-    char text[512];
-    std::snprintf(text, sizeof text, LoadString(stringId).c_str(), value);
+template <typename... Args>
+std::string Format(int stringId, Args... args) {
+    char text[1024];
+    std::snprintf(text, sizeof text, LoadString(stringId).c_str(), args...);
     return text;
+}
+
+// The cause in an item's error text, without its class ("ERR:Connect: ").
+std::string CauseOf(const std::string& errorText) {
+    if (errorText.rfind("ERR:", 0) != 0) return errorText;
+    size_t end = errorText.find(": ");
+    return end == std::string::npos ? errorText : errorText.substr(end + 2);
 }
 
 }  // namespace
@@ -55,9 +63,7 @@ CWFInternet::CWFInternet(DownloadItem& item, int itemIndex, bool quiet, int segm
       m_quiet(quiet),
       m_groupLockName("WF_OtherWFI" + std::to_string(itemIndex)),
       m_buffer(new char[kReceiveBufferBytes]),
-      m_http(std::make_unique<CHttpClient>(*this)) {
-    ReadSettings();
-}
+      m_http(std::make_unique<CHttpClient>(*this)) {}
 
 CWFInternet::~CWFInternet() {
     m_destroyed = true;
@@ -69,11 +75,15 @@ CWFInternet::~CWFInternet() {
     m_file.reset();
 }
 
-void CWFInternet::ReadSettings() {
-    m_connectTimeout = ReadInt("ConnectTimeout", 60);
-    m_asyncLookup = ReadInt("AsyncNameLookup", 1) != 0;
-    int dataSec = ReadInt("DataTimeoutSEC", 0);
-    m_dataTimeout = dataSec >= 11 ? dataSec : 120;
+int CWFInternet::ConnectTimeoutSetting() {
+    return std::max(ReadInt("ConnectTimeout", 60), 1);
+}
+
+int CWFInternet::DataTimeoutSeconds() const {
+    const int seconds = ReadInt("DataTimeoutSEC", 0);
+    if (!m_transferSeen) return seconds >= 11 ? seconds : 120;
+    if (m_dataResumable) return seconds >= 11 ? seconds : ReadInt("DataTimeout", 5) * 60;
+    return ReadInt("DataTimeout2", 15) * 60;
 }
 
 bool CWFInternet::IsQuiet() const {
@@ -191,7 +201,8 @@ LRESULT CWFInternet::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             !m_http->RequestText().empty())
             m_http->SendRequest();
     } else if (msg == SocketMessage(kSockHttp, kSockEvClose)) {
-        OnCloseEvent(error);
+        // A close still queued from a connection that is gone must not end the one now open.
+        if (m_socket && m_socket->Closed()) OnCloseEvent(error);
     }
     return 0;
 }
@@ -221,6 +232,13 @@ bool CWFInternet::Prepare() {
     }
     m_startOffset = ComputeStartOffset();
     if (m_finishing) return false;
+    // Every start by the window (the first, or a Resume) gets the whole budget of retries.
+    m_retryCount = 0;
+    m_busyCount = 1;
+    m_lookupFailures = 0;
+    m_rangeRetried = false;
+    m_failed = false;
+    m_bestPosition = m_startOffset;
     m_host.clear();
     SplitUrl();
     PostToWindow(MSG_PREPARED);
@@ -303,7 +321,7 @@ void CWFInternet::StartRequest() {
     m_address.clear();
     SetStatus("");
     SendToWindow(MSG_JOB_STATE, kStateRequestStarting);
-    if (m_asyncLookup) {
+    if (ReadInt("AsyncNameLookup", 1) != 0) {
         m_requestPending = true;
         PostMessage(MSG_DEFERRED, 50, MSG_START_LOOKUP);
     } else {
@@ -331,7 +349,7 @@ void CWFInternet::StartLookup() {
         Connect();
         return;
     }
-    m_connectCountdown = m_connectTimeout;
+    m_connectCountdown = ConnectTimeoutSetting();
     m_lookupId = CNameLookup::Start(GetSafeHwnd(), m_host);
     if (m_lookupId == 0) Connect();  // no worker: the socket resolves the name itself
 }
@@ -342,6 +360,13 @@ void CWFInternet::OnLookupDone(WPARAM id, LPARAM) {
     auto result = CNameLookup::TakeResult(static_cast<uint32_t>(id));
     if (!result || result->error != 0) {
         int error = result ? result->error : kWsaHostNotFound;
+        // Nobody can press Retry in quiet mode: the lookup is tried again, three times in all.
+        if (IsQuiet() && ++m_lookupFailures < 3) {
+            AddToLog("Name lookup failed (Error #" + std::to_string(error) + "); trying again.", false, true);
+            m_requestPending = true;
+            PostMessage(MSG_DEFERRED, 50, MSG_START_LOOKUP);
+            return;
+        }
         std::string message = AppTextFormat(IDS_NAME_LOOKUP_ERROR, m_host);
         SocketErrorText(error, message, false, true);
         AddToLog(message + "  (Error #" + std::to_string(error) + ")", false, true);
@@ -437,7 +462,7 @@ void CWFInternet::Connect() {
         return;
     }
 
-    m_connectCountdown = m_connectTimeout;
+    m_connectCountdown = ConnectTimeoutSetting();
     std::string host = m_address.empty() ? m_host : m_address;
     uint16_t port = m_port;
     if (m_route.via == ProxyVia::HttpProxy) {
@@ -464,7 +489,7 @@ void CWFInternet::Connect() {
         return;
     }
     if (!m_url.empty() && m_url != m_item.Url()) m_item.SetCurrentUrl(m_url);
-    m_connectCountdown = m_connectTimeout;
+    m_connectCountdown = ConnectTimeoutSetting();
     PostToWindow(MSG_RESUME_KNOWN, 1);
 }
 
@@ -562,7 +587,7 @@ void CWFInternet::OnConnectEvent(int error) {
         return;
     }
     if (!m_url.empty() && m_url != m_item.Url()) m_item.SetCurrentUrl(m_url);
-    m_connectCountdown = m_connectTimeout;
+    m_connectCountdown = ConnectTimeoutSetting();
     m_connectionClosed = false;
     PostToWindow(MSG_RESUME_KNOWN, 1);
     m_http->OnConnected();
@@ -625,114 +650,245 @@ void CWFInternet::StopItem(const std::string& errorText) {
 }
 
 // ---- busy servers, lost connections and the one-second tick ----
+//
+// Every retry loop has a bound from the settings and ends in GiveUpForNow, which gives the item a
+// reason and tells the window, so a run never waits for ever. A retry counts as spent unless the
+// download got further than ever before: a server that sends the same first bytes again and again
+// (a length it never delivers, a range it ignores) stops after RetryConnectTimes tries.
+
+bool CWFInternet::NoteProgress() {
+    const int64_t position = m_startOffset + m_received;
+    if (position <= m_bestPosition) return false;
+    m_bestPosition = position;
+    m_retryCount = 0;
+    m_rangeRetried = false;
+    return true;
+}
+
+bool CWFInternet::SpendRetry(const char* boundSetting, int boundDefault) {
+    if (NoteProgress()) return true;
+    ++m_retryCount;
+    return m_retryCount <= ReadInt(boundSetting, boundDefault);
+}
+
+bool CWFInternet::ReachedEnd() {
+    if (m_item.IsSegmented()) return m_item.Segments().AllDone();
+    return m_item.Size() > 0 && ItemComplete();
+}
+
+void CWFInternet::GiveUpForNow(const std::string& errorText, bool keepStatus) {
+    SetItemError(errorText);
+    AddToLog(errorText, false, true);
+    CleanupStuff(true);
+    m_failed = true;
+    m_connectionClosed = false;
+    if (!keepStatus) SetStatus(CauseOf(errorText), false);
+    PostToWindow(MSG_JOB_STATUS);
+    if (IsQuiet()) {
+        if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
+        return;
+    }
+    PostToWindow(MSG_PAUSE_REQUEST, 1);
+}
+
+bool CWFInternet::RetrySoon() {
+    CleanupStuff(true);
+    if (!SpendRetry("RetryConnectTimes", 10)) {
+        GiveUpForNow(Format(IDS_ERR_RETRIES_SPENT, m_retryCount));
+        return false;
+    }
+    ScheduleRestart();
+    return true;
+}
+
+bool CWFInternet::TakeRangeRetry() {
+    NoteProgress();
+    if (m_rangeRetried) return false;
+    m_rangeRetried = true;
+    return true;
+}
 
 void CWFInternet::ServerBusy(bool, int serverDelaySeconds) {
     CleanupStuff(true);
-    // Switching to an alternate comes with the segmented downloads.
+    // Switching to another alternate comes with the segmented downloads.
     if (m_busyCount > ReadInt("BusyRetryTimes", 60)) {
         SetStatus(AppTextFormat(IDS_JOB_BUSY_ERROR, m_host), false);
         SendToWindow(MSG_JOB_STATUS);
         m_retryCount = 0;
+        GiveUpForNow(Format(IDS_ERR_BUSY_SPENT, m_host.c_str(), m_busyCount - 1), true);
         return;
     }
-    char text[512];
-    std::snprintf(text, sizeof text, LoadString(IDS_JOB_BUSY_TRIED).c_str(), m_host.c_str(), m_busyCount);
-    m_status2 = text;
+    m_status2 = Format(IDS_JOB_BUSY_TRIED, m_host.c_str(), m_busyCount);
+    SendToWindow(MSG_BUSY_WAIT);
     ++m_busyCount;
     PostToWindow(MSG_JOB_STATE, kStateBusyWait);
     m_retryCountdown = serverDelaySeconds > 0 ? serverDelaySeconds : ReadInt("BusyPause", 60);
+    if (m_shortPause) m_retryCountdown = 5;
+    m_shortPause = false;
+    // A countdown of 0 would never run out.
     if (m_retryCountdown < 1) m_retryCountdown = 1;
+    SetStatus(Format(IDS_JOB_BUSY_WAIT, m_retryCountdown));
     if (!m_tickStarted) ScheduleRestart();
 }
 
 void CWFInternet::ConnectionClosed(bool lost, int protocol) {
     m_connectionClosed = true;
     const bool zeroLength = m_http && m_http->ZeroLength();
+    // A body that ends with the connection and brought nothing is an empty body, not a loss.
+    const bool emptyUntilClose = m_http && m_http->State() == CHttpClient::HeaderState::Body &&
+                                 m_http->BodyUntilClose() && m_received == 0;
     if (lost && (zeroLength || (m_expected > 0 && m_received == m_expected))) lost = false;
+    if (lost && ReachedEnd()) lost = false;
+    // Before any reply, or after one that could be used, the connection may be tried again.
+    m_retryAllowed = m_received > 0 || !m_http || m_http->Status() < 400;
     if (!lost) {
+        if (emptyUntilClose || (zeroLength && m_expected == 0)) {
+            OnBodyComplete();
+            return;
+        }
         const int64_t have = m_startOffset + m_received;
         const int64_t size = m_item.Size();
-        bool complete = (zeroLength && m_expected == 0) ||
-                        (m_received > 0 && ((m_expected > 0 && m_received >= m_expected) ||
-                                            (m_expected == 0 && (size == 0 || size <= have))));
+        const bool complete =
+            ReachedEnd() || (m_received > 0 && ((m_expected > 0 && m_received >= m_expected) ||
+                                                (m_expected == 0 && (size <= 0 || size <= have))));
         if (complete) {
             CompleteTransfer();
             return;
         }
-        if (m_received > 0 || (m_http && m_http->Status() < 400)) m_retryAllowed = true;
     }
     RetryAfterLoss(protocol);
 }
 
 void CWFInternet::RetryAfterLoss(int protocol) {
-    PostToWindow(MSG_JOB_STOPPED);
+    // A redirect goes on with a connection of its own.
     if (m_redirected) return;
     if (m_url.empty()) {
         CleanupStuff(true);
+        PostToWindow(MSG_JOB_STOPPED);
         PostToWindow(MSG_DROP_CONNECTION);
         return;
     }
+    // Switching to another alternate comes with the segmented downloads.
     const bool refused = protocol == 2 && m_http && m_http->Status() == 403;
-    if (!refused && m_retryCount <= ReadInt("RetryConnectTimes", 10) && m_retryAllowed &&
-        ReadInt("RetryConnect", 1) != 0) {
-        CleanupStuff(true);
-        AddToLog("Disconnected...Retrying", false, true);
-        ServerBusy(false, 0);
-        ++m_retryCount;
+    if (refused || !m_retryAllowed || ReadInt("RetryConnect", 1) == 0) {
+        GiveUpForNow(LoadString(IDS_ERR_LOST));
+        return;
+    }
+    if (!SpendRetry("RetryConnectTimes", 10)) {
+        GiveUpForNow(Format(IDS_ERR_LOST_SPENT, m_retryCount));
         return;
     }
     CleanupStuff(true);
-    if (IsQuiet() && !MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
+    AddToLog("Disconnected...Retrying", false, true);
+    ServerBusy(false, 0);
 }
 
 void CWFInternet::OnTick() {
     ++m_idleSeconds;
-    if (ReadInt("DoDataTimeout", 1) != 0 && m_idleSeconds > m_dataTimeout && m_socket &&
-        m_connectCountdown < 0) {
-        m_idleSeconds = 0;
-        CleanupStuff(true);
-        AddToLog("Data Timeout (" + std::to_string(m_dataTimeout) + " seconds since got data)", false, true);
-        ScheduleRestart();
+    if (TickDataTimeout()) return;
+    // A read event that went missing: data waits, and nobody was told.
+    if (m_idleSeconds % 4 == 0 && m_socket && m_socket->Connected() && m_socket->DataAvailable()) {
+        OnReadEvent();
+        if (m_destroyed) return;
     }
-    if (m_connectCountdown > 0 && --m_connectCountdown == 0) {
-        NameCache().Remove(m_host);
-        CleanupStuff(true);
-        AddToLog("Connect Timeout (" + std::to_string(m_connectTimeout) + " seconds)", false, true);
-        bool retried = false;
-        if (ReadInt("BusyReconnect", 1) != 0) {
-            ++m_retryCount;
-            if (m_retryCount <= ReadInt("BusyRetryTimes", 60)) {
-                ServerBusy(true, 0);
-                retried = true;
-            }
-        }
-        if (!retried) {
-            if (!IsQuiet()) Ask(LoadString(IDS_JOB_TIMED_OUT), MB_OK | MB_ICONWARNING);
-            PostToWindow(MSG_PAUSE_REQUEST, 1);
+    // The filter-program warning looks for a Windows program; there is none to look for here.
+    if (m_busyCountdown > 0 && !m_finishing) {
+        if (--m_busyCountdown == 0) {
+            m_busyCountdown = -1;
+            StartRequest();
             return;
         }
+        SetStatus(Format(IDS_JOB_BUSY_WAIT, m_busyCountdown));
     }
-    if (m_file && Random().Below(15) == 0) {
-        try {
-            if (m_file->IsDirty()) m_file->Flush();
-        } catch (const CFileException&) {
-            // The next flush tries again.
-        }
+    if (TickConnectTimeout()) return;
+    TickCompletionWatch();
+    if (m_destroyed) return;
+    TickFlush();
+    TickRetryCountdown();
+}
+
+bool CWFInternet::TickDataTimeout() {
+    // While connecting, the connect countdown watches the connection.
+    if (ReadInt("DoDataTimeout", 1) == 0 || !m_socket || m_connectCountdown > 0) return false;
+    const int timeout = DataTimeoutSeconds();
+    if (m_idleSeconds <= timeout) return false;
+    m_idleSeconds = 0;
+    CleanupStuff(true);
+    AddToLog("Data Timeout (" + std::to_string(timeout) + " seconds since got data)", false, true);
+    // Switching to another alternate comes with the segmented downloads.
+    if (!SpendRetry("RetryConnectTimes", 10)) {
+        GiveUpForNow(Format(IDS_ERR_DATA_TIMEOUTS, timeout, m_retryCount));
+        return true;
     }
-    if (m_retryCountdown > 0 && !m_finishing) {
-        if (m_socket) {
-            m_retryCountdown = -1;
-        } else if (--m_retryCountdown == 0) {
-            m_retryCountdown = -1;
-            StartRequest();
-        } else {
-            SetStatus(FormatInt(IDS_JOB_BUSY_WAIT, m_retryCountdown));
-        }
+    ScheduleRestart();
+    return false;
+}
+
+bool CWFInternet::TickConnectTimeout() {
+    if (m_connectCountdown <= 0 || --m_connectCountdown > 0) return false;
+    const int timeout = ConnectTimeoutSetting();
+    NameCache().Remove(m_host);
+    CleanupStuff(true);
+    AddToLog("Connect Timeout (" + std::to_string(timeout) + " seconds)", false, true);
+    const bool retry = ReadInt("BusyReconnect", 1) != 0 || m_item.Count(CountField::HasAlts) != 0;
+    if (retry && SpendRetry("BusyRetryTimes", 60)) {
+        ServerBusy(true, 0);
+        return false;
     }
+    if (!IsQuiet()) Ask(LoadString(IDS_JOB_TIMED_OUT), MB_OK | MB_ICONWARNING);
+    GiveUpForNow(Format(IDS_ERR_CONNECT_TIMEOUTS, timeout, retry ? m_retryCount : 1));
+    return true;
+}
+
+void CWFInternet::TickCompletionWatch() {
+    if (!m_socket || m_finishing) return;
+    if (!m_completeSeen) {
+        const bool received = !m_item.IsSegmented() && m_expected > 0 && m_expected <= m_received;
+        m_completeSeen = received || ReachedEnd();
+        return;
+    }
+    // Complete since the last tick and still connected: the server keeps the connection open.
+    m_completeSeen = false;
+    OnCloseEvent(0);
+}
+
+void CWFInternet::TickFlush() {
+    // At random, so that many jobs do not all write in the same second.
+    if (!m_file || Random().Below(15) != 0) return;
+    try {
+        if (!m_file->IsDirty()) return;
+        m_file->Flush();
+    } catch (const CFileException&) {
+        return;  // the next flush tries again
+    }
+    if (Random().Below(5) != 0) return;
+    m_item.MarkChanged();
+    if (m_list && m_list->saveItemInPlace) m_list->saveItemInPlace(m_itemIndex);
+}
+
+void CWFInternet::TickRetryCountdown() {
+    if (m_retryCountdown <= 0 || m_finishing) return;
+    if (m_socket) {
+        m_retryCountdown = -1;
+        return;
+    }
+    if (--m_retryCountdown > 0) {
+        SetStatus(Format(IDS_JOB_BUSY_WAIT, m_retryCountdown));
+        return;
+    }
+    m_retryCountdown = -1;
+    // With every segment done while waiting, the file is complete.
+    if (m_item.IsSegmented() && m_segment >= 0 && m_item.Segments().AllDone()) {
+        FinishFile();
+        return;
+    }
+    StartRequest();
 }
 
 bool CWFInternet::IsBusy() const {
-    return m_requestPending || m_lookupId != 0 || m_socket != nullptr;
+    // A job waiting to retry is at work too: the window must not take it for stopped.
+    return m_requestPending || m_lookupId != 0 || m_socket != nullptr || m_retryCountdown > 0 ||
+           m_busyCountdown > 0;
 }
 
 }  // namespace wf

@@ -75,6 +75,16 @@ class CWFInternet : public CWindow {
     // The server closed the connection; lost: the data is incomplete. protocol: 1 FTP, 2 HTTP.
     void ConnectionClosed(bool lost, int protocol);
     void ServerBusy(bool maySwitchAlternate, int serverDelaySeconds);
+    // An answer that cannot be used is dropped and the request starts again in 500 ms; it counts as
+    // a retry like a lost connection. False when the retries are spent (the job gave up).
+    bool RetrySoon();
+    // A range answer the job cannot use (416, a part that starts elsewhere) is retried once; false
+    // when that retry was already used without the download getting further.
+    bool TakeRangeRetry();
+    // Retries are spent, or nothing more can be tried now: the item keeps errorText and the run can
+    // be resumed later. Outside quiet mode the window is asked to pause (retry later); in quiet mode
+    // the window moves on to the next item or the run ends.
+    void GiveUpForNow(const std::string& errorText, bool keepStatus = false);
     void Fail(bool quiet);
     // Records the item's error text, cleans up with close and fails.
     void StopItem(const std::string& errorText);
@@ -119,6 +129,12 @@ class CWFInternet : public CWindow {
     bool Finishing() const { return m_finishing; }
     int Segment() const { return m_segment; }
     int RetryCount() const { return m_retryCount; }
+    int BusyCount() const { return m_busyCount; }
+    // Seconds left before the request starts again, -1 when no restart waits.
+    int RetryCountdown() const { return m_retryCountdown; }
+    int ConnectCountdown() const { return m_connectCountdown; }
+    // The data time-out in force now, in seconds (the settings are read each time).
+    int DataTimeoutSeconds() const;
     DownloadItem& Item() { return m_item; }
     CHttpClient* Http() { return m_http.get(); }
     CMyAsyncSocket* Socket() { return m_socket.get(); }
@@ -141,7 +157,8 @@ class CWFInternet : public CWindow {
     void StopTimer(UINT_PTR id);
     void SetStatus(const std::string& text, bool post = true);
     void SetItemError(const std::string& text);
-    void ReadSettings();
+    // Settings the job reads where it uses them, so a change takes effect at once.
+    static int ConnectTimeoutSetting();
     void SplitUrl();
     int64_t ComputeStartOffset();
     void StartLookup();
@@ -154,6 +171,18 @@ class CWFInternet : public CWindow {
     void OnCloseEvent(int error);
     void DrainClosedSocket();
     void OnTick();
+    bool TickDataTimeout();
+    bool TickConnectTimeout();
+    void TickCompletionWatch();
+    void TickFlush();
+    void TickRetryCountdown();
+    // Notes the place the download has reached; true (and the retries start afresh) when it is
+    // further than ever before.
+    bool NoteProgress();
+    // The transfer reached the end of the item (every byte of a known size, or every segment).
+    bool ReachedEnd();
+    // Counts one retry unless the download got further; false when the setting's bound is passed.
+    bool SpendRetry(const char* boundSetting, int boundDefault);
     void ResetRequestState();
     void ReportFileError(const CFileException& error, bool firstBlock);
     void WriteBody(const char* data, size_t n, int64_t fileOffset);
@@ -234,12 +263,15 @@ class CWFInternet : public CWindow {
     bool m_measureDone = false;
     bool m_draining = false;
     bool m_destroyed = false;
+    bool m_transferSeen = false;    // a transfer started on this job (the data time-out changes)
+    bool m_dataResumable = false;   // whether the server of the last transfer supports resuming
+    bool m_shortPause = false;      // the next busy wait is 5 seconds (asked for by the protocol)
+    bool m_rangeRetried = false;    // the one retry after an unusable range answer is used
     std::set<UINT_PTR> m_timers;
 
     // countdowns (seconds, -1 = off)
     int m_connectCountdown = -1;
     int m_idleSeconds = 0;
-    int m_dataTimeout = 120;
     int m_retryCountdown = -1;
     int m_busyCountdown = -1;
 
@@ -247,6 +279,8 @@ class CWFInternet : public CWindow {
     int m_busyCount = 1;
     int m_retryCount = 0;
     int m_redirects = 0;
+    int m_lookupFailures = 0;
+    int64_t m_bestPosition = -1;  // the furthest place the download reached (retries start afresh past it)
 
     // texts
     std::string m_status;
@@ -255,10 +289,6 @@ class CWFInternet : public CWindow {
     std::string m_webLoginUrl;
     std::string m_lastErrorText;
     CJobLog m_log;
-
-    // settings read at construction
-    int m_connectTimeout = 60;
-    bool m_asyncLookup = true;
 };
 
 }  // namespace wf

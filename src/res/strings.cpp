@@ -127,6 +127,25 @@ const std::string& LoadString(int id) {
          "A secure connection to:\n  %s\ncould not be made: %s\n\nThe file is not fetched over an insecure "
          "connection instead."},
         {IDS_JOB_NOT_SUPPORTED_YET, "This kind of address cannot be downloaded by this build yet:\n  %s"},
+        {IDS_ERR_LOST, "ERR:Connect: The server closed the connection before the file was complete."},
+        {IDS_ERR_LOST_SPENT,
+         "ERR:Connect: The server closed the connection %i times without sending more of the file; try again "
+         "later."},
+        {IDS_ERR_CONNECT_TIMEOUTS,
+         "ERR:Connect: No answer from the server within %i seconds, %i times in a row; try again later."},
+        {IDS_ERR_DATA_TIMEOUTS,
+         "ERR:Connect: No data from the server for %i seconds, %i times without getting further; try again "
+         "later."},
+        {IDS_ERR_BUSY_SPENT, "ERR:ServerBusy: %s was busy %i times in a row; try again later."},
+        {IDS_ERR_RANGE_REFUSED,
+         "ERR:#416: The server refuses to send the part of the file asked for, also when asked again without "
+         "a range."},
+        {IDS_ERR_WRONG_RANGE,
+         "ERR:ServerProblem(?): The server sends another part of the file than the one asked for, also when "
+         "asked for the whole file."},
+        {IDS_ERR_RETRIES_SPENT,
+         "ERR:ServerProblem(?): The server's answers could not be used, %i times in a row; try again later."},
+        {IDS_ERR_NO_CONTENT, "ERR:#204: The server answered \"204 No Content\": it has no file to send."},
         // Download window: progress text, time line, title, top line and status box.
         {IDS_PROGRESS_MB, "%.2fMB / %.2fMB (%lu%%)"},
         {IDS_PROGRESS_K, "%.1fk / %.1fk (%lu%%)"},

@@ -86,6 +86,16 @@ enum StringId : int {
     IDS_JOB_BAD_RESPONSE = 60306,
     IDS_JOB_TLS_FAILED = 60307,
     IDS_JOB_NOT_SUPPORTED_YET = 60308,
+    // Why a job stopped when its retries were spent (the item's error texts).
+    IDS_ERR_LOST = 60340,
+    IDS_ERR_LOST_SPENT = 60341,
+    IDS_ERR_CONNECT_TIMEOUTS = 60342,
+    IDS_ERR_DATA_TIMEOUTS = 60343,
+    IDS_ERR_BUSY_SPENT = 60344,
+    IDS_ERR_RANGE_REFUSED = 60345,
+    IDS_ERR_WRONG_RANGE = 60346,
+    IDS_ERR_RETRIES_SPENT = 60347,
+    IDS_ERR_NO_CONTENT = 60348,
 
     // Download window: progress text, time line, title, top line and status box.
     IDS_PROGRESS_MB = 60400,

@@ -55,6 +55,7 @@ class FaultDownload : public testing::TestWithParam<FaultCase> {
   protected:
     void SetUp() override {
         SetSetting("BusyPause", 1);
+        SetSetting("RetryConnectTimes", 2);
         SetZeroRangeOff(false);
         SetProcessQuiet(false);
         m_source = m_home.Root() + "/www/source.bin";
@@ -262,16 +263,16 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   Outcome::Error,
                   "ERR:ServerProblem(?): "},
-        // Nothing came, so there is nothing to resume and no retry: the job stops and tells the window.
+        // Closed before a reply: retried RetryConnectTimes times, then the job stops and tells the window.
         FaultCase{"closed_without_a_word",
                   {},
                   Fault::Raw(""),
                   false,
                   Outcome::Error,
-                  "",
+                  "ERR:Connect: The server closed the connection 3 times without sending more of the file; try "
+                  "again later.",
                   [](const std::vector<FaultRequest>& r, JobDriver& driver) {
-                      EXPECT_EQ(r.size(), 1u);
-                      EXPECT_EQ(driver.Window().Count(MSG_JOB_STOPPED), 1);
+                      EXPECT_EQ(r.size(), 3u);
                       EXPECT_EQ(driver.Window().Count(MSG_JOB_FATAL), 1);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });

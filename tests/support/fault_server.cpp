@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -126,6 +128,29 @@ Fault Fault::Raw(std::string response) {
     Fault f;
     f.mode = FaultMode::Raw;
     f.text = std::move(response);
+    return f;
+}
+
+Fault Fault::Stall(std::string text) {
+    Fault f;
+    f.mode = FaultMode::Stall;
+    f.text = std::move(text);
+    return f;
+}
+
+Fault Fault::PartialFrom(int64_t start) {
+    Fault f;
+    f.mode = FaultMode::PartialFrom;
+    f.at = start;
+    return f;
+}
+
+Fault Fault::WholeCut(int64_t bodyBytes, std::string framing, bool hold) {
+    Fault f;
+    f.mode = FaultMode::WholeCut;
+    f.at = bodyBytes;
+    f.text = std::move(framing);
+    f.hold = hold;
     return f;
 }
 
@@ -268,6 +293,8 @@ void FaultServer::AcceptLoop() {
         if (poll(&p, 1, kPollMs) <= 0) continue;
         int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // Busy from here until the first answer is out: the client's request is on its way.
+        ++m_busy;
         JoinFinished();
         std::lock_guard<std::mutex> lock(m_mutex);
         auto conn = std::make_unique<Connection>();
@@ -337,6 +364,7 @@ bool FaultServer::SendBody(int fd, const Source& src, int64_t start, int64_t cou
 void FaultServer::ServeConnection(Connection* conn) {
     std::string buf;
     bool open = true;
+    bool busy = true;  // counted by the accept
     while (open && !m_stop) {
         size_t end;
         while ((end = buf.find("\r\n\r\n")) == std::string::npos && !m_stop) {
@@ -355,6 +383,8 @@ void FaultServer::ServeConnection(Connection* conn) {
             buf.append(chunk, static_cast<size_t>(n));
         }
         if (!open || m_stop) break;
+        if (!busy) ++m_busy;
+        busy = true;
         FaultRequest req;
         req.head = buf.substr(0, end + 4);
         buf.erase(0, end + 4);
@@ -370,11 +400,20 @@ void FaultServer::ServeConnection(Connection* conn) {
             buf.erase(0, std::min<size_t>(buf.size(), static_cast<size_t>(bodyLen)));
         }
         open = Respond(conn, req);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(std::move(req));
-        m_changed.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests.push_back(std::move(req));
+            m_changed.notify_all();
+        }
+        // A connection kept open waits for the client; it is not busy while it waits.
+        if (open) {
+            --m_busy;
+            busy = false;
+        }
     }
+    if (conn->fd >= 0) WaitUntilSent(conn->fd);
     CloseConnection(conn, false);
+    if (busy) --m_busy;
     std::lock_guard<std::mutex> lock(m_mutex);
     conn->done = true;
 }
@@ -487,8 +526,9 @@ bool FaultServer::Respond(Connection* conn, FaultRequest& req) {
             }
             at = std::min(at, bodyLength);
             req.dropPoint = at;
-            if (sendText(normalHead("", bodyLength, true)) && !headOnly)
-                SendBody(fd, *src, first, at, 0, 0, req);
+            if (sendText(normalHead("", bodyLength, true)) && !headOnly &&
+                SendBody(fd, *src, first, at, 0, 0, req) && f.hold)
+                HoldUntilClientGoes(fd);
             CloseConnection(conn, f.reset);
             return false;
         }
@@ -554,8 +594,77 @@ bool FaultServer::Respond(Connection* conn, FaultRequest& req) {
         case FaultMode::Raw:
             sendText(f.text);
             return false;
+
+        case FaultMode::Stall:
+            if (sendText(f.text)) HoldUntilClientGoes(fd);
+            return false;
+
+        case FaultMode::PartialFrom: {
+            first = std::clamp<int64_t>(f.at, 0, total);
+            last = total - 1;
+            bodyLength = total - first;
+            std::string h = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(bodyLength) +
+                            "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                            "/" + std::to_string(total) + "\r\n" + common(keep) + "\r\n";
+            return sendText(h) && body() && keep;
+        }
+
+        case FaultMode::WholeCut: {
+            const int64_t cut = std::clamp<int64_t>(f.at < 0 ? total : f.at, 0, total);
+            std::string h = "HTTP/1.1 200 OK\r\n";
+            if (f.text == "chunked")
+                h += "Transfer-Encoding: chunked\r\n";
+            else if (f.text == "huge")
+                h += "Content-Length: 9223372036854775807\r\n";
+            else
+                h += "Content-Length: " + std::to_string(total) + "\r\n";
+            h += "Last-Modified: " + lastModified + "\r\nContent-Type: application/octet-stream\r\n\r\n";
+            if (!sendText(h) || headOnly) return false;
+            bool sent = true;
+            if (f.text != "chunked") {
+                sent = SendBody(fd, *src, 0, cut, 0, 0, req);
+            } else {
+                std::vector<char> buf(1000);
+                req.bodyStart = 0;
+                for (int64_t off = 0; off < cut && sent;) {
+                    size_t n = static_cast<size_t>(std::min<int64_t>(total - off, 1000));
+                    size_t part = static_cast<size_t>(std::min<int64_t>(cut - off, static_cast<int64_t>(n)));
+                    char size[32];
+                    int len = std::snprintf(size, sizeof size, "%zx\r\n", n);
+                    sent = src->Read(off, part, buf.data()) && SendAll(fd, size, static_cast<size_t>(len)) &&
+                           SendAll(fd, buf.data(), part) && (part < n || sendText("\r\n"));
+                    off += static_cast<int64_t>(part);
+                    req.bodySent = off;
+                }
+            }
+            req.dropPoint = cut;
+            if (sent && f.hold) HoldUntilClientGoes(fd);
+            return false;
+        }
     }
     return false;
+}
+
+void FaultServer::WaitUntilSent(int fd) {
+    // The kernel may hold bytes back until the client's window opens again; they are still part of
+    // the answer. A client that stopped reading gets two seconds.
+    for (int i = 0; i < 1000 && !m_stop; ++i) {
+        int queued = 0;
+        if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void FaultServer::HoldUntilClientGoes(int fd) {
+    WaitUntilSent(fd);
+    --m_busy;
+    char sink[4096];
+    while (!m_stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kPollMs) <= 0) continue;
+        if (recv(fd, sink, sizeof sink, 0) <= 0) break;
+    }
+    ++m_busy;
 }
 
 }  // namespace wf::test

@@ -36,6 +36,9 @@ enum class FaultMode {
     Trickle,            // a correct response written `size` bytes at a time, `delayMs` apart
     NoHeaders,          // the body alone, no status line or headers, then the connection ends
     Raw,                // `text` verbatim, then the connection ends
+    Stall,              // `text` verbatim (maybe nothing), then silence until the client goes
+    PartialFrom,        // 206 from byte `at` to the end, whatever was asked for
+    WholeCut,           // 200 from byte 0 whatever was asked for, framed by `text`, cut after `at`
 };
 
 struct Fault {
@@ -47,6 +50,7 @@ struct Fault {
     size_t size = 0;     // see FaultMode
     int delayMs = 0;     // Trickle
     bool close = false;  // end the connection after this response
+    bool hold = false;   // Drop, WholeCut: after the cut keep the connection open and silent
 
     static Fault Serve() { return {}; }
     static Fault DropAt(int64_t bodyBytes, bool reset = false);
@@ -64,6 +68,14 @@ struct Fault {
     static Fault Trickle(size_t bytesPerWrite, int delayMs);
     static Fault NoHeaders();
     static Fault Raw(std::string response);
+    // Sends `text` (nothing, a status line, headers that never end...) and then nothing more,
+    // holding the connection until the client ends it.
+    static Fault Stall(std::string text = "");
+    static Fault PartialFrom(int64_t start);
+    // A server that ignores Range: the whole file as a 200, cut after `bodyBytes` bytes (the whole
+    // body when that is more). framing: "" a true Content-Length, "chunked" chunks of 1000 bytes
+    // (no last chunk after a cut), "huge" a Content-Length of 2^63-1.
+    static Fault WholeCut(int64_t bodyBytes, std::string framing = "", bool hold = false);
 };
 
 // What the server saw and did for one request.
@@ -111,6 +123,10 @@ class FaultServer {
     size_t RequestCount() const;
     // Waits until `count` requests are finished or the deadline passes; true when they are.
     bool WaitForRequests(size_t count, int timeoutMs) const;
+    // True while the server works on an answer: from accepting a connection until its first
+    // answer is out, and while answering each further request. Holding a connection silent, and
+    // waiting for the next request, is not busy. Tests on virtual time let no time pass meanwhile.
+    bool Busy() const { return m_busy.load() > 0; }
 
   private:
     struct Source;
@@ -129,12 +145,17 @@ class FaultServer {
                   FaultRequest& req);
     void CloseConnection(Connection* conn, bool reset);
     bool SleepUnlessStopped(int ms);
+    // Reads and drops what the client sends until it closes (or the server stops).
+    void HoldUntilClientGoes(int fd);
+    // Until every byte written to fd has left the send queue (or two seconds went by).
+    void WaitUntilSent(int fd);
     void JoinFinished();
 
     int m_listenFd = -1;
     uint16_t m_port = 0;
     uint64_t m_seed = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_busy{0};
     std::thread m_acceptThread;
 
     mutable std::mutex m_mutex;

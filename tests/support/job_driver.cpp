@@ -72,6 +72,28 @@ bool SpinLoop(const std::function<bool()>& until, int ms) {
     return true;
 }
 
+VirtualTime::VirtualTime() {
+    SetClock(&m_clock);
+}
+
+VirtualTime::~VirtualTime() {
+    SetClock(nullptr);
+}
+
+bool VirtualTime::Run(const std::function<bool()>& until, int maxSeconds, int realMs) {
+    // How long the loop must have had nothing to do before a second passes.
+    constexpr int kIdleMs = 5;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    const uint64_t end = m_clock.m_tick + static_cast<uint64_t>(maxSeconds) * 1000;
+    while (!until()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (EventLoop::Instance().RunOnce(kIdleMs) || (m_busy && m_busy())) continue;
+        if (m_clock.m_tick >= end) return false;
+        m_clock.Advance(1000);
+    }
+    return true;
+}
+
 JobDriver::JobDriver() {
     m_window.Create();
     SetMessageBoxHandler([this](const MessageBoxRequest& r) {
@@ -122,6 +144,12 @@ bool JobDriver::Ended(bool orStopped) const {
 
 bool JobDriver::RunToEnd(int ms, bool orStopped) {
     bool ended = SpinLoop([&] { return Ended(orStopped); }, ms);
+    for (int i = 0; i < 5; ++i) EventLoop::Instance().RunOnce(10);
+    return ended;
+}
+
+bool JobDriver::RunToEnd(VirtualTime& time, int maxSeconds, bool orStopped) {
+    bool ended = time.Run([&] { return Ended(orStopped); }, maxSeconds);
     for (int i = 0; i < 5; ++i) EventLoop::Instance().RunOnce(10);
     return ended;
 }

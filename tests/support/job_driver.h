@@ -19,6 +19,7 @@
 
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
+#include "platform/clock.h"
 #include "platform/window.h"
 
 namespace wf::test {
@@ -37,6 +38,29 @@ class CJobWindow : public CWindow {
 
 // Runs the event loop in short passes until `until` holds (true) or `ms` have gone by (false).
 bool SpinLoop(const std::function<bool()>& until, int ms);
+
+// Time that passes only when the test lets it: while it lives, the clock of every timer (the job's
+// one-second tick, its countdowns, its restarts) is a manual one, and Run moves it on by a second
+// each time the loop has had nothing to do for a moment. Minutes of time-outs and busy waits pass
+// in a fraction of a second of real time, while sockets and servers run as fast as they can.
+class VirtualTime {
+  public:
+    VirtualTime();
+    ~VirtualTime();
+    VirtualTime(const VirtualTime&) = delete;
+    VirtualTime& operator=(const VirtualTime&) = delete;
+
+    // Until `until` holds (true), or `maxSeconds` of virtual time or `realMs` of real time went by.
+    bool Run(const std::function<bool()>& until, int maxSeconds, int realMs = 60000);
+    // No time passes while busy() holds (a server in the middle of an answer).
+    void HoldWhile(std::function<bool()> busy) { m_busy = std::move(busy); }
+    // Virtual seconds passed so far.
+    int64_t Seconds() const { return static_cast<int64_t>(m_clock.m_tick / 1000); }
+
+  private:
+    ManualClock m_clock;
+    std::function<bool()> m_busy;
+};
 
 class JobDriver {
   public:
@@ -65,6 +89,8 @@ class JobDriver {
     // window is to ask for; with orStopped also a connection lost for good); then what it posted
     // on the way is delivered.
     bool RunToEnd(int ms = 60000, bool orStopped = false);
+    // The same on virtual time: false when the end did not come within maxSeconds of it.
+    bool RunToEnd(VirtualTime& time, int maxSeconds, bool orStopped = false);
     bool Ended(bool orStopped = false) const;
 
     // The answer to every question (0: the default button), and the texts asked so far.

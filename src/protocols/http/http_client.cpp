@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <limits>
 
 #include "app/settings.h"
 #include "engine/async_socket.h"
@@ -163,7 +164,7 @@ bool CHttpClient::SendRequest() {
     job.AddToLog("----Header Sent----\r\n", false, true);
     job.AddToLog(m_request, true);
     job.AddToLog("----Header Recv----\r\n", false, true);
-    job.m_connectCountdown = job.m_connectTimeout;
+    job.m_connectCountdown = CWFInternet::ConnectTimeoutSetting();
     job.SetStatus(LoadString(IDS_JOB_CONNECTING));
     return true;
 }
@@ -272,12 +273,14 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
             }
             return;
         case StatusAction::NoRange0AndRetry:
+            if (m_status == 416 && !RangeRetry(IDS_ERR_RANGE_REFUSED)) return;
             WriteInt("NoRange-0", job.m_host, 1);
             job.AddToLog("Setting so won't send Range:0 to this server and retrying.\r\n", false, true);
             if (m_status == 416) SetZeroRangeOff(true);
             DropAndRetry();
             return;
         case StatusAction::NoRangeXAndRetry:
+            if (!RangeRetry(IDS_ERR_RANGE_REFUSED)) return;
             WriteInt("NoRange-X", job.m_host, 1);
             job.AddToLog(
                 "Setting so won't send Range: to this server at all and retrying (Won't Resume!)\r\n", false,
@@ -333,8 +336,14 @@ void CHttpClient::ClientOrServerError(bool server) {
 }
 
 void CHttpClient::DropAndRetry() {
-    m_job.CleanupStuff(true);
-    m_job.ScheduleRestart();
+    m_job.RetrySoon();
+}
+
+bool CHttpClient::RangeRetry(int errorTextId) {
+    if (m_job.TakeRangeRetry()) return true;
+    // The one retry the answer allows was used and the server still answers so.
+    m_job.StopItem(LoadString(errorTextId));
+    return false;
 }
 
 void CHttpClient::BadResponse(const std::string& what) {
@@ -492,6 +501,11 @@ void CHttpClient::EndOfHeaders() {
         }
         return;
     }
+    if (m_status == 204) {
+        // A 204 has no body whatever its headers say; and it is no file either.
+        job.StopItem(LoadString(IDS_ERR_NO_CONTENT));
+        return;
+    }
     if (!ApplySize()) return;
     m_state = HeaderState::Body;
     job.PostToWindow(MSG_JOB_STATUS);
@@ -518,6 +532,13 @@ bool CHttpClient::ApplySize() {
     if (length.ok && !m_authFailed && m_status != 301 && m_status != 302 && !m_locationSeen)
         m_contentLength = length.length;
     if (m_chunked) m_contentLength.reset();
+    // A part that no file could hold after the offset: its end would not fit in 64 bits.
+    if (m_status == 206 && m_contentLength && job.m_startOffset > 0 &&
+        *m_contentLength > std::numeric_limits<int64_t>::max() - job.m_startOffset) {
+        BadResponse("Content-Length: " + std::to_string(*m_contentLength) + " bytes from byte " +
+                    std::to_string(job.m_startOffset) + " is more than a file can hold");
+        return false;
+    }
 
     SizeInputs in;
     in.status = m_status;
@@ -539,6 +560,7 @@ bool CHttpClient::ApplySize() {
             DropAndRetry();
             return false;
         case SizeKind::WrongRange:
+            if (!RangeRetry(IDS_ERR_WRONG_RANGE)) return false;
             // Data for the wrong place must never be written; ask this server for whole files from now on.
             WriteInt("NoRange-X", job.m_host, 1);
             job.AddToLog("The server's range does not start where asked; not asking it for ranges again.",

@@ -80,6 +80,8 @@ class CHttpClient {
     void NotFound();
     void ClientOrServerError(bool server);
     void DropAndRetry();
+    // The one retry after an unusable range answer; false when it was used (the item is stopped).
+    bool RangeRetry(int errorTextId);
     void BadResponse(const std::string& what);
     void SniffFirstData(const char* data, size_t n);
 

@@ -378,7 +378,9 @@ TEST_F(TransferJobTest, DropMidBodyThenResume) {
     EXPECT_LE(from, 90000);
     EXPECT_TRUE(FileBytes() == body);
     EXPECT_NE(m_job->LogText().find("Disconnected...Retrying"), std::string::npos);
-    EXPECT_GE(m_win.Count(MSG_JOB_STOPPED), 1);
+    // The job waits to retry; it is not stopped.
+    EXPECT_TRUE(HasState(kStateBusyWait));
+    EXPECT_EQ(m_win.Count(MSG_JOB_STOPPED), 0);
     EXPECT_EQ(m_item.Count(CountField::Resumes), 1);
 }
 
