@@ -16,6 +16,7 @@
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
 #include "protocols/http/http_client.h"
+#include "protocols/http/http_response_rules.h"
 #include "res/strings.h"
 #include "util/text.h"
 
@@ -170,7 +171,8 @@ void CWFInternet::WriteBody(const char* data, size_t n, int64_t fileOffset) {
         if (size > 0 && fileOffset + static_cast<int64_t>(n) > size) {
             // A part that would reach beyond the file: the answer is not for this file.
             AddToLog("A part of the answer lies beyond the end of the file; not written.", false, true);
-            StopItem(LoadString(IDS_ERR_SERVER_PROBLEM));
+            StopItem(ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM),
+                                    "Bad response from the server: a part lies beyond the end of the file"));
             return;
         }
         m_file->Seek(fileOffset);
@@ -271,7 +273,9 @@ CWFInternet::SizeChange CWFInternet::AcceptSizeChange(int64_t newSize) {
         std::snprintf(text, sizeof text, LoadString(IDS_JOB_SIZE_DIFFERS).c_str(), Int64Text(newSize).c_str(),
                       Int64Text(oldSize).c_str());
         if (Ask(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, 180) != IDYES) {
-            StopItem(LoadString(IDS_ERR_SIZE_CHANGED));
+            StopItem(ErrorWithCause(
+                LoadString(IDS_ERR_SIZE_CHANGED),
+                "The file on the server is now " + Int64Text(newSize) + " bytes, not " + Int64Text(oldSize)));
             return SizeChange::Refused;
         }
         m_item.SetChecksum("");
@@ -309,7 +313,8 @@ void CWFInternet::ReportFileError(const CFileException& error, bool firstBlock) 
     if (m_finishing) return;
     const std::string text = FillArgs(LoadString(IDS_FILE_SAVE_ERROR_DATA), {m_localPath});
     AddToLog(text + "\n" + error.Description(), false, true);
-    SetItemError(LoadString(IDS_ERR_FOLDER_GONE));
+    SetItemError(
+        ErrorWithCause(LoadString(IDS_ERR_FOLDER_GONE), "Saving to the file failed: " + error.Description()));
     m_failed = true;
     if (IsQuiet() || firstBlock || m_item.IsSegmented()) {
         if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);

@@ -42,7 +42,7 @@ struct FaultCase {
     Fault then = Fault::Serve();  // every request after them
     bool resume = false;          // kPartial bytes are on disk and recorded as done
     Outcome outcome = Outcome::Whole;
-    const char* error = "";
+    const char* error = "";  // with Error: the code the item's error text starts with
     // More checks on what the server saw.
     std::function<void(const std::vector<FaultRequest>&, JobDriver&)> check = nullptr;
 };
@@ -114,7 +114,14 @@ TEST_P(FaultDownload, ClearErrorOrRetryAndOnlyThePartialFileIsWritten) {
             break;
         case Outcome::Error:
             EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
-            EXPECT_EQ(m_driver.Job().LastErrorText(), c.error);
+            if (*c.error) {
+                // The code first, then its cause.
+                EXPECT_TRUE(m_driver.Job().LastErrorText().starts_with(c.error))
+                    << m_driver.Job().LastErrorText();
+                EXPECT_GT(m_driver.Job().LastErrorText().size(), std::string(c.error).size());
+            } else {
+                EXPECT_EQ(m_driver.Job().LastErrorText(), "");
+            }
             EXPECT_FALSE(m_driver.Item().IsFinished());
             // The bytes already there stay; the broken answer added none.
             EXPECT_EQ(std::max<int64_t>(test::FileLength(m_out), 0), c.resume ? kPartial : 0);
@@ -274,6 +281,149 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(driver.Window().Count(MSG_JOB_STOPPED), 1);
                       EXPECT_EQ(driver.Window().Count(MSG_JOB_FATAL), 1);
                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- what an answer's framing makes of the file ---------------------------------------------------
+
+// A small resource and answers whose framing decides what the file is: only a file with every byte
+// written is called done; anything else fetches the rest or stops with an error that names its cause.
+struct FramingCase {
+    const char* name;
+    std::string content;  // the resource
+    std::vector<Fault> script;
+    Fault then = Fault::Serve();
+    bool done = true;  // the file is called done and holds content
+    // Otherwise the item's error text: its code, then a cause that contains `cause`.
+    const char* error = "";
+    const char* cause = "";
+    size_t requests = 1;
+    // The Range of the last request, "" for none; nullptr: not checked.
+    const char* lastRange = nullptr;
+    std::vector<std::pair<const char*, int>> settings = {};
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string Letters(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+    return s;
+}
+
+class AnswerFraming : public testing::TestWithParam<FramingCase> {
+  protected:
+    void SetUp() override {
+        SetSetting("BusyPause", 1);
+        SetZeroRangeOff(false);
+        SetProcessQuiet(false);
+        m_out = m_home.Root() + "/home/Downloads/file.bin";
+    }
+    void TearDown() override { SetZeroRangeOff(false); }
+
+    test::TempHome m_home;
+    JobDriver m_driver;
+    std::string m_out;
+};
+
+TEST_P(AnswerFraming, OnlyAWholeFileIsDone) {
+    const FramingCase& c = GetParam();
+    for (const auto& [name, value] : c.settings) SetSetting(name, value);
+    FaultServer server;
+    server.SetContent(c.content);
+    server.Script(c.script);
+    server.SetDefault(c.then);
+    ASSERT_TRUE(m_driver.Start(server.Url(), m_out, true));
+    ASSERT_TRUE(m_driver.RunToEnd(30000, true)) << m_driver.Job().LogText().substr(0, 6000);
+    SCOPED_TRACE(m_driver.Job().LogText().substr(0, 6000));
+    const std::vector<FaultRequest> requests = server.Requests();
+    EXPECT_EQ(requests.size(), c.requests);
+    if (c.lastRange && !requests.empty()) {
+        EXPECT_EQ(requests.back().Header("Range"), c.lastRange);
+    }
+    const std::string& error = m_driver.Job().LastErrorText();
+    if (c.done) {
+        EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1) << error;
+        EXPECT_TRUE(m_driver.Item().IsFinished());
+        EXPECT_EQ(test::FileLength(m_out), static_cast<int64_t>(c.content.size()));
+        EXPECT_TRUE(test::ReadText(m_out) == c.content);
+        return;
+    }
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+    EXPECT_FALSE(m_driver.Item().IsFinished());
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+    // One short line of plain text.
+    EXPECT_EQ(std::count_if(error.begin(), error.end(), [](char ch) { return ch >= 0 && ch < 0x20; }), 0)
+        << error;
+    EXPECT_LE(error.size(), 200u) << error;
+    // Whatever was written is the resource's own bytes, in their place.
+    const std::string got = test::ReadText(m_out);
+    EXPECT_TRUE(c.content.compare(0, got.size(), got) == 0);
+}
+
+const std::string k100 = Letters(100);
+const std::string k3781 = Letters(3781);
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerFraming,
+    testing::Values(
+        FramingCase{"serve", k100, {}},
+        FramingCase{
+            "continue_then_the_answer", k100, {Fault::Interim("HTTP/1.1 100 Continue\r\n\r\n", false)}},
+        FramingCase{"two_interim_answers_then_the_answer",
+                    k100,
+                    {Fault::Interim("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-A: b\r\n\r\n",
+                                    false)}},
+        FramingCase{"empty_file_as_200",
+                    "",
+                    {},
+                    Fault::Raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")},
+        FramingCase{"server_error",
+                    k100,
+                    {},
+                    Fault::Raw("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "Server error 503 Service Unavailable"},
+        // A hostile reason phrase reaches the error text cleaned and cut short.
+        FramingCase{"server_error_with_a_hostile_reason",
+                    k100,
+                    {},
+                    Fault::Raw("HTTP/1.1 500 Bad\x9b[2J\xff" + std::string(500, 'x') +
+                               "\r\nContent-Length: 0\r\n\r\n"),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "Server error 500 Bad?[2J?xxx"},
+        FramingCase{"bad_chunk_size",
+                    k100,
+                    {},
+                    Fault::ChunkOverflow("12G4"),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "Bad response from the server: chunk"},
+        FramingCase{"bad_content_length",
+                    k100,
+                    {},
+                    Fault::Raw("HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\nabc"),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "Bad response from the server: Content-Length"},
+        FramingCase{"header_line_beyond_16k",
+                    k100,
+                    {},
+                    Fault::LongHeader(20000),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "Bad response from the server: header line longer than 16 KB"},
+        FramingCase{"malformed_status_line_end",
+                    k100,
+                    {},
+                    Fault::GarbageStatus("HTTP/1.1 200 OK\rX-Next: line"),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "Bad response from the server: status line holds control bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

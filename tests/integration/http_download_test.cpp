@@ -305,8 +305,8 @@ struct ProxyLoginCase {
     bool tls;
     const char* password;  // what the settings give; "" = no login set
     bool works;
-    // The item's error text when refused; "" = the job asks the window for a login instead
-    // (tinyproxy refuses a wrong proxy login with a 401 that looks like the server's own).
+    // The code the item's error text starts with when refused; "" = the job asks the window for a
+    // login instead (tinyproxy refuses a wrong proxy login with a 401 that looks like the server's).
     const char* error = "";
 };
 
@@ -350,7 +350,12 @@ TEST_P(ProxyLoginDownload, BasicProxyLoginFromTheSettings) {
         return;
     }
     EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
-    EXPECT_EQ(m_driver.Job().LastErrorText(), c.error) << log;
+    // The code first, then the cause.
+    EXPECT_TRUE(m_driver.Job().LastErrorText().starts_with(c.error)) << m_driver.Job().LastErrorText();
+    if (*c.error)
+        EXPECT_NE(m_driver.Job().LastErrorText().find("407"), std::string::npos);
+    else
+        EXPECT_EQ(m_driver.Job().LastErrorText(), "");
     EXPECT_EQ(m_driver.Window().Count(MSG_NEED_LOGIN), *c.error ? 0 : 1);
     EXPECT_LE(test::FileLength(m_out), 0) << "an error page must not become the file";
 }

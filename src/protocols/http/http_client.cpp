@@ -146,7 +146,8 @@ bool CHttpClient::BuildRequestText() {
     HttpRequestText built = BuildRequest(in);
     if (!built.ok) {
         job.AddToLog("Request not sent: " + built.error, false, true);
-        job.StopItem(LoadString(IDS_ERR_BAD_URL));
+        job.StopItem(
+            ErrorWithCause(LoadString(IDS_ERR_BAD_URL), "The request could not be made: " + built.error));
         return false;
     }
     m_request = std::move(built.text);
@@ -239,7 +240,8 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
         // The proxy would not open the tunnel; the file is never asked for in clear text instead.
         job.AddToLog("The proxy refused the secure tunnel.", false, true);
         if (m_status == 407)
-            job.StopItem(LoadString(IDS_ERR_LOGIN));
+            job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN), "The proxy refused the secure tunnel: " +
+                                                                       StatusCause(m_status, m_reason)));
         else
             ClientOrServerError(m_status >= 500);
         return;
@@ -298,12 +300,12 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
             job.SendToWindow(MSG_DROP_CONNECTION);
             return;
         case StatusAction::RetryLater:
-            job.SetItemError(ErrorTextForStatus(m_status));
+            job.SetItemError(ErrorWithCause(ErrorTextForStatus(m_status), StatusCause(m_status, m_reason)));
             job.CleanupStuff(true);
             job.PostToWindow(MSG_PAUSE_REQUEST, 1);
             return;
         case StatusAction::NotFound:
-            NotFound();
+            NotFound(StatusCause(m_status, m_reason));
             return;
         case StatusAction::ClientError:
             ClientOrServerError(false);
@@ -314,9 +316,9 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
     }
 }
 
-void CHttpClient::NotFound() {
+void CHttpClient::NotFound(const std::string& cause) {
     m_job.PostToWindow(MSG_FILE_NOT_FOUND);
-    m_job.StopItem(LoadString(IDS_ERR_NOT_FOUND));
+    m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_NOT_FOUND), cause));
 }
 
 void CHttpClient::ClientOrServerError(bool server) {
@@ -329,7 +331,7 @@ void CHttpClient::ClientOrServerError(bool server) {
                       m_reason.c_str());
         job.Ask(text, MB_OK | MB_ICONWARNING, 180);
     }
-    job.StopItem(ErrorTextForStatus(m_status));
+    job.StopItem(ErrorWithCause(ErrorTextForStatus(m_status), StatusCause(m_status, m_reason)));
 }
 
 void CHttpClient::DropAndRetry() {
@@ -341,7 +343,8 @@ void CHttpClient::BadResponse(const std::string& what) {
     char text[1024];
     std::snprintf(text, sizeof text, LoadString(IDS_JOB_BAD_RESPONSE).c_str(), what.c_str());
     m_job.AddToLog(text, false, true);
-    m_job.StopItem(LoadString(IDS_ERR_SERVER_PROBLEM));
+    m_job.StopItem(
+        ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM), "Bad response from the server: " + what));
 }
 
 // ---- header rules ----
@@ -425,7 +428,8 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
         } else {
             // NTLM comes with the NTLM step; every other scheme cannot be answered.
             job.Ask(LoadString(IDS_HTTP_AUTH_UNSUPPORTED), MB_OK | MB_ICONERROR, 180);
-            job.StopItem(LoadString(IDS_ERR_LOGIN));
+            job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN),
+                                        "The server asks for a login method other than Basic"));
         }
     } else if (is("Set-Cookie")) {
         if (ReadInt("UseWayfetchCookies", 0) != 0)
@@ -547,7 +551,8 @@ bool CHttpClient::ApplySize() {
             return false;
         case SizeKind::TooSmall:
             job.AddToLog("Changed to far too small file.  Likely error page.\r\n", true);
-            NotFound();
+            NotFound("The server sent " + Int64Text(v.expected) + " bytes for a file of " +
+                     Int64Text(item.Size()) + " bytes (likely an error page)");
             return false;
         case SizeKind::SizeChanged: {
             CWFInternet::SizeChange change = job.AcceptSizeChange(v.total);
@@ -592,7 +597,7 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
         }
         if (!m_job.m_socket) return;
         if (r.Failed()) {
-            BadResponse("chunked coding: " + r.error);
+            BadResponse(r.error);
         } else if (r.Done() || m_chunkDecoder->LastChunkSeen()) {
             m_job.OnBodyComplete();
         }

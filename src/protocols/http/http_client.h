@@ -77,7 +77,7 @@ class CHttpClient {
     bool ApplySize();
     void BodyBytes(const char* data, size_t n);
     void AddMirror(const std::string& url);
-    void NotFound();
+    void NotFound(const std::string& cause);
     void ClientOrServerError(bool server);
     void DropAndRetry();
     void BadResponse(const std::string& what);
