@@ -50,6 +50,7 @@ void CHttpClient::ResetForRequest() {
     m_headerParser.Reset();
     m_status = 0;
     m_reason.clear();
+    m_interim.clear();
     m_contentLength.reset();
     m_contentRange.reset();
     m_acceptRangesSeen = false;
@@ -185,6 +186,11 @@ void CHttpClient::OnBytes(const char* data, size_t n) {
                     return;
                 }
                 const StatusLine& line = m_statusParser.Result();
+                if (!line.hasStatusLine && !m_interim.empty()) {
+                    // An interim answer promises a final one; bytes without it are no file.
+                    BadResponse("\"" + m_interim + "\" followed by data, with no final status line");
+                    return;
+                }
                 if (!line.hasStatusLine) {
                     // No header at all: everything the server sent is the file.
                     if (line.fileSignature) {
@@ -246,7 +252,12 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
             ClientOrServerError(m_status >= 500);
         return;
     }
-    if (m_status >= 100 && m_status <= 199) return;
+    if (m_status >= 100 && m_status <= 199) {
+        m_interim = std::to_string(m_status) + (m_reason.empty() ? "" : " " + m_reason);
+        // Nothing we send asks to switch protocols; what follows would not be HTTP.
+        if (m_status == 101) BadResponse("\"" + m_interim + "\", which was never asked for");
+        return;
+    }
 
     StatusInputs in;
     in.code = m_status;

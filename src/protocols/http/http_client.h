@@ -100,6 +100,7 @@ class CHttpClient {
     CHeaderBlockParser m_headerParser;
     int m_status = 0;
     std::string m_reason;
+    std::string m_interim;  // the last interim (1xx) status of this response, "" when none came
     std::optional<int64_t> m_contentLength;
     std::optional<ContentRange> m_contentRange;
     bool m_acceptRangesSeen = false;
