@@ -120,6 +120,7 @@ void CWFInternet::OnCloseEvent(int error) {
     if (error != 0) m_lastSocketError = error;
     DrainClosedSocket();
     if (!m_socket) return;  // the data completed the file, or a check stopped the job
+    if (!CutPartsBeyondGap()) return;
     const bool untilClose = m_http->State() == CHttpClient::HeaderState::Body && m_http->BodyUntilClose();
     ConnectionClosed(!untilClose, 2);
 }
@@ -146,15 +147,25 @@ void CWFInternet::OnBodyData(const char* data, size_t n, int64_t fileOffset) {
         if (size > 0) take = std::min(take, size - (m_startOffset + m_received));
         if (take <= 0) return;
     }
-    m_received += take;
+    const bool firstBlock = m_received == 0;
+    if (fileOffset < 0) m_received += take;
     m_byteCounter += take;
     m_retryAllowed = true;
 
     if (!m_file || m_discard) return;
     if (!m_http->AuthFailed()) {
-        const bool firstBlock = m_received == take;
         try {
             WriteBody(data, static_cast<size_t>(take), fileOffset);
+            if (fileOffset >= 0 && m_socket) {
+                // A part of a multipart answer: what counts as received, and where the file's
+                // position stays, is the run without a gap from the start offset, so the done count
+                // never passes a byte that was not written.
+                CByteRanges& parts = m_http->PartsWritten();
+                parts.Add(fileOffset, fileOffset + take);
+                const int64_t whole = parts.CoveredFrom(m_startOffset);
+                m_received = whole - m_startOffset;
+                m_file->Seek(whole);
+            }
         } catch (const CFileException& e) {
             ReportFileError(e, firstBlock);
             return;
@@ -233,15 +244,42 @@ bool CWFInternet::ItemComplete() {
 }
 
 void CWFInternet::CompleteTransfer() {
-    if (m_item.Size() <= 0 && !m_item.IsSegmented()) m_item.SetSize(m_startOffset + m_received);
+    // Parts written beyond a gap count for the size too: a gap is never the file's end.
+    const int64_t partsEnd = m_http->PartsWritten().End();
+    if (m_item.Size() <= 0 && !m_item.IsSegmented())
+        m_item.SetSize(std::max(m_startOffset + m_received, partsEnd));
     if (!ItemComplete()) {
-        // The answer ended before the end of the file (a shorter range than asked for): fetch the rest.
-        AddToLog("The answer ended before the end of the file.", false, true);
+        // The answer ended before the end of the file (a shorter range than asked for, or parts
+        // with a gap): fetch the rest. The cause stays as the item's error when no retry follows.
+        const int64_t whole = m_startOffset + m_received;
+        const std::string where = "byte " + Int64Text(whole) + " of " + Int64Text(m_item.Size());
+        const std::string cause = partsEnd > whole ? "The parts of the answer leave a gap at " + where
+                                                   : "The answer ended at " + where;
+        AddToLog(cause, false, true);
+        if (!CutPartsBeyondGap()) return;
+        SetItemError(ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM), cause));
         m_retryAllowed = true;
         RetryAfterLoss(2);
         return;
     }
     FinishFile();
+}
+
+bool CWFInternet::CutPartsBeyondGap() {
+    CByteRanges& parts = m_http->PartsWritten();
+    const int64_t whole = m_startOffset + m_received;
+    if (!m_file || m_item.IsSegmented() || parts.End() <= whole) return true;
+    // The partial file holds only what the done count covers: no gap of zeros, no stray part.
+    try {
+        m_file->SetLength(whole);
+        m_file->Seek(whole);
+    } catch (const CFileException& e) {
+        ReportFileError(e, false);
+        return false;
+    }
+    parts.Clear();
+    parts.Add(m_startOffset, whole);
+    return true;
 }
 
 void CWFInternet::RestartFromZero() {

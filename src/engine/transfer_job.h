@@ -161,6 +161,9 @@ class CWFInternet : public CWindow {
     void MarkSegmentsUpTo(int64_t position);
     void CompleteTransfer();
     bool ItemComplete();
+    // After a multipart answer with a gap: cuts the file at the end of the run without one. False
+    // when the file could not be cut (the error is reported then).
+    bool CutPartsBeyondGap();
     void RetryAfterLoss(int protocol);
     void CheckDiskFormat();
 

@@ -370,6 +370,52 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerFraming,
     testing::Values(
         FramingCase{"serve", k100, {}},
+        // The parts leave a gap: the rest is asked for from the end of what is whole.
+        FramingCase{"multipart_with_a_gap",
+                    k100,
+                    {Fault::Multipart({{0, 3}, {10, 13}})},
+                    Fault::Serve(),
+                    true,
+                    "",
+                    "",
+                    2,
+                    "bytes=4-"},
+        FramingCase{"multipart_short_of_the_end",
+                    k3781,
+                    {Fault::Multipart({{0, 15}})},
+                    Fault::Serve(),
+                    true,
+                    "",
+                    "",
+                    2,
+                    "bytes=16-"},
+        FramingCase{"multipart_out_of_order_and_whole", k100, {Fault::Multipart({{50, 99}, {0, 49}})}},
+        // No retries allowed: the gap stays, and the item is not done.
+        FramingCase{"multipart_gap_without_retry",
+                    k100,
+                    {},
+                    Fault::Multipart({{0, 3}, {10, 13}}),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "byte 4 of 100",
+                    1,
+                    nullptr,
+                    {{"RetryConnect", 0}}},
+        // Without a total only the parts tell the size: a gap is not the end.
+        FramingCase{
+            "multipart_without_total_with_a_gap",
+            k100,
+            {},
+            Fault::Raw(
+                "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=B\r\n\r\n"
+                "--B\r\nContent-Range: bytes 0-3/*\r\n\r\nabcd\r\n"
+                "--B\r\nContent-Range: bytes 10-13/*\r\n\r\nklmn\r\n--B--\r\n"),
+            false,
+            "ERR:ServerProblem(?): ",
+            "gap at byte 4 of 14",
+            1,
+            nullptr,
+            {{"RetryConnect", 0}}},
         FramingCase{
             "continue_then_the_answer", k100, {Fault::Interim("HTTP/1.1 100 Continue\r\n\r\n", false)}},
         FramingCase{"two_interim_answers_then_the_answer",

@@ -65,6 +65,8 @@ void CHttpClient::ResetForRequest() {
     m_delimiter.clear();
     m_chunkDecoder.reset();
     m_multipart.reset();
+    m_partsWritten.Clear();
+    m_partsTotal = -1;
 }
 
 void CHttpClient::OnConnected() {
@@ -586,6 +588,20 @@ bool CHttpClient::ApplySize() {
 
 // ---- body framing ----
 
+bool CHttpClient::CheckPartTotal(int64_t total) {
+    if (total < 0) return true;
+    const int64_t size = m_job.m_item.Size();
+    if ((m_partsTotal >= 0 && total != m_partsTotal) || (size > 0 && total != size)) {
+        BadResponse("a part of the answer is for a file of " + Int64Text(total) + " bytes, not " +
+                    Int64Text(m_partsTotal >= 0 ? m_partsTotal : size));
+        return false;
+    }
+    // Only the parts tell the file's size; the whole-file check needs it.
+    if (m_partsTotal < 0 && m_job.m_announcedTotal <= 0) m_job.m_announcedTotal = total;
+    m_partsTotal = total;
+    return true;
+}
+
 void CHttpClient::SniffFirstData(const char* data, size_t n) {
     m_sniffed = true;
     if (m_job.m_startOffset != 0 || n == 0 || data[0] != '<') return;
@@ -618,6 +634,7 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
         m_pieces.clear();
         ParseResult r = m_multipart->Feed(std::string_view(data, n), m_pieces);
         for (const RangePiece& piece : m_pieces) {
+            if (!CheckPartTotal(piece.total)) return;
             m_job.OnBodyData(piece.bytes.data(), piece.bytes.size(), piece.offset);
             if (!m_job.m_socket) return;
         }

@@ -67,6 +67,8 @@ class CHttpClient {
     const std::string& LastModified() const { return m_lastModified; }
     // The body ends with the connection (no length, no chunks): a close is not a loss.
     bool BodyUntilClose() const { return m_bodyUntilClose; }
+    // The byte ranges the parts of a multipart answer wrote so far (empty for any other answer).
+    CByteRanges& PartsWritten() { return m_partsWritten; }
 
   private:
     bool BuildRequestText();
@@ -76,6 +78,8 @@ class CHttpClient {
     void EndOfHeaders();
     bool ApplySize();
     void BodyBytes(const char* data, size_t n);
+    // False when the part's total does not fit the file (the item is stopped then).
+    bool CheckPartTotal(int64_t total);
     void AddMirror(const std::string& url);
     void NotFound(const std::string& cause);
     void ClientOrServerError(bool server);
@@ -118,6 +122,8 @@ class CHttpClient {
     std::unique_ptr<CMultipartRangesParser> m_multipart;
     std::string m_decoded;  // reused for chunked data, so a read allocates nothing once it has grown
     std::vector<RangePiece> m_pieces;
+    CByteRanges m_partsWritten;
+    int64_t m_partsTotal = -1;  // the file's size by the first part that named one
 };
 
 }  // namespace wf
