@@ -436,6 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     "ERR:ServerProblem(?): ",
                     "101 Switching Protocols"},
+        FramingCase{"empty_file_as_206", "", {}, Fault::EmptyPartial()},
         FramingCase{"empty_file_as_200",
                     "",
                     {},

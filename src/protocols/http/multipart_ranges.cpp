@@ -79,7 +79,8 @@ ParseResult CMultipartRangesParser::Feed(std::string_view data, std::vector<Rang
             if (!value) return Fail(pos, "multipart part without Content-Range");
             ContentRangeResult cr = ParseContentRange(*value);
             if (!cr.ok) return Fail(pos, cr.error);
-            if (cr.range.Unsatisfied()) return Fail(pos, "multipart part without a byte range");
+            if (cr.range.Unsatisfied() || cr.range.Empty())
+                return Fail(pos, "multipart part without a byte range");
             m_range = cr.range;
             m_position = m_range.first;
             m_remaining = m_range.Length();

@@ -351,6 +351,9 @@ TEST(ContentRange, Values) {
         {"bytes 0-9/*", true, 0, 9, -1, 10},
         {"bytes */1000", true, -1, -1, 1000, 0},
         {"bytes 0-9223372036854775806/9223372036854775807", true, 0, INT64_MAX - 1, INT64_MAX, INT64_MAX},
+        {"bytes 0--1/0", true, 0, -1, 0, 0},  // an empty file's answer to a Range
+        {"bytes 0--1/5", false, 0, 0, 0, 0},
+        {"bytes 1--1/0", false, 0, 0, 0, 0},
         {"bytes 100-99/1000", false, 0, 0, 0, 0},
         {"bytes 0-1000/1000", false, 0, 0, 0, 0},
         {"bytes 0-99999999999999999999/1000", false, 0, 0, 0, 0},
