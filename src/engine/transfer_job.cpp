@@ -271,6 +271,7 @@ std::string CWFInternet::SetUrl(const std::string& url) {
     std::string previous = m_url;
     m_item.SetCurrentUrl(url);
     m_item.SetText(TextField::LastMod, "");
+    m_item.SetText(TextField::ETag, "");
     m_url = url;
     m_host.clear();
     return previous;

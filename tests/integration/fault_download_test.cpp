@@ -51,7 +51,8 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class FaultDownload : public testing::TestWithParam<FaultCase> {
+// A 300,000-byte source file and the partial file's place in the private home.
+class SourceFile : public testing::Test {
   protected:
     void SetUp() override {
         SetSetting("BusyPause", 1);
@@ -68,6 +69,8 @@ class FaultDownload : public testing::TestWithParam<FaultCase> {
     std::string m_source;
     std::string m_out;
 };
+
+class FaultDownload : public SourceFile, public testing::WithParamInterface<FaultCase> {};
 
 // What may change in the private home besides the partial file: the profile (the engine remembers
 // servers there) and the lock files of the per-user run folder.
@@ -485,6 +488,87 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     "ERR:ServerProblem(?): ",
                     "Bad response from the server: status line holds control bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a file that changed on the server between two runs ------------------------------------------
+
+// The first run is cut and stops; then the server's file changes (same size, new bytes) or stays.
+// The second run resumes with If-Range, and the file on disk is one version, never a mix.
+struct ChangeCase {
+    const char* name;
+    const char* etag;     // what the server sends ("" = no ETag); the second version appends "2"
+    bool changed;         // the second run finds other bytes
+    bool honour = true;   // the server honours If-Range (else it serves the Range whatever it names)
+    const char* ifRange;  // what the second run sends: "etag" or "date"
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangedBetweenRuns : public SourceFile, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangedBetweenRuns, TheFileIsOneVersionNeverAMix) {
+    const ChangeCase& c = GetParam();
+    const char* date1 = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const char* date2 = "Sat, 24 Oct 2015 09:00:00 GMT";
+    const std::string second = m_home.Root() + "/www/second.bin";
+    ASSERT_TRUE(test::MakeRandomFile(second, kSize, 12));
+    FaultServer server;
+    ASSERT_TRUE(server.SetFile(m_source));
+    server.SetETag(c.etag);
+    server.SetLastModified(date1);
+    server.SetHonourIfRange(c.honour);
+    server.Script({Fault::DropAt(kPartial)});
+
+    SetSetting("RetryConnect", 0);
+    ASSERT_TRUE(m_driver.Start(server.Url(), m_out, true));
+    ASSERT_TRUE(m_driver.RunToEnd(30000, true));
+    ASSERT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+    ASSERT_GT(m_driver.Item().DoneCount(), 0);
+    // The version the bytes on disk are of is kept with the item (and so in the list).
+    EXPECT_EQ(m_driver.Item().Text(TextField::ETag), c.etag);
+    EXPECT_EQ(m_driver.Item().Text(TextField::LastMod), date1);
+
+    if (c.changed) {
+        ASSERT_TRUE(server.SetFile(second));
+        if (*c.etag) server.SetETag(std::string(c.etag).insert(std::string(c.etag).size() - 1, "2"));
+        server.SetLastModified(date2);
+    }
+    SetSetting("RetryConnect", 1);
+    ASSERT_TRUE(m_driver.Restart(true));
+    ASSERT_TRUE(m_driver.RunToEnd(30000)) << m_driver.Job().LogText().substr(0, 6000);
+    SCOPED_TRACE(m_driver.Job().LogText().substr(0, 6000));
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1) << m_driver.Job().LastErrorText();
+    EXPECT_TRUE(test::SameFiles(m_out, c.changed ? second : m_source));
+
+    const std::vector<FaultRequest> requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    const FaultRequest& resumed = requests[1];
+    EXPECT_NE(resumed.Header("Range"), "");
+    EXPECT_EQ(resumed.Header("If-Range"), std::string(c.ifRange) == "etag" ? c.etag : date1);
+    // A changed file comes whole: at once from a server that honours If-Range, else after one
+    // more request from byte 0.
+    const bool fromZeroAgain = c.changed && !c.honour;
+    ASSERT_EQ(requests.size(), fromZeroAgain ? 3u : 2u);
+    EXPECT_EQ(resumed.otherVersion, c.changed && c.honour);
+    EXPECT_EQ(resumed.bodyStart == 0, c.changed && c.honour);
+    if (fromZeroAgain) {
+        EXPECT_EQ(requests[2].Header("Range"), "bytes=0-");
+        EXPECT_EQ(requests[2].Header("If-Range"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, ChangedBetweenRuns,
+    testing::Values(ChangeCase{"etag_unchanged", "\"v1\"", false, true, "etag"},
+                    ChangeCase{"etag_changed", "\"v1\"", true, true, "etag"},
+                    ChangeCase{"date_unchanged", "", false, true, "date"},
+                    ChangeCase{"date_changed", "", true, true, "date"},
+                    // A weak tag cannot name the bytes: the date goes instead.
+                    ChangeCase{"weak_etag_changed", "W/\"v1\"", true, true, "date"},
+                    ChangeCase{"ignored_if_range_etag_changed", "\"v1\"", true, false, "etag"},
+                    ChangeCase{"ignored_if_range_date_changed", "", true, false, "date"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,12 +4,14 @@
 // setting goes through the private home's profile.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/job_messages.h"
+#include "engine/receive_data.h"
 #include "engine/transfer_job.h"
 #include "protocols/http/http_client.h"
 #include "support/fault_server.h"
@@ -183,6 +185,64 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CutAndResume,
                          testing::Values(ResumeCase{"default_rollback", -1, false},
                                          ResumeCase{"rollback_16k", 16, false},
                                          ResumeCase{"no_rollback", 0, false}, ResumeCase{"reset", -1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a file that changed on nginx between two runs --------------------------------------------
+
+struct VersionCase {
+    const char* name;
+    bool byDate;   // the item keeps no ETag, so If-Range carries the date
+    bool changed;  // the file on the server has other bytes (same size, later date) in the second run
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NginxIfRange : public EngineTest, public testing::WithParamInterface<VersionCase> {};
+
+TEST_P(NginxIfRange, ResumesTheSameVersionAndFetchesAChangedOneWhole) {
+    const VersionCase& c = GetParam();
+    test::NginxServer web;
+    WF_START_PEER(web);
+    const std::string source = MakeSource(web.Root(), 2 * kMiB + 17, 5);
+
+    // The first run is slowed down and ended part way, as when the program is closed.
+    SetSpeedLimit(512 * 1024);
+    ASSERT_TRUE(m_driver.Start(web.Url("/data.bin"), m_out, true));
+    const bool partWay = test::SpinLoop([&] { return m_driver.Job().Received() > 300000; }, 30000);
+    m_driver.EndJob();
+    SetSpeedLimit(0);
+    ASSERT_TRUE(partWay);
+    ASSERT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+    const std::string etag = m_driver.Item().Text(TextField::ETag);
+    const std::string date = m_driver.Item().Text(TextField::LastMod);
+    ASSERT_NE(etag, "");
+    ASSERT_NE(date, "");
+    if (c.byDate) m_driver.Item().SetText(TextField::ETag, "");
+
+    if (c.changed) {
+        const auto when = std::filesystem::last_write_time(source);
+        ASSERT_TRUE(test::MakeRandomFile(source, 2 * kMiB + 17, 6));
+        std::filesystem::last_write_time(source, when + std::chrono::seconds(100));
+    }
+    ASSERT_TRUE(m_driver.Restart(true));
+    ASSERT_TRUE(m_driver.RunToEnd(60000)) << m_driver.Job().LogText().substr(0, 4000);
+    ExpectWhole(source);
+    const std::string& log = m_driver.Job().LogText();
+    EXPECT_NE(log.find("If-Range: " + (c.byDate ? date : etag) + "\r\n"), std::string::npos)
+        << log.substr(0, 3000);
+    EXPECT_NE(log.find(c.changed ? "HTTP/1.1 200 OK" : "HTTP/1.1 206 Partial Content"), std::string::npos)
+        << log.substr(0, 3000);
+    // The item now names the version on disk.
+    EXPECT_EQ(m_driver.Item().Text(TextField::ETag) == etag, !c.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, NginxIfRange,
+                         testing::Values(VersionCase{"etag_same", false, false},
+                                         VersionCase{"etag_changed", false, true},
+                                         VersionCase{"date_same", true, false},
+                                         VersionCase{"date_changed", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- proxies -------------------------------------------------------------------------------------

@@ -63,6 +63,9 @@ void CHttpClient::ResetForRequest() {
     m_sniffed = false;
     m_location.clear();
     m_delimiter.clear();
+    m_lastModified.clear();
+    m_etag.clear();
+    m_ifRangeSent = false;
     m_chunkDecoder.reset();
     m_multipart.reset();
     m_partsWritten.Clear();
@@ -117,6 +120,9 @@ bool CHttpClient::BuildRequestText() {
         rules.hostInNoRange0 = HostListed("NoRange-0", job.m_host);
         rules.hostInNoRangeX = HostListed("NoRange-X", job.m_host);
         in.rangeFrom = RangeToSend(rules);
+        if (in.rangeFrom && *in.rangeFrom > 0)
+            in.ifRange = IfRangeValue(item.Text(TextField::ETag), item.Text(TextField::LastMod));
+        m_ifRangeSent = !in.ifRange.empty();
     }
     in.userAgent = UserAgentText(ReadText("UserAgent", ""), segmented, job.m_segment);
     in.acceptLanguage = ReadText("HttpAcceptLanguage", "");
@@ -448,14 +454,9 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
         if (ReadInt("UseWayfetchCookies", 0) != 0)
             StoreSetCookie(value, job.m_host, job.m_object, job.m_service == ServiceType::Https);
     } else if (is("Last-Modified") && !m_locationSeen) {
-        m_lastModified = value;
-        std::string known = item.Text(TextField::LastMod);
-        if (!known.empty() && known != value && job.m_startOffset > 0) {
-            item.SetText(TextField::LastMod, "");
-            job.AddToLog("Different File Date?  Hopefully has not really changed.", false, true);
-        }
-        // A proxy's date may be its copy's, not the server's file's.
-        item.SetText(TextField::LastMod, UsesProxy(false) ? "" : value);
+        m_lastModified = value;  // taken for the item with the file's answer (ApplyValidators)
+    } else if (is("ETag") && !m_locationSeen) {
+        m_etag = value;
     }
 }
 
@@ -509,7 +510,7 @@ void CHttpClient::EndOfHeaders() {
         }
         return;
     }
-    if (!ApplySize()) return;
+    if (!ApplySize() || !ApplyValidators()) return;
     m_state = HeaderState::Body;
     job.PostToWindow(MSG_JOB_STATUS);
     if (m_chunked) {
@@ -521,6 +522,35 @@ void CHttpClient::EndOfHeaders() {
     } else {
         m_bodyUntilClose = true;
     }
+}
+
+bool CHttpClient::ApplyValidators() {
+    CWFInternet& job = m_job;
+    DownloadItem& item = job.m_item;
+    if (m_status != 200 && m_status != 206) return true;
+    const std::string knownTag = item.Text(TextField::ETag);
+    const std::string knownDate = item.Text(TextField::LastMod);
+    // A proxy's date may be its copy's, not the server's file's.
+    const std::string date = UsesProxy(false) ? "" : ValidatorText(m_lastModified);
+    const std::string tag = ValidatorText(m_etag);
+    item.SetText(TextField::ETag, tag);
+    item.SetText(TextField::LastMod, date);
+    if (m_status == 200) {
+        if (m_ifRangeSent) job.AddToLog("The file changed on the server: it comes whole again.", false, true);
+        return true;
+    }
+    if (job.m_startOffset <= 0 || !IsOtherVersion(knownTag, knownDate, tag, date)) return true;
+    // The server ignored If-Range: its bytes from here on belong to another version than the bytes
+    // on disk, and both together would be neither. The file starts again from its first byte.
+    const bool tags = !knownTag.empty() && !tag.empty();
+    job.AddToLog(std::string("The file changed on the server (") + (tags ? "ETag " : "date ") +
+                     (tags ? knownTag : knownDate) + " is now " + (tags ? tag : date) +
+                     "): starting again from its first byte.",
+                 false, true);
+    job.RestartFromZero();
+    if (!job.m_socket) return false;
+    DropAndRetry();
+    return false;
 }
 
 bool CHttpClient::ApplySize() {

@@ -64,7 +64,6 @@ class CHttpClient {
     bool TunnelUp() const { return m_tunnelUp; }
     bool Http10() const { return m_http10; }
     const std::string& RequestText() const { return m_request; }
-    const std::string& LastModified() const { return m_lastModified; }
     // The body ends with the connection (no length, no chunks): a close is not a loss.
     bool BodyUntilClose() const { return m_bodyUntilClose; }
     // The byte ranges the parts of a multipart answer wrote so far (empty for any other answer).
@@ -76,6 +75,9 @@ class CHttpClient {
     void ApplyHeaders(const CHeaderBlockParser& headers);
     void ApplyHeader(const HeaderField& field);
     void EndOfHeaders();
+    // The answer's ETag and Last-Modified become the item's; false when they show that a resumed
+    // answer is of another version than the bytes on disk (the file then starts again).
+    bool ApplyValidators();
     bool ApplySize();
     void BodyBytes(const char* data, size_t n);
     // False when the part's total does not fit the file (the item is stopped then).
@@ -118,6 +120,8 @@ class CHttpClient {
     std::string m_location;
     std::string m_delimiter;
     std::string m_lastModified;
+    std::string m_etag;
+    bool m_ifRangeSent = false;
     std::unique_ptr<CChunkedDecoder> m_chunkDecoder;
     std::unique_ptr<CMultipartRangesParser> m_multipart;
     std::string m_decoded;  // reused for chunked data, so a read allocates nothing once it has grown

@@ -4,6 +4,7 @@
 
 #include "engine/job_log.h"
 #include "res/strings.h"
+#include "util/text.h"
 
 namespace wf {
 
@@ -111,6 +112,21 @@ std::string ErrorWithCause(std::string_view code, std::string_view cause) {
     if (line.empty()) return text;
     if (!text.empty() && text.back() != ' ') text += ": ";
     return text + line;
+}
+
+std::string ValidatorText(std::string_view value) {
+    std::string text = Trim(value);
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::string();
+    return text.size() <= 512 ? text : std::string();
+}
+
+bool IsOtherVersion(std::string_view knownTag, std::string_view knownDate, std::string_view tag,
+                    std::string_view date) {
+    const auto opaque = [](std::string_view t) { return t.substr(t.rfind("W/", 0) == 0 ? 2 : 0); };
+    if (!knownTag.empty() && !tag.empty()) return opaque(knownTag) != opaque(tag);
+    if (!knownDate.empty() && !date.empty()) return knownDate != date;
+    return false;
 }
 
 int LogColourForStatus(int code) {

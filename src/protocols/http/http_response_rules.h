@@ -55,6 +55,15 @@ std::string StatusCause(int code, std::string_view reason);
 // the code) followed by the cause on the same line.
 std::string ErrorWithCause(std::string_view code, std::string_view cause);
 
+// An ETag or Last-Modified value as it is kept with the item: trimmed; empty when it holds control
+// bytes or is too long to be a real one.
+std::string ValidatorText(std::string_view value);
+// Whether an answer's validators name another version of the file than those kept with the bytes on
+// disk: entity tags are compared when both sides have one (weakly, a "W/" aside), else dates when
+// both have one. Nothing to compare is no evidence of a change.
+bool IsOtherVersion(std::string_view knownTag, std::string_view knownDate, std::string_view tag,
+                    std::string_view date);
+
 // Colour of a received header line in the log: red for 4xx and 5xx, purple for 3xx.
 int LogColourForStatus(int code);
 

@@ -89,6 +89,32 @@ TEST(HttpResponseRulesTest, CausesAreOneCleanShortLine) {
     EXPECT_EQ(ErrorWithCause("ERR:NotFound: ", ""), "ERR:NotFound: ");
 }
 
+TEST(HttpResponseRulesTest, OtherVersionByTagElseByDate) {
+    const char* d1 = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const char* d2 = "Thu, 22 Oct 2015 07:28:00 GMT";
+    struct Case {
+        const char *knownTag, *knownDate, *tag, *date;
+        bool other;
+    } cases[] = {
+        {"\"a\"", d1, "\"a\"", d1, false},
+        {"\"a\"", d1, "\"b\"", d1, true},
+        {"\"a\"", d1, "\"a\"", d2, false},  // the tags decide when both sides have one
+        {"W/\"a\"", "", "\"a\"", "", false},
+        {"", d1, "", d2, true},
+        {"", d1, "\"a\"", d2, true},  // no tag kept: the dates decide
+        {"", d1, "", d1, false},
+        {"\"a\"", "", "", d2, false},  // nothing to compare
+        {"", "", "\"a\"", d1, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsOtherVersion(c.knownTag, c.knownDate, c.tag, c.date), c.other)
+            << c.knownTag << c.knownDate << " / " << c.tag << c.date;
+
+    EXPECT_EQ(ValidatorText("  \"abc\" "), "\"abc\"");
+    EXPECT_EQ(ValidatorText("\"a\rb\""), "");
+    EXPECT_EQ(ValidatorText(std::string(600, 'a')), "");
+}
+
 TEST(HttpResponseRulesTest, SizeDecisions) {
     struct Case {
         const char* name;
