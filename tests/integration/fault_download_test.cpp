@@ -571,5 +571,65 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangeCase{"ignored_if_range_date_changed", "", true, false, "date"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- login challenges ----------------------------------------------------------------------------
+
+// A 401 and its WWW-Authenticate fields: Basic is answered wherever the list offers it (the window is
+// asked for a login, with the realm when there is one); a list without Basic stops the item.
+struct ChallengeCase {
+    const char* name;
+    std::vector<std::string> fields;  // WWW-Authenticate values, one field each
+    bool login;                       // the window is asked for a login
+    const char* realm = "";           // with login: the realm it names
+};
+
+void PrintTo(const ChallengeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoginChallenge : public SourceFile, public testing::WithParamInterface<ChallengeCase> {};
+
+TEST_P(LoginChallenge, BasicIsAnsweredWhereverItIsOffered) {
+    const ChallengeCase& c = GetParam();
+    std::string answer = "HTTP/1.1 401 Unauthorized\r\n";
+    for (const std::string& value : c.fields) answer += "WWW-Authenticate: " + value + "\r\n";
+    answer += "Content-Length: 0\r\n\r\n";
+    FaultServer server;
+    ASSERT_TRUE(server.SetFile(m_source));
+    server.SetDefault(Fault::Raw(answer));
+    ASSERT_TRUE(m_driver.Start(server.Url(), m_out, false));
+    ASSERT_TRUE(m_driver.RunToEnd(30000, true)) << m_driver.Job().LogText().substr(0, 4000);
+    SCOPED_TRACE(m_driver.Job().LogText().substr(0, 4000));
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+    EXPECT_EQ(m_driver.Window().Count(MSG_NEED_LOGIN), c.login ? 1 : 0);
+    if (c.login) {
+        EXPECT_EQ(m_driver.Job().Realm(), c.realm);
+        EXPECT_TRUE(m_driver.Boxes().empty());
+        return;
+    }
+    // The user is told that only Basic and NTLM can be answered, and the item says which were asked.
+    ASSERT_EQ(m_driver.Boxes().size(), 1u);
+    EXPECT_NE(m_driver.Boxes()[0].find("Basic and NTLM"), std::string::npos) << m_driver.Boxes()[0];
+    EXPECT_TRUE(m_driver.Job().LastErrorText().starts_with("ERR:Login: ")) << m_driver.Job().LastErrorText();
+    EXPECT_NE(m_driver.Job().LastErrorText().find("Digest"), std::string::npos)
+        << m_driver.Job().LastErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Challenges, LoginChallenge,
+    testing::Values(
+        ChallengeCase{"basic_with_realm", {"Basic realm=\"files\""}, true, "files"},
+        ChallengeCase{"basic_without_realm", {"Basic"}, true, ""},
+        ChallengeCase{"basic_first_of_three_schemes", {"Basic, Wild-and-crazy, NTLM"}, true, ""},
+        ChallengeCase{"basic_after_an_unknown_scheme",
+                      {"Newauth realm=\"apps\", type=1, title=\"Login to \\\"apps\\\"\", "
+                       "Basic realm=\"simple\""},
+                      true,
+                      "simple"},
+        ChallengeCase{"basic_in_a_second_field", {"Wild-and-crazy", "Basic realm=\"b, c\""}, true, "b, c"},
+        ChallengeCase{"hostile_realm", {"Basic realm=\"a\x9b[2J b\""}, true, "a?[2J b"},
+        ChallengeCase{"unknown_schemes_only", {"Digest realm=\"x\", nonce=\"n\"", "Wild-and-crazy"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace wf

@@ -8,6 +8,7 @@
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "platform/message_box.h"
+#include "protocols/http/auth_challenge.h"
 #include "protocols/http/cookies.h"
 #include "protocols/http/http_request.h"
 #include "protocols/http/http_response_rules.h"
@@ -376,6 +377,31 @@ void CHttpClient::ApplyHeaders(const CHeaderBlockParser& headers) {
         ApplyHeader(field);
         if (!m_job.m_socket) return;  // a rule ended the exchange
     }
+    if (m_status == 401 && !m_locationSeen && headers.Fields().Has("WWW-Authenticate"))
+        AnswerChallenges(headers.Fields());
+}
+
+void CHttpClient::AnswerChallenges(const HeaderFields& fields) {
+    CWFInternet& job = m_job;
+    const AuthChallenges list = ParseAuthChallenges(fields, "WWW-Authenticate");
+    if (!list.Ok()) job.AddToLog("WWW-Authenticate: " + list.error, false, true);
+    // Basic is answered wherever it stands in the list.
+    if (const AuthChallenge* basic = list.Find("Basic")) {
+        const std::string* realm = basic->Param("realm");
+        job.m_realm = realm ? OneLineCause(*realm, 200) : "";
+        job.PostToWindow(MSG_NEED_LOGIN);
+        job.AddToLog(job.m_realm.empty() ? std::string("Login required.") : "Login required: " + job.m_realm,
+                     false, true);
+        job.CleanupStuff(true);
+        return;
+    }
+    // NTLM comes with the NTLM step; every other scheme cannot be answered.
+    std::string schemes;
+    for (const AuthChallenge& c : list.challenges) schemes += (schemes.empty() ? "" : ", ") + c.scheme;
+    job.Ask(LoadString(IDS_HTTP_AUTH_UNSUPPORTED), MB_OK | MB_ICONERROR, 180);
+    job.StopItem(
+        ErrorWithCause(LoadString(IDS_ERR_LOGIN), "The server asks for a login method other than Basic" +
+                                                      (schemes.empty() ? "" : " (" + schemes + ")")));
 }
 
 void CHttpClient::ApplyHeader(const HeaderField& field) {
@@ -435,21 +461,8 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
         m_contentRange = range.range;
         item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
         job.m_resumeSupported = true;
-    } else if (is("WWW-Authenticate") && (m_status == 401 || m_status == 0) && !m_locationSeen) {
-        if (StartsWithNoCase(value, "BASIC")) {
-            size_t realm = FindNoCase(value, "REALM=");
-            job.m_realm = StripQuotes(realm != std::string::npos && realm > 0
-                                          ? std::string_view(value).substr(realm + 6)
-                                          : std::string_view(value).substr(5));
-            job.PostToWindow(MSG_NEED_LOGIN);
-            job.AddToLog("Login required: " + job.m_realm, false, true);
-            job.CleanupStuff(true);
-        } else {
-            // NTLM comes with the NTLM step; every other scheme cannot be answered.
-            job.Ask(LoadString(IDS_HTTP_AUTH_UNSUPPORTED), MB_OK | MB_ICONERROR, 180);
-            job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN),
-                                        "The server asks for a login method other than Basic"));
-        }
+    } else if (is("WWW-Authenticate")) {
+        // Read with every other field of its name as one list, once all are in (ApplyHeaders).
     } else if (is("Set-Cookie")) {
         if (ReadInt("UseWayfetchCookies", 0) != 0)
             StoreSetCookie(value, job.m_host, job.m_object, job.m_service == ServiceType::Https);

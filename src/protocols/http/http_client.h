@@ -74,6 +74,8 @@ class CHttpClient {
     void OnStatusLine(const StatusLine& line);
     void ApplyHeaders(const CHeaderBlockParser& headers);
     void ApplyHeader(const HeaderField& field);
+    // A 401's challenge list: Basic when offered (the window asks for a login), else the item stops.
+    void AnswerChallenges(const HeaderFields& fields);
     void EndOfHeaders();
     // The answer's ETag and Last-Modified become the item's; false when they show that a resumed
     // answer is of another version than the bytes on disk (the file then starts again).
