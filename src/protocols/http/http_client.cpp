@@ -80,7 +80,9 @@ void CHttpClient::OnConnected() {
         HttpRequestText connect =
             BuildConnectRequest(job.m_host, job.m_port, !login.Empty(), login.user, login.password);
         if (!connect.ok) {
-            BadResponse("the tunnel request was refused: " + connect.error);
+            job.AddToLog("Tunnel request not sent: " + connect.error, false, true);
+            job.StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL),
+                                        "The tunnel request could not be made: " + connect.error));
             return;
         }
         if (job.m_socket->SendAll(connect.text) < 0) return;  // the close event follows
@@ -455,7 +457,7 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
     } else if ((is("Content-Range") || is("Range")) && !m_locationSeen) {
         ContentRangeResult range = ParseContentRange(value);
         if (!range.ok) {
-            BadResponse("Content-Range \"" + value + "\": " + range.error);
+            BadResponse(range.error + " (\"" + value + "\")");
             return;
         }
         m_contentRange = range.range;
@@ -571,7 +573,7 @@ bool CHttpClient::ApplySize() {
     DownloadItem& item = job.m_item;
     ContentLength length = ContentLengthOf(m_headerParser.Fields());
     if (!length.ok && !length.error.empty()) {
-        BadResponse("Content-Length: " + length.error);
+        BadResponse(length.error);
         return false;
     }
     const bool multipart = !m_delimiter.empty() && m_status == 206;
