@@ -551,7 +551,10 @@ bool CHttpClient::ApplyValidators() {
     item.SetText(TextField::ETag, tag);
     item.SetText(TextField::LastMod, date);
     if (m_status == 200) {
-        if (m_ifRangeSent) job.AddToLog("The file changed on the server: it comes whole again.", false, true);
+        if (m_ifRangeSent)
+            job.AddToLog(
+                "The whole file comes again: it changed on the server, or the server does not resume.", false,
+                true);
         return true;
     }
     if (job.m_startOffset <= 0 || !IsOtherVersion(knownTag, knownDate, tag, date)) return true;
