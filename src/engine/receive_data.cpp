@@ -16,6 +16,7 @@
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
 #include "protocols/http/http_client.h"
+#include "protocols/http/http_response_rules.h"
 #include "res/strings.h"
 #include "util/text.h"
 
@@ -119,6 +120,7 @@ void CWFInternet::OnCloseEvent(int error) {
     if (error != 0) m_lastSocketError = error;
     DrainClosedSocket();
     if (!m_socket) return;  // the data completed the file, or a check stopped the job
+    if (!CutPartsBeyondGap()) return;
     const bool untilClose = m_http->State() == CHttpClient::HeaderState::Body && m_http->BodyUntilClose();
     ConnectionClosed(!untilClose, 2);
 }
@@ -145,15 +147,25 @@ void CWFInternet::OnBodyData(const char* data, size_t n, int64_t fileOffset) {
         if (size > 0) take = std::min(take, size - (m_startOffset + m_received));
         if (take <= 0) return;
     }
-    m_received += take;
+    const bool firstBlock = m_received == 0;
+    if (fileOffset < 0) m_received += take;
     m_byteCounter += take;
     m_retryAllowed = true;
 
     if (!m_file || m_discard) return;
     if (!m_http->AuthFailed()) {
-        const bool firstBlock = m_received == take;
         try {
             WriteBody(data, static_cast<size_t>(take), fileOffset);
+            if (fileOffset >= 0 && m_socket) {
+                // A part of a multipart answer: what counts as received, and where the file's
+                // position stays, is the run without a gap from the start offset, so the done count
+                // never passes a byte that was not written.
+                CByteRanges& parts = m_http->PartsWritten();
+                parts.Add(fileOffset, fileOffset + take);
+                const int64_t whole = parts.CoveredFrom(m_startOffset);
+                m_received = whole - m_startOffset;
+                m_file->Seek(whole);
+            }
         } catch (const CFileException& e) {
             ReportFileError(e, firstBlock);
             return;
@@ -170,7 +182,8 @@ void CWFInternet::WriteBody(const char* data, size_t n, int64_t fileOffset) {
         if (size > 0 && fileOffset + static_cast<int64_t>(n) > size) {
             // A part that would reach beyond the file: the answer is not for this file.
             AddToLog("A part of the answer lies beyond the end of the file; not written.", false, true);
-            StopItem(LoadString(IDS_ERR_SERVER_PROBLEM));
+            StopItem(ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM),
+                                    "Bad response from the server: a part lies beyond the end of the file"));
             return;
         }
         m_file->Seek(fileOffset);
@@ -231,15 +244,41 @@ bool CWFInternet::ItemComplete() {
 }
 
 void CWFInternet::CompleteTransfer() {
-    if (m_item.Size() <= 0 && !m_item.IsSegmented()) m_item.SetSize(m_startOffset + m_received);
+    // Parts written beyond a gap count for the size too: a gap is never the file's end.
+    const int64_t partsEnd = m_http->PartsWritten().End();
+    if (m_item.Size() <= 0 && !m_item.IsSegmented())
+        m_item.SetSize(std::max(m_startOffset + m_received, partsEnd));
     if (!ItemComplete()) {
-        // The answer ended before the end of the file (a shorter range than asked for): fetch the rest.
-        AddToLog("The answer ended before the end of the file.", false, true);
+        // The answer ended before the end of the file (a shorter range than asked for, or parts
+        // with a gap): fetch the rest. The cause stays as the item's error when no retry follows.
+        const int64_t whole = m_startOffset + m_received;
+        const std::string where = "byte " + Int64Text(whole) + " of " + Int64Text(m_item.Size());
+        const std::string cause = partsEnd > whole ? "The parts of the answer leave a gap at " + where
+                                                   : "The answer ended at " + where;
+        AddToLog(cause, false, true);
+        if (!CutPartsBeyondGap()) return;
         m_retryAllowed = true;
-        RetryAfterLoss(2);
+        RetryAfterLoss(2, ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM), cause));
         return;
     }
     FinishFile();
+}
+
+bool CWFInternet::CutPartsBeyondGap() {
+    CByteRanges& parts = m_http->PartsWritten();
+    const int64_t whole = m_startOffset + m_received;
+    if (!m_file || m_item.IsSegmented() || parts.End() <= whole) return true;
+    // The partial file holds only what the done count covers: no gap of zeros, no stray part.
+    try {
+        m_file->SetLength(whole);
+        m_file->Seek(whole);
+    } catch (const CFileException& e) {
+        ReportFileError(e, false);
+        return false;
+    }
+    parts.Clear();
+    parts.Add(m_startOffset, whole);
+    return true;
 }
 
 void CWFInternet::RestartFromZero() {
@@ -271,7 +310,9 @@ CWFInternet::SizeChange CWFInternet::AcceptSizeChange(int64_t newSize) {
         std::snprintf(text, sizeof text, LoadString(IDS_JOB_SIZE_DIFFERS).c_str(), Int64Text(newSize).c_str(),
                       Int64Text(oldSize).c_str());
         if (Ask(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, 180) != IDYES) {
-            StopItem(LoadString(IDS_ERR_SIZE_CHANGED));
+            StopItem(ErrorWithCause(
+                LoadString(IDS_ERR_SIZE_CHANGED),
+                "The file on the server is now " + Int64Text(newSize) + " bytes, not " + Int64Text(oldSize)));
             return SizeChange::Refused;
         }
         m_item.SetChecksum("");
@@ -309,7 +350,8 @@ void CWFInternet::ReportFileError(const CFileException& error, bool firstBlock) 
     if (m_finishing) return;
     const std::string text = FillArgs(LoadString(IDS_FILE_SAVE_ERROR_DATA), {m_localPath});
     AddToLog(text + "\n" + error.Description(), false, true);
-    SetItemError(LoadString(IDS_ERR_FOLDER_GONE));
+    SetItemError(
+        ErrorWithCause(LoadString(IDS_ERR_FOLDER_GONE), "Saving to the file failed: " + error.Description()));
     m_failed = true;
     if (IsQuiet() || firstBlock || m_item.IsSegmented()) {
         if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);

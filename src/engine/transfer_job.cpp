@@ -289,6 +289,7 @@ std::string CWFInternet::SetUrl(const std::string& url) {
     std::string previous = m_url;
     m_item.SetCurrentUrl(url);
     m_item.SetText(TextField::LastMod, "");
+    m_item.SetText(TextField::ETag, "");
     m_url = url;
     m_host.clear();
     return previous;
@@ -759,7 +760,7 @@ void CWFInternet::ConnectionClosed(bool lost, int protocol) {
     RetryAfterLoss(protocol);
 }
 
-void CWFInternet::RetryAfterLoss(int protocol) {
+void CWFInternet::RetryAfterLoss(int protocol, const std::string& cause) {
     // A redirect goes on with a connection of its own.
     if (m_redirected) return;
     if (m_url.empty()) {
@@ -771,7 +772,7 @@ void CWFInternet::RetryAfterLoss(int protocol) {
     // Switching to another alternate comes with the segmented downloads.
     const bool refused = protocol == 2 && m_http && m_http->Status() == 403;
     if (refused || !m_retryAllowed || ReadInt("RetryConnect", 1) == 0) {
-        GiveUpForNow(LoadString(IDS_ERR_LOST));
+        GiveUpForNow(cause.empty() ? LoadString(IDS_ERR_LOST) : cause);
         return;
     }
     if (!SpendRetry("RetryConnectTimes", 10)) {

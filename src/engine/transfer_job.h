@@ -190,7 +190,11 @@ class CWFInternet : public CWindow {
     void MarkSegmentsUpTo(int64_t position);
     void CompleteTransfer();
     bool ItemComplete();
-    void RetryAfterLoss(int protocol);
+    // After a multipart answer with a gap: cuts the file at the end of the run without one. False
+    // when the file could not be cut (the error is reported then).
+    bool CutPartsBeyondGap();
+    // cause: the item's error text when no retry is allowed (else the lost connection's own).
+    void RetryAfterLoss(int protocol, const std::string& cause = "");
     void CheckDiskFormat();
 
     // identity

@@ -52,6 +52,7 @@ enum class TextField : int {
     ExtraFlags,    // ExtraFlags (stored scrambled)
     FlagWords,     // ExtraInfo
     Custom,        // Custom
+    ETag,          // ETag: the entity tag of the version on disk, for If-Range
     kCount
 };
 

@@ -219,6 +219,7 @@ const std::string& LoadString(int id) {
         {IDS_LOGIN_FTP,
          "Enter username and password for FTP'ing from server: %s\n(Try your real email address as the password.)"},
         {IDS_LOGIN_HTTP, "Enter username and password for %s at %s"},
+        {IDS_LOGIN_HTTP_HOST, "Enter username and password for %s"},
         {IDS_ERR_LOGIN_CANCELLED, "ERR:Login: "},
         {IDS_PAC_CONFIRM,
          "A proxy configuration file was downloaded:\r\n%s\r\n\r\nUse the proxy server %s that it names for all "

@@ -165,6 +165,7 @@ enum StringId : int {
     IDS_PAC_CONFIRM = 60623,
     IDS_FINAL_NAME_TAKEN = 60624,
     IDS_REDIRECT_INSECURE = 60625,
+    IDS_LOGIN_HTTP_HOST = 60639,
 
     // Download window: the Options menu, the system menu, the debug text.
     IDS_MENU_RUN_WHEN_DONE = 60650,

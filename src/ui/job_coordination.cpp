@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/safe_lock.h"
+#include "protocols/http/auth_challenge.h"
 #include "res/strings.h"
 #include "ui/download_window.h"
 #include "ui/progress_text.h"
@@ -188,7 +189,7 @@ void CWayfetchDlg::OnNeedLogin(int sender, LPARAM lParam) {
     if (lParam == 1)
         prompt = FillArgs(LoadString(IDS_LOGIN_FTP), {host});
     else
-        prompt = FillArgs(LoadString(IDS_LOGIN_HTTP), {job->Realm(), host});
+        prompt = HttpLoginPrompt(job->Realm(), host);
     std::string user = m_item->Text(TextField::User);
     std::string password = m_item->Text(TextField::Password);
     WindowToken token = AliveToken();

@@ -42,7 +42,7 @@ struct FaultCase {
     Fault then = Fault::Serve();  // every request after them
     bool resume = false;          // kPartial bytes are on disk and recorded as done
     Outcome outcome = Outcome::Whole;
-    const char* error = "";
+    const char* error = "";  // with Error: the code the item's error text starts with
     // More checks on what the server saw.
     std::function<void(const std::vector<FaultRequest>&, JobDriver&)> check = nullptr;
 };
@@ -51,7 +51,8 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class FaultDownload : public testing::TestWithParam<FaultCase> {
+// A 300,000-byte source file and the partial file's place in the private home.
+class SourceFile : public testing::Test {
   protected:
     void SetUp() override {
         SetSetting("BusyPause", 1);
@@ -69,6 +70,8 @@ class FaultDownload : public testing::TestWithParam<FaultCase> {
     std::string m_source;
     std::string m_out;
 };
+
+class FaultDownload : public SourceFile, public testing::WithParamInterface<FaultCase> {};
 
 // What may change in the private home besides the partial file: the profile (the engine remembers
 // servers there) and the lock files of the per-user run folder.
@@ -115,7 +118,15 @@ TEST_P(FaultDownload, ClearErrorOrRetryAndOnlyThePartialFileIsWritten) {
             break;
         case Outcome::Error:
             EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
-            EXPECT_EQ(m_driver.Job().LastErrorText(), c.error);
+            if (*c.error) {
+                // The code first, then its cause.
+                EXPECT_TRUE(m_driver.Job().LastErrorText().starts_with(c.error))
+                    << m_driver.Job().LastErrorText();
+                if (std::string(c.error).ends_with(": "))
+                    EXPECT_GT(m_driver.Job().LastErrorText().size(), std::string(c.error).size());
+            } else {
+                EXPECT_EQ(m_driver.Job().LastErrorText(), "");
+            }
             EXPECT_FALSE(m_driver.Item().IsFinished());
             // The bytes already there stay; the broken answer added none.
             EXPECT_EQ(std::max<int64_t>(test::FileLength(m_out), 0), c.resume ? kPartial : 0);
@@ -275,6 +286,351 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(r.size(), 3u);
                       EXPECT_EQ(driver.Window().Count(MSG_JOB_FATAL), 1);
                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- what an answer's framing makes of the file ---------------------------------------------------
+
+// A small resource and answers whose framing decides what the file is: only a file with every byte
+// written is called done; anything else fetches the rest or stops with an error that names its cause.
+struct FramingCase {
+    const char* name;
+    std::string content;  // the resource
+    std::vector<Fault> script;
+    Fault then = Fault::Serve();
+    bool done = true;  // the file is called done and holds content
+    // Otherwise the item's error text: its code, then a cause that contains `cause`.
+    const char* error = "";
+    const char* cause = "";
+    size_t requests = 1;
+    // The Range of the last request, "" for none; nullptr: not checked.
+    const char* lastRange = nullptr;
+    std::vector<std::pair<const char*, int>> settings = {};
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string Letters(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+    return s;
+}
+
+class AnswerFraming : public testing::TestWithParam<FramingCase> {
+  protected:
+    void SetUp() override {
+        SetSetting("BusyPause", 1);
+        SetZeroRangeOff(false);
+        SetProcessQuiet(false);
+        m_out = m_home.Root() + "/home/Downloads/file.bin";
+    }
+    void TearDown() override { SetZeroRangeOff(false); }
+
+    test::TempHome m_home;
+    JobDriver m_driver;
+    std::string m_out;
+};
+
+TEST_P(AnswerFraming, OnlyAWholeFileIsDone) {
+    const FramingCase& c = GetParam();
+    for (const auto& [name, value] : c.settings) SetSetting(name, value);
+    FaultServer server;
+    server.SetContent(c.content);
+    server.Script(c.script);
+    server.SetDefault(c.then);
+    ASSERT_TRUE(m_driver.Start(server.Url(), m_out, true));
+    ASSERT_TRUE(m_driver.RunToEnd(30000, true)) << m_driver.Job().LogText().substr(0, 6000);
+    SCOPED_TRACE(m_driver.Job().LogText().substr(0, 6000));
+    const std::vector<FaultRequest> requests = server.Requests();
+    EXPECT_EQ(requests.size(), c.requests);
+    if (c.lastRange && !requests.empty()) {
+        EXPECT_EQ(requests.back().Header("Range"), c.lastRange);
+    }
+    const std::string& error = m_driver.Job().LastErrorText();
+    if (c.done) {
+        EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1) << error;
+        EXPECT_TRUE(m_driver.Item().IsFinished());
+        EXPECT_EQ(test::FileLength(m_out), static_cast<int64_t>(c.content.size()));
+        EXPECT_TRUE(test::ReadText(m_out) == c.content);
+        return;
+    }
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+    EXPECT_FALSE(m_driver.Item().IsFinished());
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+    // One short line of plain text.
+    EXPECT_EQ(std::count_if(error.begin(), error.end(), [](char ch) { return ch >= 0 && ch < 0x20; }), 0)
+        << error;
+    EXPECT_LE(error.size(), 200u) << error;
+    // Whatever was written is the resource's own bytes, in their place.
+    const std::string got = test::ReadText(m_out);
+    EXPECT_TRUE(c.content.compare(0, got.size(), got) == 0);
+}
+
+const std::string k100 = Letters(100);
+const std::string k3781 = Letters(3781);
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerFraming,
+    testing::Values(
+        FramingCase{"serve", k100, {}},
+        // The parts leave a gap: the rest is asked for from the end of what is whole.
+        FramingCase{"multipart_with_a_gap",
+                    k100,
+                    {Fault::Multipart({{0, 3}, {10, 13}})},
+                    Fault::Serve(),
+                    true,
+                    "",
+                    "",
+                    2,
+                    "bytes=4-"},
+        FramingCase{"multipart_short_of_the_end",
+                    k3781,
+                    {Fault::Multipart({{0, 15}})},
+                    Fault::Serve(),
+                    true,
+                    "",
+                    "",
+                    2,
+                    "bytes=16-"},
+        FramingCase{"multipart_out_of_order_and_whole", k100, {Fault::Multipart({{50, 99}, {0, 49}})}},
+        // No retries allowed: the gap stays, and the item is not done.
+        FramingCase{"multipart_gap_without_retry",
+                    k100,
+                    {},
+                    Fault::Multipart({{0, 3}, {10, 13}}),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "byte 4 of 100",
+                    1,
+                    nullptr,
+                    {{"RetryConnect", 0}}},
+        // Without a total only the parts tell the size: a gap is not the end.
+        FramingCase{
+            "multipart_without_total_with_a_gap",
+            k100,
+            {},
+            Fault::Raw(
+                "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=B\r\n\r\n"
+                "--B\r\nContent-Range: bytes 0-3/*\r\n\r\nabcd\r\n"
+                "--B\r\nContent-Range: bytes 10-13/*\r\n\r\nklmn\r\n--B--\r\n"),
+            false,
+            "ERR:ServerProblem(?): ",
+            "gap at byte 4 of 14",
+            1,
+            nullptr,
+            {{"RetryConnect", 0}}},
+        FramingCase{
+            "continue_then_the_answer", k100, {Fault::Interim("HTTP/1.1 100 Continue\r\n\r\n", false)}},
+        FramingCase{"two_interim_answers_then_the_answer",
+                    k100,
+                    {Fault::Interim("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-A: b\r\n\r\n",
+                                    false)}},
+        FramingCase{"continue_then_data",
+                    k100,
+                    {},
+                    Fault::Interim("HTTP/1.1 100 Continue\r\n\r\n", true),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "no final status line"},
+        FramingCase{"switching_protocols",
+                    k100,
+                    {},
+                    Fault::Interim("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n", true),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "101 Switching Protocols"},
+        FramingCase{"empty_file_as_206", "", {}, Fault::EmptyPartial()},
+        FramingCase{"empty_file_as_200",
+                    "",
+                    {},
+                    Fault::Raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")},
+        FramingCase{"server_error",
+                    k100,
+                    {},
+                    Fault::Raw("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "Server error 503 Service Unavailable"},
+        // A hostile reason phrase reaches the error text cleaned and cut short.
+        FramingCase{"server_error_with_a_hostile_reason",
+                    k100,
+                    {},
+                    Fault::Raw("HTTP/1.1 500 Bad\x9b[2J\xff" + std::string(500, 'x') +
+                               "\r\nContent-Length: 0\r\n\r\n"),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "Server error 500 Bad?[2J?xxx"},
+        FramingCase{"bad_chunk_size",
+                    k100,
+                    {},
+                    Fault::ChunkOverflow("12G4"),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "Bad response from the server: chunk"},
+        FramingCase{"bad_content_length",
+                    k100,
+                    {},
+                    Fault::Raw("HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\nabc"),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "Bad response from the server: Content-Length"},
+        FramingCase{"header_line_beyond_16k",
+                    k100,
+                    {},
+                    Fault::LongHeader(20000),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "Bad response from the server: header line longer than 16 KB"},
+        FramingCase{"malformed_status_line_end",
+                    k100,
+                    {},
+                    Fault::GarbageStatus("HTTP/1.1 200 OK\rX-Next: line"),
+                    false,
+                    "ERR:ServerProblem(?): ",
+                    "Bad response from the server: status line holds control bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a file that changed on the server between two runs ------------------------------------------
+
+// The first run is cut and stops; then the server's file changes (same size, new bytes) or stays.
+// The second run resumes with If-Range, and the file on disk is one version, never a mix.
+struct ChangeCase {
+    const char* name;
+    const char* etag;     // what the server sends ("" = no ETag); the second version appends "2"
+    bool changed;         // the second run finds other bytes
+    bool honour = true;   // the server honours If-Range (else it serves the Range whatever it names)
+    const char* ifRange;  // what the second run sends: "etag" or "date"
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangedBetweenRuns : public SourceFile, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangedBetweenRuns, TheFileIsOneVersionNeverAMix) {
+    const ChangeCase& c = GetParam();
+    const char* date1 = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const char* date2 = "Sat, 24 Oct 2015 09:00:00 GMT";
+    const std::string second = m_home.Root() + "/www/second.bin";
+    ASSERT_TRUE(test::MakeRandomFile(second, kSize, 12));
+    FaultServer server;
+    ASSERT_TRUE(server.SetFile(m_source));
+    server.SetETag(c.etag);
+    server.SetLastModified(date1);
+    server.SetHonourIfRange(c.honour);
+    server.Script({Fault::DropAt(kPartial)});
+
+    SetSetting("RetryConnect", 0);
+    ASSERT_TRUE(m_driver.Start(server.Url(), m_out, true));
+    ASSERT_TRUE(m_driver.RunToEnd(30000, true));
+    ASSERT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+    ASSERT_GT(m_driver.Item().DoneCount(), 0);
+    // The version the bytes on disk are of is kept with the item (and so in the list).
+    EXPECT_EQ(m_driver.Item().Text(TextField::ETag), c.etag);
+    EXPECT_EQ(m_driver.Item().Text(TextField::LastMod), date1);
+
+    if (c.changed) {
+        ASSERT_TRUE(server.SetFile(second));
+        if (*c.etag) server.SetETag(std::string(c.etag).insert(std::string(c.etag).size() - 1, "2"));
+        server.SetLastModified(date2);
+    }
+    SetSetting("RetryConnect", 1);
+    ASSERT_TRUE(m_driver.Restart(true));
+    ASSERT_TRUE(m_driver.RunToEnd(30000)) << m_driver.Job().LogText().substr(0, 6000);
+    SCOPED_TRACE(m_driver.Job().LogText().substr(0, 6000));
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1) << m_driver.Job().LastErrorText();
+    EXPECT_TRUE(test::SameFiles(m_out, c.changed ? second : m_source));
+
+    const std::vector<FaultRequest> requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    const FaultRequest& resumed = requests[1];
+    EXPECT_NE(resumed.Header("Range"), "");
+    EXPECT_EQ(resumed.Header("If-Range"), std::string(c.ifRange) == "etag" ? c.etag : date1);
+    // A changed file comes whole: at once from a server that honours If-Range, else after one
+    // more request from byte 0.
+    const bool fromZeroAgain = c.changed && !c.honour;
+    ASSERT_EQ(requests.size(), fromZeroAgain ? 3u : 2u);
+    EXPECT_EQ(resumed.otherVersion, c.changed && c.honour);
+    EXPECT_EQ(resumed.bodyStart == 0, c.changed && c.honour);
+    if (fromZeroAgain) {
+        EXPECT_EQ(requests[2].Header("Range"), "bytes=0-");
+        EXPECT_EQ(requests[2].Header("If-Range"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, ChangedBetweenRuns,
+    testing::Values(ChangeCase{"etag_unchanged", "\"v1\"", false, true, "etag"},
+                    ChangeCase{"etag_changed", "\"v1\"", true, true, "etag"},
+                    ChangeCase{"date_unchanged", "", false, true, "date"},
+                    ChangeCase{"date_changed", "", true, true, "date"},
+                    // A weak tag cannot name the bytes: the date goes instead.
+                    ChangeCase{"weak_etag_changed", "W/\"v1\"", true, true, "date"},
+                    ChangeCase{"ignored_if_range_etag_changed", "\"v1\"", true, false, "etag"},
+                    ChangeCase{"ignored_if_range_date_changed", "", true, false, "date"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- login challenges ----------------------------------------------------------------------------
+
+// A 401 and its WWW-Authenticate fields: Basic is answered wherever the list offers it (the window is
+// asked for a login, with the realm when there is one); a list without Basic stops the item.
+struct ChallengeCase {
+    const char* name;
+    std::vector<std::string> fields;  // WWW-Authenticate values, one field each
+    bool login;                       // the window is asked for a login
+    const char* realm = "";           // with login: the realm it names
+};
+
+void PrintTo(const ChallengeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoginChallenge : public SourceFile, public testing::WithParamInterface<ChallengeCase> {};
+
+TEST_P(LoginChallenge, BasicIsAnsweredWhereverItIsOffered) {
+    const ChallengeCase& c = GetParam();
+    std::string answer = "HTTP/1.1 401 Unauthorized\r\n";
+    for (const std::string& value : c.fields) answer += "WWW-Authenticate: " + value + "\r\n";
+    answer += "Content-Length: 0\r\n\r\n";
+    FaultServer server;
+    ASSERT_TRUE(server.SetFile(m_source));
+    server.SetDefault(Fault::Raw(answer));
+    ASSERT_TRUE(m_driver.Start(server.Url(), m_out, false));
+    ASSERT_TRUE(m_driver.RunToEnd(30000, true)) << m_driver.Job().LogText().substr(0, 4000);
+    SCOPED_TRACE(m_driver.Job().LogText().substr(0, 4000));
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+    EXPECT_EQ(m_driver.Window().Count(MSG_NEED_LOGIN), c.login ? 1 : 0);
+    if (c.login) {
+        EXPECT_EQ(m_driver.Job().Realm(), c.realm);
+        EXPECT_TRUE(m_driver.Boxes().empty());
+        return;
+    }
+    // The user is told that only Basic and NTLM can be answered, and the item says which were asked.
+    ASSERT_EQ(m_driver.Boxes().size(), 1u);
+    EXPECT_NE(m_driver.Boxes()[0].find("Basic and NTLM"), std::string::npos) << m_driver.Boxes()[0];
+    EXPECT_TRUE(m_driver.Job().LastErrorText().starts_with("ERR:Login: ")) << m_driver.Job().LastErrorText();
+    EXPECT_NE(m_driver.Job().LastErrorText().find("Digest"), std::string::npos)
+        << m_driver.Job().LastErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Challenges, LoginChallenge,
+    testing::Values(
+        ChallengeCase{"basic_with_realm", {"Basic realm=\"files\""}, true, "files"},
+        ChallengeCase{"basic_without_realm", {"Basic"}, true, ""},
+        ChallengeCase{"basic_first_of_three_schemes", {"Basic, Wild-and-crazy, NTLM"}, true, ""},
+        ChallengeCase{"basic_after_an_unknown_scheme",
+                      {"Newauth realm=\"apps\", type=1, title=\"Login to \\\"apps\\\"\", "
+                       "Basic realm=\"simple\""},
+                      true,
+                      "simple"},
+        ChallengeCase{"basic_in_a_second_field", {"Wild-and-crazy", "Basic realm=\"b, c\""}, true, "b, c"},
+        ChallengeCase{"hostile_realm", {"Basic realm=\"a\x9b[2J b\""}, true, "a?[2J b"},
+        ChallengeCase{"unknown_schemes_only", {"Digest realm=\"x\", nonce=\"n\"", "Wild-and-crazy"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,12 +4,14 @@
 // setting goes through the private home's profile.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/job_messages.h"
+#include "engine/receive_data.h"
 #include "engine/transfer_job.h"
 #include "protocols/http/http_client.h"
 #include "support/fault_server.h"
@@ -185,6 +187,64 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CutAndResume,
                                          ResumeCase{"no_rollback", 0, false}, ResumeCase{"reset", -1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- a file that changed on nginx between two runs --------------------------------------------
+
+struct VersionCase {
+    const char* name;
+    bool byDate;   // the item keeps no ETag, so If-Range carries the date
+    bool changed;  // the file on the server has other bytes (same size, later date) in the second run
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NginxIfRange : public EngineTest, public testing::WithParamInterface<VersionCase> {};
+
+TEST_P(NginxIfRange, ResumesTheSameVersionAndFetchesAChangedOneWhole) {
+    const VersionCase& c = GetParam();
+    test::NginxServer web;
+    WF_START_PEER(web);
+    const std::string source = MakeSource(web.Root(), 2 * kMiB + 17, 5);
+
+    // The first run is slowed down and ended part way, as when the program is closed.
+    SetSpeedLimit(512 * 1024);
+    ASSERT_TRUE(m_driver.Start(web.Url("/data.bin"), m_out, true));
+    const bool partWay = test::SpinLoop([&] { return m_driver.Job().Received() > 300000; }, 30000);
+    m_driver.EndJob();
+    SetSpeedLimit(0);
+    ASSERT_TRUE(partWay);
+    ASSERT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+    const std::string etag = m_driver.Item().Text(TextField::ETag);
+    const std::string date = m_driver.Item().Text(TextField::LastMod);
+    ASSERT_NE(etag, "");
+    ASSERT_NE(date, "");
+    if (c.byDate) m_driver.Item().SetText(TextField::ETag, "");
+
+    if (c.changed) {
+        const auto when = std::filesystem::last_write_time(source);
+        ASSERT_TRUE(test::MakeRandomFile(source, 2 * kMiB + 17, 6));
+        std::filesystem::last_write_time(source, when + std::chrono::seconds(100));
+    }
+    ASSERT_TRUE(m_driver.Restart(true));
+    ASSERT_TRUE(m_driver.RunToEnd(60000)) << m_driver.Job().LogText().substr(0, 4000);
+    ExpectWhole(source);
+    const std::string& log = m_driver.Job().LogText();
+    EXPECT_NE(log.find("If-Range: " + (c.byDate ? date : etag) + "\r\n"), std::string::npos)
+        << log.substr(0, 3000);
+    EXPECT_NE(log.find(c.changed ? "HTTP/1.1 200 OK" : "HTTP/1.1 206 Partial Content"), std::string::npos)
+        << log.substr(0, 3000);
+    // The item now names the version on disk.
+    EXPECT_EQ(m_driver.Item().Text(TextField::ETag) == etag, !c.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, NginxIfRange,
+                         testing::Values(VersionCase{"etag_same", false, false},
+                                         VersionCase{"etag_changed", false, true},
+                                         VersionCase{"date_same", true, false},
+                                         VersionCase{"date_changed", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- proxies -------------------------------------------------------------------------------------
 
 struct ProxyCase {
@@ -305,8 +365,8 @@ struct ProxyLoginCase {
     bool tls;
     const char* password;  // what the settings give; "" = no login set
     bool works;
-    // The item's error text when refused; "" = the job asks the window for a login instead
-    // (tinyproxy refuses a wrong proxy login with a 401 that looks like the server's own).
+    // The code the item's error text starts with when refused; "" = the job asks the window for a
+    // login instead (tinyproxy refuses a wrong proxy login with a 401 that looks like the server's).
     const char* error = "";
 };
 
@@ -350,7 +410,12 @@ TEST_P(ProxyLoginDownload, BasicProxyLoginFromTheSettings) {
         return;
     }
     EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
-    EXPECT_EQ(m_driver.Job().LastErrorText(), c.error) << log;
+    // The code first, then the cause.
+    EXPECT_TRUE(m_driver.Job().LastErrorText().starts_with(c.error)) << m_driver.Job().LastErrorText();
+    if (*c.error)
+        EXPECT_NE(m_driver.Job().LastErrorText().find("407"), std::string::npos);
+    else
+        EXPECT_EQ(m_driver.Job().LastErrorText(), "");
     EXPECT_EQ(m_driver.Window().Count(MSG_NEED_LOGIN), *c.error ? 0 : 1);
     EXPECT_LE(test::FileLength(m_out), 0) << "an error page must not become the file";
 }

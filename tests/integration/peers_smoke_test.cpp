@@ -474,6 +474,51 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   3000},
         FaultCase{"no_headers", Fault::NoHeaders(), {"--http0.9"}, kWhole},
+        FaultCase{"interim_then_the_answer",
+                  Fault::Interim("HTTP/1.1 100 Continue\r\n\r\n", false),
+                  {},
+                  [](const Fetched& f, const test::FaultRequest& r) {
+                      kWhole(f, r);
+                      EXPECT_NE(f.headers.find("HTTP/1.1 100 Continue"), std::string::npos);
+                  }},
+        // curl takes a 206 it did not ask for as it comes: the parts with their delimiters.
+        FaultCase{"multipart",
+                  Fault::Multipart({{0, 3}, {10, 13}}),
+                  {},
+                  [](const Fetched& f, const test::FaultRequest&) {
+                      EXPECT_EQ(f.code, "206");
+                      EXPECT_NE(f.headers.find("multipart/byteranges; boundary="), std::string::npos);
+                      EXPECT_NE(f.body.find("Content-Range: bytes 0-3/300000\r\n\r\n" + Data().substr(0, 4)),
+                                std::string::npos);
+                      EXPECT_NE(
+                          f.body.find("Content-Range: bytes 10-13/300000\r\n\r\n" + Data().substr(10, 4)),
+                          std::string::npos);
+                  }},
+        FaultCase{"empty_partial",
+                  Fault::EmptyPartial(),
+                  {},
+                  [](const Fetched& f, const test::FaultRequest&) {
+                      EXPECT_EQ(f.code, "206");
+                      EXPECT_NE(f.headers.find("Content-Range: bytes 0--1/0"), std::string::npos);
+                      EXPECT_TRUE(f.body.empty());
+                  }},
+        // If-Range with the date the server sends: the range; with another date: the whole file.
+        FaultCase{"if_range_same_version",
+                  Fault::Serve(),
+                  {"-r", "100-199", "-H", "If-Range: Wed, 21 Oct 2015 07:28:00 GMT"},
+                  [](const Fetched& f, const test::FaultRequest& r) {
+                      EXPECT_EQ(f.code, "206");
+                      EXPECT_TRUE(f.body == Data().substr(100, 100));
+                      EXPECT_FALSE(r.otherVersion);
+                  }},
+        FaultCase{"if_range_other_version",
+                  Fault::Serve(),
+                  {"-r", "100-199", "-H", "If-Range: Thu, 22 Oct 2015 07:28:00 GMT"},
+                  [](const Fetched& f, const test::FaultRequest& r) {
+                      EXPECT_EQ(f.code, "200");
+                      EXPECT_TRUE(f.body == Data());
+                      EXPECT_TRUE(r.otherVersion);
+                  }},
         FaultCase{"raw",
                   Fault::Raw("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n"),
                   {},

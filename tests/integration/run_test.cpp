@@ -261,7 +261,7 @@ TEST_P(MultiFileRun, EveryListedFileIsFetchedWithoutTotalFiles) {
     // The file the server lacks ends the run unfinished, and the last lines say which and why.
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(m_saved + "/two.bin.Wayfetch")) << "an empty partial file was left behind";
-    EXPECT_NE(r.err.find("Not done:\n  two.bin: The file was not found on the server.\n"), std::string::npos);
+    EXPECT_NE(r.err.find("Not done:\n  two.bin: The file was not found on the server: 404 Not Found\n"), std::string::npos);
     // Nothing here has a Resume button to press.
     EXPECT_EQ(r.err.find("Press Resume"), std::string::npos);
     EXPECT_TRUE(fs::exists(m_desktop + "/Finish Downloading Three Files.desktop"));

@@ -154,6 +154,27 @@ Fault Fault::WholeCut(int64_t bodyBytes, std::string framing, bool hold) {
     return f;
 }
 
+Fault Fault::Interim(std::string interimAnswers, bool bare) {
+    Fault f;
+    f.mode = FaultMode::Interim;
+    f.text = std::move(interimAnswers);
+    f.bare = bare;
+    return f;
+}
+
+Fault Fault::Multipart(std::vector<std::pair<int64_t, int64_t>> parts) {
+    Fault f;
+    f.mode = FaultMode::Multipart;
+    f.parts = std::move(parts);
+    return f;
+}
+
+Fault Fault::EmptyPartial() {
+    Fault f;
+    f.mode = FaultMode::EmptyPartial;
+    return f;
+}
+
 std::string FaultRequest::Header(const std::string& name) const {
     std::string want = Lower(name);
     size_t pos = head.find("\r\n");
@@ -265,6 +286,16 @@ void FaultServer::SetDefault(const Fault& fault) {
 void FaultServer::SetLastModified(std::string httpDate) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lastModified = std::move(httpDate);
+}
+
+void FaultServer::SetETag(std::string etag) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_etag = std::move(etag);
+}
+
+void FaultServer::SetHonourIfRange(bool honour) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_honourIfRange = honour;
 }
 
 std::string FaultServer::Url(const std::string& path) const {
@@ -430,9 +461,13 @@ bool FaultServer::Respond(Connection* conn, FaultRequest& req) {
     std::shared_ptr<const Source> src;
     Fault f;
     std::string lastModified;
+    std::string etag;
+    bool honourIfRange = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         src = m_source;
+        etag = m_etag;
+        honourIfRange = m_honourIfRange;
         if (!m_script.empty()) {
             f = m_script.front();
             m_script.pop_front();
@@ -474,6 +509,19 @@ bool FaultServer::Respond(Connection* conn, FaultRequest& req) {
             }
         }
     }
+    // If-Range: the Range counts only for the version it names (an entity tag, compared strongly,
+    // or the exact date); for another version the whole file is the answer.
+    const std::string ifRange = Trim(req.Header("If-Range"));
+    if (ranged && honourIfRange && !ifRange.empty()) {
+        const bool isTag = ifRange[0] == '"' || ifRange.rfind("W/", 0) == 0;
+        const bool same = isTag ? ifRange[0] == '"' && ifRange == etag : ifRange == lastModified;
+        if (!same) {
+            ranged = false;
+            req.otherVersion = true;
+            first = 0;
+            last = total - 1;
+        }
+    }
     if (ranged) {
         req.rangeStart = first;
         req.rangeEnd = last;
@@ -482,8 +530,9 @@ bool FaultServer::Respond(Connection* conn, FaultRequest& req) {
 
     bool keep = !f.close && version == "HTTP/1.1" && Lower(req.Header("Connection")) != "close";
     auto common = [&](bool keepAlive) {
-        return "Accept-Ranges: bytes\r\nLast-Modified: " + lastModified +
-               "\r\nContent-Type: application/octet-stream\r\n" + (keepAlive ? "" : "Connection: close\r\n");
+        return "Accept-Ranges: bytes\r\nLast-Modified: " + lastModified + "\r\n" +
+               (etag.empty() ? "" : "ETag: " + etag + "\r\n") + "Content-Type: application/octet-stream\r\n" +
+               (keepAlive ? "" : "Connection: close\r\n");
     };
     auto normalHead = [&](const std::string& statusLine, int64_t claimedLength, bool keepAlive) {
         std::string h =
@@ -641,6 +690,42 @@ bool FaultServer::Respond(Connection* conn, FaultRequest& req) {
             if (sent && f.hold) HoldUntilClientGoes(fd);
             return false;
         }
+
+        case FaultMode::Interim:
+            if (!sendText(f.text)) return false;
+            if (f.bare) {
+                body();
+                return false;
+            }
+            return sendText(normalHead("", bodyLength, keep)) && body() && keep;
+
+        case FaultMode::Multipart: {
+            const std::string boundary = "3d6b6a416f9b5";
+            std::string multipart;
+            for (auto [a, b] : f.parts) {
+                a = std::clamp<int64_t>(a, 0, std::max<int64_t>(total - 1, 0));
+                b = std::clamp<int64_t>(b, a, std::max<int64_t>(total - 1, 0));
+                std::string bytes(static_cast<size_t>(b - a + 1), '\0');
+                if (total > 0 && !src->Read(a, bytes.size(), bytes.data())) return false;
+                multipart += "--" + boundary +
+                             "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                             std::to_string(a) + "-" + std::to_string(b) + "/" + std::to_string(total) +
+                             "\r\n\r\n" + bytes + "\r\n";
+            }
+            multipart += "--" + boundary + "--\r\n";
+            std::string h =
+                "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(multipart.size()) +
+                "\r\nContent-Type: multipart/byteranges; boundary=" + boundary + "\r\n" +
+                "Last-Modified: " + lastModified + "\r\n" + (keep ? "" : "Connection: close\r\n") + "\r\n";
+            return sendText(h) && (headOnly || sendText(multipart)) && keep;
+        }
+
+        case FaultMode::EmptyPartial:
+            return sendText(
+                       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0--1/0\r\nContent-Length: "
+                       "0\r\n" +
+                       common(keep) + "\r\n") &&
+                   keep;
     }
     return false;
 }

@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace wf::test {
@@ -39,6 +40,10 @@ enum class FaultMode {
     Stall,              // `text` verbatim (maybe nothing), then silence until the client goes
     PartialFrom,        // 206 from byte `at` to the end, whatever was asked for
     WholeCut,           // 200 from byte 0 whatever was asked for, framed by `text`, cut after `at`
+    Interim,            // `text` (interim answers such as "HTTP/1.1 100 Continue\r\n\r\n") first; then the
+                        // normal answer, or with `bare` only the body bytes and the end of the connection
+    Multipart,          // 206 multipart/byteranges with the inclusive ranges `parts` of the resource
+    EmptyPartial,       // 206 "Content-Range: bytes 0--1/0", Content-Length 0 (for an empty file)
 };
 
 struct Fault {
@@ -51,6 +56,8 @@ struct Fault {
     int delayMs = 0;     // Trickle
     bool close = false;  // end the connection after this response
     bool hold = false;   // Drop, WholeCut: after the cut keep the connection open and silent
+    bool bare = false;   // Interim: no final status line after the interim answers
+    std::vector<std::pair<int64_t, int64_t>> parts;  // Multipart: first and last byte of each part
 
     static Fault Serve() { return {}; }
     static Fault DropAt(int64_t bodyBytes, bool reset = false);
@@ -76,6 +83,9 @@ struct Fault {
     // body when that is more). framing: "" a true Content-Length, "chunked" chunks of 1000 bytes
     // (no last chunk after a cut), "huge" a Content-Length of 2^63-1.
     static Fault WholeCut(int64_t bodyBytes, std::string framing = "", bool hold = false);
+    static Fault Interim(std::string interimAnswers, bool bare);
+    static Fault Multipart(std::vector<std::pair<int64_t, int64_t>> parts);
+    static Fault EmptyPartial();
 };
 
 // What the server saw and did for one request.
@@ -86,9 +96,10 @@ struct FaultRequest {
     FaultMode mode = FaultMode::Serve;
     int64_t rangeStart = -1;  // the single range asked for; -1 = none (or one we do not serve)
     int64_t rangeEnd = -1;
-    int64_t bodyStart = 0;   // offset in the resource of the first body byte sent
-    int64_t bodySent = 0;    // body bytes written
-    int64_t dropPoint = -1;  // Drop: body bytes after which the connection was cut
+    int64_t bodyStart = 0;      // offset in the resource of the first body byte sent
+    int64_t bodySent = 0;       // body bytes written
+    int64_t dropPoint = -1;     // Drop: body bytes after which the connection was cut
+    bool otherVersion = false;  // an If-Range named another version: the Range was not served
 
     // Value of the first header of that name (case-insensitive), "" when absent.
     std::string Header(const std::string& name) const;
@@ -113,6 +124,11 @@ class FaultServer {
     void SetDefault(const Fault& fault);
     // Last-Modified sent with every response.
     void SetLastModified(std::string httpDate);
+    // ETag sent with every response; none when empty (the default).
+    void SetETag(std::string etag);
+    // Whether a Range with an If-Range that names another version (ETag or date) gets the whole
+    // file as a 200 (the default), or is served as if there were no If-Range.
+    void SetHonourIfRange(bool honour);
 
     uint16_t Port() const { return m_port; }
     std::string Url(const std::string& path = "/file.bin") const;
@@ -164,6 +180,8 @@ class FaultServer {
     std::deque<Fault> m_script;
     Fault m_default;
     std::string m_lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
+    std::string m_etag;
+    bool m_honourIfRange = true;
     std::vector<FaultRequest> m_requests;
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::mt19937_64 m_rng;

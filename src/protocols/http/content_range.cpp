@@ -122,6 +122,13 @@ ContentRangeResult ParseContentRange(std::string_view value) {
     }
     std::string a = Trim(std::string_view(span).substr(0, dash));
     std::string b = Trim(std::string_view(span).substr(dash + 1));
+    if (a == "0" && b == "-1" && r.range.total == 0) {
+        // What some servers answer a Range for an empty file with: no bytes of a 0-byte file.
+        r.range.first = 0;
+        r.range.last = -1;
+        r.ok = true;
+        return r;
+    }
     auto first = AllDigits(a) ? DigitsValue(a) : std::nullopt;
     auto last = AllDigits(b) ? DigitsValue(b) : std::nullopt;
     if (!first || !last) {

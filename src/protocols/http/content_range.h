@@ -32,6 +32,8 @@ struct ContentRange {
     // Bytes the range holds: last - first + 1, both ends being inclusive.
     int64_t Length() const { return first < 0 ? 0 : last - first + 1; }
     bool Unsatisfied() const { return first < 0; }
+    // "bytes 0--1/0": the range of an empty file, which holds no bytes.
+    bool Empty() const { return first == 0 && last == -1; }
 };
 
 struct ContentRangeResult {
@@ -41,8 +43,9 @@ struct ContentRangeResult {
 };
 
 // "bytes first-last/total", "bytes first-last/*" or "bytes */total" (a 416 answer's form); the unit
-// is matched ignoring case and may be followed by "=" instead of a blank. Errors: other units or
-// text, last below first, last at or beyond total, numbers beyond INT64_MAX.
+// is matched ignoring case and may be followed by "=" instead of a blank. "bytes 0--1/0" is read as
+// the empty range of a 0-byte file. Errors: other units or text, last below first, last at or
+// beyond total, numbers beyond INT64_MAX.
 ContentRangeResult ParseContentRange(std::string_view value);
 
 enum class RangeFit {

@@ -9,6 +9,7 @@
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "platform/message_box.h"
+#include "protocols/http/auth_challenge.h"
 #include "protocols/http/cookies.h"
 #include "protocols/http/http_request.h"
 #include "protocols/http/http_response_rules.h"
@@ -51,6 +52,7 @@ void CHttpClient::ResetForRequest() {
     m_headerParser.Reset();
     m_status = 0;
     m_reason.clear();
+    m_interim.clear();
     m_contentLength.reset();
     m_contentRange.reset();
     m_acceptRangesSeen = false;
@@ -63,8 +65,13 @@ void CHttpClient::ResetForRequest() {
     m_sniffed = false;
     m_location.clear();
     m_delimiter.clear();
+    m_lastModified.clear();
+    m_etag.clear();
+    m_ifRangeSent = false;
     m_chunkDecoder.reset();
     m_multipart.reset();
+    m_partsWritten.Clear();
+    m_partsTotal = -1;
 }
 
 void CHttpClient::OnConnected() {
@@ -74,7 +81,9 @@ void CHttpClient::OnConnected() {
         HttpRequestText connect =
             BuildConnectRequest(job.m_host, job.m_port, !login.Empty(), login.user, login.password);
         if (!connect.ok) {
-            BadResponse("the tunnel request was refused: " + connect.error);
+            job.AddToLog("Tunnel request not sent: " + connect.error, false, true);
+            job.StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL),
+                                        "The tunnel request could not be made: " + connect.error));
             return;
         }
         if (job.m_socket->SendAll(connect.text) < 0) return;  // the close event follows
@@ -115,6 +124,9 @@ bool CHttpClient::BuildRequestText() {
         rules.hostInNoRange0 = HostListed("NoRange-0", job.m_host);
         rules.hostInNoRangeX = HostListed("NoRange-X", job.m_host);
         in.rangeFrom = RangeToSend(rules);
+        if (in.rangeFrom && *in.rangeFrom > 0)
+            in.ifRange = IfRangeValue(item.Text(TextField::ETag), item.Text(TextField::LastMod));
+        m_ifRangeSent = !in.ifRange.empty();
     }
     in.userAgent = UserAgentText(ReadText("UserAgent", ""), segmented, job.m_segment);
     in.acceptLanguage = ReadText("HttpAcceptLanguage", "");
@@ -147,7 +159,8 @@ bool CHttpClient::BuildRequestText() {
     HttpRequestText built = BuildRequest(in);
     if (!built.ok) {
         job.AddToLog("Request not sent: " + built.error, false, true);
-        job.StopItem(LoadString(IDS_ERR_BAD_URL));
+        job.StopItem(
+            ErrorWithCause(LoadString(IDS_ERR_BAD_URL), "The request could not be made: " + built.error));
         return false;
     }
     m_request = std::move(built.text);
@@ -185,6 +198,11 @@ void CHttpClient::OnBytes(const char* data, size_t n) {
                     return;
                 }
                 const StatusLine& line = m_statusParser.Result();
+                if (!line.hasStatusLine && !m_interim.empty()) {
+                    // An interim answer promises a final one; bytes without it are no file.
+                    BadResponse("\"" + m_interim + "\" followed by data, with no final status line");
+                    return;
+                }
                 if (!line.hasStatusLine) {
                     // No header at all: everything the server sent is the file.
                     if (line.fileSignature) {
@@ -240,12 +258,18 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
         // The proxy would not open the tunnel; the file is never asked for in clear text instead.
         job.AddToLog("The proxy refused the secure tunnel.", false, true);
         if (m_status == 407)
-            job.StopItem(LoadString(IDS_ERR_LOGIN));
+            job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN), "The proxy refused the secure tunnel: " +
+                                                                       StatusCause(m_status, m_reason)));
         else
             ClientOrServerError(m_status >= 500);
         return;
     }
-    if (m_status >= 100 && m_status <= 199) return;
+    if (m_status >= 100 && m_status <= 199) {
+        m_interim = std::to_string(m_status) + (m_reason.empty() ? "" : " " + m_reason);
+        // Nothing we send asks to switch protocols; what follows would not be HTTP.
+        if (m_status == 101) BadResponse("\"" + m_interim + "\", which was never asked for");
+        return;
+    }
 
     StatusInputs in;
     in.code = m_status;
@@ -301,12 +325,12 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
             job.SendToWindow(MSG_DROP_CONNECTION);
             return;
         case StatusAction::RetryLater:
-            job.SetItemError(ErrorTextForStatus(m_status));
+            job.SetItemError(ErrorWithCause(ErrorTextForStatus(m_status), StatusCause(m_status, m_reason)));
             job.CleanupStuff(true);
             job.PostToWindow(MSG_PAUSE_REQUEST, 1);
             return;
         case StatusAction::NotFound:
-            NotFound();
+            NotFound(StatusCause(m_status, m_reason));
             return;
         case StatusAction::ClientError:
             ClientOrServerError(false);
@@ -317,9 +341,9 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
     }
 }
 
-void CHttpClient::NotFound() {
+void CHttpClient::NotFound(const std::string& cause) {
     m_job.PostToWindow(MSG_FILE_NOT_FOUND);
-    m_job.StopItem(LoadString(IDS_ERR_NOT_FOUND));
+    m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_NOT_FOUND), cause));
 }
 
 void CHttpClient::ClientOrServerError(bool server) {
@@ -332,7 +356,7 @@ void CHttpClient::ClientOrServerError(bool server) {
                       m_reason.c_str());
         job.Ask(text, MB_OK | MB_ICONWARNING, 180);
     }
-    job.StopItem(ErrorTextForStatus(m_status));
+    job.StopItem(ErrorWithCause(ErrorTextForStatus(m_status), StatusCause(m_status, m_reason)));
 }
 
 void CHttpClient::DropAndRetry() {
@@ -350,7 +374,8 @@ void CHttpClient::BadResponse(const std::string& what) {
     char text[1024];
     std::snprintf(text, sizeof text, LoadString(IDS_JOB_BAD_RESPONSE).c_str(), what.c_str());
     m_job.AddToLog(text, false, true);
-    m_job.StopItem(LoadString(IDS_ERR_SERVER_PROBLEM));
+    m_job.StopItem(
+        ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM), "Bad response from the server: " + what));
 }
 
 // ---- header rules ----
@@ -363,6 +388,31 @@ void CHttpClient::ApplyHeaders(const CHeaderBlockParser& headers) {
         ApplyHeader(field);
         if (!m_job.m_socket) return;  // a rule ended the exchange
     }
+    if (m_status == 401 && !m_locationSeen && headers.Fields().Has("WWW-Authenticate"))
+        AnswerChallenges(headers.Fields());
+}
+
+void CHttpClient::AnswerChallenges(const HeaderFields& fields) {
+    CWFInternet& job = m_job;
+    const AuthChallenges list = ParseAuthChallenges(fields, "WWW-Authenticate");
+    if (!list.Ok()) job.AddToLog("WWW-Authenticate: " + list.error, false, true);
+    // Basic is answered wherever it stands in the list.
+    if (const AuthChallenge* basic = list.Find("Basic")) {
+        const std::string* realm = basic->Param("realm");
+        job.m_realm = realm ? OneLineCause(*realm, 200) : "";
+        job.PostToWindow(MSG_NEED_LOGIN);
+        job.AddToLog(job.m_realm.empty() ? std::string("Login required.") : "Login required: " + job.m_realm,
+                     false, true);
+        job.CleanupStuff(true);
+        return;
+    }
+    // NTLM comes with the NTLM step; every other scheme cannot be answered.
+    std::string schemes;
+    for (const AuthChallenge& c : list.challenges) schemes += (schemes.empty() ? "" : ", ") + c.scheme;
+    job.Ask(LoadString(IDS_HTTP_AUTH_UNSUPPORTED), MB_OK | MB_ICONERROR, 180);
+    job.StopItem(
+        ErrorWithCause(LoadString(IDS_ERR_LOGIN), "The server asks for a login method other than Basic" +
+                                                      (schemes.empty() ? "" : " (" + schemes + ")")));
 }
 
 void CHttpClient::ApplyHeader(const HeaderField& field) {
@@ -416,38 +466,21 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
     } else if ((is("Content-Range") || is("Range")) && !m_locationSeen) {
         ContentRangeResult range = ParseContentRange(value);
         if (!range.ok) {
-            BadResponse("Content-Range \"" + value + "\": " + range.error);
+            BadResponse(range.error + " (\"" + value + "\")");
             return;
         }
         m_contentRange = range.range;
         item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
         job.m_resumeSupported = true;
-    } else if (is("WWW-Authenticate") && (m_status == 401 || m_status == 0) && !m_locationSeen) {
-        if (StartsWithNoCase(value, "BASIC")) {
-            size_t realm = FindNoCase(value, "REALM=");
-            job.m_realm = StripQuotes(realm != std::string::npos && realm > 0
-                                          ? std::string_view(value).substr(realm + 6)
-                                          : std::string_view(value).substr(5));
-            job.PostToWindow(MSG_NEED_LOGIN);
-            job.AddToLog("Login required: " + job.m_realm, false, true);
-            job.CleanupStuff(true);
-        } else {
-            // NTLM comes with the NTLM step; every other scheme cannot be answered.
-            job.Ask(LoadString(IDS_HTTP_AUTH_UNSUPPORTED), MB_OK | MB_ICONERROR, 180);
-            job.StopItem(LoadString(IDS_ERR_LOGIN));
-        }
+    } else if (is("WWW-Authenticate")) {
+        // Read with every other field of its name as one list, once all are in (ApplyHeaders).
     } else if (is("Set-Cookie")) {
         if (ReadInt("UseWayfetchCookies", 0) != 0)
             StoreSetCookie(value, job.m_host, job.m_object, job.m_service == ServiceType::Https);
     } else if (is("Last-Modified") && !m_locationSeen) {
-        m_lastModified = value;
-        std::string known = item.Text(TextField::LastMod);
-        if (!known.empty() && known != value && job.m_startOffset > 0) {
-            item.SetText(TextField::LastMod, "");
-            job.AddToLog("Different File Date?  Hopefully has not really changed.", false, true);
-        }
-        // A proxy's date may be its copy's, not the server's file's.
-        item.SetText(TextField::LastMod, UsesProxy(false) ? "" : value);
+        m_lastModified = value;  // taken for the item with the file's answer (ApplyValidators)
+    } else if (is("ETag") && !m_locationSeen) {
+        m_etag = value;
     }
 }
 
@@ -506,7 +539,7 @@ void CHttpClient::EndOfHeaders() {
         job.StopItem(LoadString(IDS_ERR_NO_CONTENT));
         return;
     }
-    if (!ApplySize()) return;
+    if (!ApplySize() || !ApplyValidators()) return;
     m_state = HeaderState::Body;
     job.PostToWindow(MSG_JOB_STATUS);
     if (m_chunked) {
@@ -520,12 +553,44 @@ void CHttpClient::EndOfHeaders() {
     }
 }
 
+bool CHttpClient::ApplyValidators() {
+    CWFInternet& job = m_job;
+    DownloadItem& item = job.m_item;
+    if (m_status != 200 && m_status != 206) return true;
+    const std::string knownTag = item.Text(TextField::ETag);
+    const std::string knownDate = item.Text(TextField::LastMod);
+    // A proxy's date may be its copy's, not the server's file's.
+    const std::string date = UsesProxy(false) ? "" : ValidatorText(m_lastModified);
+    const std::string tag = ValidatorText(m_etag);
+    item.SetText(TextField::ETag, tag);
+    item.SetText(TextField::LastMod, date);
+    if (m_status == 200) {
+        if (m_ifRangeSent)
+            job.AddToLog(
+                "The whole file comes again: it changed on the server, or the server does not resume.", false,
+                true);
+        return true;
+    }
+    if (job.m_startOffset <= 0 || !IsOtherVersion(knownTag, knownDate, tag, date)) return true;
+    // The server ignored If-Range: its bytes from here on belong to another version than the bytes
+    // on disk, and both together would be neither. The file starts again from its first byte.
+    const bool tags = !knownTag.empty() && !tag.empty();
+    job.AddToLog(std::string("The file changed on the server (") + (tags ? "ETag " : "date ") +
+                     (tags ? knownTag : knownDate) + " is now " + (tags ? tag : date) +
+                     "): starting again from its first byte.",
+                 false, true);
+    job.RestartFromZero();
+    if (!job.m_socket) return false;
+    DropAndRetry();
+    return false;
+}
+
 bool CHttpClient::ApplySize() {
     CWFInternet& job = m_job;
     DownloadItem& item = job.m_item;
     ContentLength length = ContentLengthOf(m_headerParser.Fields());
     if (!length.ok && !length.error.empty()) {
-        BadResponse("Content-Length: " + length.error);
+        BadResponse(length.error);
         return false;
     }
     const bool multipart = !m_delimiter.empty() && m_status == 206;
@@ -569,7 +634,8 @@ bool CHttpClient::ApplySize() {
             return false;
         case SizeKind::TooSmall:
             job.AddToLog("Changed to far too small file.  Likely error page.\r\n", true);
-            NotFound();
+            NotFound("The server sent " + Int64Text(v.expected) + " bytes for a file of " +
+                     Int64Text(item.Size()) + " bytes (likely an error page)");
             return false;
         case SizeKind::SizeChanged: {
             CWFInternet::SizeChange change = job.AcceptSizeChange(v.total);
@@ -591,6 +657,20 @@ bool CHttpClient::ApplySize() {
 }
 
 // ---- body framing ----
+
+bool CHttpClient::CheckPartTotal(int64_t total) {
+    if (total < 0) return true;
+    const int64_t size = m_job.m_item.Size();
+    if ((m_partsTotal >= 0 && total != m_partsTotal) || (size > 0 && total != size)) {
+        BadResponse("a part of the answer is for a file of " + Int64Text(total) + " bytes, not " +
+                    Int64Text(m_partsTotal >= 0 ? m_partsTotal : size));
+        return false;
+    }
+    // Only the parts tell the file's size; the whole-file check needs it.
+    if (m_partsTotal < 0 && m_job.m_announcedTotal <= 0) m_job.m_announcedTotal = total;
+    m_partsTotal = total;
+    return true;
+}
 
 void CHttpClient::SniffFirstData(const char* data, size_t n) {
     m_sniffed = true;
@@ -614,7 +694,7 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
         }
         if (!m_job.m_socket) return;
         if (r.Failed()) {
-            BadResponse("chunked coding: " + r.error);
+            BadResponse(r.error);
         } else if (r.Done() || m_chunkDecoder->LastChunkSeen()) {
             m_job.OnBodyComplete();
         }
@@ -624,6 +704,7 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
         m_pieces.clear();
         ParseResult r = m_multipart->Feed(std::string_view(data, n), m_pieces);
         for (const RangePiece& piece : m_pieces) {
+            if (!CheckPartTotal(piece.total)) return;
             m_job.OnBodyData(piece.bytes.data(), piece.bytes.size(), piece.offset);
             if (!m_job.m_socket) return;
         }

@@ -64,20 +64,28 @@ class CHttpClient {
     bool TunnelUp() const { return m_tunnelUp; }
     bool Http10() const { return m_http10; }
     const std::string& RequestText() const { return m_request; }
-    const std::string& LastModified() const { return m_lastModified; }
     // The body ends with the connection (no length, no chunks): a close is not a loss.
     bool BodyUntilClose() const { return m_bodyUntilClose; }
+    // The byte ranges the parts of a multipart answer wrote so far (empty for any other answer).
+    CByteRanges& PartsWritten() { return m_partsWritten; }
 
   private:
     bool BuildRequestText();
     void OnStatusLine(const StatusLine& line);
     void ApplyHeaders(const CHeaderBlockParser& headers);
     void ApplyHeader(const HeaderField& field);
+    // A 401's challenge list: Basic when offered (the window asks for a login), else the item stops.
+    void AnswerChallenges(const HeaderFields& fields);
     void EndOfHeaders();
+    // The answer's ETag and Last-Modified become the item's; false when they show that a resumed
+    // answer is of another version than the bytes on disk (the file then starts again).
+    bool ApplyValidators();
     bool ApplySize();
     void BodyBytes(const char* data, size_t n);
+    // False when the part's total does not fit the file (the item is stopped then).
+    bool CheckPartTotal(int64_t total);
     void AddMirror(const std::string& url);
-    void NotFound();
+    void NotFound(const std::string& cause);
     void ClientOrServerError(bool server);
     void DropAndRetry();
     // The one retry after an unusable range answer; false when it was used (the item is stopped).
@@ -102,6 +110,7 @@ class CHttpClient {
     CHeaderBlockParser m_headerParser;
     int m_status = 0;
     std::string m_reason;
+    std::string m_interim;  // the last interim (1xx) status of this response, "" when none came
     std::optional<int64_t> m_contentLength;
     std::optional<ContentRange> m_contentRange;
     bool m_acceptRangesSeen = false;
@@ -115,10 +124,14 @@ class CHttpClient {
     std::string m_location;
     std::string m_delimiter;
     std::string m_lastModified;
+    std::string m_etag;
+    bool m_ifRangeSent = false;
     std::unique_ptr<CChunkedDecoder> m_chunkDecoder;
     std::unique_ptr<CMultipartRangesParser> m_multipart;
     std::string m_decoded;  // reused for chunked data, so a read allocates nothing once it has grown
     std::vector<RangePiece> m_pieces;
+    CByteRanges m_partsWritten;
+    int64_t m_partsTotal = -1;  // the file's size by the first part that named one
 };
 
 }  // namespace wf

@@ -114,6 +114,7 @@ HttpRequestText BuildRequest(const HttpRequestInputs& in) {
     check.NoControl("Referer", in.referer);
     check.NoControl("Cookie", in.cookies);
     check.NoControl("Pragma", in.pragma);
+    check.NoControl("If-Range", in.ifRange);
     for (const auto& line : in.extraHeaders) {
         if (line.empty()) continue;
         check.NoControl("extra header", line);
@@ -139,7 +140,10 @@ HttpRequestText BuildRequest(const HttpRequestInputs& in) {
         text += "Host: " + HostText(in.host) + "\r\n";
     else
         text += "Host: " + HostPort(in.host, in.port) + "\r\n";
-    if (in.rangeFrom && !in.http10) text += "Range: bytes=" + Int64Text(*in.rangeFrom) + "-\r\n";
+    if (in.rangeFrom && !in.http10) {
+        text += "Range: bytes=" + Int64Text(*in.rangeFrom) + "-\r\n";
+        if (*in.rangeFrom > 0 && !in.ifRange.empty()) text += "If-Range: " + in.ifRange + "\r\n";
+    }
 
     std::string agent = Trim(in.userAgent).empty() ? std::string(kDefaultUserAgent) : in.userAgent;
     text += "User-Agent: " + agent + "\r\nAccept: */*\r\n";
@@ -181,6 +185,15 @@ std::string UserAgentText(std::string_view setting, bool segmented, int slot) {
     std::string agent = Trim(setting).empty() ? std::string(kDefaultUserAgent) : std::string(setting);
     if (segmented && agent == kDefaultUserAgent) agent += " [Segment " + std::to_string(slot) + "]";
     return agent;
+}
+
+std::string IfRangeValue(std::string_view etag, std::string_view lastModified) {
+    std::string tag = Trim(etag);
+    // A weak tag may name another version byte for byte; If-Range takes strong ones only.
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"' && !HasControlBytes(tag)) return tag;
+    std::string date = Trim(lastModified);
+    if (!date.empty() && !HasControlBytes(date)) return date;
+    return std::string();
 }
 
 std::optional<int64_t> RangeToSend(const RangeRules& rules) {

@@ -39,6 +39,9 @@ struct HttpRequestInputs {
     bool http10 = false;  // "HTTP/1.0" request line; never carries a Range
     // "Range: bytes=N-" (HTTP/1.1 only); see RangeToSend for when to ask.
     std::optional<int64_t> rangeFrom;
+    // "If-Range:" with the Range when it resumes (from above 0): the version the bytes on disk came
+    // from, so that a changed file comes whole instead of as the rest of another version.
+    std::string ifRange;
     std::string userAgent;  // empty or blank: kDefaultUserAgent
     std::string acceptLanguage;
     std::string acceptCharset;
@@ -88,6 +91,10 @@ struct RangeRules {
 // The offset to put in "Range: bytes=N-", or nothing. A fresh download normally asks for bytes=0-,
 // which tells from the answer whether the server can resume.
 std::optional<int64_t> RangeToSend(const RangeRules& rules);
+
+// The If-Range value for resuming: a strong ETag, else the Last-Modified text, as the first answer
+// gave them; empty when neither can serve (a weak ETag alone, or text with control bytes).
+std::string IfRangeValue(std::string_view etag, std::string_view lastModified);
 
 struct FormRequest {
     std::string method;  // "GET" or "POST"

@@ -1,10 +1,31 @@
 #include "protocols/http/multipart_ranges.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "util/text.h"
 
 namespace wf {
+
+void CByteRanges::Add(int64_t start, int64_t end) {
+    if (end <= start) return;
+    // Swallow every range that overlaps or touches [start, end).
+    auto it = m_ranges.upper_bound(start);
+    if (it != m_ranges.begin() && std::prev(it)->second >= start) --it;
+    while (it != m_ranges.end() && it->first <= end) {
+        start = std::min(start, it->first);
+        end = std::max(end, it->second);
+        it = m_ranges.erase(it);
+    }
+    m_ranges.emplace(start, end);
+}
+
+int64_t CByteRanges::CoveredFrom(int64_t from) const {
+    auto it = m_ranges.upper_bound(from);
+    if (it == m_ranges.begin()) return from;
+    --it;
+    return std::max(from, it->second);
+}
 
 CMultipartRangesParser::CMultipartRangesParser(std::string delimiter) : m_delimiter(std::move(delimiter)) {
     if (m_delimiter.size() <= 2) {
@@ -39,9 +60,9 @@ ParseResult CMultipartRangesParser::Feed(std::string_view data, std::vector<Rang
         if (m_state == State::Data) {
             size_t n =
                 static_cast<size_t>(std::min<int64_t>(m_remaining, static_cast<int64_t>(data.size() - pos)));
-            if (out.empty() ||
+            if (out.empty() || out.back().total != m_range.total ||
                 out.back().offset + static_cast<int64_t>(out.back().bytes.size()) != m_position)
-                out.push_back({m_position, {}});
+                out.push_back({m_position, {}, m_range.total});
             out.back().bytes.append(data.substr(pos, n));
             pos += n;
             m_position += static_cast<int64_t>(n);
@@ -58,7 +79,8 @@ ParseResult CMultipartRangesParser::Feed(std::string_view data, std::vector<Rang
             if (!value) return Fail(pos, "multipart part without Content-Range");
             ContentRangeResult cr = ParseContentRange(*value);
             if (!cr.ok) return Fail(pos, cr.error);
-            if (cr.range.Unsatisfied()) return Fail(pos, "multipart part without a byte range");
+            if (cr.range.Unsatisfied() || cr.range.Empty())
+                return Fail(pos, "multipart part without a byte range");
             m_range = cr.range;
             m_position = m_range.first;
             m_remaining = m_range.Length();

@@ -13,6 +13,7 @@
 #include "platform/message_box.h"
 #include "protocols/http/header_block.h"
 #include "protocols/http/http_client.h"
+#include "protocols/http/http_response_rules.h"
 #include "res/strings.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -46,9 +47,9 @@ std::string RawLastSegment(std::string_view url) {
     return name.substr(0, name.find('?'));
 }
 
-void TreatAsNotFound(CWFInternet& job) {
+void TreatAsNotFound(CWFInternet& job, const std::string& cause) {
     job.PostToWindow(MSG_FILE_NOT_FOUND);
-    job.StopItem(LoadString(IDS_ERR_NOT_FOUND));
+    job.StopItem(ErrorWithCause(LoadString(IDS_ERR_NOT_FOUND), cause));
 }
 
 std::string RefusalText(const std::string& target, const std::string& reason) {
@@ -133,7 +134,7 @@ std::string RenamedLocalPath(const RenameInputs& in) {
 
 void StartWebLogin(CWFInternet& job, const std::string& url) {
     if (job.IsQuiet()) {
-        TreatAsNotFound(job);
+        TreatAsNotFound(job, "The server redirects to a login page");
         return;
     }
     job.CleanupStuff(true);
@@ -142,7 +143,7 @@ void StartWebLogin(CWFInternet& job, const std::string& url) {
     job.PostToWindow(MSG_WEB_LOGIN);
     // Nothing here can show the login page, and the window takes no action on the message: stop
     // the item rather than leave it waiting for ever.
-    job.StopItem(LoadString(IDS_ERR_LOGIN));
+    job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN), "The server asks for a login on its web page"));
 }
 
 void FollowRedirect(CWFInternet& job, const std::string& location, bool extracted) {
@@ -166,13 +167,13 @@ void FollowRedirect(CWFInternet& job, const std::string& location, bool extracte
         }
     } else {
         job.AddToLog("Redirected to the *same* URL.  Don't loop.", false, true);
-        TreatAsNotFound(job);
+        TreatAsNotFound(job, "The server redirects the file to its own address");
         return;
     }
     if (!reason.empty()) {
         job.CleanupStuff(true);
         job.Ask(RefusalText(next.empty() ? location : next, reason), MB_OK | MB_ICONWARNING, 180);
-        job.StopItem(LoadString(IDS_ERR_REDIRECT));
+        job.StopItem(ErrorWithCause(LoadString(IDS_ERR_REDIRECT), "Redirect not followed: " + reason));
         return;
     }
 

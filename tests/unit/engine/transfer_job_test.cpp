@@ -322,7 +322,7 @@ TEST_F(TransferJobTest, NotFoundStopsTheItem) {
     EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 0);
     EXPECT_EQ(m_win.Count(MSG_FILE_NOT_FOUND), 1);
     EXPECT_EQ(m_win.Count(MSG_PAUSE_REQUEST), 1);
-    EXPECT_EQ(m_job->LastErrorText(), "ERR:NotFound: ");
+    EXPECT_EQ(m_job->LastErrorText(), "ERR:NotFound: The file was not found on the server: 404 Not Found");
     EXPECT_TRUE(m_job->Failed());
     EXPECT_EQ(FileBytes().find("not here"), std::string::npos);
 }
@@ -335,7 +335,7 @@ TEST_F(TransferJobTest, ServerErrorInQuietModeEndsTheRun) {
     Start(server.Url(), true);
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(m_win.Count(MSG_JOB_FATAL), 1);
-    EXPECT_EQ(m_job->LastErrorText(), "ERR:ServerProblem(?): ");
+    EXPECT_EQ(m_job->LastErrorText(), "ERR:ServerProblem(?): Server error 503 Service Unavailable");
     EXPECT_TRUE(m_boxes.empty());
 }
 
@@ -416,7 +416,7 @@ TEST_P(SizeChangeTest, NeverMixesTwoVersions) {
         EXPECT_TRUE(m_item.Text(TextField::Checksum).empty());
         EXPECT_NE(m_job->LogText().find("Size Change: 100000 to 130000."), std::string::npos);
     } else {
-        EXPECT_EQ(m_job->LastErrorText(), "ERR:SizeChanged: ");
+        EXPECT_EQ(m_job->LastErrorText(), "ERR:SizeChanged: The file on the server is now 130000 bytes, not 100000");
         EXPECT_EQ(m_item.Text(TextField::Checksum), md5);
         EXPECT_EQ(m_item.Size(), 100000);
         EXPECT_TRUE(FileBytes() == oldBody.substr(0, 40000));
@@ -471,7 +471,7 @@ TEST_F(TransferJobTest, RedirectsStopAfterTwentyWithAClearError) {
         30);
     Start(server.Url("/r0"));
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(m_job->LastErrorText(), "ERR:Redirect: ");
+    EXPECT_EQ(m_job->LastErrorText(), "ERR:Redirect: Redirect not followed: There were more than 20 redirections.");
     EXPECT_EQ(server.Accepted(), 21);
     ASSERT_FALSE(m_boxes.empty());
     EXPECT_NE(m_boxes.back().find("more than 20 redirections"), std::string::npos) << m_boxes.back();
@@ -665,7 +665,7 @@ TEST_F(TransferJobTest, RedirectToTheSameUrlIsNotFoundUnlessTheHostMayDoIt) {
         } else {
             EXPECT_EQ(server.Accepted(), 1);
             EXPECT_EQ(m_win.Count(MSG_FILE_NOT_FOUND), 1);
-            EXPECT_EQ(m_job->LastErrorText(), "ERR:NotFound: ");
+            EXPECT_EQ(m_job->LastErrorText(), "ERR:NotFound: The server redirects the file to its own address");
             size_t at = log.find(entry);
             ASSERT_NE(at, std::string::npos);
             EXPECT_EQ(log.find(entry, at + 1), std::string::npos);
@@ -725,7 +725,7 @@ TEST_F(TransferJobTest, ConfiguredLoginPageStartsAWebLogin) {
         EXPECT_EQ(server.Accepted(), 1);
         if (quiet) {
             EXPECT_EQ(m_win.Count(MSG_WEB_LOGIN), 0);
-            EXPECT_EQ(m_job->LastErrorText(), "ERR:NotFound: ");
+            EXPECT_EQ(m_job->LastErrorText(), "ERR:NotFound: The server redirects to a login page");
         } else {
             EXPECT_EQ(m_win.Count(MSG_WEB_LOGIN), 1);
             EXPECT_EQ(m_job->WebLoginUrl(), server.Url("/signin.php?next=1"));

@@ -58,6 +58,64 @@ TEST(HttpResponseRulesTest, StatusDecisions) {
     EXPECT_EQ(ErrorTextForStatus(418), "ERR:#418: ");
 }
 
+TEST(HttpResponseRulesTest, CausesAreOneCleanShortLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t max;
+        std::string want;
+    } cases[] = {
+        {"plain", "Service Unavailable", 160, "Service Unavailable"},
+        {"control bytes and runs of blanks", " a\r\nb\t\x1b[2J  c\x7f ", 160, "a b [2J c"},
+        {"UTF-8 kept", "Nicht gefunden: \xc3\xa4\xe2\x82\xac", 160, "Nicht gefunden: \xc3\xa4\xe2\x82\xac"},
+        {"broken UTF-8, C1 controls and overlong forms", "a\xff\xc3(\xc2\x9b\xe0\x80\x80z", 160,
+         "a??"
+         "(?????z"},
+        {"cut with dots", std::string(50, 'x'), 10, "xxxxxxx..."},
+        {"cut never splits a character", "ab\xc3\xa4\xc3\xa4\xc3\xa4zz", 8, "ab\xc3\xa4..."},
+        {"nothing left", "\r\n\t ", 160, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OneLineCause(c.text, c.max), c.want) << c.name;
+
+    EXPECT_EQ(StatusCause(503, "Service Unavailable"), "Server error 503 Service Unavailable");
+    EXPECT_EQ(StatusCause(500, ""), "Server error 500");
+    EXPECT_EQ(StatusCause(403, "Forbidden"), "Access refused: 403 Forbidden");
+    EXPECT_EQ(StatusCause(404, "Not Found"), "The file was not found on the server: 404 Not Found");
+    EXPECT_EQ(StatusCause(418, "I'm a teapot"), "The server answered 418 I'm a teapot");
+    EXPECT_LE(StatusCause(502, std::string(1000, 'y')).size(), 100u);
+
+    EXPECT_EQ(ErrorWithCause("ERR:ServerProblem(?): ", "Server error 503\r\nX-Evil: 1"),
+              "ERR:ServerProblem(?): Server error 503 X-Evil: 1");
+    EXPECT_EQ(ErrorWithCause("ERR:???", "why"), "ERR:???: why");
+    EXPECT_EQ(ErrorWithCause("ERR:NotFound: ", ""), "ERR:NotFound: ");
+}
+
+TEST(HttpResponseRulesTest, OtherVersionByTagElseByDate) {
+    const char* d1 = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const char* d2 = "Thu, 22 Oct 2015 07:28:00 GMT";
+    struct Case {
+        const char *knownTag, *knownDate, *tag, *date;
+        bool other;
+    } cases[] = {
+        {"\"a\"", d1, "\"a\"", d1, false},
+        {"\"a\"", d1, "\"b\"", d1, true},
+        {"\"a\"", d1, "\"a\"", d2, false},  // the tags decide when both sides have one
+        {"W/\"a\"", "", "\"a\"", "", false},
+        {"", d1, "", d2, true},
+        {"", d1, "\"a\"", d2, true},  // no tag kept: the dates decide
+        {"", d1, "", d1, false},
+        {"\"a\"", "", "", d2, false},  // nothing to compare
+        {"", "", "\"a\"", d1, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsOtherVersion(c.knownTag, c.knownDate, c.tag, c.date), c.other)
+            << c.knownTag << c.knownDate << " / " << c.tag << c.date;
+
+    EXPECT_EQ(ValidatorText("  \"abc\" "), "\"abc\"");
+    EXPECT_EQ(ValidatorText("\"a\rb\""), "");
+    EXPECT_EQ(ValidatorText(std::string(600, 'a')), "");
+}
+
 TEST(HttpResponseRulesTest, SizeDecisions) {
     struct Case {
         const char* name;

@@ -351,6 +351,9 @@ TEST(ContentRange, Values) {
         {"bytes 0-9/*", true, 0, 9, -1, 10},
         {"bytes */1000", true, -1, -1, 1000, 0},
         {"bytes 0-9223372036854775806/9223372036854775807", true, 0, INT64_MAX - 1, INT64_MAX, INT64_MAX},
+        {"bytes 0--1/0", true, 0, -1, 0, 0},  // an empty file's answer to a Range
+        {"bytes 0--1/5", false, 0, 0, 0, 0},
+        {"bytes 1--1/0", false, 0, 0, 0, 0},
         {"bytes 100-99/1000", false, 0, 0, 0, 0},
         {"bytes 0-1000/1000", false, 0, 0, 0, 0},
         {"bytes 0-99999999999999999999/1000", false, 0, 0, 0, 0},
@@ -434,6 +437,32 @@ TEST(MultipartRanges, PiecesAtEverySplit) {
         EXPECT_EQ(Assemble(out), expected);
         EXPECT_EQ(p.Parts(), 2);
         EXPECT_EQ(p.CurrentRange().first, 20);
+    }
+}
+
+TEST(ByteRanges, OnlyARunWithoutAGapCounts) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, int64_t>> add;  // [start, end)
+        int64_t from, covered, end;
+    } cases[] = {
+        {"nothing", {}, 0, 0, 0},
+        {"one run", {{0, 4}}, 0, 4, 4},
+        {"a gap stops the run", {{0, 4}, {10, 14}}, 0, 4, 14},
+        {"touching ranges join", {{0, 4}, {4, 10}}, 0, 10, 10},
+        {"out of order", {{50, 100}, {0, 50}}, 0, 100, 100},
+        {"overlaps", {{10, 20}, {0, 15}, {18, 30}}, 0, 30, 30},
+        {"one range swallows several", {{2, 3}, {5, 6}, {8, 9}, {0, 10}}, 0, 10, 10},
+        {"from inside a run", {{0, 100}}, 40, 100, 100},
+        {"from before any range", {{10, 20}}, 0, 0, 20},
+        {"from after the ranges", {{0, 10}}, 50, 50, 10},
+        {"empty ranges are ignored", {{5, 5}, {0, 3}}, 0, 3, 3},
+    };
+    for (const Case& c : cases) {
+        CByteRanges r;
+        for (auto [a, b] : c.add) r.Add(a, b);
+        EXPECT_EQ(r.CoveredFrom(c.from), c.covered) << c.name;
+        EXPECT_EQ(r.End(), c.end) << c.name;
     }
 }
 

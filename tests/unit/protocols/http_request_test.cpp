@@ -40,6 +40,7 @@ TEST(BuildRequest, EveryLineInItsOrder) {
     HttpRequestInputs in = Plain("example.com", 8080, "/dir/my file.zip?a=1");
     in.method = "POST";
     in.rangeFrom = 1000;
+    in.ifRange = "\"v2\"";
     in.userAgent = "Agent/2";
     in.acceptLanguage = "en";
     in.acceptCharset = "utf-8";
@@ -60,6 +61,7 @@ TEST(BuildRequest, EveryLineInItsOrder) {
               "POST http://example.com:8080/dir/my%20file.zip?a=1 HTTP/1.1\r\n"
               "Host: example.com:8080\r\n"
               "Range: bytes=1000-\r\n"
+              "If-Range: \"v2\"\r\n"
               "User-Agent: Agent/2\r\n"
               "Accept: */*\r\n"
               "Accept-Language: en\r\n"
@@ -203,6 +205,35 @@ TEST(BuildRequest, ConnectTunnel) {
     EXPECT_FALSE(BuildConnectRequest("a\r\nb", 443, false, "", "").ok);
     EXPECT_FALSE(BuildConnectRequest("a", 443, true, "u\n", "").ok);
     EXPECT_FALSE(BuildConnectRequest("a", 0, false, "", "").ok);
+}
+
+// If-Range goes only with a resumed Range, and only with a value that names one version.
+TEST(RequestDecisions, IfRange) {
+    struct Case {
+        const char* etag;
+        const char* lastModified;
+        const char* value;
+    } cases[] = {
+        {"\"abc\"", "Wed, 21 Oct 2015 07:28:00 GMT", "\"abc\""},
+        {"", "Wed, 21 Oct 2015 07:28:00 GMT", "Wed, 21 Oct 2015 07:28:00 GMT"},
+        {"W/\"abc\"", "Wed, 21 Oct 2015 07:28:00 GMT", "Wed, 21 Oct 2015 07:28:00 GMT"},
+        {"W/\"abc\"", "", ""},
+        {"abc", "", ""},  // not a quoted tag
+        {"\"a\rb\"", "x\ny", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IfRangeValue(c.etag, c.lastModified), c.value) << c.etag;
+
+    HttpRequestInputs in = Plain();
+    in.ifRange = "\"abc\"";
+    for (std::optional<int64_t> from : {std::optional<int64_t>{}, std::optional<int64_t>{0}}) {
+        in.rangeFrom = from;
+        EXPECT_EQ(Built(in).find("If-Range"), std::string::npos);
+    }
+    in.rangeFrom = 10;
+    EXPECT_NE(Built(in).find("Range: bytes=10-\r\nIf-Range: \"abc\"\r\n"), std::string::npos);
+    in.ifRange = "\"a\r\nX: y\"";
+    EXPECT_FALSE(BuildRequest(in).ok);
 }
 
 TEST(RequestDecisions, UserAgent) {

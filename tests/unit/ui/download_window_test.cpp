@@ -164,7 +164,7 @@ TEST_P(StopsWithAReason, AMissingFileNamesItsCauseAndLeavesNoEmptyPartial) {
     ASSERT_TRUE(Spin([&] { return BoxSaid("not found on the server") && m_window->IsStopped(); }));
     EXPECT_TRUE(BoxSaid(c.notFoundAdvice)) << m_boxes[0];
     // The reason stays with the item.
-    EXPECT_EQ(m_list->ErrorText(0), "ERR:NotFound: ");
+    EXPECT_EQ(m_list->ErrorText(0), "ERR:NotFound: The file was not found on the server: 404 Not Found");
     if (c.view == 2) {
         // Nobody can press Resume: the run goes on with the next file and ends with this one left.
         ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
@@ -175,7 +175,7 @@ TEST_P(StopsWithAReason, AMissingFileNamesItsCauseAndLeavesNoEmptyPartial) {
         for (int i = 0; i < 20; ++i) EventLoop::Instance().RunOnce(5);
         EXPECT_FALSE(m_window->Ended());
         EXPECT_EQ(m_window->CurrentSlot(), 0);
-        EXPECT_EQ(m_stopView->Text(kDlgStatusBox), "The file was not found on the server.");
+        EXPECT_EQ(m_stopView->Text(kDlgStatusBox), "The file was not found on the server: 404 Not Found");
         EXPECT_EQ(m_stopView->Text(kDlgPause), "&Resume");
     }
     EXPECT_EQ(std::filesystem::exists(partial), c.partialBefore);
