@@ -29,17 +29,11 @@ int Sender(WPARAM wParam) {
 
 }  // namespace
 
-int CWayfetchDlg::SlotOfSegment(int segment) const {
-    for (int i = 0; i < kConnections; ++i)
-        if (m_jobs[static_cast<size_t>(i)] && m_jobs[static_cast<size_t>(i)]->Segment() == segment) return i;
-    return -1;
-}
-
 bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     const int sender = Sender(wParam);
     // A connection that no slot holds (a retired one, or a segment nobody works on) is not heard,
     // except where the answer itself is the point.
-    const bool known = sender < 0 || SlotOfSegment(sender) >= 0;
+    const bool known = sender < 0 || m_connections.SlotOfSegment(sender) >= 0;
     result = 0;
     switch (msg) {
         case MSG_JOB_ENDED:
@@ -159,7 +153,7 @@ void CWayfetchDlg::OnJobStatus(int sender, LPARAM lParam) {
     if (m_closing || sender < 0) return;
     RefreshFileLine();
     UpdateProgress();
-    CWFInternet* job = Connection(SlotOfSegment(sender));
+    CWFInternet* job = Connection(m_connections.SlotOfSegment(sender));
     const std::string status = job ? job->StatusText() : "";
     if (status.empty() || StartsWithNoCase(status, "torrpeer:")) {
         RefreshTopLine();
@@ -180,7 +174,7 @@ void CWayfetchDlg::OnJobStatus(int sender, LPARAM lParam) {
 
 void CWayfetchDlg::OnNeedLogin(int sender, LPARAM lParam) {
     if (m_closing) return;
-    CWFInternet* job = Connection(SlotOfSegment(sender));
+    CWFInternet* job = Connection(m_connections.SlotOfSegment(sender));
     if (!job) return;
     job->CleanupStuff(true);
     const std::string host = CrackUrl(NormaliseUrl(m_item->Url()).url).host;
@@ -333,7 +327,7 @@ bool CWayfetchDlg::SwitchToNextItem() {
         m_view.Refresh();
     }
     if (m_item->IsDirty()) m_saver.RequestListSave(m_slot);
-    for (int i = 0; i < kConnections; ++i) RetireConnection(i);
+    m_connections.RetireAll();
     {
         CSafeSingleLock lock("WF_Updating");
         if (m_list.OwnerWindow(m_slot) == static_cast<int>(GetSafeHwnd())) m_list.SetOwnerWindow(m_slot, 0);
@@ -341,6 +335,7 @@ bool CWayfetchDlg::SwitchToNextItem() {
     }
     m_slot = next;
     m_item = m_list.Item(next);
+    m_connections.SetItem(*m_item, m_slot, &m_list);
     NoteNewItem();
     ResetForItem();
     // The new connection starts from a message of its own, after the asking job has unwound.
@@ -379,9 +374,9 @@ void CWayfetchDlg::ResetForItem() {
 }
 
 LRESULT CWayfetchDlg::OnDropConnection(int sender) {
-    const int slot = SlotOfSegment(sender);
+    const int slot = m_connections.SlotOfSegment(sender);
     if (slot != 0) {
-        if (slot > 0) RetireConnection(slot);
+        if (slot > 0) m_connections.Retire(slot);
         RefreshTopLine();
         return 1;
     }
