@@ -28,6 +28,7 @@ class CWFInternet;
 class DownloadItem;
 class DownloadList;
 class CListSaver;
+struct ConnectionInputs;
 
 // The window's controls and commands.
 enum DownloadControlId : ControlId {
@@ -209,6 +210,7 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     void OnNeedLogin(int sender, LPARAM lParam);
     void OnResumeKnown(int sender, LPARAM lParam);
     void ApplyState(int sender, int code);
+    ConnectionInputs AccelerationInputs() const;
     void OnPauseRequest(int sender, LPARAM lParam);
     LRESULT OnSwitchItem(int sender, LPARAM lParam);
     LRESULT OnDropConnection(int sender);

@@ -1,15 +1,19 @@
 // The download window's side of its jobs: what it does with every message a job sends, the state
 // codes, and moving on to the next item of the list.
+#include <algorithm>
 #include <cstdio>
 
 #include "app/app_name.h"
+#include "app/settings.h"
 #include "app/startup.h"
 #include "engine/finish_file.h"
 #include "engine/job_messages.h"
+#include "engine/segment_plan.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "list/download_list.h"
 #include "list/list_saver.h"
+#include "list/segment_rule.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/safe_lock.h"
@@ -235,6 +239,10 @@ void CWayfetchDlg::ApplyState(int sender, int code) {
             SetStateIcon("active");
             StartTimers();
             if (sender == 0) {
+                // The acceleration decision. Jobs cannot share an item's segments yet, so whatever
+                // the plan says the item keeps its one connection; starting the others comes with
+                // segmented download.
+                [[maybe_unused]] const ConnectionPlan plan = PlanConnections(AccelerationInputs());
                 LowDiskCheck();
                 RefreshTopLine();
             }
@@ -282,6 +290,41 @@ void CWayfetchDlg::OnPauseRequest(int, LPARAM lParam) {
     if (m_closing) return;
     if (lParam == 1) m_retryLater = true;
     if (!m_stopped) PauseToggle();
+}
+
+ConnectionInputs CWayfetchDlg::AccelerationInputs() const {
+    ConnectionInputs in;
+    const CWFInternet* job0 = Connection(0);
+    if (m_context.settings) {
+        in.dataBlock = true;
+        in.accelerate = ToteInt(*m_context.settings, "Accelerate", 0);
+        in.requested = ToteInt(*m_context.settings, "Connections", 2);
+    }
+    in.segmented = m_item->IsSegmented();
+    in.torrent = m_item->TorrentMark();
+    in.closing = m_closing;
+    in.itemSize = m_item->Size();
+    in.primaryFinishing = job0 && job0->Finishing();
+    in.resumeSupported = job0 && job0->ResumeSupported();
+    in.quiet = Quiet();
+    if (m_item->Count(CountField::HasAlts) != 0)
+        for (int n = 0; n < DownloadItem::kAlternates; ++n)
+            in.alternates += m_item->RawAltUrl(n).empty() ? 0 : 1;
+    // A run shows one window: the connections open are this item's own.
+    in.occupiedSlots = m_connections.ConnectionCount();
+    in.openConnections = in.occupiedSlots;
+    in.serverBudget = kProcessConnections - in.occupiedSlots;
+    if (in.segmented) {
+        in.segments = m_item->Segments().SegmentCount();
+        in.undoneSegments = m_item->Segments().UndoneCount();
+    } else {
+        // The map the file would be cut into: the segments the done bytes cover are done.
+        in.segments = SegmentCountFor(in.itemSize);
+        const int64_t segmentSize = SegmentSizeFor(in.itemSize, in.segments);
+        const int64_t covered = segmentSize > 0 ? m_item->DoneCount() / segmentSize : 0;
+        in.undoneSegments = in.segments - static_cast<int>(std::min<int64_t>(covered, in.segments));
+    }
+    return in;
 }
 
 int CWayfetchDlg::PickNextItem(int exceptSlot) const {
