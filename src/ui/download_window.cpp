@@ -107,7 +107,7 @@ void CWayfetchDlg::Initialise() {
     if (m_context.settings) SetFinishStatsStore(m_context.settings.get());
     SetSpeedLimit(m_context.speedLimitBytes);
     m_compact = ReadInt("Smaller", 0) != 0;
-    SetPauseMode(0);
+    SetPauseMode(kPauseButtonPause);
     m_view.SetText(kDlgCancel, m_compact ? "" : LoadString(IDS_WIN_CANCEL));
     m_view.SetText(kDlgOptions, m_compact ? "" : LoadString(IDS_WIN_OPTIONS));
     m_view.Show(kDlgSegments, false);
@@ -329,7 +329,8 @@ void CWayfetchDlg::SetPauseMode(int mode) {
     m_buttonMode = mode;
     if (m_closing) return;
     static const int kTexts[] = {IDS_WIN_PAUSE, IDS_WIN_RESUME, IDS_WIN_STOP};
-    m_view.SetText(kDlgPause, m_compact ? "" : LoadString(kTexts[std::clamp(mode, 0, 2)]));
+    const int text = kTexts[std::clamp<int>(mode, kPauseButtonPause, kPauseButtonStop)];
+    m_view.SetText(kDlgPause, m_compact ? "" : LoadString(text));
     m_view.Enable(kDlgPause, true);
 }
 
@@ -496,7 +497,8 @@ void CWayfetchDlg::Resume() {
     SetStatusBox("");
     m_item->SetFinishing(false);
     ApplyState(kSenderWindow, kStateTransferStarted);
-    SetPauseMode(EqualsNoCase(m_item->Text(TextField::ResumeAnswer), "Yes") ? 0 : 2);
+    SetPauseMode(EqualsNoCase(m_item->Text(TextField::ResumeAnswer), "Yes") ? kPauseButtonPause
+                                                                            : kPauseButtonStop);
     RefreshTopLine();
     CWFInternet* job0 = Connection(0);
     if (!job0) {
@@ -525,7 +527,7 @@ void CWayfetchDlg::Pause() {
                               : m_retryLater ? kStateFinishedWithoutData
                                              : kStateStopped);
     m_retryLater = false;
-    SetPauseMode(1);
+    SetPauseMode(kPauseButtonResume);
     RefreshTopLine();
     if (!m_list.ErrorText(m_slot).empty()) {
         ShowItemError();

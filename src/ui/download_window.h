@@ -70,7 +70,13 @@ enum DownloadWindowMessage : UINT {
     MSG_CONFIRM_CLOSE = 1140,
     MSG_MOVE_ON = 1141,  // nobody can resume the stopped item: go on with the next one, or end
     MSG_FACE_CHANGED = 1314,
-    MSG_PAUSE_REQUEST2 = 1303,  // a second id of the pause request
+};
+
+// What the Pause button does (its text says so).
+enum PauseButtonMode : int {
+    kPauseButtonPause = 0,
+    kPauseButtonResume = 1,
+    kPauseButtonStop = 2,  // the server cannot resume
 };
 
 // Timers of the window.
@@ -170,7 +176,7 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     void SetDisplay(ControlId id, const std::string& text);
     void RefreshTopLine();
     void RefreshFileLine();
-    void SetPauseMode(int mode);
+    void SetPauseMode(int mode);  // a PauseButtonMode; -1: the current one again
     void SetStateIcon(const char* name);
 
     // ---- commands and closing (download_window.cpp) ----
@@ -256,7 +262,7 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     bool m_detailsOpen = false;
     CWFInternet* m_detailsJob = nullptr;  // the job feeding the open details viewer
     std::string m_transferLog;            // what the auxiliary jobs said
-    int m_buttonMode = 0;
+    int m_buttonMode = kPauseButtonPause;
     int m_stateCode = 12;
     int m_tickCounter = 0;
     int m_animFrame = 0;

@@ -113,17 +113,17 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
         case MSG_FILE_NOT_FOUND:
             if (known) OnFileNotFound();
             return true;
-        case 1093:
-        case 1302:
-        case 2248:
+        case MSG_IGNORED_1093:
+        case MSG_IGNORED_1302:
+        case MSG_IGNORED_2248:
         case MSG_CONNECT_STARTING:
-        case 2252:
-        case 2271:
-        case 2273:
-        case 2274:
-        case 2280:
+        case MSG_IGNORED_2252:
+        case MSG_IGNORED_2271:
+        case MSG_IGNORED_2273:
+        case MSG_IGNORED_2274:
+        case MSG_IGNORED_2280:
         case MSG_PREPARED:
-        case 2290:
+        case MSG_WEB_LOGIN:
             return true;
         default:
             return false;
@@ -148,7 +148,7 @@ void CWayfetchDlg::OnJobStopped(int) {
     }
     m_retryLater = false;
     SetStateIcon("idle");
-    SetPauseMode(1);
+    SetPauseMode(kPauseButtonResume);
     RefreshTopLine();
     ShowItemError();
 }
@@ -213,7 +213,7 @@ void CWayfetchDlg::OnResumeKnown(int, LPARAM lParam) {
     SetStatusBox("");
     if (lParam == 0) {
         SetStatusBox(NoResumeStatus(m_compact));
-        SetPauseMode(2);
+        SetPauseMode(kPauseButtonStop);
         return;
     }
     if (m_item->IsSegmented()) return;
@@ -221,12 +221,12 @@ void CWayfetchDlg::OnResumeKnown(int, LPARAM lParam) {
     if (EqualsNoCase(answer, "Yes")) {
         const int resumes = m_item->Count(CountField::Resumes);
         if (resumes > 0) SetStatusBox(ResumedStatus(resumes, m_compact));
-        SetPauseMode(0);
+        SetPauseMode(kPauseButtonPause);
     } else if (EqualsNoCase(answer, "No")) {
-        SetPauseMode(2);
+        SetPauseMode(kPauseButtonStop);
     } else {
         SetStatusBox("");
-        SetPauseMode(0);
+        SetPauseMode(kPauseButtonPause);
     }
 }
 
@@ -256,7 +256,7 @@ void CWayfetchDlg::ApplyState(int sender, int code) {
         case kStateRequestStarting:
             if (m_finished) return;
             m_stopped = false;
-            SetPauseMode(0);
+            SetPauseMode(kPauseButtonPause);
             SetStateIcon("receiving");
             StartTimers();
             if (!m_transferSeen) {
@@ -410,7 +410,7 @@ void CWayfetchDlg::ResetForItem() {
     SetStatusBox("");
     SetPercent(0);
     m_view.Show(kDlgSegments, false);
-    SetPauseMode(0);
+    SetPauseMode(kPauseButtonPause);
     m_view.SetText(kDlgCancel, m_compact ? "" : LoadString(IDS_WIN_CANCEL));
     StartTimers();
     m_view.Refresh();
@@ -430,7 +430,7 @@ LRESULT CWayfetchDlg::OnDropConnection(int sender) {
         if (job0->Prepare()) job0->PostMessage(MSG_JOB_GO);
     } else {
         m_stopped = true;
-        SetPauseMode(1);
+        SetPauseMode(kPauseButtonResume);
     }
     return 0;
 }
