@@ -139,6 +139,7 @@ TEST(PlanConnections, AnUnsegmentedItemIsAcceleratedOnlyWhenTheBlockAsksAndWithi
         void (*change)(ConnectionInputs&);
         bool start;
         int count;
+        bool reapplyUrl = false;
     };
     const Case cases[] = {
         {"as asked", [](ConnectionInputs&) {}, true, 2},
@@ -175,6 +176,8 @@ TEST(PlanConnections, AnUnsegmentedItemIsAcceleratedOnlyWhenTheBlockAsksAndWithi
         {"the server's budget", [](ConnectionInputs& in) { in.requested = 10, in.serverBudget = 3; }, true,
          4},
         {"nothing asked: at least one", [](ConnectionInputs& in) { in.requested = 0; }, true, 1},
+        {"no segment left undone: the URL again, with two",
+         [](ConnectionInputs& in) { in.undoneSegments = 0; }, true, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,23 +186,8 @@ TEST(PlanConnections, AnUnsegmentedItemIsAcceleratedOnlyWhenTheBlockAsksAndWithi
         const ConnectionPlan plan = PlanConnections(in);
         EXPECT_EQ(plan.start, c.start);
         EXPECT_EQ(plan.count, c.count);
-        EXPECT_FALSE(plan.reapplyUrl);
+        EXPECT_EQ(plan.reapplyUrl, c.reapplyUrl);
     }
-}
-
-TEST(PlanConnections, NoSegmentLeftUndoneAppliesTheUrlAgainWithTwo) {
-    ConnectionInputs in;
-    in.dataBlock = true;
-    in.accelerate = 1;
-    in.requested = 4;
-    in.itemSize = 1000000;
-    in.resumeSupported = true;
-    in.segments = 10;
-    in.undoneSegments = 0;
-    const ConnectionPlan plan = PlanConnections(in);
-    EXPECT_TRUE(plan.start);
-    EXPECT_TRUE(plan.reapplyUrl);
-    EXPECT_EQ(plan.count, 2);
 }
 
 TEST(StartSegment, NewConnectionsShareTheRestAboveConnectionZero) {
