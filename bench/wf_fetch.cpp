@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 
+#include "engine/connection_set.h"
 #include "engine/job_log.h"
 #include "engine/job_messages.h"
 #include "engine/receive_data.h"
@@ -23,7 +23,7 @@ namespace {
 using namespace wf;
 
 // The download window's part: ends the run when the job is done or gives up, and restarts the speed
-// limit's count every second.
+// limit's count every second. The job itself lives in a connection set, as the window's do.
 class CFetchWindow : public CWindow {
   public:
     LRESULT WindowProc(UINT msg, WPARAM, LPARAM) override {
@@ -85,18 +85,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wf-fetch: the URL was refused\n");
         return 2;
     }
-    auto job = std::make_unique<CWFInternet>(item, 0, true, 0);
-    if (!job->CreateJob(window.GetSafeHwnd())) return 1;
-    if (job->Prepare()) {
-        job->PostMessage(MSG_JOB_GO);
-        EventLoop::Instance().Run();
-    }
+    CConnectionSet jobs;
+    jobs.SetItem(item, 0);
+    const CConnectionSet::StartResult started = jobs.Start(0, window.GetSafeHwnd(), true);
+    if (started == CConnectionSet::StartResult::NotCreated) return 1;
+    if (started == CConnectionSet::StartResult::Started) EventLoop::Instance().Run();
     const bool complete = window.Done() || item.IsFinished();
     if (!complete) {
-        const std::string& error = job->LastErrorText();
+        const std::string& error = jobs.Job(0)->LastErrorText();
         std::fprintf(stderr, "wf-fetch: %s not complete%s%s\n", MaskUrlPasswords(url).c_str(),
                      error.empty() ? "" : ": ", error.c_str());
     }
-    job.reset();
+    jobs.DestroyAll();
     return complete ? 0 : 1;
 }

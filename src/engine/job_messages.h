@@ -52,6 +52,18 @@ enum JobMessage : UINT {
     MSG_FILE_NOT_FOUND = 2292,
     MSG_SLOW_SINGLE = 2294,         // one segment left and it is slow
     MSG_VERIFY_FILE = 2314,         // sent after finishing: check the whole file
+    MSG_PAUSE_REQUEST2 = 1303,      // a second id of MSG_PAUSE_REQUEST
+
+    // ---- job -> window: ids the window accepts and does nothing with (as it does with
+    // MSG_CONNECT_STARTING, MSG_PREPARED and MSG_WEB_LOGIN) ----
+    MSG_IGNORED_1093 = 1093,
+    MSG_IGNORED_1302 = 1302,
+    MSG_IGNORED_2248 = 2248,
+    MSG_IGNORED_2252 = 2252,
+    MSG_IGNORED_2271 = 2271,
+    MSG_IGNORED_2273 = 2273,
+    MSG_IGNORED_2274 = 2274,
+    MSG_IGNORED_2280 = 2280,
 };
 
 // State codes carried by MSG_JOB_STATE.

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/job_log.h"
 #include "engine/job_messages.h"
@@ -145,6 +146,10 @@ class CWFInternet : public CWindow {
     const std::string& WebLoginUrl() const { return m_webLoginUrl; }
     // The realm of the server's last login request.
     const std::string& Realm() const { return m_realm; }
+    // The item's other connections, set by its connection set; both sides hold the item's group
+    // lock while they touch the list.
+    void SetPeers(std::vector<CWFInternet*> peers) { m_peers = std::move(peers); }
+    const std::vector<CWFInternet*>& Peers() const { return m_peers; }
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
@@ -206,6 +211,7 @@ class CWFInternet : public CWindow {
     uint64_t m_serial;
     bool m_quiet;
     std::string m_groupLockName;
+    std::vector<CWFInternet*> m_peers;
 
     // address
     std::string m_url;

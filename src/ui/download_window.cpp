@@ -44,6 +44,7 @@ CWayfetchDlg::CWayfetchDlg(RunContext& context, DownloadList& list, CListSaver& 
                            IView& view)
     : m_context(context), m_list(list), m_saver(saver), m_view(view), m_slot(firstSlot) {
     m_item = m_list.Item(firstSlot);
+    if (m_item) m_connections.SetItem(*m_item, m_slot, &m_list);
 }
 
 CWayfetchDlg::~CWayfetchDlg() {
@@ -51,12 +52,7 @@ CWayfetchDlg::~CWayfetchDlg() {
     m_view.SetListener(nullptr);
     if (m_context.settings && FinishStatsStore() == m_context.settings.get()) SetFinishStatsStore(nullptr);
     // The jobs are child windows of this one: they go first, while this window still exists.
-    for (auto& job : m_jobs) job.reset();
-    m_retired.clear();
-}
-
-CWFInternet* CWayfetchDlg::Connection(int slot) const {
-    return slot >= 0 && slot < kConnections ? m_jobs[static_cast<size_t>(slot)].get() : nullptr;
+    m_connections.DestroyAll();
 }
 
 bool CWayfetchDlg::CurrentItemFinished() const {
@@ -97,9 +93,7 @@ bool CWayfetchDlg::UserCanAct() const {
 }
 
 bool CWayfetchDlg::TransferActive() const {
-    for (const auto& job : m_jobs)
-        if (job && job->IsBusy()) return true;
-    return false;
+    return m_connections.AnyBusy();
 }
 
 // ---- initialisation ----
@@ -113,7 +107,7 @@ void CWayfetchDlg::Initialise() {
     if (m_context.settings) SetFinishStatsStore(m_context.settings.get());
     SetSpeedLimit(m_context.speedLimitBytes);
     m_compact = ReadInt("Smaller", 0) != 0;
-    SetPauseMode(0);
+    SetPauseMode(kPauseButtonPause);
     m_view.SetText(kDlgCancel, m_compact ? "" : LoadString(IDS_WIN_CANCEL));
     m_view.SetText(kDlgOptions, m_compact ? "" : LoadString(IDS_WIN_OPTIONS));
     m_view.Show(kDlgSegments, false);
@@ -133,20 +127,14 @@ void CWayfetchDlg::Initialise() {
 }
 
 bool CWayfetchDlg::CreateConnection(int slot) {
-    auto job = std::make_unique<CWFInternet>(*m_item, m_slot, Quiet(), 0, &m_list);
-    if (!job->CreateJob(GetSafeHwnd())) return false;
-    CWFInternet* raw = job.get();
-    m_jobs[static_cast<size_t>(slot)] = std::move(job);
     WindowToken token = AliveToken();
     m_transferSeen = false;
-    const bool prepared = raw->Prepare();
+    const CConnectionSet::StartResult result = m_connections.Start(slot, GetSafeHwnd(), Quiet());
     if (!token.Alive() || m_closing) return false;
-    if (prepared) {
-        raw->PostMessage(MSG_JOB_GO);
-        return true;
-    }
+    if (result == CConnectionSet::StartResult::Started) return true;
     // A complete file was finished by Prepare; anything else has nothing to fetch.
-    return raw->Finishing();
+    CWFInternet* job = Connection(slot);
+    return result == CConnectionSet::StartResult::NotPrepared && job && job->Finishing();
 }
 
 // ---- timers ----
@@ -191,8 +179,7 @@ void CWayfetchDlg::OnTimer(UINT_PTR id) {
                 m_item->DoneCount() == m_item->Size()) {
                 if (job0) job0->PostMessage(MSG_FINISH_FILE);
             } else {
-                for (auto& job : m_jobs)
-                    if (job) job->PostMessage(MSG_JOB_GO);
+                for (CWFInternet* job : m_connections.Connections()) job->PostMessage(MSG_JOB_GO);
             }
             return;
         }
@@ -221,7 +208,7 @@ void CWayfetchDlg::OnTick() {
         m_tickCounter = speed <= 0 ? 6 : 0;
         if (TransferActive()) RefreshTimeLine();
     }
-    if (Random().Below(10) == 0) ExpireRetired(false);
+    if (Random().Below(10) == 0) m_connections.ExpireRetired();
     // Every tick, not one in ten at random: SaveIfDue itself starts a save only when the last one is
     // 15 s old, and a random wait on top could leave a killed run's progress unsaved for a minute.
     m_saver.SaveIfDue();
@@ -342,7 +329,8 @@ void CWayfetchDlg::SetPauseMode(int mode) {
     m_buttonMode = mode;
     if (m_closing) return;
     static const int kTexts[] = {IDS_WIN_PAUSE, IDS_WIN_RESUME, IDS_WIN_STOP};
-    m_view.SetText(kDlgPause, m_compact ? "" : LoadString(kTexts[std::clamp(mode, 0, 2)]));
+    const int text = kTexts[std::clamp<int>(mode, kPauseButtonPause, kPauseButtonStop)];
+    m_view.SetText(kDlgPause, m_compact ? "" : LoadString(text));
     m_view.Enable(kDlgPause, true);
 }
 
@@ -441,7 +429,7 @@ void CWayfetchDlg::HandleCommand(ControlId id) {
             PauseToggle();
             return;
         case kCmdFinishLater:
-            StopAllConnections();
+            m_connections.StopAll();
             PostMessage(MSG_CLOSE_NOW);
             return;
         case kCmdToggleRunWhenDone:
@@ -471,7 +459,7 @@ void CWayfetchDlg::ShowWebPage(const std::string& url) {
 }
 
 void CWayfetchDlg::OpenFileFolder() {
-    StopAllConnections();
+    m_connections.StopAll();
     m_stopped = true;
     if (!m_item) return;
     const std::string folder = FolderOf(m_item->LocalPath());
@@ -482,14 +470,14 @@ void CWayfetchDlg::PauseCommand() {
     if (m_closing) return;
     m_retryLater = false;
     if (m_item && !m_item->IsSegmented()) m_item->SetStupid(0);
-    if (!m_finished && !m_stopped) StopAllConnections();
+    if (!m_finished && !m_stopped) m_connections.StopAll();
     PauseToggle();
 }
 
 void CWayfetchDlg::PauseToggle() {
     if (m_closing) return;
     if (m_finished) {
-        StopAllConnections();
+        m_connections.StopAll();
         m_stopped = true;
         // A file that failed its check is never opened.
         if (!m_checkFailed && m_item) OpenDownloadedFile(m_item->LocalPath(), Quiet());
@@ -509,7 +497,8 @@ void CWayfetchDlg::Resume() {
     SetStatusBox("");
     m_item->SetFinishing(false);
     ApplyState(kSenderWindow, kStateTransferStarted);
-    SetPauseMode(EqualsNoCase(m_item->Text(TextField::ResumeAnswer), "Yes") ? 0 : 2);
+    SetPauseMode(EqualsNoCase(m_item->Text(TextField::ResumeAnswer), "Yes") ? kPauseButtonPause
+                                                                            : kPauseButtonStop);
     RefreshTopLine();
     CWFInternet* job0 = Connection(0);
     if (!job0) {
@@ -525,7 +514,7 @@ void CWayfetchDlg::Resume() {
 }
 
 void CWayfetchDlg::Pause() {
-    StopAllConnections();
+    m_connections.StopAll();
     StopTimers();
     UpdateProgress();
     m_stopped = true;
@@ -538,7 +527,7 @@ void CWayfetchDlg::Pause() {
                               : m_retryLater ? kStateFinishedWithoutData
                                              : kStateStopped);
     m_retryLater = false;
-    SetPauseMode(1);
+    SetPauseMode(kPauseButtonResume);
     RefreshTopLine();
     if (!m_list.ErrorText(m_slot).empty()) {
         ShowItemError();
@@ -549,27 +538,10 @@ void CWayfetchDlg::Pause() {
     if (!UserCanAct() && !m_cancelledByUser) PostMessage(MSG_MOVE_ON);
 }
 
-void CWayfetchDlg::StopAllConnections() {
-    for (auto& job : m_jobs)
-        if (job) job->CleanupStuff(true);
-}
-
-void CWayfetchDlg::RetireConnection(int slot) {
-    auto& job = m_jobs[static_cast<size_t>(slot)];
-    if (!job) return;
-    job->CleanupStuff(true);
-    m_retired.push_back({std::move(job), Clock().TickMs() + kRetireMs});
-}
-
-void CWayfetchDlg::ExpireRetired(bool all) {
-    const uint64_t now = Clock().TickMs();
-    std::erase_if(m_retired, [&](const Retired& r) { return all || r.expiry <= now; });
-}
-
 void CWayfetchDlg::Cancel() {
     if (m_closing) return;
     m_cancelledByUser = true;
-    StopAllConnections();
+    m_connections.StopAll();
     if (!m_stopped) PauseCommand();
     StartCloseSequence(300);
 }
@@ -602,8 +574,8 @@ void CWayfetchDlg::ConfirmClose() {
         // Asked whenever the file holds bytes, whichever connection wrote them, also bytes a
         // resume stepped back over.
         bool holdsBytes = m_item->DoneCount() > 0 || FileSize(m_item->LocalPath()) > 0;
-        for (const auto& job : m_jobs)
-            if (job && (job->StartOffset() > 0 || job->Received() > 0)) holdsBytes = true;
+        for (const CWFInternet* job : m_connections.Connections())
+            if (job->StartOffset() > 0 || job->Received() > 0) holdsBytes = true;
         if (holdsBytes) {
             int really = Ask(LoadString(IDS_CONFIRM_DELETE), MB_YESNO | MB_ICONQUESTION);
             if (!token.Alive() || m_closing) return;
@@ -614,7 +586,7 @@ void CWayfetchDlg::ConfirmClose() {
         }
         const std::string path = m_item->LocalPath();
         m_deletedPartial = true;
-        StopAllConnections();
+        m_connections.StopAll();
         m_list.RemoveItem(m_slot);
         if (!path.empty() && path.find('*') == std::string::npos) {
             RemoveFile(path);
@@ -622,7 +594,7 @@ void CWayfetchDlg::ConfirmClose() {
             RemoveFile(path + ".log");
         }
     } else {
-        StopAllConnections();
+        m_connections.StopAll();
     }
     PostMessage(MSG_CLOSE_NOW);
 }
@@ -633,10 +605,10 @@ void CWayfetchDlg::Shutdown() {
     m_closing = true;
     m_hidden = false;
     // A finished item keeps its record with its Finished mark; the list never fetches it again.
-    StopAllConnections();
+    m_connections.StopAll();
     if (m_item && !m_item->IsFinished() && !m_list.ErrorText(m_slot).empty()) DropEmptyPartial();
     PumpMessages();
-    for (int i = 0; i < kConnections; ++i) RetireConnection(i);
+    m_connections.RetireAll();
     if (m_timersRunning) {
         KillTimer(kDlgTimerAnim);
         KillTimer(kDlgTimerTick);
@@ -657,8 +629,8 @@ void CWayfetchDlg::OnFileDone(int sender) {
     if (sender == -4) return;
     if (sender < -1) return;  // the auxiliary jobs are not run by this window
     if (sender >= 0) {
-        int slot = SlotOfSegment(sender);
-        if (slot >= 0 && !m_jobs[static_cast<size_t>(slot)]->Finishing()) return;
+        const CWFInternet* job = m_connections.JobOfSegment(sender);
+        if (job && !job->Finishing()) return;
     }
     m_finished = true;
     m_stopped = true;

@@ -2,11 +2,12 @@
 // of the current item, runs the transfer job that fetches it, reacts to the job's messages, and moves
 // on to the next item of the list when a file is done. The view draws it (GTK or the terminal).
 //
-// The job-message side (job coordination) lives in job_coordination.cpp; initialisation, timers,
-// the display, the commands, finishing and closing in download_window.cpp.
+// The class spans three files: download_window.cpp (initialisation, timers, the display, the
+// commands, finishing and closing), download_window_jobs.cpp (what it does with its jobs' messages,
+// the state codes, moving on to the next item) and download_window_commands.cpp (the menus and
+// what they open). The jobs themselves live in a CConnectionSet (engine/connection_set.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/connection_set.h"
 #include "platform/window.h"
 #include "ui/progress_text.h"
 #include "ui/view.h"
@@ -26,6 +28,7 @@ class CWFInternet;
 class DownloadItem;
 class DownloadList;
 class CListSaver;
+struct ConnectionInputs;
 
 // The window's controls and commands.
 enum DownloadControlId : ControlId {
@@ -67,7 +70,13 @@ enum DownloadWindowMessage : UINT {
     MSG_CONFIRM_CLOSE = 1140,
     MSG_MOVE_ON = 1141,  // nobody can resume the stopped item: go on with the next one, or end
     MSG_FACE_CHANGED = 1314,
-    MSG_PAUSE_REQUEST2 = 1303,  // a second id of the pause request
+};
+
+// What the Pause button does (its text says so).
+enum PauseButtonMode : int {
+    kPauseButtonPause = 0,
+    kPauseButtonResume = 1,
+    kPauseButtonStop = 2,  // the server cannot resume
 };
 
 // Timers of the window.
@@ -96,9 +105,6 @@ using LoginPrompter =
 
 class CWayfetchDlg : public CWindow, private IViewListener {
   public:
-    static constexpr int kConnections = 40;
-    static constexpr uint64_t kRetireMs = 90000;
-
     // view: the back end's view of the window, owned by the caller.
     CWayfetchDlg(RunContext& context, DownloadList& list, CListSaver& saver, int firstSlot, IView& view);
     ~CWayfetchDlg() override;
@@ -124,8 +130,8 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     bool CheckFailed() const { return m_checkFailed; }
     int ButtonMode() const { return m_buttonMode; }
     int StateCode() const { return m_stateCode; }
-    CWFInternet* Connection(int slot) const;
-    size_t RetiredCount() const { return m_retired.size(); }
+    CWFInternet* Connection(int slot) const { return m_connections.Job(slot); }
+    size_t RetiredCount() const { return m_connections.RetiredCount(); }
     void SetLoginPrompter(LoginPrompter prompter) { m_loginPrompter = std::move(prompter); }
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -140,11 +146,6 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     bool SegmentsShown() const { return m_showSegments; }
 
   private:
-    struct Retired {
-        std::unique_ptr<CWFInternet> job;
-        uint64_t expiry;
-    };
-
     // IViewListener
     void OnCommand(ControlId id) override;
     void OnCloseRequest() override;
@@ -175,7 +176,7 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     void SetDisplay(ControlId id, const std::string& text);
     void RefreshTopLine();
     void RefreshFileLine();
-    void SetPauseMode(int mode);
+    void SetPauseMode(int mode);  // a PauseButtonMode; -1: the current one again
     void SetStateIcon(const char* name);
 
     // ---- commands and closing (download_window.cpp) ----
@@ -187,18 +188,14 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     void StartCloseSequence(unsigned ms);
     void ConfirmClose();
     void Shutdown();
-    void StopAllConnections();
-    void RetireConnection(int slot);
-    void ExpireRetired(bool all);
     void ShowWebPage(const std::string& url);
 
-    // ---- menus and their commands (window_commands.cpp) ----
+    // ---- menus and their commands (download_window_commands.cpp) ----
     void ShowAboutBox();
     void ShowProxySettings();
     void ShowAcceleration();
     std::string AuxiliaryLogText() const;
     void CopyDebugText();
-    bool OwnsJob(const CWFInternet* job) const;
     void StopDetailsFeed();
     void ShowTransferDetails();
     void OpenFileFolder();
@@ -211,15 +208,15 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     void OnFileNotFound();
     void LowDiskCheck();
 
-    // ---- job coordination (job_coordination.cpp) ----
+    // ---- job coordination (download_window_jobs.cpp) ----
     bool HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
-    int SlotOfSegment(int segment) const;
     void OnJobEnded(int sender);
     void OnJobStopped(int sender);
     void OnJobStatus(int sender, LPARAM lParam);
     void OnNeedLogin(int sender, LPARAM lParam);
     void OnResumeKnown(int sender, LPARAM lParam);
     void ApplyState(int sender, int code);
+    ConnectionInputs AccelerationInputs() const;
     void OnPauseRequest(int sender, LPARAM lParam);
     LRESULT OnSwitchItem(int sender, LPARAM lParam);
     LRESULT OnDropConnection(int sender);
@@ -238,9 +235,8 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     int m_slot;
     DownloadItem* m_item = nullptr;
 
-    std::array<std::unique_ptr<CWFInternet>, kConnections> m_jobs;
-    std::vector<Retired> m_retired;
-    std::set<int> m_failedSlots;  // items that failed in this window: never picked again
+    CConnectionSet m_connections;  // the item's jobs; the window decides when they start and go
+    std::set<int> m_failedSlots;   // items that failed in this window: never picked again
     std::set<int> m_checkFailedSlots;
     bool m_partialWasThere = false;  // the current item's partial file existed before this window
     std::string m_lastFolder;        // where the last item's file went, with a trailing "/"
@@ -266,7 +262,7 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     bool m_detailsOpen = false;
     CWFInternet* m_detailsJob = nullptr;  // the job feeding the open details viewer
     std::string m_transferLog;            // what the auxiliary jobs said
-    int m_buttonMode = 0;
+    int m_buttonMode = kPauseButtonPause;
     int m_stateCode = 12;
     int m_tickCounter = 0;
     int m_animFrame = 0;

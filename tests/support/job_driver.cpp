@@ -96,6 +96,7 @@ bool VirtualTime::Run(const std::function<bool()>& until, int maxSeconds, int re
 
 JobDriver::JobDriver() {
     m_window.Create();
+    m_jobs.SetItem(m_item, 0);
     SetMessageBoxHandler([this](const MessageBoxRequest& r) {
         m_boxes.push_back(r.text);
         return m_answer ? m_answer : DefaultAnswer(r.flags);
@@ -103,7 +104,7 @@ JobDriver::JobDriver() {
 }
 
 JobDriver::~JobDriver() {
-    m_job.reset();
+    m_jobs.DestroyAll();
     SetMessageBoxHandler(nullptr);
     m_window.DestroyWindow();
     // Whatever the job left queued for windows that are gone now.
@@ -120,14 +121,11 @@ bool JobDriver::Restart(bool quiet) {
     EndJob();
     m_window.m_msgs.clear();
     m_quiet = quiet;
-    m_job = std::make_unique<CWFInternet>(m_item, 0, quiet, 0);
-    if (!m_job->CreateJob(m_window.GetSafeHwnd())) return false;
-    if (!m_job->Prepare()) return false;
-    return m_job->PostMessage(MSG_JOB_GO);
+    return m_jobs.Start(0, m_window.GetSafeHwnd(), quiet) == CConnectionSet::StartResult::Started;
 }
 
 void JobDriver::EndJob() {
-    m_job.reset();
+    m_jobs.DestroyAll();
 }
 
 bool JobDriver::Ended(bool orStopped) const {
@@ -137,7 +135,8 @@ bool JobDriver::Ended(bool orStopped) const {
         return true;
     // A loss the job does not retry leaves it idle with nothing more to say; one it retries has it
     // waiting in the busy state until the request starts again.
-    if (!orStopped || !w.Count(MSG_JOB_STOPPED) || !m_job || m_job->IsBusy()) return false;
+    const CWFInternet* job = m_jobs.Job(0);
+    if (!orStopped || !w.Count(MSG_JOB_STOPPED) || !job || job->IsBusy()) return false;
     const std::vector<LPARAM> states = w.States();
     return states.empty() || states.back() != kStateBusyWait;
 }

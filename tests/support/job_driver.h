@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/connection_set.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "platform/clock.h"
@@ -73,8 +73,8 @@ class JobDriver {
     DownloadItem& Item() { return m_item; }
     CJobWindow& Window() { return m_window; }
     // The current job; only valid after Start or Restart.
-    CWFInternet& Job() { return *m_job; }
-    bool HasJob() const { return m_job != nullptr; }
+    CWFInternet& Job() { return *m_jobs.Job(0); }
+    bool HasJob() const { return m_jobs.Job(0) != nullptr; }
 
     // The item gets url and path; then job 0 is made, prepared and told to go. False when the job
     // could not be made or prepare found nothing to fetch.
@@ -100,7 +100,7 @@ class JobDriver {
   private:
     CJobWindow m_window;
     DownloadItem m_item;
-    std::unique_ptr<CWFInternet> m_job;
+    CConnectionSet m_jobs;  // the job is connection 0, as in the download window
     bool m_quiet = false;
     int m_answer = 0;
     std::vector<std::string> m_boxes;

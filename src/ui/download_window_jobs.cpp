@@ -1,15 +1,19 @@
 // The download window's side of its jobs: what it does with every message a job sends, the state
 // codes, and moving on to the next item of the list.
+#include <algorithm>
 #include <cstdio>
 
 #include "app/app_name.h"
+#include "app/settings.h"
 #include "app/startup.h"
 #include "engine/finish_file.h"
 #include "engine/job_messages.h"
+#include "engine/segment_plan.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "list/download_list.h"
 #include "list/list_saver.h"
+#include "list/segment_rule.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/safe_lock.h"
@@ -30,17 +34,11 @@ int Sender(WPARAM wParam) {
 
 }  // namespace
 
-int CWayfetchDlg::SlotOfSegment(int segment) const {
-    for (int i = 0; i < kConnections; ++i)
-        if (m_jobs[static_cast<size_t>(i)] && m_jobs[static_cast<size_t>(i)]->Segment() == segment) return i;
-    return -1;
-}
-
 bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     const int sender = Sender(wParam);
     // A connection that no slot holds (a retired one, or a segment nobody works on) is not heard,
     // except where the answer itself is the point.
-    const bool known = sender < 0 || SlotOfSegment(sender) >= 0;
+    const bool known = sender < 0 || m_connections.SlotOfSegment(sender) >= 0;
     result = 0;
     switch (msg) {
         case MSG_JOB_ENDED:
@@ -116,17 +114,17 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
         case MSG_FILE_NOT_FOUND:
             if (known) OnFileNotFound();
             return true;
-        case 1093:
-        case 1302:
-        case 2248:
+        case MSG_IGNORED_1093:
+        case MSG_IGNORED_1302:
+        case MSG_IGNORED_2248:
         case MSG_CONNECT_STARTING:
-        case 2252:
-        case 2271:
-        case 2273:
-        case 2274:
-        case 2280:
+        case MSG_IGNORED_2252:
+        case MSG_IGNORED_2271:
+        case MSG_IGNORED_2273:
+        case MSG_IGNORED_2274:
+        case MSG_IGNORED_2280:
         case MSG_PREPARED:
-        case 2290:
+        case MSG_WEB_LOGIN:
             return true;
         default:
             return false;
@@ -151,7 +149,7 @@ void CWayfetchDlg::OnJobStopped(int) {
     }
     m_retryLater = false;
     SetStateIcon("idle");
-    SetPauseMode(1);
+    SetPauseMode(kPauseButtonResume);
     RefreshTopLine();
     ShowItemError();
 }
@@ -160,7 +158,7 @@ void CWayfetchDlg::OnJobStatus(int sender, LPARAM lParam) {
     if (m_closing || sender < 0) return;
     RefreshFileLine();
     UpdateProgress();
-    CWFInternet* job = Connection(SlotOfSegment(sender));
+    CWFInternet* job = Connection(m_connections.SlotOfSegment(sender));
     const std::string status = job ? job->StatusText() : "";
     if (status.empty() || StartsWithNoCase(status, "torrpeer:")) {
         RefreshTopLine();
@@ -181,7 +179,7 @@ void CWayfetchDlg::OnJobStatus(int sender, LPARAM lParam) {
 
 void CWayfetchDlg::OnNeedLogin(int sender, LPARAM lParam) {
     if (m_closing) return;
-    CWFInternet* job = Connection(SlotOfSegment(sender));
+    CWFInternet* job = Connection(m_connections.SlotOfSegment(sender));
     if (!job) return;
     job->CleanupStuff(true);
     const std::string host = CrackUrl(NormaliseUrl(m_item->Url()).url).host;
@@ -216,7 +214,7 @@ void CWayfetchDlg::OnResumeKnown(int, LPARAM lParam) {
     SetStatusBox("");
     if (lParam == 0) {
         SetStatusBox(NoResumeStatus(m_compact));
-        SetPauseMode(2);
+        SetPauseMode(kPauseButtonStop);
         return;
     }
     if (m_item->IsSegmented()) return;
@@ -224,12 +222,12 @@ void CWayfetchDlg::OnResumeKnown(int, LPARAM lParam) {
     if (EqualsNoCase(answer, "Yes")) {
         const int resumes = m_item->Count(CountField::Resumes);
         if (resumes > 0) SetStatusBox(ResumedStatus(resumes, m_compact));
-        SetPauseMode(0);
+        SetPauseMode(kPauseButtonPause);
     } else if (EqualsNoCase(answer, "No")) {
-        SetPauseMode(2);
+        SetPauseMode(kPauseButtonStop);
     } else {
         SetStatusBox("");
-        SetPauseMode(0);
+        SetPauseMode(kPauseButtonPause);
     }
 }
 
@@ -242,6 +240,10 @@ void CWayfetchDlg::ApplyState(int sender, int code) {
             SetStateIcon("active");
             StartTimers();
             if (sender == 0) {
+                // The acceleration decision. Jobs cannot share an item's segments yet, so whatever
+                // the plan says the item keeps its one connection; starting the others comes with
+                // segmented download.
+                [[maybe_unused]] const ConnectionPlan plan = PlanConnections(AccelerationInputs());
                 LowDiskCheck();
                 RefreshTopLine();
             }
@@ -255,7 +257,7 @@ void CWayfetchDlg::ApplyState(int sender, int code) {
         case kStateRequestStarting:
             if (m_finished) return;
             m_stopped = false;
-            SetPauseMode(0);
+            SetPauseMode(kPauseButtonPause);
             SetStateIcon("receiving");
             StartTimers();
             if (!m_transferSeen) {
@@ -289,6 +291,41 @@ void CWayfetchDlg::OnPauseRequest(int, LPARAM lParam) {
     if (m_closing) return;
     if (lParam == 1) m_retryLater = true;
     if (!m_stopped) PauseToggle();
+}
+
+ConnectionInputs CWayfetchDlg::AccelerationInputs() const {
+    ConnectionInputs in;
+    const CWFInternet* job0 = Connection(0);
+    if (m_context.settings) {
+        in.dataBlock = true;
+        in.accelerate = ToteInt(*m_context.settings, "Accelerate", 0);
+        in.requested = ToteInt(*m_context.settings, "Connections", 2);
+    }
+    in.segmented = m_item->IsSegmented();
+    in.torrent = m_item->TorrentMark();
+    in.closing = m_closing;
+    in.itemSize = m_item->Size();
+    in.primaryFinishing = job0 && job0->Finishing();
+    in.resumeSupported = job0 && job0->ResumeSupported();
+    in.quiet = Quiet();
+    if (m_item->Count(CountField::HasAlts) != 0)
+        for (int n = 0; n < DownloadItem::kAlternates; ++n)
+            in.alternates += m_item->RawAltUrl(n).empty() ? 0 : 1;
+    // A run shows one window: the connections open are this item's own.
+    in.occupiedSlots = m_connections.ConnectionCount();
+    in.openConnections = in.occupiedSlots;
+    in.serverBudget = kProcessConnections - in.occupiedSlots;
+    if (in.segmented) {
+        in.segments = m_item->Segments().SegmentCount();
+        in.undoneSegments = m_item->Segments().UndoneCount();
+    } else {
+        // The map the file would be cut into: the segments the done bytes cover are done.
+        in.segments = SegmentCountFor(in.itemSize);
+        const int64_t segmentSize = SegmentSizeFor(in.itemSize, in.segments);
+        const int64_t covered = segmentSize > 0 ? m_item->DoneCount() / segmentSize : 0;
+        in.undoneSegments = in.segments - static_cast<int>(std::min<int64_t>(covered, in.segments));
+    }
+    return in;
 }
 
 int CWayfetchDlg::PickNextItem(int exceptSlot) const {
@@ -334,7 +371,7 @@ bool CWayfetchDlg::SwitchToNextItem() {
         m_view.Refresh();
     }
     if (m_item->IsDirty()) m_saver.RequestListSave(m_slot);
-    for (int i = 0; i < kConnections; ++i) RetireConnection(i);
+    m_connections.RetireAll();
     {
         CSafeSingleLock lock("WF_Updating");
         if (m_list.OwnerWindow(m_slot) == static_cast<int>(GetSafeHwnd())) m_list.SetOwnerWindow(m_slot, 0);
@@ -342,6 +379,7 @@ bool CWayfetchDlg::SwitchToNextItem() {
     }
     m_slot = next;
     m_item = m_list.Item(next);
+    m_connections.SetItem(*m_item, m_slot, &m_list);
     NoteNewItem();
     ResetForItem();
     // The new connection starts from a message of its own, after the asking job has unwound.
@@ -373,16 +411,16 @@ void CWayfetchDlg::ResetForItem() {
     SetStatusBox("");
     SetPercent(0);
     m_view.Show(kDlgSegments, false);
-    SetPauseMode(0);
+    SetPauseMode(kPauseButtonPause);
     m_view.SetText(kDlgCancel, m_compact ? "" : LoadString(IDS_WIN_CANCEL));
     StartTimers();
     m_view.Refresh();
 }
 
 LRESULT CWayfetchDlg::OnDropConnection(int sender) {
-    const int slot = SlotOfSegment(sender);
+    const int slot = m_connections.SlotOfSegment(sender);
     if (slot != 0) {
-        if (slot > 0) RetireConnection(slot);
+        if (slot > 0) m_connections.Retire(slot);
         RefreshTopLine();
         return 1;
     }
@@ -393,7 +431,7 @@ LRESULT CWayfetchDlg::OnDropConnection(int sender) {
         if (job0->Prepare()) job0->PostMessage(MSG_JOB_GO);
     } else {
         m_stopped = true;
-        SetPauseMode(1);
+        SetPauseMode(kPauseButtonResume);
     }
     return 0;
 }

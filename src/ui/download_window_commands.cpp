@@ -53,9 +53,7 @@ std::vector<MenuEntry> CWayfetchDlg::OptionsMenu() const {
         menu.push_back({kCmdFinishLater, LoadString(IDS_MENU_FINISH_LATER)});
         menu.push_back({});
         menu.push_back({kCmdProxySettings, LoadString(IDS_MENU_PROXY)});
-        int connections = 0;
-        for (const auto& job : m_jobs) connections += job ? 1 : 0;
-        if (m_item->IsSegmented() && connections >= 2 && !m_showSegments)
+        if (m_item->IsSegmented() && m_connections.ConnectionCount() >= 2 && !m_showSegments)
             menu.push_back({kCmdShowAcceleration, LoadString(IDS_MENU_ACCELERATION)});
         if (ReadInt("DebugDotHDRFile", 0) != 0)
             menu.push_back({kCmdTransferDetails, LoadString(IDS_MENU_TRANSFER_DETAILS)});
@@ -98,8 +96,8 @@ std::string CWayfetchDlg::AuxiliaryLogText() const {
 
 std::string CWayfetchDlg::DebugText() const {
     std::string collected = AuxiliaryLogText();
-    for (int j = 0; j < kConnections; ++j) {
-        const CWFInternet* job = m_jobs[static_cast<size_t>(j)].get();
+    for (int j = 0; j < CConnectionSet::kConnections; ++j) {
+        const CWFInternet* job = Connection(j);
         if (!job) continue;
         collected += "********** Process #" + std::to_string(j + 1) + "**********\r\n";
         collected += job->LogText();
@@ -123,21 +121,13 @@ void CWayfetchDlg::CopyDebugText() {
 std::string CWayfetchDlg::DetailsText() const {
     std::string text = AuxiliaryLogText();
     if (!text.empty()) text += "\r\n********** Download **********\r\n";
-    if (const CWFInternet* job0 = m_jobs[0].get()) text += job0->LogText();
+    if (const CWFInternet* job0 = Connection(0)) text += job0->LogText();
     return text;
-}
-
-bool CWayfetchDlg::OwnsJob(const CWFInternet* job) const {
-    for (const auto& j : m_jobs)
-        if (j.get() == job) return true;
-    for (const Retired& r : m_retired)
-        if (r.job.get() == job) return true;
-    return false;
 }
 
 void CWayfetchDlg::StopDetailsFeed() {
     // The job may have been retired meanwhile; only a job this window still holds is touched.
-    if (m_detailsJob && OwnsJob(m_detailsJob)) m_detailsJob->Log().SetSink(nullptr);
+    if (m_detailsJob && m_connections.Holds(m_detailsJob)) m_detailsJob->Log().SetSink(nullptr);
     m_detailsJob = nullptr;
 }
 
@@ -149,7 +139,7 @@ void CWayfetchDlg::ShowTransferDetails() {
     CViewTextDlg viewer(ApplyAppName(caption.empty() ? "XWayfetchToteX" : caption), DetailsText());
     WindowToken token = AliveToken();
     m_detailsOpen = true;
-    if (CWFInternet* job0 = m_jobs[0].get()) {
+    if (CWFInternet* job0 = Connection(0)) {
         m_detailsJob = job0;
         job0->Log().SetSink([&viewer](const std::string& entry, bool, bool, int) { viewer.AppendText(entry); });
     }

@@ -1,0 +1,132 @@
+#include "engine/segment_plan.h"
+
+#include <algorithm>
+
+#include "list/segment_map.h"
+
+namespace wf {
+
+namespace {
+
+constexpr int kUnknownSeconds = 999;
+
+const PeerWork* PeerOn(const SegmentPickInputs& in, int segment) {
+    for (const PeerWork& peer : in.peers)
+        if (peer.segment == segment) return &peer;
+    return nullptr;
+}
+
+bool Held(const SegmentPickInputs& in, int segment) {
+    for (const PeerWork& peer : in.peers)
+        if (peer.segment == segment && (peer.transferring || !in.moveNow)) return true;
+    return false;
+}
+
+// A transferring peer on segment a that will be through with it within the neighbour's time.
+bool NeighbourFinishesSoon(const SegmentPickInputs& in, int a) {
+    const PeerWork* peer = PeerOn(in, a);
+    return peer && peer->transferring && PeerSecondsLeft(in, a) <= kNeighbourFinishSeconds;
+}
+
+bool IsFresh(const std::vector<SegmentState>& segments) {
+    return std::all_of(segments.begin(), segments.end(),
+                       [](const SegmentState& s) { return !s.done && s.position == s.start; });
+}
+
+}  // namespace
+
+std::vector<SegmentState> SegmentStates(CSegmentMap& map) {
+    std::vector<SegmentState> states;
+    const int n = map.SegmentCount();
+    for (int i = 0; i < n; ++i)
+        states.push_back({map.SegmentStart(i), map.SegmentEnd(i), map.Position(i), map.IsSegmentDone(i)});
+    return states;
+}
+
+int PeerSecondsLeft(const SegmentPickInputs& in, int a) {
+    const PeerWork* peer = PeerOn(in, a);
+    if (!peer || peer->speedKBps <= 0 || a < 0 || a >= static_cast<int>(in.segments.size()))
+        return kUnknownSeconds;
+    const SegmentState& s = in.segments[static_cast<size_t>(a)];
+    const double kb = static_cast<double>(std::max<int64_t>(s.end - s.position, 0)) / 1024;
+    return static_cast<int>(std::min(kb / peer->speedKBps, static_cast<double>(kUnknownSeconds)));
+}
+
+int PickSegment(const SegmentPickInputs& in) {
+    const std::vector<SegmentState>& segments = in.segments;
+    if (segments.empty()) return 0;
+    if (in.firstConnection && IsFresh(segments)) return 0;
+
+    int started = -1;
+    int runFirst = -1, runLength = 0;
+    int bestFirst = -1, bestLength = 0;
+    for (int i = 0; i < static_cast<int>(segments.size()); ++i) {
+        const SegmentState& s = segments[static_cast<size_t>(i)];
+        if (s.done || Held(in, i)) {
+            runLength = 0;
+            continue;
+        }
+        if (s.position > s.start + kStartedSegmentBytes) {
+            started = i;
+            break;
+        }
+        if (runLength++ == 0) runFirst = i;
+        if (runLength > bestLength) {
+            bestFirst = runFirst;
+            bestLength = runLength;
+        }
+    }
+
+    int choice = started;
+    if (choice < 0) {
+        if (bestLength == 0) return -1;
+        const int e = bestFirst;
+        const int l = bestLength;
+        if (l == 2 && e > 0 && PeerOn(in, e - 1) && PeerOn(in, e - 1)->transferring) {
+            if (NeighbourFinishesSoon(in, e - 1)) return -1;
+            choice = e + 1;
+        } else {
+            choice = e + (l - 1) / 2 + (l >= 4 ? 1 : 0);
+        }
+    }
+    // With two segments left, a neighbour about to finish the one below goes on into this one.
+    const auto undone =
+        std::count_if(segments.begin(), segments.end(), [](const SegmentState& s) { return !s.done; });
+    if (choice > 0 && undone == 2 && NeighbourFinishesSoon(in, choice - 1)) return -1;
+    return choice;
+}
+
+ConnectionPlan PlanConnections(const ConnectionInputs& in) {
+    ConnectionPlan plan;
+    // Only an item fetched whole from one server is accelerated, and only when the data block asks.
+    if (in.segmented || in.torrent || !in.dataBlock || in.accelerate == 0) return plan;
+    if (in.closing || in.itemSize <= 0 || in.primaryFinishing || in.segments == 0) return plan;
+    // Connections work on ranges: a server that cannot resume would send each of them the whole file.
+    if (!in.resumeSupported) return plan;
+    if (in.quiet && in.serverBudget == 0) return plan;
+
+    int count = std::min(in.requested, in.alternates > 0 ? kConnectionsPerAlternate * in.alternates
+                                                         : kConnectionsPerAlternate);
+    int process = kProcessConnections - in.openConnections;
+    if (in.quiet && in.otherWindows < kProcessConnections)
+        process -= std::min(in.queuedWithoutWindow, kProcessConnections - in.otherWindows);
+    process += in.occupiedSlots;
+    const int server = in.serverBudget + in.occupiedSlots;
+    count = std::max(1, std::min({count, process, server}));
+
+    count = std::min(count, in.undoneSegments);
+    if (count < 1) {
+        plan.reapplyUrl = true;
+        count = 2;
+    }
+    plan.start = true;
+    plan.count = count;
+    return plan;
+}
+
+int StartSegment(int primary, int segments, int i, int count) {
+    if (primary < 0 || count <= 0) return -1;
+    return primary + (segments - primary) * i / count;
+}
+
+}  // namespace wf

@@ -1,0 +1,99 @@
+// The decisions about an item's connections, as plain functions of plain inputs: which segment a
+// connection takes, and how many connections an item gets. The callers (a job, the download window)
+// gather the inputs from the segment map, the peers and the settings, and act on the answers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace wf {
+
+class CSegmentMap;
+
+// ---- Which segment a connection takes ----
+
+struct SegmentState {
+    int64_t start = 0;     // the segment's first byte
+    int64_t end = 0;       // one past its last byte
+    int64_t position = 0;  // the next byte to write for it
+    bool done = false;
+};
+
+// The segments of a map as the pick needs them (empty for a map without segments).
+std::vector<SegmentState> SegmentStates(CSegmentMap& map);
+
+// One of the item's other connections.
+struct PeerWork {
+    int segment = -1;
+    bool transferring = false;  // connected, and bytes have arrived
+    double speedKBps = 0;       // its current speed
+};
+
+struct SegmentPickInputs {
+    std::vector<SegmentState> segments;  // empty: the item has no segments
+    std::vector<PeerWork> peers;
+    bool firstConnection = false;  // the item's connection in slot 0
+    bool moveNow = false;          // the job moves at once: only a transferring peer holds a segment
+};
+
+// A segment this far past its start has been started and is always resumed first.
+inline constexpr int64_t kStartedSegmentBytes = 4000;
+// A neighbour that finishes within this many seconds is left to do the rest alone.
+inline constexpr int kNeighbourFinishSeconds = 60;
+
+// Seconds until the peer on segment a reaches its end at its current speed; 999 when no peer has
+// segment a or its speed is 0.
+int PeerSecondsLeft(const SegmentPickInputs& in, int a);
+
+// The segment the connection takes: 0 for an item without segments, and for the first connection
+// on a fresh map; else the first free segment already started, else the middle of the longest run
+// of free segments (the lower part is left to the connection working up to it). -1: nothing to do
+// (every segment is done or held, or a neighbour finishes the rest alone).
+int PickSegment(const SegmentPickInputs& in);
+
+// ---- How many connections an item gets ----
+
+struct ConnectionInputs {
+    // the acceleration decision
+    bool dataBlock = false;  // the run has a data block
+    int accelerate = 0;      // its [Tote] Accelerate
+    int requested = 2;       // its [Tote] Connections
+    bool segmented = false;
+    bool torrent = false;
+    // the start of the connections
+    bool closing = false;           // the window is closing
+    int64_t itemSize = 0;           // 0: unknown
+    bool primaryFinishing = false;  // connection 0 is finishing the file
+    bool resumeSupported = false;   // the server answers ranges
+    bool quiet = false;
+    int alternates = 0;  // alternate URLs of the item, 0 when it has none
+    // Both budgets count this item's own connections as used; they are given back (occupiedSlots).
+    int openConnections = 1;  // connections open in the process
+    int serverBudget = 19;    // 20 minus the connections open to the item's servers
+    int occupiedSlots = 1;
+    int otherWindows = 0;         // download windows besides this one
+    int queuedWithoutWindow = 0;  // items waiting for a window (quiet mode)
+    // The map's segments, or those the file is about to be cut into (0: too small to cut), and how
+    // many of them are not done.
+    int segments = 0;
+    int undoneSegments = 0;
+};
+
+// Bounds of the count.
+inline constexpr int kConnectionsPerAlternate = 10;
+inline constexpr int kProcessConnections = 20;
+
+struct ConnectionPlan {
+    bool start = false;       // false: the item keeps the connections it has
+    int count = 1;            // the connections the item gets, slot 0 included
+    bool reapplyUrl = false;  // no segment was left undone: the item's URL and login apply anew
+};
+
+ConnectionPlan PlanConnections(const ConnectionInputs& in);
+
+// The segment connection i of count starts on, when connection 0 keeps segment primary of a map
+// of segments: the undone rest is shared out evenly above it. -1 when connection 0 has no segment
+// of its own (an item already segmented): the connection picks a free one itself.
+int StartSegment(int primary, int segments, int i, int count);
+
+}  // namespace wf

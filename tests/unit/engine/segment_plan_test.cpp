@@ -1,0 +1,211 @@
+#include "engine/segment_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "list/download_item.h"
+
+namespace wf {
+namespace {
+
+constexpr int64_t kSeg = 100000;
+
+// One character a segment: '.' untouched, 'd' done, 's' started (5000 bytes in), 't' touched but
+// not started (exactly 4000 bytes in).
+std::vector<SegmentState> Map(const std::string& marks) {
+    std::vector<SegmentState> out;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        SegmentState s;
+        s.start = static_cast<int64_t>(i) * kSeg;
+        s.end = s.start + kSeg;
+        s.done = marks[i] == 'd';
+        s.position = s.done ? s.end : s.start + (marks[i] == 's' ? 5000 : marks[i] == 't' ? 4000 : 0);
+        out.push_back(s);
+    }
+    return out;
+}
+
+// About 98 KB is left of an untouched segment: 10 KB/s finishes it in 9 s, 1 KB/s in 97 s.
+constexpr double kFast = 10;
+constexpr double kSlow = 1;
+
+TEST(PickSegment, TakesAStartedSegmentFirstElseTheMiddleOfTheLongestFreeRun) {
+    struct Case {
+        const char* what;
+        std::string marks;
+        std::vector<PeerWork> peers;
+        bool first;
+        bool moveNow;
+        int expected;
+    };
+    const Case cases[] = {
+        {"no segments", "", {}, false, false, 0},
+        {"a fresh map: the first connection starts at 0", "..........", {}, true, false, 0},
+        {"a fresh map: another takes the middle of it all", "..........", {}, false, false, 5},
+        {"free run 3..9: 3 + 6 / 2 + 1", "ddd.......", {}, false, false, 7},
+        {"free run 3..9 beside a peer on 2", "dd........", {{2, true, kSlow}}, false, false, 7},
+        {"a run of one", "ddd.dddd", {}, false, false, 3},
+        {"a run of three: its middle", "d...dd", {}, false, false, 2},
+        {"runs of equal length: the first wins", "d..d..", {}, false, false, 1},
+        {"a started segment before any untouched one", ".....s....", {}, false, false, 5},
+        {"a started segment on a map that is not fresh, first connection", "....s.....", {}, true, false, 4},
+        {"4000 bytes in is not started yet", "t....", {}, false, false, 3},
+        {"a held started segment is passed over", "ddsdd.....", {{2, false, 0}}, false, false, 8},
+        {"moving now, a peer that does not transfer holds nothing",
+         "ddsdd.....",
+         {{2, false, 0}},
+         false,
+         true,
+         2},
+        {"moving now, a transferring peer holds its segment",
+         "ddsdd.....",
+         {{2, true, kSlow}},
+         false,
+         true,
+         8},
+        {"everything done", "dddd", {}, false, false, -1},
+        {"everything done or held", "dd..", {{2, false, 0}, {3, false, 0}}, false, false, -1},
+        {"two free after a slow neighbour: the upper one", "...dddd", {{0, true, kSlow}}, false, false, 2},
+        {"two free after a neighbour about to finish: none", "...dddd", {{0, true, kFast}}, false, false, -1},
+        {"two free after a neighbour that is not transferring: the lower",
+         "...dddd",
+         {{0, false, kFast}},
+         false,
+         false,
+         1},
+        {"two left, the one below finishing soon: it goes on alone",
+         "dddddddd..",
+         {{8, true, kFast}},
+         false,
+         false,
+         -1},
+        {"two left, the one below slow: take the upper", "dddddddd..", {{8, true, kSlow}}, false, false, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SegmentPickInputs in;
+        in.segments = Map(c.marks);
+        in.peers = c.peers;
+        in.firstConnection = c.first;
+        in.moveNow = c.moveNow;
+        EXPECT_EQ(PickSegment(in), c.expected);
+    }
+}
+
+TEST(PickSegment, PeerSecondsLeftComeFromTheSegmentsRemainderAndThePeersSpeed) {
+    SegmentPickInputs in;
+    in.segments = Map("....");
+    in.segments[1].end = in.segments[1].start + 102400;  // 100 KB
+    in.peers = {{1, true, 10}, {2, true, 0}};
+    EXPECT_EQ(PeerSecondsLeft(in, 1), 10);
+    EXPECT_EQ(PeerSecondsLeft(in, 2), 999);  // no speed yet
+    EXPECT_EQ(PeerSecondsLeft(in, 3), 999);  // nobody on it
+}
+
+TEST(PickSegment, ReadsTheItemsSegmentMap) {
+    DownloadItem item;
+    item.SetSize(1000000);
+    ASSERT_EQ(item.Segments().MakeSegmented(), 0);
+    SegmentPickInputs in;
+    in.firstConnection = true;
+    in.segments = SegmentStates(item.Segments());
+    ASSERT_EQ(in.segments.size(), 10u);
+    EXPECT_EQ(in.segments[9].end, 1000000);
+    EXPECT_EQ(PickSegment(in), 0);
+
+    CSegmentMap& map = item.Segments();
+    map.MarkDone(0, 0);
+    map.SetPosition(6, map.SegmentStart(6) + 5000);
+    in.segments = SegmentStates(map);
+    EXPECT_EQ(PickSegment(in), 6);
+}
+
+TEST(PlanConnections, AnUnsegmentedItemIsAcceleratedOnlyWhenTheBlockAsksAndWithinTheCaps) {
+    ConnectionInputs base;
+    base.dataBlock = true;
+    base.accelerate = 1;
+    base.requested = 2;
+    base.itemSize = 1000000;
+    base.resumeSupported = true;
+    base.occupiedSlots = 1;
+    base.serverBudget = 19;
+    base.segments = 50;
+    base.undoneSegments = 50;
+
+    struct Case {
+        const char* what;
+        void (*change)(ConnectionInputs&);
+        bool start;
+        int count;
+        bool reapplyUrl = false;
+    };
+    const Case cases[] = {
+        {"as asked", [](ConnectionInputs&) {}, true, 2},
+        {"Accelerate 0 keeps one connection", [](ConnectionInputs& in) { in.accelerate = 0; }, false, 1},
+        {"no data block", [](ConnectionInputs& in) { in.dataBlock = false; }, false, 1},
+        {"already segmented", [](ConnectionInputs& in) { in.segmented = true; }, false, 1},
+        {"a torrent", [](ConnectionInputs& in) { in.torrent = true; }, false, 1},
+        {"size unknown", [](ConnectionInputs& in) { in.itemSize = 0; }, false, 1},
+        {"closing", [](ConnectionInputs& in) { in.closing = true; }, false, 1},
+        {"connection 0 finishing", [](ConnectionInputs& in) { in.primaryFinishing = true; }, false, 1},
+        {"the server cannot resume", [](ConnectionInputs& in) { in.resumeSupported = false; }, false, 1},
+        {"too small to cut", [](ConnectionInputs& in) { in.segments = in.undoneSegments = 0; }, false, 1},
+        {"quiet, no server budget", [](ConnectionInputs& in) { in.quiet = true, in.serverBudget = 0; }, false,
+         1},
+        {"no server budget: the connection there is", [](ConnectionInputs& in) { in.serverBudget = 0; }, true,
+         1},
+        {"8 asked, 5 segments undone", [](ConnectionInputs& in) { in.requested = 8, in.undoneSegments = 5; },
+         true, 5},
+        {"30 asked, no alternates: 10", [](ConnectionInputs& in) { in.requested = 30; }, true, 10},
+        {"30 asked, 2 alternates: 20",
+         [](ConnectionInputs& in) { in.requested = 30, in.alternates = 2, in.serverBudget = 20; }, true, 20},
+        {"30 asked, 3 alternates: the process's 20",
+         [](ConnectionInputs& in) { in.requested = 30, in.alternates = 3, in.serverBudget = 30; }, true, 20},
+        {"3 asked, 17 open elsewhere in the process",
+         [](ConnectionInputs& in) { in.requested = 3, in.openConnections = 18; }, true, 3},
+        {"4 asked, 17 open elsewhere in the process",
+         [](ConnectionInputs& in) { in.requested = 4, in.openConnections = 18; }, true, 3},
+        {"quiet: items waiting for a window take their share",
+         [](ConnectionInputs& in) {
+             in.requested = 10, in.quiet = true, in.openConnections = 17, in.otherWindows = 18;
+             in.queuedWithoutWindow = 5;
+         },
+         true, 2},
+        {"the server's budget", [](ConnectionInputs& in) { in.requested = 10, in.serverBudget = 3; }, true,
+         4},
+        {"nothing asked: at least one", [](ConnectionInputs& in) { in.requested = 0; }, true, 1},
+        {"no segment left undone: the URL again, with two",
+         [](ConnectionInputs& in) { in.undoneSegments = 0; }, true, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnectionInputs in = base;
+        c.change(in);
+        const ConnectionPlan plan = PlanConnections(in);
+        EXPECT_EQ(plan.start, c.start);
+        EXPECT_EQ(plan.count, c.count);
+        EXPECT_EQ(plan.reapplyUrl, c.reapplyUrl);
+    }
+}
+
+TEST(StartSegment, NewConnectionsShareTheRestAboveConnectionZero) {
+    struct Case {
+        int primary, segments, count;
+        std::vector<int> expected;  // connections 0 .. count - 1
+    };
+    const Case cases[] = {
+        {2, 10, 4, {2, 4, 6, 8}},    {0, 10, 3, {0, 3, 6}}, {0, 10, 1, {0}},
+        {7, 10, 5, {7, 7, 8, 8, 9}},  // more connections than segments left: some share one
+        {-1, 10, 3, {-1, -1, -1}},    // already segmented: each picks its own
+    };
+    for (const Case& c : cases) {
+        std::vector<int> got;
+        for (int i = 0; i < c.count; ++i) got.push_back(StartSegment(c.primary, c.segments, i, c.count));
+        EXPECT_EQ(got, c.expected) << c.primary << " of " << c.segments << ", " << c.count << " connections";
+    }
+}
+
+}  // namespace
+}  // namespace wf
