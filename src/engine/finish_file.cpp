@@ -10,6 +10,7 @@
 
 #include "app/settings.h"
 #include "engine/file_cache.h"
+#include "engine/proxy_settings.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "list/download_list.h"
@@ -18,7 +19,6 @@
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
 #include "platform/shell.h"
-#include "protocols/proxy/proxy_settings.h"
 #include "res/strings.h"
 #include "util/encoding.h"
 #include "util/md5.h"

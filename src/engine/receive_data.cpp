@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "engine/async_socket.h"
 #include "engine/file_cache.h"
+#include "engine/item_errors.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "platform/clock.h"
@@ -16,7 +17,6 @@
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
 #include "protocols/http/http_client.h"
-#include "protocols/http/http_response_rules.h"
 #include "res/strings.h"
 #include "util/text.h"
 

@@ -21,8 +21,8 @@
 
 #include "engine/job_log.h"
 #include "engine/job_messages.h"
+#include "engine/proxy_settings.h"
 #include "platform/window.h"
-#include "protocols/proxy/proxy_settings.h"
 #include "util/url.h"
 
 namespace wf {
@@ -267,10 +267,10 @@ class CWFInternet : public CWindow {
     bool m_measureDone = false;
     bool m_draining = false;
     bool m_destroyed = false;
-    bool m_transferSeen = false;    // a transfer started on this job (the data time-out changes)
-    bool m_dataResumable = false;   // whether the server of the last transfer supports resuming
-    bool m_shortPause = false;      // the next busy wait is 5 seconds (asked for by the protocol)
-    bool m_rangeRetried = false;    // the one retry after an unusable range answer is used
+    bool m_transferSeen = false;   // a transfer started on this job (the data time-out changes)
+    bool m_dataResumable = false;  // whether the server of the last transfer supports resuming
+    bool m_shortPause = false;     // the next busy wait is 5 seconds (asked for by the protocol)
+    bool m_rangeRetried = false;   // the one retry after an unusable range answer is used
     std::set<UINT_PTR> m_timers;
 
     // countdowns (seconds, -1 = off)

@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "engine/async_socket.h"
+#include "engine/proxy_settings.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "platform/message_box.h"
@@ -14,7 +15,6 @@
 #include "protocols/http/http_request.h"
 #include "protocols/http/http_response_rules.h"
 #include "protocols/http/redirects.h"
-#include "protocols/proxy/proxy_settings.h"
 #include "res/strings.h"
 #include "util/text.h"
 #include "util/url.h"
