@@ -16,7 +16,6 @@
 #include "platform/disk_info.h"
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
-#include "protocols/http/http_client.h"
 #include "res/strings.h"
 #include "util/text.h"
 
@@ -69,12 +68,15 @@ ReadSize ChooseReadSize(const ReadSizeInputs& in) {
 // ---- reading from the connection ----
 
 void CWFInternet::OnReadEvent() {
-    if (m_destroyed || !m_socket || m_draining) return;
+    if (m_destroyed || !m_socket || !m_client || m_draining) return;
     for (int reads = 0; reads < kMaxReadsPerEvent && m_socket; ++reads) {
+        const ReadHints hints = m_client->Hints();
         ReadSizeInputs in;
-        in.chunked = m_http->Chunked();
-        in.status =
-            m_http->InHeaders() || m_http->State() == CHttpClient::HeaderState::None ? 200 : m_http->Status();
+        in.ftp = hints.ftp;
+        in.chunked = hints.chunked;
+        in.keepAlive = hints.keepAlive;
+        // Until the body comes, reads are sized as for a good answer.
+        in.status = hints.statusKnown && !hints.inHeaders ? hints.status : 200;
         in.secondsLeft = m_secondsLeft;
         in.expected = m_expected;
         in.received = m_received;
@@ -97,7 +99,7 @@ void CWFInternet::OnReadEvent() {
         }
         AddBytesThisSecond(n);
         m_idleSeconds = 0;
-        m_http->OnBytes(m_buffer.get(), static_cast<size_t>(n));
+        m_client->OnBytes(m_buffer.get(), static_cast<size_t>(n));
         // Under a limit one read per event: the limiter decides when the next one comes.
         if (!size.unlimited) return;
     }
@@ -106,11 +108,11 @@ void CWFInternet::OnReadEvent() {
 void CWFInternet::DrainClosedSocket() {
     // What arrived before the close is read now, whatever the limit: the connection is gone anyway.
     m_draining = true;
-    while (m_socket && !m_destroyed) {
+    while (m_socket && m_client && !m_destroyed) {
         ResetBytesThisSecond();
         int n = m_socket->ReadRaw(m_buffer.get(), kBigReadBlock);
         if (n <= 0) break;
-        m_http->OnBytes(m_buffer.get(), static_cast<size_t>(n));
+        m_client->OnBytes(m_buffer.get(), static_cast<size_t>(n));
     }
     m_draining = false;
 }
@@ -121,8 +123,7 @@ void CWFInternet::OnCloseEvent(int error) {
     DrainClosedSocket();
     if (!m_socket) return;  // the data completed the file, or a check stopped the job
     if (!CutPartsBeyondGap()) return;
-    const bool untilClose = m_http->State() == CHttpClient::HeaderState::Body && m_http->BodyUntilClose();
-    ConnectionClosed(!untilClose, 2);
+    ConnectionClosed(!(m_client && m_client->CloseEndsBody()));
 }
 
 // ---- body data ----
@@ -153,16 +154,15 @@ void CWFInternet::OnBodyData(const char* data, size_t n, int64_t fileOffset) {
     m_retryAllowed = true;
 
     if (!m_file || m_discard) return;
-    if (!m_http->AuthFailed()) {
+    if (!Facts().authFailed) {
         try {
             WriteBody(data, static_cast<size_t>(take), fileOffset);
             if (fileOffset >= 0 && m_socket) {
                 // A part of a multipart answer: what counts as received, and where the file's
                 // position stays, is the run without a gap from the start offset, so the done count
                 // never passes a byte that was not written.
-                CByteRanges& parts = m_http->PartsWritten();
-                parts.Add(fileOffset, fileOffset + take);
-                const int64_t whole = parts.CoveredFrom(m_startOffset);
+                m_partsWritten.Add(fileOffset, fileOffset + take);
+                const int64_t whole = m_partsWritten.CoveredFrom(m_startOffset);
                 m_received = whole - m_startOffset;
                 m_file->Seek(whole);
             }
@@ -245,7 +245,7 @@ bool CWFInternet::ItemComplete() {
 
 void CWFInternet::CompleteTransfer() {
     // Parts written beyond a gap count for the size too: a gap is never the file's end.
-    const int64_t partsEnd = m_http->PartsWritten().End();
+    const int64_t partsEnd = m_partsWritten.End();
     if (m_item.Size() <= 0 && !m_item.IsSegmented())
         m_item.SetSize(std::max(m_startOffset + m_received, partsEnd));
     if (!ItemComplete()) {
@@ -258,16 +258,15 @@ void CWFInternet::CompleteTransfer() {
         AddToLog(cause, false, true);
         if (!CutPartsBeyondGap()) return;
         m_retryAllowed = true;
-        RetryAfterLoss(2, ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM), cause));
+        RetryAfterLoss(ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM), cause));
         return;
     }
     FinishFile();
 }
 
 bool CWFInternet::CutPartsBeyondGap() {
-    CByteRanges& parts = m_http->PartsWritten();
     const int64_t whole = m_startOffset + m_received;
-    if (!m_file || m_item.IsSegmented() || parts.End() <= whole) return true;
+    if (!m_file || m_item.IsSegmented() || m_partsWritten.End() <= whole) return true;
     // The partial file holds only what the done count covers: no gap of zeros, no stray part.
     try {
         m_file->SetLength(whole);
@@ -276,8 +275,8 @@ bool CWFInternet::CutPartsBeyondGap() {
         ReportFileError(e, false);
         return false;
     }
-    parts.Clear();
-    parts.Add(m_startOffset, whole);
+    m_partsWritten.Clear();
+    m_partsWritten.Add(m_startOffset, whole);
     return true;
 }
 
@@ -299,7 +298,7 @@ void CWFInternet::RestartFromZero() {
     if (hadData) PostToWindow(MSG_RESUME_KNOWN, 0);
 }
 
-CWFInternet::SizeChange CWFInternet::AcceptSizeChange(int64_t newSize) {
+IJobHost::SizeChange CWFInternet::AcceptSizeChange(int64_t newSize) {
     const int64_t oldSize = m_item.Size();
     CSegmentMap& map = m_item.Segments();
     bool checksums = !m_item.Text(TextField::Checksum).empty();
