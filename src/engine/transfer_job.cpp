@@ -284,11 +284,9 @@ void CWFInternet::SplitUrl() {
 
 std::string CWFInternet::SetUrl(const std::string& url) {
     std::string previous = m_target.url;
-    m_item.SetCurrentUrl(url);
+    SetTargetUrl(url);
     m_item.SetText(TextField::LastMod, "");
     m_item.SetText(TextField::ETag, "");
-    m_target.url = url;
-    m_target.host.clear();
     return previous;
 }
 

@@ -10,6 +10,10 @@
 // SOCKS is done by the socket). A segmented item is fetched by this one job in a single request
 // from its first undone segment to the end, marking each segment done as its bytes arrive; jobs
 // sharing an item's segments and alternate URLs come with the segmented downloads.
+//
+// The class spans three files: transfer_job.cpp (messages, the request, connecting, retries and the
+// tick), transfer_job_receive.cpp (reading, the body, sizes, progress and speed) and
+// transfer_job_finish.cpp (completing the file).
 #pragma once
 
 #include <array>
