@@ -69,15 +69,6 @@ class IProtocolClient {
     virtual AnswerFacts Facts() const = 0;
 };
 
-// The login a job sends, and the origin it belongs to (the URL it came with).
-struct JobLogin {
-    std::string user;
-    std::string password;
-    ServiceType service = ServiceType::Unknown;
-    std::string host;
-    uint16_t port = 0;
-};
-
 // Where the job's request goes.
 struct JobTarget {
     std::string url;  // as the item has it (credentials may be part of it)
@@ -85,8 +76,8 @@ struct JobTarget {
     std::string host;
     uint16_t port = 0;
     std::string object;
-    JobLogin login;
-    ProxyRoute route;  // how the connection is made (chosen when it is)
+    OriginLogin login;  // the login the job sends
+    ProxyRoute route;   // how the connection is made (chosen when it is)
 };
 
 // What the job offers its protocol client. A call that stops the job (StopItem, CleanupStuff, a
@@ -160,7 +151,7 @@ class IJobHost {
     virtual void DiscardRestOfAnswer(bool rewindFile) = 0;
     // The next request goes to url (the item records it as its current address).
     virtual void SetTargetUrl(const std::string& url) = 0;
-    virtual void SetJobLogin(const JobLogin& login) = 0;
+    virtual void SetJobLogin(const OriginLogin& login) = 0;
     // Empty: taken again from the item when the file opens.
     virtual void SetLocalPath(const std::string& path) = 0;
     // Nothing of this connection counts: the next request starts at byte 0.

@@ -172,7 +172,7 @@ class CWFInternet : public CWindow, public IJobHost {
     int CountRedirect() override { return ++m_redirects; }
     void DiscardRestOfAnswer(bool rewindFile) override;
     void SetTargetUrl(const std::string& url) override;
-    void SetJobLogin(const JobLogin& login) override { m_target.login = login; }
+    void SetJobLogin(const OriginLogin& login) override { m_target.login = login; }
     void SetLocalPath(const std::string& path) override { m_localPath = path; }
     void ForgetProgress() override;
     void SetWebLoginUrl(const std::string& url) override { m_webLoginUrl = url; }

@@ -169,9 +169,8 @@ bool CHttpClient::BuildRequestText() {
         in.proxyUser = login.user;
         in.proxyPassword = login.password;
     }
-    const JobLogin& login = job.Target().login;
-    if (!login.user.empty() || !login.password.empty())
-        in.login = HttpLogin{login.user, login.password, login.service, login.host, login.port};
+    const OriginLogin& login = job.Target().login;
+    if (!login.user.empty() || !login.password.empty()) in.login = login;
     if (ReadInt("UseWayfetchCookies", 0) != 0) {
         std::string line =
             CookieLine(job.Target().host, in.object, job.Target().service == ServiceType::Https);

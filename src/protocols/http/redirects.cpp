@@ -186,7 +186,7 @@ void FollowRedirect(IJobHost& job, const std::string& location, bool extracted) 
     }
     if (!login.keepJobLogin && (!job.Target().login.user.empty() || !job.Target().login.password.empty())) {
         // A login belongs to the server it was given for; another server never sees it.
-        JobLogin none = job.Target().login;
+        OriginLogin none = job.Target().login;
         none.user.clear();
         none.password.clear();
         job.SetJobLogin(none);
@@ -246,7 +246,7 @@ void FollowRedirect(IJobHost& job, const std::string& location, bool extracted) 
     // Credentials written into the target go to the target's origin only.
     NormalisedUrl nu = NormaliseUrl(next);
     if (!nu.user.empty() || !nu.password.empty()) {
-        job.SetJobLogin(JobLogin{nu.user, nu.password, to.service, to.host, to.port});
+        job.SetJobLogin(OriginLogin{nu.user, nu.password, to.service, to.host, to.port});
         const UrlParts own = CrackUrl(NormaliseUrl(item.RawUrl()).url);
         // The item's login is sent to the item's own address on the next run.
         if (own.service == to.service && EqualsNoCase(own.host, to.host) && PortOf(own) == PortOf(to)) {
