@@ -17,6 +17,7 @@
 #include "list/download_item.h"
 #include "platform/event_loop.h"
 #include "platform/window.h"
+#include "protocols/protocol_factory.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
         SetSpeedLimit(kbps * 1024);
     }
 
+    InstallProtocolClients();
     CFetchWindow window;
     if (!window.Create()) return 1;
     DownloadItem item;

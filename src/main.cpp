@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "protocols/protocol_factory.h"
 #include "ui/run_sequence.h"
 #include "ui/term/term_backend.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     // GTK comes later; until then every run uses the terminal, which also serves when there is no
     // display or WAYFETCH_UI=terminal asks for it.
     wf::InstallTerminalBackend();
+    wf::InstallProtocolClients();
 
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

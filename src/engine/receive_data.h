@@ -1,6 +1,6 @@
 // Receiving body data: how much one read takes (where the process-wide speed limit acts) and the
 // byte count of the current second that all jobs share. The job's own receiving steps (OnBodyData,
-// DrainClosedSocket) are members of CWFInternet and live in receive_data.cpp.
+// DrainClosedSocket) are members of CWFInternet and live in transfer_job_receive.cpp.
 #pragma once
 
 #include <cstddef>

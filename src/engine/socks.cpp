@@ -1,7 +1,7 @@
 #include "engine/socks.h"
 
 #include "app/settings.h"
-#include "protocols/proxy/proxy_settings.h"
+#include "engine/proxy_settings.h"
 #include "util/text.h"
 
 namespace wf {

@@ -19,7 +19,6 @@
 #include "platform/fs.h"
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
-#include "protocols/http/http_client.h"
 #include "res/strings.h"
 #include "util/text.h"
 
@@ -62,8 +61,7 @@ CWFInternet::CWFInternet(DownloadItem& item, int itemIndex, bool quiet, int segm
       m_serial(++g_jobSerial),
       m_quiet(quiet),
       m_groupLockName("WF_OtherWFI" + std::to_string(itemIndex)),
-      m_buffer(new char[kReceiveBufferBytes]),
-      m_http(std::make_unique<CHttpClient>(*this)) {}
+      m_buffer(new char[kReceiveBufferBytes]) {}
 
 CWFInternet::~CWFInternet() {
     m_destroyed = true;
@@ -192,15 +190,15 @@ LRESULT CWFInternet::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         default:
             break;
     }
-    if (msg == SocketMessage(kSockHttp, kSockEvConnect)) {
+    // The socket's events go to the client that speaks on it, whatever its protocol.
+    if (!m_client) return 0;
+    if (msg == SocketMessage(m_socketKind, kSockEvConnect)) {
         OnConnectEvent(error);
-    } else if (msg == SocketMessage(kSockHttp, kSockEvRead)) {
+    } else if (msg == SocketMessage(m_socketKind, kSockEvRead)) {
         OnReadEvent();
-    } else if (msg == SocketMessage(kSockHttp, kSockEvWrite)) {
-        if (m_socket && m_socket->Connected() && m_http->State() == CHttpClient::HeaderState::None &&
-            !m_http->RequestText().empty())
-            m_http->SendRequest();
-    } else if (msg == SocketMessage(kSockHttp, kSockEvClose)) {
+    } else if (msg == SocketMessage(m_socketKind, kSockEvWrite)) {
+        if (m_socket && m_socket->Connected()) m_client->OnWritable();
+    } else if (msg == SocketMessage(m_socketKind, kSockEvClose)) {
         // A close still queued from a connection that is gone must not end the one now open.
         if (m_socket && m_socket->Closed()) OnCloseEvent(error);
     }
@@ -222,11 +220,11 @@ bool CWFInternet::Prepare() {
         return false;
     }
     m_localPath = m_item.LocalPath();
-    m_url = m_item.Url();
+    m_target.url = m_item.Url();
     m_received = 0;
     ReloadLogin();
     if (m_item.Count(CountField::Stupid) != 0) PostToWindow(MSG_RESUME_KNOWN, 0);
-    if (m_url.empty()) {
+    if (m_target.url.empty()) {
         if (!IsQuiet()) Ask(LoadString(IDS_JOB_NO_RESUME_INFO), MB_OK | MB_ICONERROR);
         return false;
     }
@@ -239,7 +237,7 @@ bool CWFInternet::Prepare() {
     m_rangeRetried = false;
     m_failed = false;
     m_bestPosition = m_startOffset;
-    m_host.clear();
+    m_target.host.clear();
     SplitUrl();
     PostToWindow(MSG_PREPARED);
     return !m_destroyed;
@@ -268,31 +266,51 @@ int64_t CWFInternet::ComputeStartOffset() {
 }
 
 void CWFInternet::SplitUrl() {
-    NormalisedUrl nu = NormaliseUrl(m_url);
+    NormalisedUrl nu = NormaliseUrl(m_target.url);
     UrlParts parts = CrackUrl(nu.url);
-    m_service = parts.service;
-    m_host = parts.host;
-    m_object = parts.object;
-    m_port = parts.port;
+    m_target.service = parts.service;
+    m_target.host = parts.host;
+    m_target.object = parts.object;
+    m_target.port = parts.port;
     if (!nu.user.empty() || !nu.password.empty()) {
         // Credentials written into a URL belong to that URL's server alone.
-        m_user = nu.user;
-        m_password = nu.password;
-        m_loginService = parts.service;
-        m_loginHost = parts.host;
-        m_loginPort = parts.port;
+        m_target.login.user = nu.user;
+        m_target.login.password = nu.password;
+        m_target.login.service = parts.service;
+        m_target.login.host = parts.host;
+        m_target.login.port = parts.port;
     }
-    m_socketKind = m_service == ServiceType::Ftp ? kSockFtpControl : kSockHttp;
 }
 
 std::string CWFInternet::SetUrl(const std::string& url) {
-    std::string previous = m_url;
-    m_item.SetCurrentUrl(url);
+    std::string previous = m_target.url;
+    SetTargetUrl(url);
     m_item.SetText(TextField::LastMod, "");
     m_item.SetText(TextField::ETag, "");
-    m_url = url;
-    m_host.clear();
     return previous;
+}
+
+void CWFInternet::SetTargetUrl(const std::string& url) {
+    m_target.url = url;
+    m_target.host.clear();
+    m_item.SetCurrentUrl(url);
+}
+
+void CWFInternet::DiscardRestOfAnswer(bool rewindFile) {
+    m_discard = true;
+    if (!rewindFile || !m_file) return;
+    try {
+        m_file->Seek(0);
+    } catch (const CFileException&) {
+        // The restart that follows truncates the file anyway.
+    }
+}
+
+void CWFInternet::ForgetProgress() {
+    m_startOffset = 0;
+    m_requestFirstByte = 0;
+    m_received = 0;
+    m_expected = 0;
 }
 
 void CWFInternet::SetLogin(const std::string& user, const std::string& password) {
@@ -302,13 +320,13 @@ void CWFInternet::SetLogin(const std::string& user, const std::string& password)
 }
 
 void CWFInternet::ReloadLogin() {
-    m_user = m_item.Text(TextField::User);
-    m_password = m_item.Text(TextField::Password);
+    m_target.login.user = m_item.Text(TextField::User);
+    m_target.login.password = m_item.Text(TextField::Password);
     // The item's login belongs to the item's own address, not to where a redirect led.
     UrlParts origin = CrackUrl(NormaliseUrl(m_item.RawUrl()).url);
-    m_loginService = origin.service;
-    m_loginHost = origin.host;
-    m_loginPort = origin.port;
+    m_target.login.service = origin.service;
+    m_target.login.host = origin.host;
+    m_target.login.port = origin.port;
 }
 
 void CWFInternet::StartRequest() {
@@ -338,20 +356,21 @@ void CWFInternet::ScheduleRestart() {
 void CWFInternet::StartLookup() {
     m_requestPending = false;
     if (m_destroyed || m_socket || m_lookupId) return;
-    if (m_host.empty()) SplitUrl();
-    ProxyRoute route = ChooseProxy(NormaliseUrl(m_url).url, false);
+    if (m_target.host.empty()) SplitUrl();
+    ProxyRoute route = ChooseProxy(NormaliseUrl(m_target.url).url, false);
     // Through an HTTP proxy the proxy resolves the server's name; the socket resolves the proxy's.
-    if (route.via != ProxyVia::Direct || m_host.empty() || IsNumericAddress(m_host) || route.socks) {
+    if (route.via != ProxyVia::Direct || m_target.host.empty() || IsNumericAddress(m_target.host) ||
+        route.socks) {
         Connect();
         return;
     }
-    if (auto cached = NameCache().Find(m_host)) {
+    if (auto cached = NameCache().Find(m_target.host)) {
         m_address = *cached;
         Connect();
         return;
     }
     m_connectCountdown = ConnectTimeoutSetting();
-    m_lookupId = CNameLookup::Start(GetSafeHwnd(), m_host);
+    m_lookupId = CNameLookup::Start(GetSafeHwnd(), m_target.host);
     if (m_lookupId == 0) Connect();  // no worker: the socket resolves the name itself
 }
 
@@ -368,7 +387,7 @@ void CWFInternet::OnLookupDone(WPARAM id, LPARAM) {
             PostMessage(MSG_DEFERRED, 50, MSG_START_LOOKUP);
             return;
         }
-        std::string message = AppTextFormat(IDS_NAME_LOOKUP_ERROR, m_host);
+        std::string message = AppTextFormat(IDS_NAME_LOOKUP_ERROR, m_target.host);
         SocketErrorText(error, message, false, true);
         AddToLog(message + "  (Error #" + std::to_string(error) + ")", false, true);
         CleanupStuff(true);
@@ -385,7 +404,7 @@ void CWFInternet::OnLookupDone(WPARAM id, LPARAM) {
         return;
     }
     m_address = result->address;
-    NameCache().Add(m_host, m_address);
+    NameCache().Add(m_target.host, m_address);
     Connect();
 }
 
@@ -399,8 +418,29 @@ void CWFInternet::ResetRequestState() {
     m_connectionClosed = false;
     m_redirected = false;
     m_completeSeen = false;
-    m_http->ResetForRequest();
+    m_partsWritten.Clear();
+    if (m_client) m_client->ResetForRequest();
     SetItemError("");
+}
+
+bool CWFInternet::EnsureClient() {
+    // The client lives as long as the job speaks its protocol: what it learnt of the server (an
+    // HTTP/1.0 server, a first 403) holds for the next request too.
+    const WireProtocol protocol = WireProtocolFor(m_target.service, m_target.route);
+    if (m_client && m_clientProtocol == protocol) return true;
+    m_client.reset();
+    m_clientProtocol = protocol;
+    if (ProtocolClients()) m_client = ProtocolClients()(protocol, *this);
+    return m_client != nullptr;
+}
+
+AnswerFacts CWFInternet::Facts() const {
+    return m_client ? m_client->Facts() : AnswerFacts{};
+}
+
+void CWFInternet::RequestSent() {
+    m_connectCountdown = ConnectTimeoutSetting();
+    SetStatus(LoadString(IDS_JOB_CONNECTING));
 }
 
 void CWFInternet::Connect() {
@@ -413,17 +453,17 @@ void CWFInternet::Connect() {
     }
     ResetRequestState();
     PostToWindow(MSG_RESUME_KNOWN, 1);
-    if (!m_url.empty() && m_url[0] == '#') {
-        m_url = m_item.Url();
-        m_host.clear();
+    if (!m_target.url.empty() && m_target.url[0] == '#') {
+        m_target.url = m_item.Url();
+        m_target.host.clear();
     }
     SendToWindow(MSG_CONNECT_STARTING);
     SendToWindow(MSG_JOB_STATE, kStateRequestStarting);
-    if (m_host.empty()) SplitUrl();
+    if (m_target.host.empty()) SplitUrl();
 
     // Control bytes could end the request line early and smuggle lines of their own into it.
-    if (HasControlBytes(m_url)) {
-        std::string text = AppTextFormat(IDS_JOB_URL_REFUSED, MaskUrlPasswords(m_url));
+    if (HasControlBytes(m_target.url)) {
+        std::string text = AppTextFormat(IDS_JOB_URL_REFUSED, MaskUrlPasswords(m_target.url));
         if (!IsQuiet())
             Ask(text, MB_OK | MB_ICONERROR, 180);
         else
@@ -431,11 +471,11 @@ void CWFInternet::Connect() {
         StopItem(LoadString(IDS_ERR_BAD_URL));
         return;
     }
-    const std::string cleanUrl = NormaliseUrl(m_url).url;
-    m_route = ChooseProxy(cleanUrl, false);
-    if (m_service == ServiceType::Unknown || m_host.empty() || !m_route.speakHttp) {
+    const std::string cleanUrl = NormaliseUrl(m_target.url).url;
+    m_target.route = ChooseProxy(cleanUrl, false);
+    if (m_target.service == ServiceType::Unknown || m_target.host.empty() || !EnsureClient()) {
         // FTP comes with the FTP client; any other address cannot be fetched at all.
-        std::string text = AppTextFormat(IDS_JOB_NOT_SUPPORTED_YET, MaskUrlPasswords(m_url));
+        std::string text = AppTextFormat(IDS_JOB_NOT_SUPPORTED_YET, MaskUrlPasswords(m_target.url));
         if (!IsQuiet())
             Ask(text, MB_OK | MB_ICONERROR, 180);
         else
@@ -451,7 +491,8 @@ void CWFInternet::Connect() {
     }
 
     m_socket = std::make_unique<CMyAsyncSocket>();
-    if (!m_socket->Create(GetSafeHwnd(), kSockHttp)) {
+    m_socketKind = m_client->SocketKind();
+    if (!m_socket->Create(GetSafeHwnd(), m_socketKind)) {
         int error = m_socket->LastError();
         std::string message = LoadString(IDS_SOCKET_CREATE_ERROR);
         SocketErrorText(error, message, !IsQuiet(), IsQuiet());
@@ -464,17 +505,17 @@ void CWFInternet::Connect() {
     }
 
     m_connectCountdown = ConnectTimeoutSetting();
-    std::string host = m_address.empty() ? m_host : m_address;
-    uint16_t port = m_port;
-    if (m_route.via == ProxyVia::HttpProxy) {
-        if (m_route.badAddress || m_route.proxy.host.empty()) {
+    std::string host = m_address.empty() ? m_target.host : m_address;
+    uint16_t port = m_target.port;
+    if (m_target.route.via == ProxyVia::HttpProxy) {
+        if (m_target.route.badAddress || m_target.route.proxy.host.empty()) {
             Ask(LoadString(IDS_JOB_PROXY_FORMAT), MB_OK | MB_ICONERROR);
             if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
             CleanupStuff(true);
             return;
         }
-        host = m_route.proxy.host;
-        port = m_route.proxy.port;
+        host = m_target.route.proxy.host;
+        port = m_target.route.proxy.port;
         SetStatus(LoadString(IDS_JOB_CONNECTING));
         AddToLog("Connecting...\r\n\r\n");
     } else {
@@ -482,25 +523,26 @@ void CWFInternet::Connect() {
         AddToLog("Connecting... [" + host + "]\r\n\r\n");
         // Straight to an https server: the secure channel comes up before the connect event. Through
         // a proxy it starts once the tunnel is open.
-        if (m_service == ServiceType::Https) m_socket->StartTls(m_host);
+        if (m_target.service == ServiceType::Https) m_socket->StartTls(m_target.host);
     }
-    const ServiceType socksProtocol = m_route.via == ProxyVia::HttpProxy ? ServiceType::Http : m_service;
+    const ServiceType socksProtocol =
+        m_target.route.via == ProxyVia::HttpProxy ? ServiceType::Http : m_target.service;
     if (!m_socket->Connect(host, port, socksProtocol)) {
         ConnectFailed(m_socket->LastError());
         return;
     }
-    if (!m_url.empty() && m_url != m_item.Url()) m_item.SetCurrentUrl(m_url);
+    if (!m_target.url.empty() && m_target.url != m_item.Url()) m_item.SetCurrentUrl(m_target.url);
     m_connectCountdown = ConnectTimeoutSetting();
     PostToWindow(MSG_RESUME_KNOWN, 1);
 }
 
 void CWFInternet::ConnectFailed(int error) {
     m_lastSocketError = error;
-    NameCache().Remove(m_host);
+    NameCache().Remove(m_target.host);
     const bool tls = m_socket && m_socket->UsesTls() && (error == kErrTlsVerify || error == kErrTlsHandshake);
     std::string detail = m_socket ? m_socket->TlsErrorDetail() : "";
     if (!IsQuiet()) {
-        SetStatus(m_host, false);
+        SetStatus(m_target.host, false);
         SendToWindow(MSG_JOB_STATUS);
         SendToWindow(MSG_PAUSE_REQUEST, 0);
     }
@@ -509,9 +551,9 @@ void CWFInternet::ConnectFailed(int error) {
     if (tls) {
         // A secure connection that fails is an error of its own; it never falls back to clear text.
         message = FillArgs(LoadString(IDS_JOB_TLS_FAILED),
-                           {m_host, detail.empty() ? SocketErrorDescription(error) : detail});
+                           {m_target.host, detail.empty() ? SocketErrorDescription(error) : detail});
     } else {
-        message = AppTextFormat(IDS_ERROR_CONNECTING, m_host);
+        message = AppTextFormat(IDS_ERROR_CONNECTING, m_target.host);
         SocketErrorText(error, message, false, true);
         message = SocketErrorFullText(error, message + "  (Error #" + std::to_string(error) + ")");
     }
@@ -587,11 +629,11 @@ void CWFInternet::OnConnectEvent(int error) {
         ConnectFailed(error);
         return;
     }
-    if (!m_url.empty() && m_url != m_item.Url()) m_item.SetCurrentUrl(m_url);
+    if (!m_target.url.empty() && m_target.url != m_item.Url()) m_item.SetCurrentUrl(m_target.url);
     m_connectCountdown = ConnectTimeoutSetting();
     m_connectionClosed = false;
     PostToWindow(MSG_RESUME_KNOWN, 1);
-    m_http->OnConnected();
+    m_client->OnConnected();
 }
 
 // ---- ending a connection ----
@@ -634,7 +676,7 @@ void CWFInternet::CleanupStuff(bool close) {
 void CWFInternet::Fail(bool quiet) {
     m_connectionClosed = false;
     if (!quiet) {
-        SetStatus("Err:  " + m_url, false);
+        SetStatus("Err:  " + m_target.url, false);
         SendToWindow(MSG_JOB_STATUS);
         SendToWindow(MSG_PAUSE_REQUEST, 0);
         return;
@@ -713,13 +755,13 @@ void CWFInternet::ServerBusy(bool, int serverDelaySeconds) {
     CleanupStuff(true);
     // Switching to another alternate comes with the segmented downloads.
     if (m_busyCount > ReadInt("BusyRetryTimes", 60)) {
-        SetStatus(AppTextFormat(IDS_JOB_BUSY_ERROR, m_host), false);
+        SetStatus(AppTextFormat(IDS_JOB_BUSY_ERROR, m_target.host), false);
         SendToWindow(MSG_JOB_STATUS);
         m_retryCount = 0;
-        GiveUpForNow(Format(IDS_ERR_BUSY_SPENT, m_host.c_str(), m_busyCount - 1), true);
+        GiveUpForNow(Format(IDS_ERR_BUSY_SPENT, m_target.host.c_str(), m_busyCount - 1), true);
         return;
     }
-    m_status2 = Format(IDS_JOB_BUSY_TRIED, m_host.c_str(), m_busyCount);
+    m_status2 = Format(IDS_JOB_BUSY_TRIED, m_target.host.c_str(), m_busyCount);
     SendToWindow(MSG_BUSY_WAIT);
     ++m_busyCount;
     PostToWindow(MSG_JOB_STATE, kStateBusyWait);
@@ -732,16 +774,16 @@ void CWFInternet::ServerBusy(bool, int serverDelaySeconds) {
     if (!m_tickStarted) ScheduleRestart();
 }
 
-void CWFInternet::ConnectionClosed(bool lost, int protocol) {
+void CWFInternet::ConnectionClosed(bool lost) {
     m_connectionClosed = true;
-    const bool zeroLength = m_http && m_http->ZeroLength();
+    const AnswerFacts facts = Facts();
+    const bool zeroLength = facts.zeroLength;
     // A body that ends with the connection and brought nothing is an empty body, not a loss.
-    const bool emptyUntilClose = m_http && m_http->State() == CHttpClient::HeaderState::Body &&
-                                 m_http->BodyUntilClose() && m_received == 0;
+    const bool emptyUntilClose = m_client && m_client->CloseEndsBody() && m_received == 0;
     if (lost && (zeroLength || (m_expected > 0 && m_received == m_expected))) lost = false;
     if (lost && ReachedEnd()) lost = false;
     // Before any reply, or after one that could be used, the connection may be tried again.
-    m_retryAllowed = m_received > 0 || !m_http || m_http->Status() < 400;
+    m_retryAllowed = m_received > 0 || facts.httpStatus < 400;
     if (!lost) {
         if (emptyUntilClose || (zeroLength && m_expected == 0)) {
             OnBodyComplete();
@@ -757,20 +799,20 @@ void CWFInternet::ConnectionClosed(bool lost, int protocol) {
             return;
         }
     }
-    RetryAfterLoss(protocol);
+    RetryAfterLoss();
 }
 
-void CWFInternet::RetryAfterLoss(int protocol, const std::string& cause) {
+void CWFInternet::RetryAfterLoss(const std::string& cause) {
     // A redirect goes on with a connection of its own.
     if (m_redirected) return;
-    if (m_url.empty()) {
+    if (m_target.url.empty()) {
         CleanupStuff(true);
         PostToWindow(MSG_JOB_STOPPED);
         PostToWindow(MSG_DROP_CONNECTION);
         return;
     }
     // Switching to another alternate comes with the segmented downloads.
-    const bool refused = protocol == 2 && m_http && m_http->Status() == 403;
+    const bool refused = Facts().httpStatus == 403;
     if (refused || !m_retryAllowed || ReadInt("RetryConnect", 1) == 0) {
         GiveUpForNow(cause.empty() ? LoadString(IDS_ERR_LOST) : cause);
         return;
@@ -828,7 +870,7 @@ bool CWFInternet::TickDataTimeout() {
 bool CWFInternet::TickConnectTimeout() {
     if (m_connectCountdown <= 0 || --m_connectCountdown > 0) return false;
     const int timeout = ConnectTimeoutSetting();
-    NameCache().Remove(m_host);
+    NameCache().Remove(m_target.host);
     CleanupStuff(true);
     AddToLog("Connect Timeout (" + std::to_string(timeout) + " seconds)", false, true);
     const bool retry = ReadInt("BusyReconnect", 1) != 0 || m_item.Count(CountField::HasAlts) != 0;

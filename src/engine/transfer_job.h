@@ -10,6 +10,10 @@
 // SOCKS is done by the socket). A segmented item is fetched by this one job in a single request
 // from its first undone segment to the end, marking each segment done as its bytes arrive; jobs
 // sharing an item's segments and alternate URLs come with the segmented downloads.
+//
+// The class spans three files: transfer_job.cpp (messages, the request, connecting, retries and the
+// tick), transfer_job_receive.cpp (reading, the body, sizes, progress and speed) and
+// transfer_job_finish.cpp (completing the file).
 #pragma once
 
 #include <array>
@@ -20,18 +24,19 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/async_socket.h"
+#include "engine/byte_ranges.h"
 #include "engine/job_log.h"
 #include "engine/job_messages.h"
+#include "engine/protocol_client.h"
+#include "engine/proxy_settings.h"
 #include "platform/window.h"
-#include "protocols/proxy/proxy_settings.h"
 #include "util/url.h"
 
 namespace wf {
 
 class CFileCache;
 class CFileException;
-class CHttpClient;
-class CMyAsyncSocket;
 class DownloadItem;
 class DownloadList;
 
@@ -39,10 +44,13 @@ class DownloadList;
 bool ProcessQuiet();
 void SetProcessQuiet(bool quiet);
 
-// Protocol state while a download runs (both protocols use it).
+// Protocol state: before the first download, and while one runs (both protocols use it).
+inline constexpr int kProtocolIdle = 0;
 inline constexpr int kProtocolDownloading = 8;
 
-class CWFInternet : public CWindow {
+// The job's side of the protocol seam (protocol_client.h): it holds one protocol client, made for
+// the URL's protocol when it connects, and hands it the socket's events.
+class CWFInternet : public CWindow, public IJobHost {
   public:
     // item must outlive the job; list may be null (an item on its own: the last-error texts are then
     // kept by the job only).
@@ -61,74 +69,74 @@ class CWFInternet : public CWindow {
     void SetLogin(const std::string& user, const std::string& password);
     void ReloadLogin();
     // Ends the connection; with close also flushes and closes the output file.
-    void CleanupStuff(bool close);
+    void CleanupStuff(bool close) override;
     double PercentDone();
     void SetSpeed(double kbPerSecond);
     // Measures the job's speed; returns the time-left text.
     std::string SampleSpeed();
     bool IsBusy() const;
 
-    // ---- Operations of the protocol clients ----
+    // ---- Operations of the protocol clients (IJobHost) ----
     void StartRequest();
     // Starts the request again after 500 ms.
-    void ScheduleRestart();
+    void ScheduleRestart() override;
     void TransferStarted();
-    // The server closed the connection; lost: the data is incomplete. protocol: 1 FTP, 2 HTTP.
-    void ConnectionClosed(bool lost, int protocol);
-    void ServerBusy(bool maySwitchAlternate, int serverDelaySeconds);
+    // The server closed the connection; lost: the data is incomplete.
+    void ConnectionClosed(bool lost) override;
+    void ServerBusy(bool maySwitchAlternate, int serverDelaySeconds) override;
     // An answer that cannot be used is dropped and the request starts again in 500 ms; it counts as
     // a retry like a lost connection. False when the retries are spent (the job gave up).
-    bool RetrySoon();
+    bool RetrySoon() override;
     // A range answer the job cannot use (416, a part that starts elsewhere) is retried once; false
     // when that retry was already used without the download getting further.
-    bool TakeRangeRetry();
+    bool TakeRangeRetry() override;
     // Retries are spent, or nothing more can be tried now: the item keeps errorText and the run can
     // be resumed later. Outside quiet mode the window is asked to pause (retry later); in quiet mode
     // the window moves on to the next item or the run ends.
     void GiveUpForNow(const std::string& errorText, bool keepStatus = false);
     void Fail(bool quiet);
     // Records the item's error text, cleans up with close and fails.
-    void StopItem(const std::string& errorText);
+    void StopItem(const std::string& errorText) override;
     void FinishFile();
-    void AddToLog(std::string_view text, bool sent = false, bool error = false, int colour = kLogBlack);
-    void PostToWindow(UINT msg, LPARAM lParam = 0);
-    LRESULT SendToWindow(UINT msg, LPARAM lParam = 0);
+    void AddToLog(std::string_view text, bool sent = false, bool error = false,
+                  int colour = kLogBlack) override;
+    void PostToWindow(UINT msg, LPARAM lParam = 0) override;
+    LRESULT SendToWindow(UINT msg, LPARAM lParam = 0) override;
     // Shows a question or warning unless quiet; the answer, or the default button when quiet. May
     // pump messages: the job may be gone afterwards (the caller checks with its token).
-    int Ask(const std::string& text, unsigned flags, int timeoutSeconds = 0);
-    bool IsQuiet() const;
+    int Ask(const std::string& text, unsigned flags, int timeoutSeconds = 0) override;
+    bool IsQuiet() const override;
     // Whether the window found another item for this job (then the failure is not reported).
     bool MoveToNextItem();
 
     // The body bytes of the response, after its framing. fileOffset: where they go when the framing
     // says so (a part of a multipart answer), else -1 (next to the bytes before).
-    void OnBodyData(const char* data, size_t n, int64_t fileOffset = -1);
+    void OnBodyData(const char* data, size_t n, int64_t fileOffset = -1) override;
     // The framing says the body is complete (last chunk, closing delimiter, a length of 0).
-    void OnBodyComplete();
+    void OnBodyComplete() override;
     // A response for a fresh start: the server sends the whole file (it did not resume).
-    void RestartFromZero();
+    void RestartFromZero() override;
     // The server's size differs from what the item has. Refused: the item was stopped. Accepted: go
     // on with the new size. Restarted: data of the old size was on disk, so the file starts over
     // from byte 0 (map reset, file truncated) and this answer can only be used when it starts there.
-    enum class SizeChange { Refused, Accepted, Restarted };
-    SizeChange AcceptSizeChange(int64_t newSize);
+    SizeChange AcceptSizeChange(int64_t newSize) override;
 
     // ---- State read by the window and the tests ----
-    const std::string& Url() const { return m_url; }
-    const std::string& Host() const { return m_host; }
-    const std::string& LocalPath() const { return m_localPath; }
+    const std::string& Url() const { return m_target.url; }
+    const std::string& Host() const { return m_target.host; }
+    const std::string& LocalPath() const override { return m_localPath; }
     const std::string& StatusText() const { return m_status; }
     const std::string& LogText() const { return m_log.Text(); }
     CJobLog& Log() { return m_log; }
     const std::string& LastErrorText() const { return m_lastErrorText; }
-    int64_t StartOffset() const { return m_startOffset; }
+    int64_t StartOffset() const override { return m_startOffset; }
     int64_t Received() const { return m_received; }
     int64_t Expected() const { return m_expected; }
     int64_t ByteCounter() const { return m_byteCounter; }
     bool ResumeSupported() const { return m_resumeSupported; }
     bool Failed() const { return m_failed; }
     bool Finishing() const { return m_finishing; }
-    int Segment() const { return m_segment; }
+    int Segment() const override { return m_segment; }
     int RetryCount() const { return m_retryCount; }
     int BusyCount() const { return m_busyCount; }
     // Seconds left before the request starts again, -1 when no restart waits.
@@ -136,11 +144,13 @@ class CWFInternet : public CWindow {
     int ConnectCountdown() const { return m_connectCountdown; }
     // The data time-out in force now, in seconds (the settings are read each time).
     int DataTimeoutSeconds() const;
-    DownloadItem& Item() { return m_item; }
-    CHttpClient* Http() { return m_http.get(); }
-    CMyAsyncSocket* Socket() { return m_socket.get(); }
+    DownloadItem& Item() override { return m_item; }
+    // The protocol client; null until the job first connects.
+    IProtocolClient* Client() { return m_client.get(); }
+    CMyAsyncSocket* Socket() override { return m_socket.get(); }
     CFileCache* File() { return m_file.get(); }
-    const ProxyRoute& Route() const { return m_route; }
+    const JobTarget& Target() const override { return m_target; }
+    const ProxyRoute& Route() const { return m_target.route; }
     bool Quiet() const { return m_quiet; }
     // The login page a redirect led to (see StartWebLogin); empty when none.
     const std::string& WebLoginUrl() const { return m_webLoginUrl; }
@@ -154,14 +164,27 @@ class CWFInternet : public CWindow {
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
   private:
-    friend class CHttpClient;
-    friend void FollowRedirect(CWFInternet& job, const std::string& target, bool extracted);
-    friend void StartWebLogin(CWFInternet& job, const std::string& url);
+    // ---- IJobHost, for the protocol client only ----
+    DownloadList* List() override { return m_list; }
+    void RequestSent() override;
+    void SetResumeSupported(bool supported) override { m_resumeSupported = supported; }
+    void SetExpected(int64_t expected) override { m_expected = expected; }
+    void SetAnnouncedTotal(int64_t total) override { m_announcedTotal = total; }
+    int64_t AnnouncedTotal() const override { return m_announcedTotal; }
+    void SetRealm(const std::string& realm) override { m_realm = realm; }
+    void SetItemError(const std::string& text) override;
+    void MarkRedirected() override { m_redirected = true; }
+    int CountRedirect() override { return ++m_redirects; }
+    void DiscardRestOfAnswer(bool rewindFile) override;
+    void SetTargetUrl(const std::string& url) override;
+    void SetJobLogin(const OriginLogin& login) override { m_target.login = login; }
+    void SetLocalPath(const std::string& path) override { m_localPath = path; }
+    void ForgetProgress() override;
+    void SetWebLoginUrl(const std::string& url) override { m_webLoginUrl = url; }
 
     bool StartTimer(UINT_PTR id, unsigned ms);
     void StopTimer(UINT_PTR id);
     void SetStatus(const std::string& text, bool post = true);
-    void SetItemError(const std::string& text);
     // Settings the job reads where it uses them, so a change takes effect at once.
     static int ConnectTimeoutSetting();
     void SplitUrl();
@@ -189,6 +212,10 @@ class CWFInternet : public CWindow {
     // Counts one retry unless the download got further; false when the setting's bound is passed.
     bool SpendRetry(const char* boundSetting, int boundDefault);
     void ResetRequestState();
+    // The client for the protocol of the URL and route now chosen; false when none speaks it.
+    bool EnsureClient();
+    // The facts of the last answer (none before the first client).
+    AnswerFacts Facts() const;
     void ReportFileError(const CFileException& error, bool firstBlock);
     void WriteBody(const char* data, size_t n, int64_t fileOffset);
     void UpdateProgress();
@@ -199,7 +226,7 @@ class CWFInternet : public CWindow {
     // when the file could not be cut (the error is reported then).
     bool CutPartsBeyondGap();
     // cause: the item's error text when no retry is allowed (else the lost connection's own).
-    void RetryAfterLoss(int protocol, const std::string& cause = "");
+    void RetryAfterLoss(const std::string& cause = "");
     void CheckDiskFormat();
 
     // identity
@@ -214,20 +241,10 @@ class CWFInternet : public CWindow {
     std::vector<CWFInternet*> m_peers;
 
     // address
-    std::string m_url;
-    ServiceType m_service = ServiceType::Unknown;
-    std::string m_host;
-    std::string m_object;
-    uint16_t m_port = 0;
-    std::string m_user;
-    std::string m_password;
-    // The origin the login belongs to (the URL it came with).
-    ServiceType m_loginService = ServiceType::Unknown;
-    std::string m_loginHost;
-    uint16_t m_loginPort = 0;
+    JobTarget m_target;
     std::string m_address;
-    int m_socketKind = 7;
-    ProxyRoute m_route;
+    // The kind of the job's socket, as its client asks for it; its events go to the client.
+    int m_socketKind = kSockHttp;
 
     // file
     std::string m_localPath;
@@ -255,10 +272,13 @@ class CWFInternet : public CWindow {
     int64_t m_secondsLeft = 0;
     std::unique_ptr<char[]> m_buffer;
     int m_nextSegment = 0;  // the segment the bytes now arriving belong to
-    std::unique_ptr<CHttpClient> m_http;
+    // What the parts of a multipart answer wrote so far (empty for any other answer).
+    CByteRanges m_partsWritten;
+    std::unique_ptr<IProtocolClient> m_client;
+    WireProtocol m_clientProtocol = WireProtocol::None;
 
     // state
-    int m_protocolState = 0;
+    int m_protocolState = kProtocolIdle;
     bool m_connectionClosed = false;
     bool m_requestPending = false;
     bool m_finishing = false;
@@ -273,10 +293,10 @@ class CWFInternet : public CWindow {
     bool m_measureDone = false;
     bool m_draining = false;
     bool m_destroyed = false;
-    bool m_transferSeen = false;    // a transfer started on this job (the data time-out changes)
-    bool m_dataResumable = false;   // whether the server of the last transfer supports resuming
-    bool m_shortPause = false;      // the next busy wait is 5 seconds (asked for by the protocol)
-    bool m_rangeRetried = false;    // the one retry after an unusable range answer is used
+    bool m_transferSeen = false;   // a transfer started on this job (the data time-out changes)
+    bool m_dataResumable = false;  // whether the server of the last transfer supports resuming
+    bool m_shortPause = false;     // the next busy wait is 5 seconds (asked for by the protocol)
+    bool m_rangeRetried = false;   // the one retry after an unusable range answer is used
     std::set<UINT_PTR> m_timers;
 
     // countdowns (seconds, -1 = off)

@@ -4,7 +4,7 @@
 
 #include "app/app_name.h"
 #include "app/settings.h"
-#include "protocols/proxy/proxy_settings.h"
+#include "engine/proxy_settings.h"
 #include "res/strings.h"
 #include "ui/dialog_views.h"
 #include "ui/help.h"

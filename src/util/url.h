@@ -24,6 +24,16 @@ struct UrlParts {
     std::string password;
 };
 
+// Credentials and the origin they belong to (the URL they came with): they go only to that
+// origin, so a redirect to another server never gets them.
+struct OriginLogin {
+    std::string user;
+    std::string password;
+    ServiceType service = ServiceType::Unknown;
+    std::string host;
+    uint16_t port = 0;
+};
+
 struct NormalisedUrl {
     std::string url;  // without credentials
     std::string user;

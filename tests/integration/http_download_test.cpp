@@ -99,7 +99,7 @@ TEST_P(NginxDownload, FileArrivesByteIdentical) {
     ExpectWhole(source);
     EXPECT_EQ(m_driver.Job().LastErrorText(), "");
     if (std::string(c.folder) == "/chunked") {
-        EXPECT_TRUE(m_driver.Job().Http()->Chunked());
+        EXPECT_TRUE(m_driver.Job().Client()->Hints().chunked);
     }
 }
 

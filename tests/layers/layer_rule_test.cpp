@@ -21,9 +21,9 @@ const LayerOrder kProgramLayers = {
     "res",
     "app",
     "list",
-    // The transfer job and the HTTP client still include each other; this line becomes "engine",
-    // "protocols" when the protocol seam separates them.
-    "engine + protocols",
+    // The transfer job reaches its protocol client only through engine/protocol_client.h.
+    "engine",
+    "protocols",
     "ui",
     // The back ends and the face; the logic in ui/ never includes them.
     "ui/term | ui/gtk | ui/face",
@@ -71,26 +71,27 @@ TEST_F(LayerTree, APlantedIncludeOfAHigherLayerIsFoundWithItsFileAndLine) {
     EXPECT_EQ(v.file, "util/x.cpp");
     EXPECT_EQ(v.line, 3);
     EXPECT_EQ(v.include, "engine/y.h");
-    EXPECT_EQ(v.message, "util/x.cpp:3: includes engine/y.h (engine + protocols, above util)");
+    EXPECT_EQ(v.message, "util/x.cpp:3: includes engine/y.h (engine, above util)");
 }
 
 TEST_F(LayerTree, RulesTable) {
-    const LayerOrder split = {
-        "platform", "util", "res", "app", "list", "engine", "protocols", "ui", "ui/term | ui/gtk | ui/face",
+    // A layer of two folders, as engine and protocols were before the protocol seam.
+    const LayerOrder joined = {
+        "platform", "util", "res", "app", "list", "engine + protocols", "ui", "ui/term | ui/gtk | ui/face",
         "main.cpp"};
     struct Case {
         const char* file;
         const char* text;
-        bool splitOrder;
+        bool joinedOrder;
         int violations;
     } cases[] = {
         {"ui/term/a.cpp", "#include \"ui/v.h\"\n#include \"platform/p.h\"\n", false, 0},  // downwards
         {"ui/w.cpp", "#include \"ui/term/t.h\"\n", false, 1},             // the logic naming a back end
         {"ui/term/a.cpp", "#include \"ui/gtk/g.h\"\n", false, 1},         // one back end in another
         {"main.cpp", "#include \"ui/term/t.h\"\n", false, 0},             // the entry point installs it
-        {"engine/a.cpp", "#include \"protocols/http/c.h\"\n", false, 0},  // one layer for now...
-        {"engine/a.cpp", "#include \"protocols/http/c.h\"\n", true, 1},   // ...not once they split
-        {"protocols/http/a.cpp", "#include \"engine/y.h\"\n", true, 0},
+        {"engine/a.cpp", "#include \"protocols/http/c.h\"\n", true, 0},   // one layer when joined...
+        {"engine/a.cpp", "#include \"protocols/http/c.h\"\n", false, 1},  // ...not once they split
+        {"protocols/http/a.cpp", "#include \"engine/y.h\"\n", false, 0},
         {"util/a.cpp", "#include <engine/y.h>\n", false, 1},  // the other spelling counts too
         {"util/a.cpp", "#  include   \"engine/y.h\"  // spaced\n", false, 1},
         {"util/a.cpp", "#include \"u.h\"\n", false, 0},  // next to the includer
@@ -107,7 +108,7 @@ TEST_F(LayerTree, RulesTable) {
         fs::copy(Root(), root, fs::copy_options::recursive);
         fs::create_directories(fs::path(root + c.file).parent_path());
         std::ofstream(root + c.file) << c.text;
-        const LayerReport report = CheckLayers(root, c.splitOrder ? split : kProgramLayers);
+        const LayerReport report = CheckLayers(root, c.joinedOrder ? joined : kProgramLayers);
         EXPECT_EQ(static_cast<int>(report.violations.size()), c.violations)
             << c.file << ": " << c.text << Messages(report);
     }

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "engine/job_messages.h"
+#include "engine/proxy_settings.h"
 #include "engine/receive_data.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
-#include "protocols/proxy/proxy_settings.h"
 
 namespace wf::test {
 

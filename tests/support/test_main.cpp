@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <thread>
 
+#ifdef WF_INSTALL_PROTOCOL_CLIENTS
+#include "protocols/protocol_factory.h"
+#endif
+
 namespace {
 
 std::atomic<long long> g_deadline{0};  // steady-clock seconds; 0 = no test running
@@ -33,6 +37,10 @@ class Watchdog : public testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
     // Tests never touch the desktop keyring of whoever runs them.
     setenv("WAYFETCH_SECRET_STORE", "off", 0);
+#ifdef WF_INSTALL_PROTOCOL_CLIENTS
+    // The jobs of these tests speak HTTP, as the program's do.
+    wf::InstallProtocolClients();
+#endif
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
     std::thread([] {

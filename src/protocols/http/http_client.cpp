@@ -6,7 +6,8 @@
 
 #include "app/settings.h"
 #include "engine/async_socket.h"
-#include "engine/transfer_job.h"
+#include "engine/job_messages.h"
+#include "engine/proxy_settings.h"
 #include "list/download_item.h"
 #include "platform/message_box.h"
 #include "protocols/http/auth_challenge.h"
@@ -14,7 +15,6 @@
 #include "protocols/http/http_request.h"
 #include "protocols/http/http_response_rules.h"
 #include "protocols/http/redirects.h"
-#include "protocols/proxy/proxy_settings.h"
 #include "res/strings.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -70,23 +70,47 @@ void CHttpClient::ResetForRequest() {
     m_ifRangeSent = false;
     m_chunkDecoder.reset();
     m_multipart.reset();
-    m_partsWritten.Clear();
     m_partsTotal = -1;
 }
 
+int CHttpClient::SocketKind() const {
+    return kSockHttp;
+}
+
+void CHttpClient::OnWritable() {
+    if (m_state == HeaderState::None && !m_request.empty()) SendRequest();
+}
+
+ReadHints CHttpClient::Hints() const {
+    ReadHints h;
+    h.chunked = m_chunked;
+    h.statusKnown = m_state == HeaderState::Headers || m_state == HeaderState::Body;
+    h.inHeaders = InHeaders();
+    h.status = m_status;
+    return h;
+}
+
+AnswerFacts CHttpClient::Facts() const {
+    AnswerFacts f;
+    f.httpStatus = m_status;
+    f.zeroLength = m_zeroLength;
+    f.authFailed = m_authFailed;
+    return f;
+}
+
 void CHttpClient::OnConnected() {
-    CWFInternet& job = m_job;
-    if (job.m_route.tunnel && !m_tunnelUp) {
+    IJobHost& job = m_job;
+    if (job.Target().route.tunnel && !m_tunnelUp) {
         ProxyLogin login = HttpProxyLogin();
-        HttpRequestText connect =
-            BuildConnectRequest(job.m_host, job.m_port, !login.Empty(), login.user, login.password);
+        HttpRequestText connect = BuildConnectRequest(job.Target().host, job.Target().port, !login.Empty(),
+                                                      login.user, login.password);
         if (!connect.ok) {
             job.AddToLog("Tunnel request not sent: " + connect.error, false, true);
             job.StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL),
                                         "The tunnel request could not be made: " + connect.error));
             return;
         }
-        if (job.m_socket->SendAll(connect.text) < 0) return;  // the close event follows
+        if (job.Socket()->SendAll(connect.text) < 0) return;  // the close event follows
         m_connectSent = true;
         m_state = HeaderState::StatusLine;
         job.AddToLog(connect.text, true);
@@ -96,17 +120,17 @@ void CHttpClient::OnConnected() {
 }
 
 bool CHttpClient::BuildRequestText() {
-    CWFInternet& job = m_job;
-    DownloadItem& item = job.m_item;
+    IJobHost& job = m_job;
+    DownloadItem& item = job.Item();
     HttpRequestInputs in;
-    in.service = job.m_service;
-    in.host = job.m_host;
-    in.port = job.m_port;
-    in.viaProxy = job.m_route.via == ProxyVia::HttpProxy && !job.m_route.tunnel;
+    in.service = job.Target().service;
+    in.host = job.Target().host;
+    in.port = job.Target().port;
+    in.viaProxy = job.Target().route.via == ProxyVia::HttpProxy && !job.Target().route.tunnel;
     // Credentials are never part of a request line, not even to a proxy.
-    in.url = NormaliseUrl(job.m_url).url;
+    in.url = NormaliseUrl(job.Target().url).url;
 
-    FormRequest form = PrepareForm(job.m_object, false, "", item.Text(TextField::PostData));
+    FormRequest form = PrepareForm(job.Target().object, false, "", item.Text(TextField::PostData));
     in.method = form.method;
     in.object = form.target;
     in.body = form.body;
@@ -119,16 +143,16 @@ bool CHttpClient::BuildRequestText() {
     in.http10 = (m_http10 && !segmented) || m_mirrorList;
     if (!in.http10) {
         RangeRules rules;
-        rules.offset = job.m_startOffset;
+        rules.offset = job.StartOffset();
         rules.onlyWhenResuming = ReadInt("StupidCache", 0) != 0 || ZeroRangeOff();
-        rules.hostInNoRange0 = HostListed("NoRange-0", job.m_host);
-        rules.hostInNoRangeX = HostListed("NoRange-X", job.m_host);
+        rules.hostInNoRange0 = HostListed("NoRange-0", job.Target().host);
+        rules.hostInNoRangeX = HostListed("NoRange-X", job.Target().host);
         in.rangeFrom = RangeToSend(rules);
         if (in.rangeFrom && *in.rangeFrom > 0)
             in.ifRange = IfRangeValue(item.Text(TextField::ETag), item.Text(TextField::LastMod));
         m_ifRangeSent = !in.ifRange.empty();
     }
-    in.userAgent = UserAgentText(ReadText("UserAgent", ""), segmented, job.m_segment);
+    in.userAgent = UserAgentText(ReadText("UserAgent", ""), segmented, job.Segment());
     in.acceptLanguage = ReadText("HttpAcceptLanguage", "");
     in.acceptCharset = ReadText("HttpAcceptCharset", "");
     in.acceptEncoding = ReadText("HttpAcceptEncoding", "");
@@ -145,11 +169,11 @@ bool CHttpClient::BuildRequestText() {
         in.proxyUser = login.user;
         in.proxyPassword = login.password;
     }
-    if (!job.m_user.empty() || !job.m_password.empty())
-        in.login =
-            HttpLogin{job.m_user, job.m_password, job.m_loginService, job.m_loginHost, job.m_loginPort};
+    const OriginLogin& login = job.Target().login;
+    if (!login.user.empty() || !login.password.empty()) in.login = login;
     if (ReadInt("UseWayfetchCookies", 0) != 0) {
-        std::string line = CookieLine(job.m_host, in.object, job.m_service == ServiceType::Https);
+        std::string line =
+            CookieLine(job.Target().host, in.object, job.Target().service == ServiceType::Https);
         const std::string prefix = "Cookie: ";
         if (line.rfind(prefix, 0) == 0) line = line.substr(prefix.size());
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -168,17 +192,16 @@ bool CHttpClient::BuildRequestText() {
 }
 
 bool CHttpClient::SendRequest() {
-    CWFInternet& job = m_job;
-    if (m_sent || !job.m_socket) return true;
+    IJobHost& job = m_job;
+    if (m_sent || !job.Socket()) return true;
     if (m_request.empty() && !BuildRequestText()) return false;
-    if (job.m_socket->SendAll(m_request) < 0) return true;  // the socket's close event takes over
+    if (job.Socket()->SendAll(m_request) < 0) return true;  // the socket's close event takes over
     m_sent = true;
     m_state = HeaderState::StatusLine;
     job.AddToLog("----Header Sent----\r\n", false, true);
     job.AddToLog(m_request, true);
     job.AddToLog("----Header Recv----\r\n", false, true);
-    job.m_connectCountdown = CWFInternet::ConnectTimeoutSetting();
-    job.SetStatus(LoadString(IDS_JOB_CONNECTING));
+    job.RequestSent();
     return true;
 }
 
@@ -186,7 +209,7 @@ bool CHttpClient::SendRequest() {
 
 void CHttpClient::OnBytes(const char* data, size_t n) {
     std::string_view rest(data, n);
-    while (!rest.empty() && m_job.m_socket) {
+    while (!rest.empty() && m_job.Socket()) {
         switch (m_state) {
             case HeaderState::None:
             case HeaderState::StatusLine: {
@@ -212,12 +235,12 @@ void CHttpClient::OnBytes(const char* data, size_t n) {
                     m_status = 200;
                     m_bodyUntilClose = true;
                     m_state = HeaderState::Body;
-                    m_job.m_resumeSupported = false;
+                    m_job.SetResumeSupported(false);
                     m_job.PostToWindow(MSG_JOB_STATUS);
-                    if (m_job.m_startOffset > 0) m_job.RestartFromZero();
+                    if (m_job.StartOffset() > 0) m_job.RestartFromZero();
                     std::string held = m_statusParser.Held();
                     if (!held.empty()) BodyBytes(held.data(), held.size());
-                    if (m_job.m_socket) BodyBytes(rest.data(), rest.size());
+                    if (m_job.Socket()) BodyBytes(rest.data(), rest.size());
                     return;
                 }
                 rest.remove_prefix(r.consumed);
@@ -233,7 +256,7 @@ void CHttpClient::OnBytes(const char* data, size_t n) {
                 }
                 rest.remove_prefix(r.consumed);
                 ApplyHeaders(m_headerParser);
-                if (m_job.m_socket) EndOfHeaders();
+                if (m_job.Socket()) EndOfHeaders();
                 break;
             }
             case HeaderState::Body:
@@ -244,8 +267,8 @@ void CHttpClient::OnBytes(const char* data, size_t n) {
 }
 
 void CHttpClient::OnStatusLine(const StatusLine& line) {
-    CWFInternet& job = m_job;
-    DownloadItem& item = job.m_item;
+    IJobHost& job = m_job;
+    DownloadItem& item = job.Item();
     m_status = line.code;
     m_reason = line.reason;
     job.AddToLog(line.line, false, false, LogColourForStatus(m_status));
@@ -273,39 +296,39 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
 
     StatusInputs in;
     in.code = m_status;
-    in.offset = job.m_startOffset;
-    in.hostInNoRange0 = ReadInt("NoRange-0", job.m_host, 0) != 0;
+    in.offset = job.StartOffset();
+    in.hostInNoRange0 = ReadInt("NoRange-0", job.Target().host, 0) != 0;
     in.proxyConnectOn = ReadInt("ProxyHttpCONNECT", 0) != 0;
     in.first403Seen = m_first403Seen;
     in.refererOn = ReadInt("GenerateReferer", 0) != 0 || ReadInt("RandomReferer", 0) != 0;
     in.alwaysRetry403 = ReadInt("AlwaysRetryOn403", 0) != 0;
     for (std::string_view site : kRetry403Sites)
-        if (FindNoCase(job.m_url, site) != std::string::npos) in.alwaysRetry403 = true;
+        if (FindNoCase(job.Target().url, site) != std::string::npos) in.alwaysRetry403 = true;
     in.segmented = item.IsSegmented();
-    in.slot = job.m_segment;
+    in.slot = job.Segment();
 
     switch (DecideStatus(in)) {
         case StatusAction::ReadHeaders:
             if (m_status == 200 && !item.TorrentMark()) {
                 item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_NO));
-                job.m_resumeSupported = false;
+                job.SetResumeSupported(false);
             } else if (m_status == 206) {
                 item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
-                job.m_resumeSupported = true;
+                job.SetResumeSupported(true);
             } else if (m_status == 401 || m_status == 407) {
                 m_authFailed = true;
             }
             return;
         case StatusAction::NoRange0AndRetry:
             if (m_status == 416 && !RangeRetry(IDS_ERR_RANGE_REFUSED)) return;
-            WriteInt("NoRange-0", job.m_host, 1);
+            WriteInt("NoRange-0", job.Target().host, 1);
             job.AddToLog("Setting so won't send Range:0 to this server and retrying.\r\n", false, true);
             if (m_status == 416) SetZeroRangeOff(true);
             DropAndRetry();
             return;
         case StatusAction::NoRangeXAndRetry:
             if (!RangeRetry(IDS_ERR_RANGE_REFUSED)) return;
-            WriteInt("NoRange-X", job.m_host, 1);
+            WriteInt("NoRange-X", job.Target().host, 1);
             job.AddToLog(
                 "Setting so won't send Range: to this server at all and retrying (Won't Resume!)\r\n", false,
                 true);
@@ -347,7 +370,7 @@ void CHttpClient::NotFound(const std::string& cause) {
 }
 
 void CHttpClient::ClientOrServerError(bool server) {
-    CWFInternet& job = m_job;
+    IJobHost& job = m_job;
     m_authFailed = true;
     if (!server && !job.IsQuiet()) {
         job.CleanupStuff(true);
@@ -386,23 +409,24 @@ void CHttpClient::ApplyHeaders(const CHeaderBlockParser& headers) {
         if (!line.empty()) m_job.AddToLog(line, false, false, colour);
     for (const HeaderField& field : headers.Fields().All()) {
         ApplyHeader(field);
-        if (!m_job.m_socket) return;  // a rule ended the exchange
+        if (!m_job.Socket()) return;  // a rule ended the exchange
     }
     if (m_status == 401 && !m_locationSeen && headers.Fields().Has("WWW-Authenticate"))
         AnswerChallenges(headers.Fields());
 }
 
 void CHttpClient::AnswerChallenges(const HeaderFields& fields) {
-    CWFInternet& job = m_job;
+    IJobHost& job = m_job;
     const AuthChallenges list = ParseAuthChallenges(fields, "WWW-Authenticate");
     if (!list.Ok()) job.AddToLog("WWW-Authenticate: " + list.error, false, true);
     // Basic is answered wherever it stands in the list.
     if (const AuthChallenge* basic = list.Find("Basic")) {
-        const std::string* realm = basic->Param("realm");
-        job.m_realm = realm ? OneLineCause(*realm, 200) : "";
+        const std::string* param = basic->Param("realm");
+        const std::string realm = param ? OneLineCause(*param, 200) : "";
+        job.SetRealm(realm);
         job.PostToWindow(MSG_NEED_LOGIN);
-        job.AddToLog(job.m_realm.empty() ? std::string("Login required.") : "Login required: " + job.m_realm,
-                     false, true);
+        job.AddToLog(realm.empty() ? std::string("Login required.") : "Login required: " + realm, false,
+                     true);
         job.CleanupStuff(true);
         return;
     }
@@ -416,8 +440,8 @@ void CHttpClient::AnswerChallenges(const HeaderFields& fields) {
 }
 
 void CHttpClient::ApplyHeader(const HeaderField& field) {
-    CWFInternet& job = m_job;
-    DownloadItem& item = job.m_item;
+    IJobHost& job = m_job;
+    DownloadItem& item = job.Item();
     const std::string& name = field.name;
     const std::string& value = field.value;
     auto is = [&name](std::string_view n) { return EqualsNoCase(name, n); };
@@ -427,7 +451,7 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
     } else if (is("Location")) {
         m_locationSeen = true;
         m_location = value;
-        if ((m_status == 200 || m_status == 206) && value == job.m_url) m_locationSeen = false;
+        if ((m_status == 200 || m_status == 206) && value == job.Target().url) m_locationSeen = false;
     } else if (is("Refresh") || is("Content-Disposition") || is("Content-Encoding")) {
         // Not acted on: the file keeps its name, and no compressed content is ever asked for.
     } else if (is("Pragma")) {
@@ -442,13 +466,13 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
         if (item.TorrentMark()) {
             item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
         } else if (v.find("bytes") != std::string::npos) {
-            if (job.m_startOffset == 0 && m_status == 200) {
+            if (job.StartOffset() == 0 && m_status == 200) {
                 item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
-                job.m_resumeSupported = true;
+                job.SetResumeSupported(true);
             }
         } else if (!(m_status == 206 && v.find("none") != std::string::npos)) {
             item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_NO));
-            job.m_resumeSupported = false;
+            job.SetResumeSupported(false);
         }
     } else if (is("Content-Length")) {
         if (Trim(value) == "0") m_zeroLength = true;
@@ -471,12 +495,13 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
         }
         m_contentRange = range.range;
         item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
-        job.m_resumeSupported = true;
+        job.SetResumeSupported(true);
     } else if (is("WWW-Authenticate")) {
         // Read with every other field of its name as one list, once all are in (ApplyHeaders).
     } else if (is("Set-Cookie")) {
         if (ReadInt("UseWayfetchCookies", 0) != 0)
-            StoreSetCookie(value, job.m_host, job.m_object, job.m_service == ServiceType::Https);
+            StoreSetCookie(value, job.Target().host, job.Target().object,
+                           job.Target().service == ServiceType::Https);
     } else if (is("Last-Modified") && !m_locationSeen) {
         m_lastModified = value;  // taken for the item with the file's answer (ApplyValidators)
     } else if (is("ETag") && !m_locationSeen) {
@@ -485,7 +510,7 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
 }
 
 void CHttpClient::AddMirror(const std::string& url) {
-    DownloadItem& item = m_job.m_item;
+    DownloadItem& item = m_job.Item();
     if (HasControlBytes(url)) return;
     int free = -1;
     for (int i = 0; i < DownloadItem::kAlternates; ++i) {
@@ -505,7 +530,7 @@ void CHttpClient::AddMirror(const std::string& url) {
 }
 
 void CHttpClient::EndOfHeaders() {
-    CWFInternet& job = m_job;
+    IJobHost& job = m_job;
     if (m_status >= 100 && m_status <= 199) {
         m_statusParser.Reset();
         m_state = HeaderState::StatusLine;
@@ -519,7 +544,7 @@ void CHttpClient::EndOfHeaders() {
         m_request.clear();
         m_sent = false;
         job.AddToLog("Tunnel open.", false, false, kLogGreen);
-        job.m_socket->StartTls(job.m_host);
+        job.Socket()->StartTls(job.Target().host);
         return;
     }
     if (m_status == 401 || m_status == 407) {
@@ -528,6 +553,7 @@ void CHttpClient::EndOfHeaders() {
     }
     if (m_status >= 300 && m_status <= 399) {
         if (m_locationSeen) {
+            EndResponseForRedirect();
             FollowRedirect(m_job, m_location, false);
         } else {
             ClientOrServerError(false);
@@ -554,8 +580,8 @@ void CHttpClient::EndOfHeaders() {
 }
 
 bool CHttpClient::ApplyValidators() {
-    CWFInternet& job = m_job;
-    DownloadItem& item = job.m_item;
+    IJobHost& job = m_job;
+    DownloadItem& item = job.Item();
     if (m_status != 200 && m_status != 206) return true;
     const std::string knownTag = item.Text(TextField::ETag);
     const std::string knownDate = item.Text(TextField::LastMod);
@@ -571,7 +597,7 @@ bool CHttpClient::ApplyValidators() {
                 true);
         return true;
     }
-    if (job.m_startOffset <= 0 || !IsOtherVersion(knownTag, knownDate, tag, date)) return true;
+    if (job.StartOffset() <= 0 || !IsOtherVersion(knownTag, knownDate, tag, date)) return true;
     // The server ignored If-Range: its bytes from here on belong to another version than the bytes
     // on disk, and both together would be neither. The file starts again from its first byte.
     const bool tags = !knownTag.empty() && !tag.empty();
@@ -580,14 +606,14 @@ bool CHttpClient::ApplyValidators() {
                      "): starting again from its first byte.",
                  false, true);
     job.RestartFromZero();
-    if (!job.m_socket) return false;
+    if (!job.Socket()) return false;
     DropAndRetry();
     return false;
 }
 
 bool CHttpClient::ApplySize() {
-    CWFInternet& job = m_job;
-    DownloadItem& item = job.m_item;
+    IJobHost& job = m_job;
+    DownloadItem& item = job.Item();
     ContentLength length = ContentLengthOf(m_headerParser.Fields());
     if (!length.ok && !length.error.empty()) {
         BadResponse(length.error);
@@ -598,16 +624,16 @@ bool CHttpClient::ApplySize() {
         m_contentLength = length.length;
     if (m_chunked) m_contentLength.reset();
     // A part that no file could hold after the offset: its end would not fit in 64 bits.
-    if (m_status == 206 && m_contentLength && job.m_startOffset > 0 &&
-        *m_contentLength > std::numeric_limits<int64_t>::max() - job.m_startOffset) {
+    if (m_status == 206 && m_contentLength && job.StartOffset() > 0 &&
+        *m_contentLength > std::numeric_limits<int64_t>::max() - job.StartOffset()) {
         BadResponse("Content-Length: " + std::to_string(*m_contentLength) + " bytes from byte " +
-                    std::to_string(job.m_startOffset) + " is more than a file can hold");
+                    std::to_string(job.StartOffset()) + " is more than a file can hold");
         return false;
     }
 
     SizeInputs in;
     in.status = m_status;
-    in.offset = job.m_startOffset;
+    in.offset = job.StartOffset();
     in.itemSize = item.Size();
     in.contentLength = m_contentLength;
     in.contentRange = m_contentRange;
@@ -627,7 +653,7 @@ bool CHttpClient::ApplySize() {
         case SizeKind::WrongRange:
             if (!RangeRetry(IDS_ERR_WRONG_RANGE)) return false;
             // Data for the wrong place must never be written; ask this server for whole files from now on.
-            WriteInt("NoRange-X", job.m_host, 1);
+            WriteInt("NoRange-X", job.Target().host, 1);
             job.AddToLog("The server's range does not start where asked; not asking it for ranges again.",
                          false, true);
             DropAndRetry();
@@ -638,9 +664,9 @@ bool CHttpClient::ApplySize() {
                      Int64Text(item.Size()) + " bytes (likely an error page)");
             return false;
         case SizeKind::SizeChanged: {
-            CWFInternet::SizeChange change = job.AcceptSizeChange(v.total);
-            if (change == CWFInternet::SizeChange::Refused) return false;
-            if (change == CWFInternet::SizeChange::Restarted && v.offset > 0) {
+            IJobHost::SizeChange change = job.AcceptSizeChange(v.total);
+            if (change == IJobHost::SizeChange::Refused) return false;
+            if (change == IJobHost::SizeChange::Restarted && v.offset > 0) {
                 DropAndRetry();
                 return false;
             }
@@ -649,10 +675,10 @@ bool CHttpClient::ApplySize() {
         case SizeKind::Accept:
             break;
     }
-    if (v.offset == 0 && job.m_startOffset > 0) job.RestartFromZero();
-    if (!job.m_socket) return false;
-    job.m_expected = v.expected;
-    job.m_announcedTotal = v.total;
+    if (v.offset == 0 && job.StartOffset() > 0) job.RestartFromZero();
+    if (!job.Socket()) return false;
+    job.SetExpected(v.expected);
+    job.SetAnnouncedTotal(v.total);
     return true;
 }
 
@@ -660,27 +686,27 @@ bool CHttpClient::ApplySize() {
 
 bool CHttpClient::CheckPartTotal(int64_t total) {
     if (total < 0) return true;
-    const int64_t size = m_job.m_item.Size();
+    const int64_t size = m_job.Item().Size();
     if ((m_partsTotal >= 0 && total != m_partsTotal) || (size > 0 && total != size)) {
         BadResponse("a part of the answer is for a file of " + Int64Text(total) + " bytes, not " +
                     Int64Text(m_partsTotal >= 0 ? m_partsTotal : size));
         return false;
     }
     // Only the parts tell the file's size; the whole-file check needs it.
-    if (m_partsTotal < 0 && m_job.m_announcedTotal <= 0) m_job.m_announcedTotal = total;
+    if (m_partsTotal < 0 && m_job.AnnouncedTotal() <= 0) m_job.SetAnnouncedTotal(total);
     m_partsTotal = total;
     return true;
 }
 
 void CHttpClient::SniffFirstData(const char* data, size_t n) {
     m_sniffed = true;
-    if (m_job.m_startOffset != 0 || n == 0 || data[0] != '<') return;
+    if (m_job.StartOffset() != 0 || n == 0 || data[0] != '<') return;
     std::string head = ToUpper(std::string_view(data, std::min<size_t>(n, 200)));
     bool html = false;
     for (const char* tag : {"<HTML", "<TITLE", "<!--", "<!DOCTYPE", "<BODY", "<META", "<HEAD", "<BASE"})
         if (head.find(tag) != std::string::npos) html = true;
     m_html = m_html || html;
-    m_job.m_item.SetCount(CountField::Html, html ? 1 : 0);
+    m_job.Item().SetCount(CountField::Html, html ? 1 : 0);
 }
 
 void CHttpClient::BodyBytes(const char* data, size_t n) {
@@ -692,7 +718,7 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
             if (!m_sniffed) SniffFirstData(m_decoded.data(), m_decoded.size());
             m_job.OnBodyData(m_decoded.data(), m_decoded.size());
         }
-        if (!m_job.m_socket) return;
+        if (!m_job.Socket()) return;
         if (r.Failed()) {
             BadResponse(r.error);
         } else if (r.Done() || m_chunkDecoder->LastChunkSeen()) {
@@ -706,7 +732,7 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
         for (const RangePiece& piece : m_pieces) {
             if (!CheckPartTotal(piece.total)) return;
             m_job.OnBodyData(piece.bytes.data(), piece.bytes.size(), piece.offset);
-            if (!m_job.m_socket) return;
+            if (!m_job.Socket()) return;
         }
         if (r.Failed()) {
             BadResponse("multipart byte ranges: " + r.error);

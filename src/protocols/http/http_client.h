@@ -3,7 +3,8 @@
 // rules, and unwraps the body (chunked coding, multipart byte ranges, a server that sends no header
 // at all) before the job writes it.
 //
-// One client per job, living as long as the job. Its header state: None (request to be sent),
+// One client per job, made by the protocol factory (protocols/protocol_factory.h) and talking to its
+// job only through IJobHost (engine/protocol_client.h). Its header state: None (request to be sent),
 // StatusLine, Headers, Body. From Headers it goes back to None after a proxy's CONNECT answer (the
 // real request follows on the same connection) and to StatusLine after a 1xx answer.
 #pragma once
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/protocol_client.h"
 #include "protocols/http/chunked_decoder.h"
 #include "protocols/http/content_range.h"
 #include "protocols/http/header_block.h"
@@ -22,8 +24,6 @@
 #include "protocols/http/status_line.h"
 
 namespace wf {
-
-class CWFInternet;
 
 // Most redirects followed for one item; the next one fails the item.
 inline constexpr int kMaxRedirects = 20;
@@ -33,21 +33,29 @@ inline constexpr int kMaxRedirects = 20;
 bool ZeroRangeOff();
 void SetZeroRangeOff(bool off);
 
-class CHttpClient {
+class CHttpClient : public IProtocolClient {
   public:
     enum class HeaderState { None, StatusLine, Headers, Body };
 
-    explicit CHttpClient(CWFInternet& job) : m_job(job) {}
+    explicit CHttpClient(IJobHost& job) : m_job(job) {}
 
+    // ---- IProtocolClient ----
+    int SocketKind() const override;
     // Per-request reset (a new connection).
-    void ResetForRequest();
+    void ResetForRequest() override;
     // The connection is up (or the tunnel's secure channel is): the CONNECT or the request goes.
-    void OnConnected();
+    void OnConnected() override;
+    // A request that could not go at once goes now.
+    void OnWritable() override;
+    // Bytes as they arrive from the connection: headers first, then the body through its framing.
+    void OnBytes(const char* data, size_t n) override;
+    bool CloseEndsBody() const override { return m_state == HeaderState::Body && m_bodyUntilClose; }
+    ReadHints Hints() const override;
+    AnswerFacts Facts() const override;
+
     // Builds the request when its text is empty and sends it unless already sent on this
     // connection. False when the request could not be built (the item is stopped then).
     bool SendRequest();
-    // Bytes as they arrive from the connection: headers first, then the body through its framing.
-    void OnBytes(const char* data, size_t n);
     // A redirect takes over: this response is over and the Location is used up.
     void EndResponseForRedirect() {
         m_locationSeen = false;
@@ -66,8 +74,6 @@ class CHttpClient {
     const std::string& RequestText() const { return m_request; }
     // The body ends with the connection (no length, no chunks): a close is not a loss.
     bool BodyUntilClose() const { return m_bodyUntilClose; }
-    // The byte ranges the parts of a multipart answer wrote so far (empty for any other answer).
-    CByteRanges& PartsWritten() { return m_partsWritten; }
 
   private:
     bool BuildRequestText();
@@ -93,7 +99,7 @@ class CHttpClient {
     void BadResponse(const std::string& what);
     void SniffFirstData(const char* data, size_t n);
 
-    CWFInternet& m_job;
+    IJobHost& m_job;
     HeaderState m_state = HeaderState::None;
     std::string m_request;
     bool m_sent = false;
@@ -130,7 +136,6 @@ class CHttpClient {
     std::unique_ptr<CMultipartRangesParser> m_multipart;
     std::string m_decoded;  // reused for chunked data, so a read allocates nothing once it has grown
     std::vector<RangePiece> m_pieces;
-    CByteRanges m_partsWritten;
     int64_t m_partsTotal = -1;  // the file's size by the first part that named one
 };
 

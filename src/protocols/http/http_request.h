@@ -16,15 +16,9 @@ namespace wf {
 
 inline constexpr std::string_view kDefaultUserAgent = "Wayfetch/6.1";
 
-// Basic credentials and the origin they belong to. They are sent only on requests to that origin
-// (same service, host ignoring case, and port), so a redirect to another server never gets them.
-struct HttpLogin {
-    std::string user;
-    std::string password;
-    ServiceType service = ServiceType::Http;
-    std::string host;
-    uint16_t port = 0;
-};
+// Basic credentials and their origin. They are sent only on requests to that origin (same service,
+// host ignoring case, and port).
+using HttpLogin = OriginLogin;
 
 struct HttpRequestInputs {
     std::string method = "GET";

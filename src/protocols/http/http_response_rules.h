@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/item_errors.h"
 #include "protocols/http/content_range.h"
 
 namespace wf {
@@ -44,17 +45,9 @@ StatusAction DecideStatus(const StatusInputs& in);
 // "ERR:ServerProblem(?): " for 5xx, else "ERR:#code: ".
 std::string ErrorTextForStatus(int code);
 
-// A text about an answer (often with the server's own words in it) made fit for one line of an
-// error text: control bytes become blanks, runs of blanks one, bytes that are not whole UTF-8
-// characters "?", both ends trimmed, and at most maxBytes long (cut at a character, with "...").
-std::string OneLineCause(std::string_view text, size_t maxBytes = 160);
 // The cause of an error status in plain words: "Server error 503 Service Unavailable", "Access
-// refused: 403 Forbidden", "The server answered 418 I'm a teapot" (the reason cleaned as above).
+// refused: 403 Forbidden", "The server answered 418 I'm a teapot" (the reason cleaned as OneLineCause does).
 std::string StatusCause(int code, std::string_view reason);
-// The item's error text: its code (such as "ERR:ServerProblem(?): ", kept first for what reads
-// the code) followed by the cause on the same line.
-std::string ErrorWithCause(std::string_view code, std::string_view cause);
-
 // An ETag or Last-Modified value as it is kept with the item: trimmed; empty when it holds control
 // bytes or is too long to be a real one.
 std::string ValidatorText(std::string_view value);

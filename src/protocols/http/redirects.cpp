@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "app/settings.h"
-#include "engine/file_cache.h"
 #include "engine/finish_file.h"
 #include "engine/job_log.h"
-#include "engine/transfer_job.h"
+#include "engine/job_messages.h"
+#include "engine/protocol_client.h"
 #include "list/download_item.h"
 #include "list/download_list.h"
 #include "platform/fs.h"
@@ -47,7 +47,7 @@ std::string RawLastSegment(std::string_view url) {
     return name.substr(0, name.find('?'));
 }
 
-void TreatAsNotFound(CWFInternet& job, const std::string& cause) {
+void TreatAsNotFound(IJobHost& job, const std::string& cause) {
     job.PostToWindow(MSG_FILE_NOT_FOUND);
     job.StopItem(ErrorWithCause(LoadString(IDS_ERR_NOT_FOUND), cause));
 }
@@ -132,33 +132,32 @@ std::string RenamedLocalPath(const RenameInputs& in) {
     return folder + "/" + cleaned + (partial ? DownloadItem::kPartialSuffix : "");
 }
 
-void StartWebLogin(CWFInternet& job, const std::string& url) {
+void StartWebLogin(IJobHost& job, const std::string& url) {
     if (job.IsQuiet()) {
         TreatAsNotFound(job, "The server redirects to a login page");
         return;
     }
     job.CleanupStuff(true);
     job.AddToLog("Doing web-page login to get Cookie", false, true);
-    job.m_webLoginUrl = url;
+    job.SetWebLoginUrl(url);
     job.PostToWindow(MSG_WEB_LOGIN);
     // Nothing here can show the login page, and the window takes no action on the message: stop
     // the item rather than leave it waiting for ever.
     job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN), "The server asks for a login on its web page"));
 }
 
-void FollowRedirect(CWFInternet& job, const std::string& location, bool extracted) {
-    DownloadItem& item = job.m_item;
-    job.m_redirected = true;
-    job.m_http->EndResponseForRedirect();
+void FollowRedirect(IJobHost& job, const std::string& location, bool extracted) {
+    DownloadItem& item = job.Item();
+    job.MarkRedirected();
 
-    const std::string current = NormaliseUrl(job.m_url).url;
+    const std::string current = NormaliseUrl(job.Target().url).url;
     const std::string next = RedirectTarget(current, location);
 
     std::string reason;
     if (next.empty()) {
         reason = "The address is not valid.";
     } else if (!IsSameUrl(current, next) || ReadInt("RedirSameURL", UrlHost(current), 0) != 0) {
-        if (++job.m_redirects > kMaxRedirects) {
+        if (job.CountRedirect() > kMaxRedirects) {
             reason = "There were more than " + std::to_string(kMaxRedirects) + " redirections.";
         } else {
             ServiceType to = CrackUrl(NormaliseUrl(next).url).service;
@@ -185,10 +184,12 @@ void FollowRedirect(CWFInternet& job, const std::string& location, bool extracte
         item.SetText(TextField::User, "");
         item.SetText(TextField::Password, "");
     }
-    if (!login.keepJobLogin && (!job.m_user.empty() || !job.m_password.empty())) {
+    if (!login.keepJobLogin && (!job.Target().login.user.empty() || !job.Target().login.password.empty())) {
         // A login belongs to the server it was given for; another server never sees it.
-        job.m_user.clear();
-        job.m_password.clear();
+        OriginLogin none = job.Target().login;
+        none.user.clear();
+        none.password.clear();
+        job.SetJobLogin(none);
         job.AddToLog("The login stays with " + from.host + "; it is not sent to " + to.host + ".");
     }
     if (login.insecure) {
@@ -200,7 +201,7 @@ void FollowRedirect(CWFInternet& job, const std::string& location, bool extracte
         return;
     }
 
-    const std::string oldPath = job.m_localPath;
+    const std::string oldPath = job.LocalPath();
     RenameInputs in;
     in.target = next;
     in.oldUrl = current;
@@ -212,14 +213,7 @@ void FollowRedirect(CWFInternet& job, const std::string& location, bool extracte
     job.AddToLog("Redirected to: " + MaskUrlPasswords(next), false, false, kLogPurple);
 
     // The rest of this response is not for the file.
-    job.m_discard = true;
-    if (extracted && !item.IsSegmented() && job.m_file) {
-        try {
-            job.m_file->Seek(0);
-        } catch (const CFileException&) {
-            // The restart below truncates the file anyway.
-        }
-    }
+    job.DiscardRestOfAnswer(extracted && !item.IsSegmented());
     job.CleanupStuff(true);
 
     bool restart = RedirectRestartsFromZero(item.DoneCount());
@@ -229,23 +223,20 @@ void FollowRedirect(CWFInternet& job, const std::string& location, bool extracte
             RemoveFile(oldPath);
         else if (PathTaken(oldPath + DownloadItem::kPartialSuffix))
             RemoveFile(oldPath + DownloadItem::kPartialSuffix);
-        DownloadList* list = job.m_list;
+        DownloadList* list = job.List();
         newPath = FreePathFor(newPath, [list](const std::string& p) {
             return PathTaken(p) || (list && list->Contains(DownloadList::SharedSet::LocalPaths, p));
         });
-        job.m_localPath = newPath;
+        job.SetLocalPath(newPath);
         item.SetFile(newPath);
         job.AddToLog("Saving as " + FileNameOf(newPath));
         // The bytes went with the old file.
         restart = true;
-    } else if (ReadInt("NoFilenamePrompt", 0) != 0 && job.m_startOffset == 0) {
-        job.m_localPath.clear();  // taken again from the item when the file opens
+    } else if (ReadInt("NoFilenamePrompt", 0) != 0 && job.StartOffset() == 0) {
+        job.SetLocalPath("");  // taken again from the item when the file opens
     }
     if (restart) {
-        job.m_startOffset = 0;
-        job.m_requestFirstByte = 0;
-        job.m_received = 0;
-        job.m_expected = 0;
+        job.ForgetProgress();
         if (!item.IsSegmented()) {
             item.SetSize(0);
             item.SetDoneCount(0);
@@ -255,11 +246,7 @@ void FollowRedirect(CWFInternet& job, const std::string& location, bool extracte
     // Credentials written into the target go to the target's origin only.
     NormalisedUrl nu = NormaliseUrl(next);
     if (!nu.user.empty() || !nu.password.empty()) {
-        job.m_user = nu.user;
-        job.m_password = nu.password;
-        job.m_loginService = to.service;
-        job.m_loginHost = to.host;
-        job.m_loginPort = to.port;
+        job.SetJobLogin(OriginLogin{nu.user, nu.password, to.service, to.host, to.port});
         const UrlParts own = CrackUrl(NormaliseUrl(item.RawUrl()).url);
         // The item's login is sent to the item's own address on the next run.
         if (own.service == to.service && EqualsNoCase(own.host, to.host) && PortOf(own) == PortOf(to)) {
@@ -267,9 +254,7 @@ void FollowRedirect(CWFInternet& job, const std::string& location, bool extracte
             item.SetText(TextField::Password, nu.password);
         }
     }
-    job.m_url = nu.url;
-    job.m_host.clear();
-    item.SetCurrentUrl(nu.url);
+    job.SetTargetUrl(nu.url);
 
     if (item.Count(CountField::MirrorChecked) != 0) {
         item.SetCount(CountField::MirrorChecked, 0);

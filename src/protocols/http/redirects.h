@@ -9,7 +9,7 @@
 
 namespace wf {
 
-class CWFInternet;
+class IJobHost;
 
 // A partial download below this size starts over at the new URL; from here on it is resumed there.
 inline constexpr int64_t kRedirectRestartBelow = 256000;
@@ -61,12 +61,12 @@ inline bool RedirectRestartsFromZero(int64_t downloaded) {
 }
 
 // Follows target (a Location value, or a URL extracted from a playlist body when extracted) for
-// the job: ends the current response and connects to the new URL after 500 ms, or stops the item
-// when the target is refused.
-void FollowRedirect(CWFInternet& job, const std::string& target, bool extracted);
+// the job: the current response is over (the client has ended it), and the job connects to the new
+// URL after 500 ms, or the item stops when the target is refused.
+void FollowRedirect(IJobHost& job, const std::string& target, bool extracted);
 
 // The target is a configured login page: in quiet mode the URL counts as not found; otherwise the
 // window is told (MSG_WEB_LOGIN) and the item stops, since no login page can be shown here.
-void StartWebLogin(CWFInternet& job, const std::string& url);
+void StartWebLogin(IJobHost& job, const std::string& url);
 
 }  // namespace wf

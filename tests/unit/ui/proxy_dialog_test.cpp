@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "engine/proxy_settings.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/secret_store.h"
-#include "protocols/proxy/proxy_settings.h"
 #include "support/temp_home.h"
 #include "ui/dialog_views.h"
 #include "ui/term/term_proxy_dialog.h"

@@ -1,4 +1,4 @@
-#include "protocols/proxy/proxy_settings.h"
+#include "engine/proxy_settings.h"
 
 #include <gtest/gtest.h>
 

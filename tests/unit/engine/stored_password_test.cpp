@@ -3,10 +3,10 @@
 #include <string>
 
 #include "app/settings.h"
+#include "engine/proxy_settings.h"
 #include "platform/fs.h"
 #include "platform/profile.h"
 #include "platform/secret_store.h"
-#include "protocols/proxy/proxy_settings.h"
 #include "support/temp_home.h"
 
 namespace wf {

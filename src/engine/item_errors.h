@@ -1,0 +1,19 @@
+// The item's error texts: a code that what reads the list understands, then the cause in plain
+// words on the same line. Every layer that stops an item builds its text here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace wf {
+
+// A text about an answer (often with the server's own words in it) made fit for one line of an
+// error text: control bytes become blanks, runs of blanks one, bytes that are not whole UTF-8
+// characters "?", both ends trimmed, and at most maxBytes long (cut at a character, with "...").
+std::string OneLineCause(std::string_view text, size_t maxBytes = 160);
+// The item's error text: its code (such as "ERR:ServerProblem(?): ", kept first for what reads
+// the code) followed by the cause on the same line.
+std::string ErrorWithCause(std::string_view code, std::string_view cause);
+
+}  // namespace wf

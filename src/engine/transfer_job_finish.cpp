@@ -1,0 +1,119 @@
+// CWFInternet's finishing side: moving on to the next item, and completing the file (the whole-file
+// check, the final name, what the item asks for once it is done).
+#include <cstdio>
+
+#include "app/settings.h"
+#include "engine/file_cache.h"
+#include "engine/finish_file.h"
+#include "engine/proxy_settings.h"
+#include "engine/transfer_job.h"
+#include "list/download_item.h"
+#include "list/download_list.h"
+#include "platform/event_loop.h"
+#include "platform/fs.h"
+#include "platform/message_box.h"
+#include "platform/safe_lock.h"
+#include "platform/shell.h"
+#include "res/strings.h"
+#include "util/text.h"
+
+namespace wf {
+
+bool CWFInternet::MoveToNextItem() {
+    // The window picks the next item of the list and gives it a fresh connection; it answers 1 when
+    // it did. This job is retired then and does nothing more.
+    if (m_destroyed || !m_list || !GetSafeHwnd() || !IsWindow(GetParent())) return false;
+    return SendToWindow(MSG_SWITCH_ITEM, static_cast<LPARAM>(m_itemIndex)) == 1;
+}
+
+namespace {
+
+std::string FillTwo(int id, const std::string& a, const std::string& b) {
+    return FillArgs(LoadString(id), {a, b});
+}
+
+}  // namespace
+
+void CWFInternet::FinishFile() {
+    if (m_file) {
+        try {
+            m_file->Flush();
+        } catch (const CFileException&) {
+            // The close below tries again and reports.
+        }
+    }
+    if (m_item.IsSegmented() && !m_item.Segments().AllDone()) return;
+    {
+        CSafeSingleLock lock("WF_FinishingOne");
+        if (m_item.IsFinishing()) {
+            CleanupStuff(true);
+            return;
+        }
+        m_item.SetFinishing(true);
+    }
+    if (m_item.LocalPath().empty() && IsQuiet()) {
+        if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
+        return;
+    }
+    if (IniStore* stats = FinishStatsStore())
+        AddStats(*stats, m_item.Size(), m_item.Count(CountField::Elapsed));
+    if (m_received > 0 || m_item.IsSegmented()) {
+        PostToWindow(MSG_JOB_STATE, kStateFinishedWithData);
+        m_item.SetText(TextField::DoneText, "100%");
+        m_item.SetText(TextField::Estimate, "0:00:00");
+    } else {
+        PostToWindow(MSG_JOB_STATE, kStateFinishedWithoutData);
+    }
+    CleanupStuff(true);
+    m_finishing = true;
+    if (!m_item.IsSegmented() && m_item.Size() > 0) m_item.SetDoneCount(m_item.Size());
+    m_item.SetFinished(true);
+    AddToLog("File complete.", false, false, kLogGreen);
+
+    // Every file gets its whole-file check before anything opens it, renames it or moves on. The
+    // window shows the check; a file that fails it keeps its partial name and is never run.
+    const bool checkFailed = SendToWindow(MSG_VERIFY_FILE) == kVerifyFailed;
+    if (checkFailed) {
+        SetItemError(LoadString(IDS_ERR_CHECKSUM));
+        AddToLog("The whole-file checksum does not match; the file keeps its partial name.", false, true);
+    } else {
+        const std::string partial = m_item.LocalPath();
+        FinalRename renamed = RenameToFinal(partial);
+        if (renamed.ok && renamed.path != partial) {
+            m_item.SetFile(renamed.path);
+            m_localPath = renamed.path;
+            AddToLog("Saved as " + renamed.path, false, false, kLogGreen);
+            if (renamed.nameTaken) {
+                std::string text = FillTwo(IDS_FINAL_NAME_TAKEN, FinalPathOf(partial), renamed.path);
+                AddToLog(text, false, true);
+                std::fprintf(stderr, "%s\n", text.c_str());
+            }
+        } else if (!renamed.ok) {
+            AddToLog("The file could not be given its final name: " + partial, false, true);
+        }
+    }
+    const std::string path = m_item.LocalPath();
+    const bool torrent = ReadInt("DoDLTorrents", 1) != 0 && IsTorrentFile(path, m_item.Text(TextField::Mime));
+    if (!checkFailed && m_item.Count(CountField::RunWhenDone) != 0 && !torrent) {
+        if (!OpenWithDesktop(path)) AddToLog("Could not open " + path, false, true);
+    }
+    if (!checkFailed && !IsQuiet() && EndsWithNoCase(path, ".pac")) {
+        // A proxy configuration changes where every later download goes: only the user may say so.
+        std::string text;
+        std::string hostPort;
+        if (ReadWholeFile(path, text) && FindPacProxy(text, hostPort)) {
+            WindowToken token = AliveToken();
+            int answer =
+                Ask(FillTwo(IDS_PAC_CONFIRM, path, hostPort), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+            CheckAlive(token);
+            if (answer == IDYES) ImportPacFile(path);
+        }
+    }
+    if (!torrent && MoveToNextItem()) return;
+    PostToWindow(MSG_FILE_DONE);
+    bool hidden = SendToWindow(MSG_QUERY_HIDDEN2) != 0;
+    hidden = SendToWindow(MSG_QUERY_HIDDEN) != 0 || hidden;
+    PostToWindow(hidden || IsQuiet() ? MSG_CLOSE_WHEN_DONE : MSG_DONE_CHECK_CLOSE);
+}
+
+}  // namespace wf
