@@ -100,4 +100,11 @@ enum : int {
     kSenderProgress = -10,
 };
 
+// lparam of MSG_PAUSE_REQUEST.
+inline constexpr LPARAM kPauseNow = 0;
+inline constexpr LPARAM kPauseRetryLater = 1;  // the window shows "waiting", and a run nobody attends ends resumable
+// lparam of MSG_RESUME_KNOWN.
+inline constexpr LPARAM kResumeUnsupported = 0;
+inline constexpr LPARAM kResumeSupported = 1;
+
 }  // namespace wf

@@ -223,7 +223,7 @@ bool CWFInternet::Prepare() {
     m_target.url = m_item.Url();
     m_received = 0;
     ReloadLogin();
-    if (m_item.Count(CountField::Stupid) != 0) PostToWindow(MSG_RESUME_KNOWN, 0);
+    if (m_item.Count(CountField::Stupid) != 0) PostToWindow(MSG_RESUME_KNOWN, kResumeUnsupported);
     if (m_target.url.empty()) {
         if (!IsQuiet()) Ask(LoadString(IDS_JOB_NO_RESUME_INFO), MB_OK | MB_ICONERROR);
         return false;
@@ -452,7 +452,7 @@ void CWFInternet::Connect() {
         return;
     }
     ResetRequestState();
-    PostToWindow(MSG_RESUME_KNOWN, 1);
+    PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
     if (!m_target.url.empty() && m_target.url[0] == '#') {
         m_target.url = m_item.Url();
         m_target.host.clear();
@@ -533,7 +533,7 @@ void CWFInternet::Connect() {
     }
     if (!m_target.url.empty() && m_target.url != m_item.Url()) m_item.SetCurrentUrl(m_target.url);
     m_connectCountdown = ConnectTimeoutSetting();
-    PostToWindow(MSG_RESUME_KNOWN, 1);
+    PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
 }
 
 void CWFInternet::ConnectFailed(int error) {
@@ -544,7 +544,7 @@ void CWFInternet::ConnectFailed(int error) {
     if (!IsQuiet()) {
         SetStatus(m_target.host, false);
         SendToWindow(MSG_JOB_STATUS);
-        SendToWindow(MSG_PAUSE_REQUEST, 0);
+        SendToWindow(MSG_PAUSE_REQUEST, kPauseNow);
     }
     CleanupStuff(true);
     std::string message;
@@ -632,7 +632,7 @@ void CWFInternet::OnConnectEvent(int error) {
     if (!m_target.url.empty() && m_target.url != m_item.Url()) m_item.SetCurrentUrl(m_target.url);
     m_connectCountdown = ConnectTimeoutSetting();
     m_connectionClosed = false;
-    PostToWindow(MSG_RESUME_KNOWN, 1);
+    PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
     m_client->OnConnected();
 }
 
@@ -678,7 +678,7 @@ void CWFInternet::Fail(bool quiet) {
     if (!quiet) {
         SetStatus("Err:  " + m_target.url, false);
         SendToWindow(MSG_JOB_STATUS);
-        SendToWindow(MSG_PAUSE_REQUEST, 0);
+        SendToWindow(MSG_PAUSE_REQUEST, kPauseNow);
         return;
     }
     if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
@@ -731,7 +731,7 @@ void CWFInternet::GiveUpForNow(const std::string& errorText, bool keepStatus) {
         if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
         return;
     }
-    PostToWindow(MSG_PAUSE_REQUEST, 1);
+    PostToWindow(MSG_PAUSE_REQUEST, kPauseRetryLater);
 }
 
 bool CWFInternet::RetrySoon() {

@@ -260,7 +260,7 @@ void CWFInternet::RestartFromZero() {
         }
     }
     if (!segmented) m_item.SetDoneCount(0);
-    if (hadData) PostToWindow(MSG_RESUME_KNOWN, 0);
+    if (hadData) PostToWindow(MSG_RESUME_KNOWN, kResumeUnsupported);
 }
 
 IJobHost::SizeChange CWFInternet::AcceptSizeChange(int64_t newSize) {
@@ -305,7 +305,7 @@ IJobHost::SizeChange CWFInternet::AcceptSizeChange(int64_t newSize) {
             return SizeChange::Refused;
         }
     }
-    PostToWindow(MSG_RESUME_KNOWN, 0);
+    PostToWindow(MSG_RESUME_KNOWN, kResumeUnsupported);
     return SizeChange::Restarted;
 }
 
@@ -322,7 +322,7 @@ void CWFInternet::ReportFileError(const CFileException& error, bool firstBlock) 
         return;
     }
     Ask(text, MB_OK | MB_ICONWARNING, 180);
-    PostToWindow(MSG_PAUSE_REQUEST, 0);
+    PostToWindow(MSG_PAUSE_REQUEST, kPauseNow);
 }
 
 // ---- the transfer starts and ends ----
@@ -345,7 +345,7 @@ void CWFInternet::TransferStarted() {
     if (m_startOffset > 0)
         m_item.SetCount(CountField::Resumes, std::max(m_item.Count(CountField::Resumes) + 1, 1));
     m_item.SetText(TextField::ResumeAnswer, LoadString(m_resumeSupported ? IDS_RESUME_YES : IDS_RESUME_NO));
-    PostToWindow(MSG_RESUME_KNOWN, m_resumeSupported ? 1 : 0);
+    PostToWindow(MSG_RESUME_KNOWN, m_resumeSupported ? kResumeSupported : kResumeUnsupported);
     PostToWindow(MSG_JOB_STATE, kStateTransferStarted);
     PostToWindow(MSG_JOB_STATUS);
     // The data time-out now follows the resume answer; its settings are read at every tick.

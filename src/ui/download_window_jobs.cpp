@@ -212,7 +212,7 @@ void CWayfetchDlg::OnNeedLogin(int sender, LPARAM lParam) {
 void CWayfetchDlg::OnResumeKnown(int, LPARAM lParam) {
     if (m_closing) return;
     SetStatusBox("");
-    if (lParam == 0) {
+    if (lParam == kResumeUnsupported) {
         SetStatusBox(NoResumeStatus(m_compact));
         SetPauseMode(kPauseButtonStop);
         return;
@@ -289,7 +289,7 @@ void CWayfetchDlg::ApplyState(int sender, int code) {
 
 void CWayfetchDlg::OnPauseRequest(int, LPARAM lParam) {
     if (m_closing) return;
-    if (lParam == 1) m_retryLater = true;
+    if (lParam == kPauseRetryLater) m_retryLater = true;
     if (!m_stopped) PauseToggle();
 }
 

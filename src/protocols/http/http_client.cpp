@@ -350,7 +350,7 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
         case StatusAction::RetryLater:
             job.SetItemError(ErrorWithCause(ErrorTextForStatus(m_status), StatusCause(m_status, m_reason)));
             job.CleanupStuff(true);
-            job.PostToWindow(MSG_PAUSE_REQUEST, 1);
+            job.PostToWindow(MSG_PAUSE_REQUEST, kPauseRetryLater);
             return;
         case StatusAction::NotFound:
             NotFound(StatusCause(m_status, m_reason));
