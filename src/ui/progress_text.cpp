@@ -8,6 +8,7 @@
 
 #include "app/app_name.h"
 #include "app/settings.h"
+#include "engine/job_log.h"
 #include "list/segment_map.h"
 #include "res/strings.h"
 #include "util/text.h"
@@ -424,13 +425,16 @@ TitleParts Title(const TitleInput& in) {
     }
 
     const bool ownDescription = !in.description.empty() && in.description != in.defaultDescription;
-    t.text = t.leading + " - " + (ownDescription ? in.description : in.fileName);
+    // A description may quote an address with its login; the title is shown to everyone around.
+    const std::string description = MaskUrlPasswords(in.description);
+    const std::string fileName = MaskUrlPasswords(in.fileName);
+    t.text = t.leading + " - " + (ownDescription ? description : fileName);
     if (n >= 2) t.text += Printf(Fmt(IDS_TITLE_X_OF_Y).c_str(), in.itemIndex + 1, n);
     // Only the fixed suffix carries the placeholder; names and descriptions stay as they are.
     t.title = t.text + ApplyAppName(LoadString(IDS_TITLE_APP));
 
-    t.faceArgs = {in.fileName,
-                  in.description,
+    t.faceArgs = {fileName,
+                  description,
                   t.filePercent,
                   t.totalPercent,
                   std::to_string(std::max(in.itemIndex + 1, 1)),
@@ -467,10 +471,11 @@ std::string ShortenUrl(std::string_view url, int allowance) {
 
 std::string TopLineText(const std::string& description, const std::string& url, bool hideUrls,
                         int allowance) {
-    if (!description.empty()) return description;
+    if (!description.empty()) return MaskUrlPasswords(description);
     // The file name is already decoded; decoding it again would change a name holding "%41".
     if (hideUrls) return ShortenUrl(FileNameFromUrl(url), allowance);
-    return UnescapeUrl(ShortenUrl(url, allowance));
+    // Masked before it is cut, so no piece of a password survives the cut.
+    return UnescapeUrl(ShortenUrl(MaskUrlPasswords(url), allowance));
 }
 
 std::string WithFileOf(const std::string& text, int itemIndex, int totalFiles) {

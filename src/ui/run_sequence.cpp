@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "engine/finish_file.h"
+#include "engine/job_log.h"
 #include "engine/proxy_settings.h"
 #include "list/download_list.h"
 #include "list/list_saver.h"
@@ -89,7 +90,8 @@ bool AskBrowserProxy(IniStore& settings, const RunLayout& layout) {
     }
     const std::string proxy = BrowserHttpProxy();
     if (proxy.empty()) return true;
-    if (ShowMessageBox(AppTextFormat(IDS_USE_BROWSER_PROXY, proxy), MB_YESNO | MB_ICONQUESTION) == IDYES)
+    if (ShowMessageBox(AppTextFormat(IDS_USE_BROWSER_PROXY, MaskUrlPasswords(proxy)),
+                       MB_YESNO | MB_ICONQUESTION) == IDYES)
         TakeBrowserHttpProxy();
     return true;
 }
@@ -136,9 +138,10 @@ std::string ReportText(const DownloadList& list) {
         const DownloadItem* item = list.Item(slot);
         // Finished files stay in the list for the record; they are not to be downloaded.
         if (!item || item->Url().empty() || item->IsFinished()) continue;
-        // With hidden URLs only the file name is shown.
-        text += list.HideUrls() ? "URL: .../" + item->UrlFileName() + "\r\n" : "URL: " + item->Url() + "\r\n";
-        text += "   Name:\t" + item->Description() + "\r\n";
+        // With hidden URLs only the file name is shown; a login's password never is.
+        text += list.HideUrls() ? "URL: .../" + item->UrlFileName() + "\r\n"
+                                : "URL: " + MaskUrlPasswords(item->Url()) + "\r\n";
+        text += "   Name:\t" + MaskUrlPasswords(item->Description()) + "\r\n";
         text += "   File:\t" + item->LocalPath() + "\r\n";
         std::snprintf(line, sizeof line, "%" PRId64, item->Size());
         text += std::string("   Size:\t") + line + "\r\n";

@@ -640,6 +640,41 @@ TEST(TopLine, DescriptionUrlOrFileName) {
     EXPECT_EQ(FileOfText(1, 3), "File 2 of 3");
 }
 
+// A password in the URL never reaches the top line or the title, whether the address is shown
+// whole, shortened (the cut must not keep part of the password) or percent-encoded.
+TEST(TopLine, PasswordsInUrlsAreMasked) {
+    const std::string longPath = "/" + std::string(60, 'd') + "/file.zip";
+    struct Case {
+        std::string url;
+        int allowance;
+        std::string shown;
+    } cases[] = {
+        {"http://user:s3cr3tPW@h.example/a.zip", 0, "http://user:********@h.example/a.zip"},
+        {"http://user:s3cr3tPW@h.example/a.zip", 40, "http://user:********@h.example/a.zip"},
+        {"ftp://:s3cr3tPW@h.example/a.zip", 0, "ftp://:********@h.example/a.zip"},
+        {"http://user:s3%63r3tPW@h.example/a.zip", 0, "http://user:********@h.example/a.zip"},
+        {"http://user:s3cr3tPW@h.example" + longPath, 0, ""},
+        {"http://user:s3cr3tPW@h.example" + longPath, -30, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string top = TopLineText("", c.url, false, c.allowance);
+        EXPECT_EQ(top.find("s3cr3tPW"), std::string::npos) << c.url << " -> " << top;
+        EXPECT_EQ(top.find("s3cr"), std::string::npos) << c.url << " -> " << top;
+        if (!c.shown.empty()) EXPECT_EQ(top, c.shown) << c.url;
+    }
+    // A user name alone is no secret and stays.
+    EXPECT_EQ(TopLineText("", "http://user@h.example/a.zip", false, 0), "http://user@h.example/a.zip");
+
+    TitleInput in;
+    in.counters = Counters(0, 500, 1000);
+    in.description = "From http://user:s3cr3tPW@h.example/a.zip";
+    in.fileName = "a.zip";
+    const TitleParts t = Title(in);
+    EXPECT_EQ(t.title.find("s3cr3tPW"), std::string::npos) << t.title;
+    EXPECT_NE(t.title.find("http://user:********@h.example/a.zip"), std::string::npos) << t.title;
+    for (const std::string& arg : t.faceArgs) EXPECT_EQ(arg.find("s3cr3tPW"), std::string::npos) << arg;
+}
+
 TEST(FileLine, DocumentsFolderIsLeftOut) {
     struct Case {
         const char* path;

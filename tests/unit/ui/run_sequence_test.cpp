@@ -66,6 +66,20 @@ TEST(RunEndTest, TheLastLinesNameEveryFileNotDoneAndWhy) {
     EXPECT_EQ(RunLeftText(list, {}), "");
 }
 
+// The report shows the list's addresses, never a password written into one; the list keeps it.
+TEST(ReportTest, PasswordsInUrlsAreMasked) {
+    test::TempHome home;
+    DownloadList list;
+    list.CreateItems();
+    list.Item(0)->SetURL("http://user:s3cr3tPW@h.example/a.bin");
+    list.Item(1)->SetURL("ftp://:s3cr3tPW@h.example/b.bin");
+    const std::string report = ReportText(list);
+    EXPECT_EQ(report.find("s3cr3tPW"), std::string::npos) << report;
+    EXPECT_NE(report.find("URL: http://user:********@h.example/a.bin\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("URL: ftp://:********@h.example/b.bin\r\n"), std::string::npos) << report;
+    EXPECT_EQ(list.Item(0)->Url(), "http://user:s3cr3tPW@h.example/a.bin");
+}
+
 TEST(UniqueIdTest, EightCharactersWithoutSlashOrPlusAndTheSameEachTime) {
     std::string id = UniqueId();
     EXPECT_EQ(id.size(), 8u);
