@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app_name.h"
+#include "engine/job_log.h"
 #include "platform/event_loop.h"
 #include "platform/window.h"
 #include "ui/markup.h"
@@ -122,8 +123,10 @@ void CMyMessageBox::Prepare(IView& view, const MessageBoxRequest& request) {
     m_answer = 0;
     m_how = AnsweredBy::None;
 
-    view.SetTitle(ApplyAppName(request.caption.empty() ? std::string("XWayfetchToteX") : request.caption));
-    const std::string text = ApplyAppName(request.text);
+    // Whoever built the box, an address in it shows without its password.
+    view.SetTitle(MaskUrlPasswords(
+        ApplyAppName(request.caption.empty() ? std::string("XWayfetchToteX") : request.caption)));
+    const std::string text = MaskUrlPasswords(ApplyAppName(request.text));
     if (IsMarkup(text)) {
         view.SetRuns(kMsgBoxText, ParseMarkup(text));
         view.SetText(kMsgBoxText, MarkupPlainText(text));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/job_log.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 
@@ -48,7 +49,7 @@ std::string CTermDownloadView::KeyHint() const {
 std::string CTermDownloadView::ProgressLine() const {
     std::string line = "[" + std::to_string(Percent(kDlgPercent)) + "%]";
     for (ControlId id : {kDlgProgress, kDlgTimeLine, kDlgFileOf, kDlgStatusBox}) {
-        const std::string text = OneLine(Text(id));
+        const std::string text = MaskUrlPasswords(OneLine(Text(id)));
         if (!text.empty()) line += "  " + text;
     }
     if (m_keys) line += "  " + KeyHint();
@@ -64,7 +65,8 @@ size_t CTermDownloadView::LineWidth() const {
 }
 
 void CTermDownloadView::PrintTopLine() {
-    const std::string top = OneLine(Text(kDlgTopLine));
+    // The window's texts are masked where they are made; this is the last stop before the screen.
+    const std::string top = MaskUrlPasswords(OneLine(Text(kDlgTopLine)));
     if (top == m_lastTop || top.empty()) return;
     m_lastTop = top;
     if (m_live && m_lineShown) std::fputs("\r\033[K", m_out);

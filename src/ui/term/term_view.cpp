@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/job_log.h"
 #include "platform/event_loop.h"
 #include "util/text.h"
 
@@ -110,7 +111,9 @@ void CTermView::PrintBody() {
     }
     std::string head = Title();
     if (!head.empty() && !body.empty()) head += ": ";
-    std::fprintf(m_out, "\n%s%s\n", head.c_str(), body.c_str());
+    // The last stop before the screen: an address in any box prints without its password.
+    const std::string shown = MaskUrlPasswords(head + body);
+    std::fprintf(m_out, "\n%s\n", shown.c_str());
     std::fflush(m_out);
 }
 

@@ -262,6 +262,26 @@ TEST(TermDownloadViewTest, PlainLinesCarryTheProgressAndTheTopLine) {
     EXPECT_NE(text.find("[50%]  0.50MB / 1.00MB (50%)"), std::string::npos) << text;
 }
 
+// Whatever a text holds, the terminal prints an address without its password.
+TEST(TermDownloadViewTest, PasswordsInAddressesAreNeverPrinted) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        CTermDownloadView view(out, false);
+        view.Open();
+        view.SetText(kDlgTopLine, "http://user:s3cr3tPW@h.example/a.zip");
+        view.SetText(kDlgStatusBox, "Err:  http://user:s3cr3tPW@h.example/a.zip");
+        view.Refresh();
+        view.Close();
+    }
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(text.find("s3cr3tPW"), std::string::npos) << text;
+    EXPECT_NE(text.find("http://user:********@h.example/a.zip\n"), std::string::npos) << text;
+}
+
 // Without a live line a plain line comes every few seconds, but a new status (why a file stopped)
 // is printed at once.
 TEST(TermDownloadViewTest, APlainLineWithANewStatusIsPrintedAtOnce) {

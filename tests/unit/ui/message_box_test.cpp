@@ -276,6 +276,22 @@ TEST_F(MessageBox, TextCaptionAndIcon) {
     }
 }
 
+// A box built from an address shows it without its password, in plain text, mark-up and caption.
+TEST_F(MessageBox, PasswordsInAddressesAreMasked) {
+    for (const char* text :
+         {"Can't open http://user:s3cr3tPW@h.example/a.zip", "<B>http://user:s3cr3tPW@h.example/</B>"}) {
+        MessageBoxRequest request = Request(MB_OK, 0, text);
+        request.caption = "ftp://me:s3cr3tPW@h.example";
+        Open(request);
+        EXPECT_EQ(m_view->Text(kMsgBoxText).find("s3cr3tPW"), std::string::npos) << m_view->Text(kMsgBoxText);
+        EXPECT_NE(m_view->Text(kMsgBoxText).find("http://user:********@h.example/"), std::string::npos)
+            << text;
+        for (const auto& run : m_view->Runs(kMsgBoxText))
+            EXPECT_EQ(run.text.find("s3cr3tPW"), std::string::npos);
+        EXPECT_EQ(m_view->Title(), "ftp://me:********@h.example");
+    }
+}
+
 TEST_F(MessageBox, ModalLoopRunsUntilAnsweredAndKeepsTimersGoing) {
     size_t windows = EventLoop::Instance().WindowCount();
     {
