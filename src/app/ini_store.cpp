@@ -24,7 +24,7 @@ const std::string& XmlDeclOpen() {
     return s;
 }
 const std::string& XmlDeclaration() {
-    static const std::string s = HiddenText("<?xml version=\"1.0\"?>").Reveal();
+    static const std::string s = HiddenText("<?xml version=\"1.0\" ?>").Reveal();
     return s;
 }
 const std::string& CommentOpen() {
