@@ -272,7 +272,9 @@ int main(int argc, char** argv) {
         if (text.find(MarkerText(m)) != std::string::npos) return Fail("BLOCK holds a data-block marker");
 
     std::string out = image;
-    if (out.size() < static_cast<size_t>(kDataBlockSearchStart)) out.resize(kDataBlockSearchStart, '\0');
+    // The program looks for its block only past its own image and the fixed lower bound.
+    const uint64_t start = DataBlockSearchStart(image);
+    if (out.size() < start) out.resize(static_cast<size_t>(start), '\0');
     out += "\r\n\r\n";
     out += MarkerText(xml ? BlockMarker::XmlStart : BlockMarker::IniStart);
     out += text;

@@ -8,8 +8,17 @@
 
 namespace wf {
 
-// The block lies at or after this offset of the program file.
+// The block lies at or after this offset of the program file, and after the program's own ELF
+// image (see DataBlockSearchStart).
 constexpr int64_t kDataBlockSearchStart = 300000;
+
+// One past the last byte the ELF headers of image claim (section contents, segments and the
+// header tables themselves); 0 when image is not an ELF file of our byte order. The value may pass
+// the end of a truncated file.
+uint64_t ElfImageEnd(std::string_view image);
+
+// Where the search for a block starts: the later of kDataBlockSearchStart and the ELF end.
+uint64_t DataBlockSearchStart(std::string_view image);
 
 enum class BlockMarker {
     IniStart,      // "----START-DATA----"
@@ -19,8 +28,8 @@ enum class BlockMarker {
     XmlEnd,        // "<!-- END DATA -->"
 };
 
-// The marker in reading order. The program keeps every marker reversed among its constants and
-// turns it round only here, so its own file never holds one where the search looks.
+// The marker in reading order. The program keeps every marker encoded among its constants and
+// decodes it only here at run time, so its own file never holds one.
 std::string MarkerText(BlockMarker marker);
 
 // Where the block's text lies in a program image.

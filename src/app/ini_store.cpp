@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "app/hidden_text.h"
 #include "platform/fs.h"
 #include "platform/safe_lock.h"
 
@@ -17,20 +18,17 @@ namespace wf {
 namespace {
 
 // The program's own file is searched for "<?xml" as a data-block marker, so neither that text nor
-// the comment opener may sit among our constants in reading order: they are kept reversed.
-std::string Reversed(std::string_view text) {
-    return std::string(text.rbegin(), text.rend());
-}
+// the comment opener may sit among our constants in reading order.
 const std::string& XmlDeclOpen() {
-    static const std::string s = Reversed("lmx?<");
+    static const std::string s = HiddenText("<?xml").Reveal();
     return s;
 }
 const std::string& XmlDeclaration() {
-    static const std::string s = Reversed(">? \"0.1\"=noisrev lmx?<");
+    static const std::string s = HiddenText("<?xml version=\"1.0\" ?>").Reveal();
     return s;
 }
 const std::string& CommentOpen() {
-    static const std::string s = Reversed("--!<");
+    static const std::string s = HiddenText("<!--").Reveal();
     return s;
 }
 

@@ -53,17 +53,48 @@ std::vector<std::pair<std::string, std::string>> SectionKeys(const std::string& 
     return keys;
 }
 
+// The program as a publisher may ship it: a stripped copy (`strip` from binutils).
+std::string StrippedProgram(const test::TempHome& home) {
+    std::string copy = home.Root() + "/stripped";
+    auto r = test::RunProcess({"/usr/bin/env", "strip", "-o", copy, kProgram});
+    return r.status == 0 ? copy : "";
+}
+
 TEST(Binary, NoStartMarkerInOurOwnFilesWhereTheSearchLooks) {
-    for (const std::string& path : {kProgram, kBuilder}) {
+    test::TempHome home;
+    std::string stripped = StrippedProgram(home);
+    ASSERT_FALSE(stripped.empty()) << "strip failed";
+    for (const std::string& path : {kProgram, kBuilder, stripped}) {
+        SCOPED_TRACE(path);
         std::string image = ReadText(path);
-        ASSERT_FALSE(image.empty()) << path;
-        EXPECT_FALSE(FindDataBlock(image).found)
-            << path << " holds a start marker at or after offset 300,000";
+        ASSERT_FALSE(image.empty());
+        // The linker ends the file with the section header table, so the headers claim it all.
+        EXPECT_EQ(ElfImageEnd(image), image.size());
+        EXPECT_FALSE(FindDataBlock(image).found) << "holds a start marker where the search looks";
+        // Nor past the fixed bound: the markers are never among our constants in reading order.
         for (BlockMarker m : {BlockMarker::IniStart, BlockMarker::XmlStart, BlockMarker::XmlDeclStart})
             EXPECT_EQ(image.find(MarkerText(m), std::min<size_t>(image.size(), kDataBlockSearchStart)),
-                      std::string::npos)
-                << path;
+                      std::string::npos);
     }
+    auto r = test::RunProcess({stripped});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("has not been customized"), std::string::npos) << r.err;
+}
+
+TEST(Binary, StrippedCopyCarriesItsBlockPastItsImage) {
+    test::TempHome home;
+    std::string stripped = StrippedProgram(home);
+    ASSERT_FALSE(stripped.empty()) << "strip failed";
+    WriteText(home.Root() + "/b.ini", "[Tote]\nName=x\n");
+    auto r = test::RunProcess({kBuilder, stripped, home.Root() + "/b.ini", home.Root() + "/out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string before = ReadText(stripped), out = ReadText(home.Root() + "/out");
+    // The headers still describe the program alone, so the block lies past them.
+    EXPECT_EQ(ElfImageEnd(out), ElfImageEnd(before));
+    BlockSpan span = FindDataBlock(out);
+    ASSERT_TRUE(span.found);
+    EXPECT_GE(span.begin, std::max<uint64_t>(before.size(), kDataBlockSearchStart));
+    EXPECT_EQ(out.substr(span.begin, span.end - span.begin), "[Tote]\r\nName=x\r\n");
 }
 
 TEST(Builder, CopyLayoutAndProgramUntouched) {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -26,8 +27,13 @@ inline unsigned ModeOf(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
-// The programs the build makes.
-inline const std::string kProgram = std::string(WF_BUILD_DIR) + "/wayfetchtote";
-inline const std::string kBuilder = std::string(WF_BUILD_DIR) + "/wayfetch-build";
+// The programs the build makes. WF_TEST_BUILD_DIR points the tests at another build's programs
+// (scripts/check-build-types checks every build type with one test build).
+inline std::string ProgramDir() {
+    const char* dir = ::getenv("WF_TEST_BUILD_DIR");
+    return dir && *dir ? dir : WF_BUILD_DIR;
+}
+inline const std::string kProgram = ProgramDir() + "/wayfetchtote";
+inline const std::string kBuilder = ProgramDir() + "/wayfetch-build";
 
 }  // namespace wf::test

@@ -1,7 +1,9 @@
 #include "app/data_block.h"
 
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "app/app_name.h"
@@ -65,6 +67,71 @@ TEST(DataBlock, FindTable) {
         EXPECT_EQ(s.xml, c.xml);
         EXPECT_EQ(c.image.substr(s.begin, s.end - s.begin), c.text);
     }
+}
+
+// A small fake 64-bit ELF file of `size` bytes: one segment over the first 1,000 bytes, a section
+// with contents at 300,000..305,000, a .bss-like section that takes no file room, and the section
+// header table at `shoff`.
+std::string FakeElf(size_t size, uint64_t shoff) {
+    std::string image(size, '\x90');
+    Elf64_Ehdr eh{};
+    memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS64;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_phoff = sizeof eh;
+    eh.e_phnum = 1;
+    eh.e_phentsize = sizeof(Elf64_Phdr);
+    eh.e_shoff = shoff;
+    eh.e_shnum = 3;
+    eh.e_shentsize = sizeof(Elf64_Shdr);
+    memcpy(image.data(), &eh, sizeof eh);
+    Elf64_Phdr ph{};
+    ph.p_filesz = 1000;
+    memcpy(image.data() + eh.e_phoff, &ph, sizeof ph);
+    Elf64_Shdr sh[3]{};
+    sh[1].sh_type = SHT_PROGBITS;
+    sh[1].sh_offset = 300000;
+    sh[1].sh_size = 5000;
+    sh[2].sh_type = SHT_NOBITS;
+    sh[2].sh_offset = 305000;
+    sh[2].sh_size = 1000000000;
+    if (shoff + sizeof sh <= size) memcpy(image.data() + shoff, sh, sizeof sh);
+    return image;
+}
+
+TEST(DataBlock, ElfImageEndTable) {
+    std::string notElf = FakeElf(400000, 310000);
+    notElf[1] = 'X';
+    struct Case {
+        const char* name;
+        std::string image;
+        uint64_t end;
+    } cases[] = {
+        {"sections and their table", FakeElf(400000, 310000), 310000 + 3 * sizeof(Elf64_Shdr)},
+        {"table before the last section", FakeElf(400000, 2000), 305000},
+        // A table that doesn't fit the file is not read: only the segment counts.
+        {"section table past the end", FakeElf(400000, 399900), 1000},
+        {"not ELF", notElf, 0},
+        {"too short", std::string(ELFMAG), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ElfImageEnd(c.image), c.end);
+        EXPECT_EQ(DataBlockSearchStart(c.image), std::max<uint64_t>(c.end, kDataBlockSearchStart));
+    }
+}
+
+TEST(DataBlock, NoBlockInsideTheProgramsOwnImage) {
+    // A marker past 300,000 but inside what the ELF headers claim is one of our constants.
+    std::string image = FakeElf(400000, 310000);
+    const std::string ini = Marker(BlockMarker::IniStart);
+    image.replace(300100, ini.size(), ini);
+    EXPECT_FALSE(FindDataBlock(image).found);
+    const size_t end = 310000 + 3 * sizeof(Elf64_Shdr);
+    image.replace(end, ini.size() + 1, ini + "A");
+    BlockSpan s = FindDataBlock(image);
+    ASSERT_TRUE(s.found);
+    EXPECT_EQ(s.begin, end + ini.size());
 }
 
 TEST(DataBlock, ExtractWritesAPrivateCopyAndReportsMissingBlocks) {
