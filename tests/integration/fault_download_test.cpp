@@ -122,8 +122,9 @@ TEST_P(FaultDownload, ClearErrorOrRetryAndOnlyThePartialFileIsWritten) {
                 // The code first, then its cause.
                 EXPECT_TRUE(m_driver.Job().LastErrorText().starts_with(c.error))
                     << m_driver.Job().LastErrorText();
-                if (std::string(c.error).ends_with(": "))
+                if (std::string(c.error).ends_with(": ")) {
                     EXPECT_GT(m_driver.Job().LastErrorText().size(), std::string(c.error).size());
+                }
             } else {
                 EXPECT_EQ(m_driver.Job().LastErrorText(), "");
             }
