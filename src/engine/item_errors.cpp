@@ -1,5 +1,7 @@
 #include "engine/item_errors.h"
 
+#include "util/text.h"
+
 namespace wf {
 
 namespace {
@@ -67,6 +69,19 @@ std::string ErrorWithCause(std::string_view code, std::string_view cause) {
     if (line.empty()) return text;
     if (!text.empty() && text.back() != ' ') text += ": ";
     return text + line;
+}
+
+ItemErrorParts SplitItemError(std::string_view text) {
+    ItemErrorParts parts;
+    if (!StartsWithNoCase(text, "ERR:")) {
+        parts.cause = Trim(text);
+        return parts;
+    }
+    const std::string_view rest = text.substr(4);
+    const size_t colon = rest.find(':');
+    parts.code = Trim(rest.substr(0, colon));
+    if (colon != std::string_view::npos) parts.cause = Trim(rest.substr(colon + 1));
+    return parts;
 }
 
 }  // namespace wf

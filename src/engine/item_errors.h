@@ -16,4 +16,12 @@ std::string OneLineCause(std::string_view text, size_t maxBytes = 160);
 // the code) followed by the cause on the same line.
 std::string ErrorWithCause(std::string_view code, std::string_view cause);
 
+// The two halves of an error text made by ErrorWithCause: the code without "ERR:" and the cause,
+// both trimmed. A text not in that form is all cause, with no code.
+struct ItemErrorParts {
+    std::string code;
+    std::string cause;
+};
+ItemErrorParts SplitItemError(std::string_view text);
+
 }  // namespace wf

@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "engine/async_socket.h"
 #include "engine/file_cache.h"
+#include "engine/item_errors.h"
 #include "engine/name_lookup.h"
 #include "engine/receive_data.h"
 #include "engine/resume_position.h"
@@ -37,11 +38,6 @@ std::string Format(int stringId, Args... args) {
 }
 
 // The cause in an item's error text, without its class ("ERR:Connect: ").
-std::string CauseOf(const std::string& errorText) {
-    if (errorText.rfind("ERR:", 0) != 0) return errorText;
-    size_t end = errorText.find(": ");
-    return end == std::string::npos ? errorText : errorText.substr(end + 2);
-}
 
 }  // namespace
 
@@ -725,7 +721,7 @@ void CWFInternet::GiveUpForNow(const std::string& errorText, bool keepStatus) {
     CleanupStuff(true);
     m_failed = true;
     m_connectionClosed = false;
-    if (!keepStatus) SetStatus(CauseOf(errorText), false);
+    if (!keepStatus) SetStatus(SplitItemError(errorText).cause, false);
     PostToWindow(MSG_JOB_STATUS);
     if (IsQuiet()) {
         if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);

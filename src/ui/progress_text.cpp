@@ -8,6 +8,7 @@
 
 #include "app/app_name.h"
 #include "app/settings.h"
+#include "engine/item_errors.h"
 #include "engine/job_log.h"
 #include "list/segment_map.h"
 #include "res/strings.h"
@@ -523,13 +524,8 @@ std::string ItemErrorLine(std::string_view errorText) {
         if (c == ' ' && (text.empty() || text.back() == ' ')) continue;
         text += c;
     }
-    text = Trim(text);
-    if (!StartsWithNoCase(text, "ERR:")) return text;
-    const std::string rest = text.substr(4);
-    const size_t colon = rest.find(':');
-    const std::string code = Trim(rest.substr(0, colon));
-    const std::string cause = colon == std::string::npos ? "" : Trim(rest.substr(colon + 1));
-    if (!cause.empty()) return cause;
+    const auto [code, cause] = SplitItemError(text);
+    if (!cause.empty() || code.empty()) return cause;
     static const struct {
         const char* code;
         int text;
