@@ -204,15 +204,22 @@ TEST(ListCrash, AKilledSaverLeavesTheLastOrThePreviousListWhole) {
 
     long onDisk = 0;  // the generation the file is known to hold; 0 = no file yet
     int killedWhileWriting = 0;
+    // On a slow machine (a sanitizer build under load) a kill within 40 ms may come before the first
+    // save has even begun; every round that saw no save at all gives the next ones more time.
+    int slackMs = 0;
     for (int round = 0; round < 200; ++round) {
         std::vector<std::string> leftBefore = LeftoverFiles(folder, "Prog.data");
-        ChildRun run = RunChild(listPath, onDisk + 1, killAfter(rng));
+        const long onDiskBefore = onDisk;
+        const int killedBefore = killedWhileWriting;
+        ChildRun run = RunChild(listPath, onDisk + 1, killAfter(rng) + slackMs);
         ASSERT_EQ(run.status, 128 + SIGKILL) << "round " << round << ": the child ended by itself";
         // The last generation known saved, and the one being saved when the kill came.
         long last = run.lastReported >= 0 ? run.lastReported : onDisk;
         ASSERT_FALSE(FileExists(backupPath)) << "round " << round;
         if (!FileExists(listPath)) {
             ASSERT_EQ(last, 0) << "round " << round << ": the list file is gone";
+            if (LeftoverFiles(folder, "Prog.data").size() == leftBefore.size())
+                slackMs = std::min(slackMs + 10, 2000);
             continue;
         }
         std::string error;
@@ -225,6 +232,8 @@ TEST(ListCrash, AKilledSaverLeavesTheLastOrThePreviousListWhole) {
         for (const auto& name : LeftoverFiles(folder, "Prog.data"))
             if (std::find(leftBefore.begin(), leftBefore.end(), name) == leftBefore.end())
                 ++killedWhileWriting;
+        if (onDisk == onDiskBefore && killedWhileWriting == killedBefore)
+            slackMs = std::min(slackMs + 10, 2000);
     }
     std::printf("%ld generations saved; %d of 200 kills came while a list was being written\n", onDisk,
                 killedWhileWriting);
