@@ -63,7 +63,7 @@ struct RoundTripTarget {
 class CAlternateMeasurement {
   public:
     CAlternateMeasurement() = default;
-    // Cancels the worker and waits for it (at most about one polling slice, never a deadline).
+    // Cancels the worker and waits for it: at most a polling slice, or a name lookup under way.
     ~CAlternateMeasurement();
     CAlternateMeasurement(const CAlternateMeasurement&) = delete;
     CAlternateMeasurement& operator=(const CAlternateMeasurement&) = delete;
