@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/job_messages.h"
 #include "platform/messages.h"
 
 namespace wf {
