@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-
 namespace fs = std::filesystem;
 
 namespace wf::test {
