@@ -10,7 +10,9 @@
 
 #include "app/data_block.h"
 #include "engine/piece_check.h"
+#include "support/fault_server.h"
 #include "support/files.h"
+#include "support/job_driver.h"
 #include "support/mirrors.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
@@ -153,6 +155,39 @@ TEST_F(MirrorsTest, BuilderChecksumsPassAPlainCopyAndCatchTheBadPiece) {
                 << "mirror " << m << " piece " << piece;
         }
     }
+}
+
+// Mirror URLs a server names in its headers reach the item only as http, https or ftp URLs, into
+// free slots after the URL in use, each with its own login and none of the item's.
+TEST(MirrorHeaders, OnlyUsableUrlsAreAddedAndTheyInheritNoLogin) {
+    test::TempHome home;
+    test::FaultServer server;
+    const std::string body = "hello";
+    server.Script(
+        {test::Fault::Raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"
+                          "X-Mirror-URL: file:///etc/passwd\r\n"
+                          "Pragma: mirror-url=javascript:alert(1)\r\n"
+                          "Mirror-URL: http://127.0.0.1:9/m1.bin\r\n"
+                          "Pragma: mirror-url=\"ftp://anon:pw@127.0.0.1:9/m2.bin\"\r\n"
+                          "X-Mirror-URL: HTTP://127.0.0.1:9/m1.bin\r\n"
+                          "Connection: close\r\n\r\n" +
+                          body)});
+    test::JobDriver driver;
+    driver.Item().SetText(TextField::User, "owner");
+    driver.Item().SetText(TextField::Password, "secret");
+    const std::string url = server.Url("/f.bin");
+    ASSERT_TRUE(driver.Start(url, home.Root() + "/f.bin"));
+    ASSERT_TRUE(driver.RunToEnd(30000, true));
+    DownloadItem& item = driver.Item();
+    EXPECT_EQ(item.RawAltUrl(0), url);
+    EXPECT_EQ(item.AltUser(0), "owner");  // the item's own server
+    EXPECT_EQ(item.RawAltUrl(1), "http://127.0.0.1:9/m1.bin");
+    EXPECT_EQ(item.AltUser(1), "");
+    EXPECT_EQ(item.AltPassword(1), "");
+    EXPECT_EQ(item.RawAltUrl(2), "ftp://127.0.0.1:9/m2.bin");
+    EXPECT_EQ(item.AltUser(2), "anon");
+    EXPECT_EQ(item.AltPassword(2), "pw");
+    for (int i = 3; i < DownloadItem::kAlternates; ++i) EXPECT_EQ(item.RawAltUrl(i), "") << i;
 }
 
 }  // namespace
