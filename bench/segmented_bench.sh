@@ -221,13 +221,12 @@ done
 
 # --- report ------------------------------------------------------------------------------------------------
 echo
-# nginx lets every request send one second's worth at once (its limit is rate x (seconds + 1)), so
-# a connection that makes one request can beat the ideal by up to a second; x_burst is the time as a
-# ratio to that lower bound (ideal - 1 s), "-" where the whole share fits in the first second.
-printf '%-9s %-8s %9s %9s %10s %9s %10s  %s\n' scenario tool ideal_s wall_s x_ideal x_burst peak_MiB result
+# nginx paces a connection by waiting after each chunk it sent (as long as the chunk takes at the
+# rate), so every connection's last chunk arrives without its wait: a ratio a little below 1 is
+# possible (a socket buffer's worth a connection, a fraction of a second at 5 MiB/s).
+printf '%-9s %-8s %9s %9s %10s %10s  %s\n' scenario tool ideal_s wall_s x_ideal peak_MiB result
 for row in "${rows[@]}"; do
   read -r sc tool ideal w r ok <<<"$row"
   awk -v sc="$sc" -v t="$tool" -v i="$ideal" -v w="$w" -v r="$r" -v ok="$ok" \
-    'BEGIN { b = i - 1; xb = b > 0.05 ? sprintf("%.3f", w / b) : "-";
-             printf "%-9s %-8s %9.2f %9.2f %10.3f %9s %10.1f  %s\n", sc, t, i, w, (i > 0 ? w / i : 0), xb, r / 1024, ok }'
+    'BEGIN { printf "%-9s %-8s %9.2f %9.2f %10.3f %10.1f  %s\n", sc, t, i, w, (i > 0 ? w / i : 0), r / 1024, ok }'
 done
