@@ -30,6 +30,17 @@ uint16_t ClosedPort() {
     return port;
 }
 
+bool Ipv6LoopbackUp() {
+    int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bool up = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return up;
+}
+
 struct Listener {
     Listener() { fd = ListenOnLoopback(8, port); }
     ~Listener() { ::close(fd); }
@@ -64,6 +75,7 @@ TEST(RoundTrip, IcmpEchoAnswersOnLoopbackWhereTheSystemAllowsIt) {
     EXPECT_LT(ms, 2000);
     // The host answers whatever its ports do.
     EXPECT_LT(MeasureRoundTrip("127.0.0.1", ClosedPort(), RoundTripMethod::Automatic, 2000), 2000);
+    if (Ipv6LoopbackUp()) EXPECT_LT(MeasureRoundTrip("::1", 0, RoundTripMethod::IcmpOnly, 2000), 2000);
 }
 
 TEST(RoundTrip, CancelEndsAWaitLongBeforeItsDeadline) {
