@@ -5,6 +5,7 @@
 #include "engine/round_trip.h"
 #include "list/download_item.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace wf {
 
@@ -71,6 +72,18 @@ int FindLastAlternate(const AlternateSlots& slots, std::string_view url) {
     for (int i = kAlternateSlots - 1; i >= 0; --i)
         if (slots[static_cast<size_t>(i)].url == url) return i;
     return -1;
+}
+
+std::vector<RoundTripTarget> RoundTripTargets(const AlternateSlots& slots) {
+    std::vector<RoundTripTarget> targets;
+    for (int i = 0; i < kAlternateSlots; ++i) {
+        const std::string& url = slots[static_cast<size_t>(i)].url;
+        if (url.empty()) continue;
+        UrlParts parts = CrackUrl(NormaliseUrl(url).url);
+        if (parts.service == ServiceType::Unknown || parts.host.empty()) continue;
+        targets.push_back({i, parts.host, parts.port});
+    }
+    return targets;
 }
 
 int PerAlternateLimit(ConnectionOrigin origin) {

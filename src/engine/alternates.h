@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/round_trip.h"
+
 namespace wf {
 
 class DownloadItem;
@@ -42,6 +44,10 @@ int CountAlternates(const AlternateSlots& slots);
 // whenever it stores its speed), and the last such slot (where a switch starts from).
 int FindAlternate(const AlternateSlots& slots, std::string_view url);
 int FindLastAlternate(const AlternateSlots& slots, std::string_view url);
+
+// What a measurement needs of the slots: each non-empty slot with the host and port of its URL
+// (slots whose URL does not split are left out).
+std::vector<RoundTripTarget> RoundTripTargets(const AlternateSlots& slots);
 
 // ---- Connections per alternate ----
 

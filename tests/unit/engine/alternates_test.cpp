@@ -201,6 +201,21 @@ TEST(Alternates, StayOrMoveAfterAMeasurement) {
     EXPECT_EQ(FirstUsableAlternate(Slots({A}), {A}, 1), -1);
 }
 
+TEST(Alternates, MeasurementTargetsAreTheSlotsHostsAndPorts) {
+    std::vector<RoundTripTarget> t = RoundTripTargets(
+        Slots({"http://a.example:8080/f", "", "ftp://u:p@c.example/f", "https://[::1]/f", "junk"}));
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[0].slot, 0);
+    EXPECT_EQ(t[0].host, "a.example");
+    EXPECT_EQ(t[0].port, 8080);
+    EXPECT_EQ(t[1].slot, 2);
+    EXPECT_EQ(t[1].host, "c.example");
+    EXPECT_EQ(t[1].port, 21);
+    EXPECT_EQ(t[2].slot, 3);
+    EXPECT_EQ(t[2].host, "::1");
+    EXPECT_EQ(t[2].port, 443);
+}
+
 TEST(Alternates, FindAndTheItemRoundTrip) {
     AlternateSlots s = Slots({A, B, A});
     EXPECT_EQ(FindAlternate(s, A), 0);
