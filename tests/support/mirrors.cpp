@@ -29,9 +29,9 @@ MirrorSet::~MirrorSet() {
     }
 }
 
-int MirrorSet::Add(const MirrorSpec& spec) {
+int MirrorSet::Add(const MirrorConfig& config) {
     Mirror m;
-    m.spec = spec;
+    m.config = config;
     m_mirrors.push_back(std::move(m));
     return static_cast<int>(m_mirrors.size()) - 1;
 }
@@ -50,7 +50,7 @@ bool MirrorSet::WriteFiles() {
     fs::create_directories(m_dir + "/plain");
     WriteBytes(m_dir + "/plain/" + m_fileName, m_bytes);
     for (size_t i = 0; i < m_mirrors.size(); ++i) {
-        const MirrorSpec& s = m_mirrors[i].spec;
+        const MirrorConfig& s = m_mirrors[i].config;
         if (s.kind != MirrorKind::BadPiece) continue;
         std::string bad = m_bytes;
         int64_t from = std::max<int64_t>(0, s.badStart);
@@ -69,9 +69,9 @@ bool MirrorSet::Start() {
     if (!WriteFiles()) return false;
     for (size_t i = 0; i < m_mirrors.size(); ++i) {
         Mirror& m = m_mirrors[i];
-        if (m.spec.kind == MirrorKind::Dropping) {
+        if (m.config.kind == MirrorKind::Dropping) {
             if (!m.fault) {
-                m.fault = std::make_unique<FaultServer>(m.spec.seed);
+                m.fault = std::make_unique<FaultServer>(m.config.seed);
                 m.fault->SetFile(m_dir + "/plain/" + m_fileName);
                 m.fault->SetDefault(Fault::DropAtRandom());
             }
@@ -80,11 +80,12 @@ bool MirrorSet::Start() {
         if (!m.nginx) {
             NginxOptions o;
             o.docRoot = m_dir + "/plain";
-            switch (m.spec.kind) {
+            switch (m.config.kind) {
                 case MirrorKind::Slow:
                     o.extraConfig =
                         "    limit_rate " +
-                        std::to_string(m.spec.bytesPerSecond > 0 ? m.spec.bytesPerSecond : 100 * 1024) + ";";
+                        std::to_string(m.config.bytesPerSecond > 0 ? m.config.bytesPerSecond : 100 * 1024) +
+                        ";";
                     break;
                 case MirrorKind::BadPiece:
                     o.docRoot = m_dir + "/bad" + std::to_string(i);

@@ -30,16 +30,16 @@ namespace wf::test {
 
 enum class MirrorKind { Plain, Slow, Dropping, BadPiece, Error500 };
 
-struct MirrorSpec {
+struct MirrorConfig {
     MirrorKind kind = MirrorKind::Plain;
     int64_t bytesPerSecond = 0;  // Slow: nginx limit_rate per connection (0: 100 KiB/s)
     int64_t badStart = 0;        // BadPiece: first changed byte
     int64_t badLength = 1;       // BadPiece: how many bytes are changed (each one inverted)
     uint64_t seed = 0;           // Dropping: the fault server's seed (0: a fresh one)
 
-    MirrorSpec() = default;
-    MirrorSpec(MirrorKind k) : kind(k) {}  // NOLINT: a kind alone is a spec
-    MirrorSpec(MirrorKind k, int64_t rate, int64_t start = 0, int64_t length = 1)
+    MirrorConfig() = default;
+    MirrorConfig(MirrorKind k) : kind(k) {}  // NOLINT: a kind alone names a mirror
+    MirrorConfig(MirrorKind k, int64_t rate, int64_t start = 0, int64_t length = 1)
         : kind(k), bytesPerSecond(rate), badStart(start), badLength(length) {}
 };
 
@@ -52,7 +52,7 @@ class MirrorSet {
     MirrorSet& operator=(const MirrorSet&) = delete;
 
     // Adds a mirror (before Start). Returns its index.
-    int Add(const MirrorSpec& spec);
+    int Add(const MirrorConfig& config);
 
     // Starts every mirror; true once all answer. On false, Problem() says why and Missing() tells
     // whether a program is not installed. Safe to call again: it starts what does not run yet.
@@ -77,7 +77,7 @@ class MirrorSet {
 
   private:
     struct Mirror {
-        MirrorSpec spec;
+        MirrorConfig config;
         std::unique_ptr<NginxServer> nginx;
         std::unique_ptr<FaultServer> fault;
     };
