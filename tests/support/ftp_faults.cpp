@@ -14,7 +14,7 @@
 namespace wf::test {
 namespace {
 
-constexpr int kIdleMs = 30000;    // a control connection silent this long is ended
+constexpr int kIdleMs = 30000;      // a control connection silent this long is ended
 constexpr int kDataWaitMs = 10000;  // the client's data connection must come within this
 constexpr size_t kBlock = 64 * 1024;
 
@@ -231,7 +231,8 @@ void FtpFaultServer::Serve(Connection* conn) {
         change(*session);
     };
     auto reply = [&](const std::string& command, const std::string& text) {
-        if (fault.mode == FtpFaultMode::Garbage && fault.command == command) return tcp::SendAll(fd, fault.text);
+        if (fault.mode == FtpFaultMode::Garbage && fault.command == command)
+            return tcp::SendAll(fd, fault.text);
         return tcp::SendAll(fd, text);
     };
 
@@ -256,23 +257,23 @@ void FtpFaultServer::Serve(Connection* conn) {
 
     // The greeting.
     switch (fault.mode) {
-    case FtpFaultMode::Busy:
-        tcp::SendAll(fd, fault.text);
-        finish();
-        return;
-    case FtpFaultMode::LongLine:
-        tcp::SendAll(fd, "220 " + std::string(fault.size, 'x') + "\r\n");
-        break;
-    case FtpFaultMode::EndlessMulti:
-        for (int i = 0; !m_stop && i < 1000000; ++i)
-            if (!tcp::SendAll(fd, "220-still greeting you, line " + std::to_string(i) + "\r\n")) break;
-        finish();
-        return;
-    default:
-        if (!reply("", "220 FtpFaultServer ready.\r\n")) {
+        case FtpFaultMode::Busy:
+            tcp::SendAll(fd, fault.text);
             finish();
             return;
-        }
+        case FtpFaultMode::LongLine:
+            tcp::SendAll(fd, "220 " + std::string(fault.size, 'x') + "\r\n");
+            break;
+        case FtpFaultMode::EndlessMulti:
+            for (int i = 0; !m_stop && i < 1000000; ++i)
+                if (!tcp::SendAll(fd, "220-still greeting you, line " + std::to_string(i) + "\r\n")) break;
+            finish();
+            return;
+        default:
+            if (!reply("", "220 FtpFaultServer ready.\r\n")) {
+                finish();
+                return;
+            }
     }
 
     // The data connection the client asked for: accepted (passive) or dialled (active).
@@ -338,7 +339,8 @@ void FtpFaultServer::Serve(Connection* conn) {
         } else if (verb == "PWD" || verb == "XPWD") {
             ok = reply(verb, "257 \"/\" is the current directory\r\n");
         } else if (verb == "FEAT") {
-            ok = reply(verb, "211-Features:\r\n EPSV\r\n MDTM\r\n PASV\r\n REST STREAM\r\n SIZE\r\n211 End\r\n");
+            ok = reply(verb,
+                       "211-Features:\r\n EPSV\r\n MDTM\r\n PASV\r\n REST STREAM\r\n SIZE\r\n211 End\r\n");
         } else if (verb == "HELP") {
             ok = reply(verb, "214 No help here.\r\n");
         } else if (verb == "TYPE") {
@@ -352,8 +354,9 @@ void FtpFaultServer::Serve(Connection* conn) {
         } else if (verb == "MDTM") {
             ok = reply(verb, "213 " + mdtm + "\r\n");
         } else if (verb == "STAT") {
-            ok = reply(verb, "213-Status follows:\r\n-rw-r--r--    1 ftp      ftp      " + std::to_string(claimedSize) +
-                                 " Jan 21  2015 " + (arg.empty() ? "file.bin" : arg) + "\r\n213 End of status\r\n");
+            ok = reply(verb, "213-Status follows:\r\n-rw-r--r--    1 ftp      ftp      " +
+                                 std::to_string(claimedSize) + " Jan 21  2015 " +
+                                 (arg.empty() ? "file.bin" : arg) + "\r\n213 End of status\r\n");
         } else if (verb == "PASV" || verb == "EPSV") {
             if (verb == "EPSV" && fault.mode == FtpFaultMode::PasvOther) {
                 ok = reply(verb, "502 EPSV not implemented.\r\n");
@@ -365,12 +368,13 @@ void FtpFaultServer::Serve(Connection* conn) {
                 if (pasvFd < 0) {
                     ok = reply(verb, "425 Cannot open a data port.\r\n");
                 } else if (verb == "EPSV") {
-                    ok = reply(verb, "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
+                    ok = reply(verb,
+                               "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
                 } else {
                     std::string host = fault.mode == FtpFaultMode::PasvOther ? fault.text : "127.0.0.1";
                     std::replace(host.begin(), host.end(), '.', ',');
-                    ok = reply(verb, "227 Entering Passive Mode (" + host + "," + std::to_string(port / 256) + "," +
-                                         std::to_string(port % 256) + ").\r\n");
+                    ok = reply(verb, "227 Entering Passive Mode (" + host + "," + std::to_string(port / 256) +
+                                         "," + std::to_string(port % 256) + ").\r\n");
                 }
             }
         } else if (verb == "PORT" || verb == "EPRT") {
@@ -379,7 +383,8 @@ void FtpFaultServer::Serve(Connection* conn) {
             char hostText[64] = {};
             int port = 0;
             bool parsed = false;
-            if (verb == "PORT" && std::sscanf(arg.c_str(), "%d,%d,%d,%d,%d,%d", &h1, &h2, &h3, &h4, &p1, &p2) == 6) {
+            if (verb == "PORT" &&
+                std::sscanf(arg.c_str(), "%d,%d,%d,%d,%d,%d", &h1, &h2, &h3, &h4, &p1, &p2) == 6) {
                 activeHost = std::to_string(h1) + "." + std::to_string(h2) + "." + std::to_string(h3) + "." +
                              std::to_string(h4);
                 activePort = static_cast<uint16_t>(p1 * 256 + p2);
@@ -424,14 +429,15 @@ void FtpFaultServer::Serve(Connection* conn) {
                 continue;
             }
             std::string opening = "150 Opening BINARY mode data connection";
-            if (verb == "RETR")
-                opening += " for " + arg + " (" + std::to_string(claimedSize) + " bytes)";
+            if (verb == "RETR") opening += " for " + arg + " (" + std::to_string(claimedSize) + " bytes)";
             if (!reply(verb, opening + ".\r\n")) {
                 close(dataFd);
                 break;
             }
-            const bool cut = fault.mode == FtpFaultMode::DropMidFile || fault.mode == FtpFaultMode::AbortAfterData;
-            const size_t limit = cut && verb == "RETR" ? static_cast<size_t>(std::max<int64_t>(0, fault.at)) : body.size();
+            const bool cut =
+                fault.mode == FtpFaultMode::DropMidFile || fault.mode == FtpFaultMode::AbortAfterData;
+            const size_t limit =
+                cut && verb == "RETR" ? static_cast<size_t>(std::max<int64_t>(0, fault.at)) : body.size();
             size_t sent = 0;
             bool dataOk = true;
             while (dataOk && sent < std::min(limit, body.size()) && !m_stop) {

@@ -52,7 +52,8 @@ struct FtpFault {
     static FtpFault None() { return {}; }
     static FtpFault Garbage(std::string command, std::string reply);
     static FtpFault Busy(std::string greeting = "421 Too many users - please try again in 5 minutes.\r\n");
-    static FtpFault BusyLogin(std::string reply = "530 Sorry, too many users are connected, try again later.\r\n");
+    static FtpFault BusyLogin(
+        std::string reply = "530 Sorry, too many users are connected, try again later.\r\n");
     static FtpFault DropMidFile(int64_t bytes);
     static FtpFault NoComplete();
     static FtpFault AbortAfterData(int64_t bytes);

@@ -95,7 +95,8 @@ int Connect(const std::string& host, uint16_t port, int timeoutMs) {
     std::atomic<bool> never{false};
     int err = 0;
     socklen_t len = sizeof err;
-    if (!WaitFor(fd, POLLOUT, timeoutMs, never) || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err) {
+    if (!WaitFor(fd, POLLOUT, timeoutMs, never) || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+        err) {
         close(fd);
         return -1;
     }
@@ -135,11 +136,40 @@ bool ReadLine(int fd, std::string& carry, std::string& line, int timeoutMs, cons
     }
 }
 
+Reply ReadReply(int fd, std::string& carry, const std::atomic<bool>& stop, int lineMs) {
+    auto digits = [](const std::string& l) {
+        return l.size() >= 3 && l[0] >= '0' && l[0] <= '9' && l[1] >= '0' && l[1] <= '9' && l[2] >= '0' &&
+               l[2] <= '9';
+    };
+    Reply r;
+    std::string line;
+    std::string open;
+    for (int i = 0; i < 1000; ++i) {
+        if (!ReadLine(fd, carry, line, lineMs, stop)) return {};
+        r.text += line + "\r\n";
+        if (open.empty()) {
+            if (!digits(line)) continue;
+            if (line.size() > 3 && line[3] == '-') {
+                open = line.substr(0, 3);
+                continue;
+            }
+            r.code = std::stoi(line.substr(0, 3));
+            return r;
+        }
+        if (line.compare(0, 3, open) == 0 && (line.size() == 3 || line[3] == ' ')) {
+            r.code = std::stoi(open);
+            return r;
+        }
+    }
+    return {};
+}
+
 void Relay(int a, int b, const std::atomic<bool>& stop) {
     char buf[64 * 1024];
     bool aOpen = true, bOpen = true;
     while (!stop && (aOpen || bOpen)) {
-        pollfd p[2] = {{a, static_cast<short>(aOpen ? POLLIN : 0), 0}, {b, static_cast<short>(bOpen ? POLLIN : 0), 0}};
+        pollfd p[2] = {{a, static_cast<short>(aOpen ? POLLIN : 0), 0},
+                       {b, static_cast<short>(bOpen ? POLLIN : 0), 0}};
         const int r = poll(p, 2, kSliceMs);
         if (r < 0 && errno != EINTR) return;
         for (int i = 0; i < 2; ++i) {

@@ -20,6 +20,13 @@ bool SendAll(int fd, const std::string& bytes);
 // One line up to its LF (CR LF removed) into line; false on end of stream, error, stop, a line
 // longer than 64 KiB or no complete line within timeoutMs. carry keeps bytes read past the line.
 bool ReadLine(int fd, std::string& carry, std::string& line, int timeoutMs, const std::atomic<bool>& stop);
+// An FTP reply: its code (0 when no whole reply came) and every line, each with CR LF.
+struct Reply {
+    int code = 0;
+    std::string text;
+};
+// Reads one whole reply, multi-line ones included (at most 1000 lines, lineMs for each line).
+Reply ReadReply(int fd, std::string& carry, const std::atomic<bool>& stop, int lineMs = 10000);
 // Copies bytes both ways between two sockets until either side ends or stop is set; closes neither.
 void Relay(int a, int b, const std::atomic<bool>& stop);
 // The local address of a connected socket ("127.0.0.1").
