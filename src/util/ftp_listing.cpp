@@ -374,7 +374,27 @@ std::string ListingLocalName(const ListingEntry& entry) {
 CFtpListingParser::CFtpListingParser(int style, ListingToday today, Sink sink)
     : m_style(style), m_today(today), m_sink(std::move(sink)) {}
 
+// A VMS name too long for its column stands alone on its line; the rest follows on the next.
+static bool LoneVmsName(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || IsSpace(line.back()))) line.remove_suffix(1);
+    const size_t semi = line.rfind(';');
+    if (line.empty() || semi == std::string_view::npos || semi == 0 || semi + 1 == line.size()) return false;
+    for (char c : line)
+        if (IsSpace(c)) return false;
+    return AllDigits(line.substr(semi + 1));
+}
+
 void CFtpListingParser::Line(std::string_view line) {
+    std::string joined;
+    if (!m_pendingName.empty()) {
+        joined = m_pendingName + " " + std::string(line);
+        m_pendingName.clear();
+        line = joined;
+    } else if (LoneVmsName(line)) {
+        m_pendingName = std::string(line);
+        while (!m_pendingName.empty() && m_pendingName.back() == '\r') m_pendingName.pop_back();
+        return;
+    }
     ListingEntry entry;
     if (!ParseListingLine(line, m_style, entry, m_today)) return;
     ++m_entries;
@@ -411,6 +431,7 @@ CFtpListingParser::Result CFtpListingParser::Finish() {
     if (m_failed) return Result::Error;
     if (!m_carry.empty()) Line(m_carry);
     m_carry.clear();
+    m_pendingName.clear();
     return Result::Done;
 }
 

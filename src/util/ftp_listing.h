@@ -75,7 +75,8 @@ bool FindListingEntry(std::string_view replyText, std::string_view fileName, int
 std::string ListingLocalName(const ListingEntry& entry);
 
 // Cuts a listing's byte stream (a LIST or MLSD data connection) into lines and hands each entry to
-// the sink. Lines end in LF (a CR before it is dropped); the last line may end with the stream.
+// the sink. Lines end in LF (a CR before it is dropped); the last line may end with the stream. A
+// VMS name alone on its line is joined with the line after it.
 class CFtpListingParser {
   public:
     static constexpr size_t kMaxLineBytes = 16 * 1024;
@@ -103,6 +104,7 @@ class CFtpListingParser {
     ListingToday m_today;
     Sink m_sink;
     std::string m_carry;
+    std::string m_pendingName;  // a VMS name whose columns come on the next line
     size_t m_entries = 0;
     bool m_failed = false;
 };

@@ -265,6 +265,19 @@ TEST(FtpListing, StreamSwitchesToDos) {
     EXPECT_EQ(got, (std::vector<std::string>{"1998/03/04 10:15", "2019/11/20 15:45"}));
 }
 
+TEST(FtpListing, StreamJoinsAWrappedVmsName) {
+    std::vector<std::string> got;
+    CFtpListingParser parser(kListingVms, kToday,
+                             [&](const ListingEntry& e) { got.push_back(e.name + "|" + e.date); });
+    parser.Feed(
+        "A_VERY_LONG_FILE_NAME_INDEED.TXT;12\r\n"
+        "                        4/6  12-JUN-1998 14:35:01  [GROUP,OWNER]  (RWED,RWED,RE,)\r\n"
+        "SHORT.TXT;1   1/3  5-JAN-2001 09:03  [SYSTEM] (RWE,RWE,RE,RE)\r\n");
+    parser.Finish();
+    EXPECT_EQ(got, (std::vector<std::string>{"A_VERY_LONG_FILE_NAME_INDEED.TXT|1998/06/12 14:35",
+                                             "SHORT.TXT|2001/01/05 09:03"}));
+}
+
 TEST(FtpListing, StreamRefusesAnEndlessLine) {
     const std::string atLimit(CFtpListingParser::kMaxLineBytes, 'x');
     CFtpListingParser fits(kListingUnix, kToday, nullptr);
