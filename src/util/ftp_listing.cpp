@@ -335,8 +335,8 @@ bool ParseListingLine(std::string_view line, int& style, ListingEntry& out) {
 
 bool FindListingEntry(std::string_view replyText, std::string_view fileName, int& style, ListingEntry& out,
                       const ListingToday& today) {
-    ListingEntry onlyFile;
-    int files = 0;
+    ListingEntry loose;
+    bool haveLoose = false;
     size_t pos = 0;
     while (pos < replyText.size()) {
         size_t lf = replyText.find('\n', pos);
@@ -349,19 +349,22 @@ bool FindListingEntry(std::string_view replyText, std::string_view fileName, int
         while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1);
         ListingEntry entry;
         if (!ParseListingLine(line, style, entry, today)) continue;
-        const std::string_view name = entry.name;
+        std::string_view name = entry.name;
         const size_t slash = name.rfind('/');
-        if (name == fileName || (slash != std::string_view::npos && name.substr(slash + 1) == fileName)) {
+        if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+        if (name == fileName) {
             out = std::move(entry);
             return true;
         }
-        if (!entry.directory) {
-            ++files;
-            onlyFile = std::move(entry);
+        // The same name in other letter case (a VMS or Windows server) is taken when nothing matches
+        // exactly; any other name is another file, whose size must not be taken for this one.
+        if (!haveLoose && EqualsNoCase(name, fileName)) {
+            loose = std::move(entry);
+            haveLoose = true;
         }
     }
-    if (files != 1) return false;
-    out = std::move(onlyFile);
+    if (!haveLoose) return false;
+    out = std::move(loose);
     return true;
 }
 

@@ -65,8 +65,8 @@ bool ParseListingLine(std::string_view line, int& style, ListingEntry& out, cons
 bool ParseListingLine(std::string_view line, int& style, ListingEntry& out);
 
 // The entry for fileName in the text of a STAT answer ("211-" or "213-" reply with one listing line
-// per line, possibly behind the reply code or a blank): the entry named fileName, or the only file
-// entry when no name matches (a server may list the file by another spelling). False when none.
+// per line, possibly behind the reply code or a blank): the entry named fileName (a listed path
+// counts by its last part), else one whose name differs only in letter case. False when none.
 bool FindListingEntry(std::string_view replyText, std::string_view fileName, int& style, ListingEntry& out,
                       const ListingToday& today);
 

@@ -190,11 +190,18 @@ TEST(FtpListing, StatReplyFindsTheFile) {
         "211 End\r\n";
     ASSERT_TRUE(FindListingEntry(listing, "want.txt", style, e, kToday));
     EXPECT_EQ(e.sizeValue, 77);
-    // No name matches and two files are listed: no guess.
+    // No name matches: no guess, even when only one file is listed.
     EXPECT_FALSE(FindListingEntry(listing, "missing.txt", style, e, kToday));
-    // One file listed under another spelling: taken.
+    EXPECT_FALSE(FindListingEntry(vsftpd, "other.zip", style, e, kToday));
+    // The name in other letter case is taken.
     ASSERT_TRUE(FindListingEntry(vsftpd, "FILE.ZIP", style, e, kToday));
     EXPECT_EQ(e.name, "file.zip");
+    // A fact line of an MLST answer, behind its blank.
+    ASSERT_TRUE(
+        FindListingEntry("250-Listing /pub/f.bin\r\n type=file;size=4294967297;modify=20060102150405; "
+                         "/pub/f.bin\r\n250 End\r\n",
+                         "f.bin", style, e, kToday));
+    EXPECT_EQ(e.sizeValue, 4294967297);
     EXPECT_FALSE(FindListingEntry("213 End of status\r\n", "file.zip", style, e, kToday));
 }
 
