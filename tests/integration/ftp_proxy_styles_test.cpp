@@ -299,7 +299,7 @@ TEST(FtpFaults, EachFaultHappensAsScripted) {
         Direct d(server);  // PASV names another host; the control peer still serves the data
         ASSERT_TRUE(d.loggedIn);
         const test::tcp::Reply pasv = d.ftp.Send("PASV\r\n");
-        EXPECT_NE(pasv.text.find("(10,11,12,13,"), std::string::npos) << pasv.text;
+        EXPECT_NE(pasv.text.find("(127,0,0,2,"), std::string::npos) << pasv.text;
         EXPECT_EQ(d.ftp.Send("EPSV\r\n").code, 502);
         EXPECT_TRUE(d.ftp.Fetch("/file.bin", true, 0, code) == data);
         EXPECT_EQ(code, 226);
@@ -350,9 +350,53 @@ TEST(FtpFaults, EachFaultHappensAsScripted) {
     }
     ASSERT_TRUE(server.WaitForSessions(9, 5000));
     const std::vector<test::FtpSession> sessions = server.Sessions();
+    EXPECT_FALSE(sessions[1].bounced);
+    EXPECT_EQ(sessions[1].dataPeer, "127.0.0.1");
     EXPECT_EQ(sessions[2].bytesSent, 5000);
     EXPECT_FALSE(sessions[2].complete);
     EXPECT_EQ(sessions[3].dataPeer, "127.0.0.1");
+}
+
+TEST(FtpFaults, DataConnectionsFromOrToAnotherAddressAreSeen) {
+    const std::string data = Content(1000);
+    FtpFaultServer server;
+    server.SetContent(data);
+    server.Script({FtpFault::PasvOther(), FtpFault::ActiveFromOther()});
+    {
+        // A client that follows the reply to the other address: the trap notes it.
+        Direct d(server);
+        ASSERT_TRUE(d.loggedIn);
+        const test::tcp::Reply pasv = d.ftp.Send("PASV\r\n");
+        int h[4], p[2];
+        ASSERT_EQ(std::sscanf(pasv.text.c_str() + pasv.text.find('(') + 1, "%d,%d,%d,%d,%d,%d", &h[0], &h[1],
+                              &h[2], &h[3], &p[0], &p[1]),
+                  6);
+        const uint16_t port = static_cast<uint16_t>(p[0] * 256 + p[1]);
+        const int bounce = test::tcp::Connect("127.0.0.2", port, 2000);
+        ASSERT_GE(bounce, 0);
+        // The true data port still serves the file to the control connection's peer.
+        const int real = test::tcp::Connect("127.0.0.1", port, 2000);
+        ASSERT_GE(real, 0);
+        ASSERT_TRUE(test::tcp::SendAll(d.ftp.Fd(), "RETR /file.bin\r\n"));
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = recv(real, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+        EXPECT_TRUE(got == data);
+        close(real);
+        close(bounce);
+        d.ftp.Send("QUIT\r\n");
+    }
+    {
+        Direct d(server);
+        ASSERT_TRUE(d.loggedIn);
+        int code = 0;
+        EXPECT_TRUE(d.ftp.Fetch("/file.bin", false, 0, code) == data);
+    }
+    ASSERT_TRUE(server.WaitForSessions(1, 15000));
+    const std::vector<test::FtpSession> sessions = server.Sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_TRUE(sessions[0].bounced);
+    EXPECT_EQ(sessions[1].dataPeer, "127.0.0.2");
 }
 
 TEST(FtpFaults, GreetingFaults) {

@@ -1,6 +1,7 @@
 // Fault-injecting FTP server for integration tests; see ftp_faults.h.
 #include "support/ftp_faults.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,12 @@ FtpFault FtpFault::PasvOther(std::string address) {
     FtpFault f;
     f.mode = FtpFaultMode::PasvOther;
     f.text = std::move(address);
+    return f;
+}
+FtpFault FtpFault::ActiveFromOther(std::string source) {
+    FtpFault f;
+    f.mode = FtpFaultMode::ActiveFromOther;
+    f.text = std::move(source);
     return f;
 }
 FtpFault FtpFault::LongLine(size_t bytes) {
@@ -237,6 +244,7 @@ void FtpFaultServer::Serve(Connection* conn) {
     };
 
     int pasvFd = -1;
+    int trapFd = -1;  // PasvOther: the other address the reply names
     std::string activeHost;
     uint16_t activePort = 0;
     int64_t rest = 0;
@@ -248,6 +256,7 @@ void FtpFaultServer::Serve(Connection* conn) {
 
     auto finish = [&] {
         if (pasvFd >= 0) close(pasvFd);
+        if (trapFd >= 0) close(trapFd);
         close(fd);
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_ended;
@@ -276,19 +285,37 @@ void FtpFaultServer::Serve(Connection* conn) {
             }
     }
 
+    auto closePassive = [&] {
+        if (pasvFd >= 0) close(pasvFd);
+        if (trapFd >= 0) close(trapFd);
+        pasvFd = trapFd = -1;
+    };
     // The data connection the client asked for: accepted (passive) or dialled (active).
     auto openData = [&]() -> int {
         int dataFd = -1;
         std::string peer;
-        if (pasvFd >= 0) {
+        if (pasvFd >= 0 && trapFd >= 0) {
+            // Whichever address the client goes to; the trap's connection is noted and refused.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDataWaitMs);
+            while (dataFd < 0 && !m_stop && std::chrono::steady_clock::now() < deadline) {
+                pollfd p[2] = {{pasvFd, POLLIN, 0}, {trapFd, POLLIN, 0}};
+                if (poll(p, 2, 50) <= 0) continue;
+                if (p[1].revents & POLLIN) {
+                    const int bounce = tcp::Accept(trapFd, 0, m_stop);
+                    if (bounce >= 0) close(bounce);
+                    record([&](FtpSession& s) { s.bounced = true; });
+                }
+                if (p[0].revents & POLLIN) dataFd = tcp::Accept(pasvFd, 0, m_stop, &peer);
+            }
+        } else if (pasvFd >= 0) {
             dataFd = tcp::Accept(pasvFd, kDataWaitMs, m_stop, &peer);
-            close(pasvFd);
-            pasvFd = -1;
         } else if (activePort != 0) {
-            dataFd = tcp::Connect(activeHost, activePort, kDataWaitMs);
-            peer = activeHost;
+            const std::string source = fault.mode == FtpFaultMode::ActiveFromOther ? fault.text : "";
+            dataFd = tcp::Connect(activeHost, activePort, kDataWaitMs, source);
+            peer = source.empty() ? activeHost : source;
             activePort = 0;
         }
+        closePassive();
         record([&](FtpSession& s) { s.dataPeer = peer; });
         return dataFd;
     };
@@ -361,9 +388,11 @@ void FtpFaultServer::Serve(Connection* conn) {
             if (verb == "EPSV" && fault.mode == FtpFaultMode::PasvOther) {
                 ok = reply(verb, "502 EPSV not implemented.\r\n");
             } else {
-                if (pasvFd >= 0) close(pasvFd);
+                closePassive();
                 uint16_t port = 0;
                 pasvFd = tcp::Listen("127.0.0.1", port);
+                if (pasvFd >= 0 && fault.mode == FtpFaultMode::PasvOther)
+                    trapFd = tcp::ListenAt(fault.text, port);
                 activePort = 0;
                 if (pasvFd < 0) {
                     ok = reply(verb, "425 Cannot open a data port.\r\n");
@@ -396,10 +425,7 @@ void FtpFaultServer::Serve(Connection* conn) {
                 activeHost = hostText;
                 activePort = static_cast<uint16_t>(port);
             }
-            if (pasvFd >= 0) {
-                close(pasvFd);
-                pasvFd = -1;
-            }
+            closePassive();
             ok = reply(verb, parsed ? "200 Port command successful.\r\n" : "501 Bad port.\r\n");
         } else if (verb == "REST") {
             int64_t offset = 0;

@@ -25,21 +25,23 @@
 namespace wf::test {
 
 enum class FtpFaultMode {
-    None,            // a correct server
-    Garbage,         // the reply to `command` (the greeting when empty) is `text` verbatim
-    Busy,            // the greeting is `text` (a 421 "try again" answer by default), then the end
-    BusyLogin,       // USER is answered with `text` (a 530 "too many users" answer by default)
-    DropMidFile,     // RETR sends `at` bytes of what was asked for, then closes the data connection
-                     // and the control connection (no 226)
-    NoComplete,      // RETR sends everything and closes the data connection, but no 226 follows
-    AbortAfterData,  // RETR sends `at` bytes, closes the data connection, then answers 426
-    RestRefused,     // REST is answered "502 REST not implemented."
-    RestIgnored,     // REST is answered 350 but RETR sends from byte 0 anyway
-    PasvOther,       // PASV names `text` (an IPv4 address) with the true port; EPSV is refused (502)
-    LongLine,        // the greeting carries one line of `size` bytes
-    EndlessMulti,    // the greeting is a multi-line reply that never ends (lines until the client goes)
-    HugeSize,        // SIZE answers "213 " + `text` (a number beyond 63 bits by default)
-    SizeDiffers,     // SIZE and the RETR reply's "(N bytes)" name the size plus `at`
+    None,             // a correct server
+    Garbage,          // the reply to `command` (the greeting when empty) is `text` verbatim
+    Busy,             // the greeting is `text` (a 421 "try again" answer by default), then the end
+    BusyLogin,        // USER is answered with `text` (a 530 "too many users" answer by default)
+    DropMidFile,      // RETR sends `at` bytes of what was asked for, then closes the data connection
+                      // and the control connection (no 226)
+    NoComplete,       // RETR sends everything and closes the data connection, but no 226 follows
+    AbortAfterData,   // RETR sends `at` bytes, closes the data connection, then answers 426
+    RestRefused,      // REST is answered "502 REST not implemented."
+    RestIgnored,      // REST is answered 350 but RETR sends from byte 0 anyway
+    PasvOther,        // PASV names `text` (another loopback address) with the true port, where a trap
+                      // listens that notes a client going there (bounced); EPSV is refused (502)
+    ActiveFromOther,  // active data connections are dialled from `text` (another loopback address)
+    LongLine,         // the greeting carries one line of `size` bytes
+    EndlessMulti,     // the greeting is a multi-line reply that never ends (lines until the client goes)
+    HugeSize,         // SIZE answers "213 " + `text` (a number beyond 63 bits by default)
+    SizeDiffers,      // SIZE and the RETR reply's "(N bytes)" name the size plus `at`
 };
 
 struct FtpFault {
@@ -59,7 +61,8 @@ struct FtpFault {
     static FtpFault AbortAfterData(int64_t bytes);
     static FtpFault RestRefused();
     static FtpFault RestIgnored();
-    static FtpFault PasvOther(std::string address = "10.11.12.13");
+    static FtpFault PasvOther(std::string address = "127.0.0.2");
+    static FtpFault ActiveFromOther(std::string source = "127.0.0.2");
     static FtpFault LongLine(size_t bytes);
     static FtpFault EndlessMulti();
     static FtpFault HugeSize(std::string digits = "99999999999999999999");
@@ -74,6 +77,7 @@ struct FtpSession {
     int64_t bytesSent = 0;              // data bytes of RETR
     std::string dataPeer;               // the address that opened (or was dialled for) the data connection
     bool complete = false;              // a RETR ended with 226
+    bool bounced = false;               // PasvOther: a data connection came to the other address
 };
 
 class FtpFaultServer {

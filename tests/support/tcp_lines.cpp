@@ -70,6 +70,17 @@ int Listen(const std::string& host, uint16_t& port) {
     return fd;
 }
 
+int ListenAt(const std::string& host, uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a = Address(host, port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int Accept(int listenFd, int timeoutMs, const std::atomic<bool>& stop, std::string* peer) {
     if (!WaitFor(listenFd, POLLIN, timeoutMs, stop)) return -1;
     sockaddr_in a{};
@@ -84,9 +95,16 @@ int Accept(int listenFd, int timeoutMs, const std::atomic<bool>& stop, std::stri
     return fd;
 }
 
-int Connect(const std::string& host, uint16_t port, int timeoutMs) {
+int Connect(const std::string& host, uint16_t port, int timeoutMs, const std::string& source) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
+    if (!source.empty()) {
+        sockaddr_in from = Address(source, 0);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a = Address(host, port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
         close(fd);

@@ -11,11 +11,14 @@ namespace wf::test::tcp {
 
 // A listening socket on host (an IPv4 address) and a port the system picks; -1 on failure.
 int Listen(const std::string& host, uint16_t& port);
+// A listening socket on host:port exactly; -1 when that is taken or cannot be had.
+int ListenAt(const std::string& host, uint16_t port);
 // The next connection on a listening socket, -1 after timeoutMs or once stop is set. When peer is
 // given it receives the connecting side's address.
 int Accept(int listenFd, int timeoutMs, const std::atomic<bool>& stop, std::string* peer = nullptr);
-// A connection to host:port (IPv4), -1 when it fails or takes longer than timeoutMs.
-int Connect(const std::string& host, uint16_t port, int timeoutMs);
+// A connection to host:port (IPv4), -1 when it fails or takes longer than timeoutMs. With source
+// set, the connection is made from that local address (another loopback address, say).
+int Connect(const std::string& host, uint16_t port, int timeoutMs, const std::string& source = "");
 bool SendAll(int fd, const std::string& bytes);
 // One line up to its LF (CR LF removed) into line; false on end of stream, error, stop, a line
 // longer than 64 KiB or no complete line within timeoutMs. carry keeps bytes read past the line.
