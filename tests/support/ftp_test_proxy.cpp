@@ -253,8 +253,9 @@ void FtpTestProxy::Serve(Session* s) {
                 if (!next(line) || verbOf(line) != "PASS") break;
                 if (!tcp::SendAll(server, line + "\r\n")) break;
                 const tcp::Reply r = tcp::ReadReply(server, serverCarry, m_stop);
-                if (r.code / 100 != 2) {
+                if (r.code / 100 != 2 || m_proxyPassword.empty()) {
                     tcp::SendAll(client, r.code ? r.text : "421 Server gone.\r\n");
+                    ready = r.code / 100 == 2;
                     break;
                 }
                 tcp::SendAll(client, "332 Proxy password needed as ACCT.\r\n");

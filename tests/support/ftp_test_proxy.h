@@ -33,7 +33,7 @@ class FtpTestProxy {
   public:
     // With a proxy user set the proxy asks for its own login: in the style's own lines for the two
     // styles that carry it, and otherwise as USER proxyuser / PASS proxypassword before anything
-    // else.
+    // else. UserAtServerProxyUser asks for the proxy password as ACCT only when one is set.
     explicit FtpTestProxy(FtpProxyStyle style, std::string proxyUser = "", std::string proxyPassword = "");
     ~FtpTestProxy();
     FtpTestProxy(const FtpTestProxy&) = delete;
