@@ -21,7 +21,7 @@ TEST(Md4, Rfc1320Suite) {
         {"abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9"},
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "043f8582f241db351ce627e153e7f0e4"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "e33b4ddc9c38f2199c3e7b164fcec5bf"},
+         "e33b4ddc9c38f2199c3e7b164fcc0536"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HexLower(Md4(c.text)), c.digest) << '"' << c.text << '"';
