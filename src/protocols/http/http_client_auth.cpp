@@ -5,11 +5,11 @@
 
 #include <ctime>
 
+#include "app/settings.h"
 #include "engine/async_socket.h"
 #include "engine/item_errors.h"
 #include "engine/job_messages.h"
 #include "engine/proxy_settings.h"
-#include "app/settings.h"
 #include "platform/message_box.h"
 #include "protocols/http/auth/digest.h"
 #include "protocols/http/auth/ntlm.h"
@@ -129,7 +129,8 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
                 if (const std::string* param = d.challenge->Param("realm")) realm = OneLineCause(*param, 200);
             job.SetRealm(realm);
             job.PostToWindow(MSG_NEED_LOGIN);
-            job.AddToLog(realm.empty() ? std::string("Login required.") : "Login required: " + realm, false, true);
+            job.AddToLog(realm.empty() ? std::string("Login required.") : "Login required: " + realm, false,
+                         true);
             if (!d.why.empty()) job.AddToLog(d.why, false, true);
             job.CleanupStuff(true);
             return;
@@ -138,9 +139,9 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
             side.pending = false;
             job.AddToLog("Login failed: " + d.why, false, true);
             if (tunnel) {
-                job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN), "The proxy refused the secure tunnel: " +
-                                                                           StatusCause(m_status, m_reason) +
-                                                                           " (" + d.why + ")"));
+                job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN),
+                                            "The proxy refused the secure tunnel: " +
+                                                StatusCause(m_status, m_reason) + " (" + d.why + ")"));
                 return;
             }
             ClientOrServerError(false);
@@ -148,7 +149,8 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
         case AuthAction::Unsupported: {
             side.pending = false;
             std::string schemes;
-            for (const AuthChallenge& c : list.challenges) schemes += (schemes.empty() ? "" : ", ") + c.scheme;
+            for (const AuthChallenge& c : list.challenges)
+                schemes += (schemes.empty() ? "" : ", ") + c.scheme;
             job.Ask(LoadString(IDS_HTTP_AUTH_UNSUPPORTED), MB_OK | MB_ICONERROR, 180);
             job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN),
                                         std::string("The ") + (proxy ? "proxy" : "server") +

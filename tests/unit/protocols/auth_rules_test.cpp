@@ -58,7 +58,8 @@ TEST(AuthRules, HandshakeStepsAndTheirCaps) {
         AuthAction action;
     } cases[] = {
         {"ntlm starts", "NTLM", false, true, fresh, AuthAction::SendNtlmNegotiate},
-        {"ntlm challenge", "NTLM TlRMTVNTUAACAAAA", false, true, negotiated, AuthAction::SendNtlmAuthenticate},
+        {"ntlm challenge", "NTLM TlRMTVNTUAACAAAA", false, true, negotiated,
+         AuthAction::SendNtlmAuthenticate},
         {"ntlm refused after authenticate", "NTLM", false, true, authenticated, AuthAction::AskLogin},
         {"proxy ntlm refused after authenticate", "NTLM", true, true, authenticated, AuthAction::Refused},
         {"ntlm challenge out of turn", "NTLM TlRMTVNTUAACAAAA", false, true, fresh, AuthAction::Refused},
@@ -69,7 +70,8 @@ TEST(AuthRules, HandshakeStepsAndTheirCaps) {
         {"ntlm without login: proxy stops", "NTLM", true, false, fresh, AuthAction::Refused},
         {"digest first", "Digest realm=\"r\", nonce=\"n\"", false, true, fresh, AuthAction::SendDigest},
         {"digest refused", "Digest realm=\"r\", nonce=\"n\"", false, true, digested, AuthAction::AskLogin},
-        {"proxy digest refused", "Digest realm=\"r\", nonce=\"n\"", true, true, digested, AuthAction::Refused},
+        {"proxy digest refused", "Digest realm=\"r\", nonce=\"n\"", true, true, digested,
+         AuthAction::Refused},
         {"digest stale", "Digest realm=\"r\", nonce=\"m\", stale=true", false, true, digested,
          AuthAction::SendDigest},
         {"digest stale too often", "Digest realm=\"r\", nonce=\"m\", stale=true", false, true, staleTwice,

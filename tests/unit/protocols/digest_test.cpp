@@ -34,7 +34,8 @@ TEST(Digest, PublishedExamples) {
          "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=MD5, "
          "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
          "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"",
-         "Circle of Life", "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", "8ca523f5e9506fed4657c9700eebdbec"},
+         "Circle of Life", "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
+         "8ca523f5e9506fed4657c9700eebdbec"},
         {"RFC 7616 SHA-256",
          "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=SHA-256, "
          "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
@@ -79,7 +80,8 @@ TEST(Digest, OlderFormsAndRefusals) {
     EXPECT_EQ(Param(old.value, "response").size(), 32u);
     // -sess differs from the plain form; auth-int alone is answered too.
     DigestAnswer plain = DigestAuthorization(First("Digest realm=\"r\", nonce=\"n\", qop=auth"), in);
-    DigestAnswer sess = DigestAuthorization(First("Digest realm=\"r\", nonce=\"n\", qop=auth, algorithm=MD5-sess"), in);
+    DigestAnswer sess =
+        DigestAuthorization(First("Digest realm=\"r\", nonce=\"n\", qop=auth, algorithm=MD5-sess"), in);
     DigestAnswer integrity = DigestAuthorization(First("Digest realm=\"r\", nonce=\"n\", qop=auth-int"), in);
     ASSERT_TRUE(plain.ok && sess.ok && integrity.ok);
     EXPECT_NE(Param(plain.value, "response"), Param(sess.value, "response"));

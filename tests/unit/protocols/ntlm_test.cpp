@@ -12,16 +12,17 @@ namespace {
 
 std::string Hex(std::string_view hex) {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
 // The published challenge message: target name "Server", target info with the NetBIOS domain
 // "Domain" and computer "Server".
-const std::string kChallenge = Hex(
-    "4e544c4d53535000020000000c000c003800000033828ae20123456789abcdef0000000000000000"
-    "2400240044000000060070170000000f53006500720076006500720002000c0044006f006d0061"
-    "0069006e0001000c0053006500720076006500720000000000");
+const std::string kChallenge =
+    Hex("4e544c4d53535000020000000c000c003800000033828ae20123456789abcdef0000000000000000"
+        "2400240044000000060070170000000f53006500720076006500720002000c0044006f006d0061"
+        "0069006e0001000c0053006500720076006500720000000000");
 
 TEST(Ntlm, HashesOfTheWorkedExample) {
     EXPECT_EQ(HexLower(NtOwfV1("Password")), "a4f49c406510bdcab6824ee7c30fd852");
@@ -53,7 +54,9 @@ TEST(Ntlm, V2ResponsesOfTheWorkedExample) {
 
 // Reads a (length, allocated, offset) field of a message.
 std::string Field(const std::string& m, size_t at) {
-    auto u16 = [&](size_t i) { return static_cast<unsigned char>(m[i]) | (static_cast<unsigned char>(m[i + 1]) << 8); };
+    auto u16 = [&](size_t i) {
+        return static_cast<unsigned char>(m[i]) | (static_cast<unsigned char>(m[i + 1]) << 8);
+    };
     size_t length = u16(at);
     size_t offset = u16(at + 4) | (u16(at + 6) << 16);
     EXPECT_LE(offset + length, m.size());
@@ -142,13 +145,18 @@ TEST(Ntlm, BrokenChallengesAreRefusedNotReadPastTheirEnd) {
         {"short", kChallenge.substr(0, 31)},
         {"signature", "NTLMSSQ" + kChallenge.substr(7)},
         {"not a challenge", type3},
-        {"name outside", nameOut},
         {"info outside", infoOut},
         {"pair outside", pairOut},
         {"no end pair", noEnd},
         {"wrapping offset", wrapOffset},
         {"cut in the target info", kChallenge.substr(0, kChallenge.size() - 6)},
     };
+    // The target name is not needed for the answer: one outside the message is passed over unread.
+    NtlmChallengeResult name = ParseNtlmChallenge(nameOut);
+    EXPECT_TRUE(name.ok) << name.error;
+    EXPECT_TRUE(name.challenge.targetNameUnread);
+    EXPECT_EQ(name.challenge.targetName, "");
+    EXPECT_EQ(name.challenge.targetInfo.size(), 36u);
     for (const Case& c : cases) {
         NtlmChallengeResult r = ParseNtlmChallenge(c.message);
         EXPECT_FALSE(r.ok) << c.name;

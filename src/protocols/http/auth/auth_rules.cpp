@@ -69,7 +69,8 @@ AuthDecision DecideAuth(const AuthChallenges& offered, const AuthDecisionInputs&
                 d.why = std::string("the ") + side + " sent an NTLM challenge out of turn";
                 return d;
             }
-            if (in.round.ntlmStep == 2) return refused(std::string("the ") + side + " refused the NTLM login");
+            if (in.round.ntlmStep == 2)
+                return refused(std::string("the ") + side + " refused the NTLM login");
             if (!in.haveCredentials) return refused(std::string("the ") + side + " asks for an NTLM login");
             if (in.round.ntlmStep == 1) {
                 // It answered our negotiate message with no challenge.

@@ -27,7 +27,7 @@ struct AuthPick {
 };
 AuthPick PickAuthScheme(const AuthChallenges& offered);
 
-inline constexpr int kMaxAuthRestarts = 2;     // new connections for one handshake
+inline constexpr int kMaxAuthRestarts = 2;  // new connections for one handshake
 inline constexpr int kMaxDigestStaleRetries = 2;
 
 // What one side of the exchange has done so far.

@@ -58,7 +58,8 @@ bool HasToken(std::string_view list, std::string_view token) {
     size_t pos = 0;
     while (pos <= list.size()) {
         size_t comma = list.find(',', pos);
-        std::string_view item = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        std::string_view item =
+            list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
         if (EqualsNoCase(Trim(item), token)) return true;
         if (comma == std::string_view::npos) break;
         pos = comma + 1;
@@ -147,8 +148,9 @@ DigestAnswer DigestAuthorization(const AuthChallenge& c, const DigestInputs& in)
     if (qop == "auth-int") a2 += ":" + Hash(alg.algorithm, in.body);
     const std::string ha2 = Hash(alg.algorithm, a2);
     const std::string response =
-        qop.empty() ? Hash(alg.algorithm, ha1 + ":" + nonce + ":" + ha2)
-                    : Hash(alg.algorithm, ha1 + ":" + nonce + ":" + ncText + ":" + in.cnonce + ":" + qop + ":" + ha2);
+        qop.empty()
+            ? Hash(alg.algorithm, ha1 + ":" + nonce + ":" + ha2)
+            : Hash(alg.algorithm, ha1 + ":" + nonce + ":" + ncText + ":" + in.cnonce + ":" + qop + ":" + ha2);
 
     std::string& v = a.value;
     v = "Digest ";

@@ -27,7 +27,8 @@ void PutLe64(std::string& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 uint16_t Le16(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
+                                 (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 uint32_t Le32(std::string_view b, size_t at) {
     return static_cast<uint32_t>(Le16(b, at)) | (static_cast<uint32_t>(Le16(b, at + 2)) << 16);
@@ -114,9 +115,11 @@ NtlmChallengeResult ParseNtlmChallenge(std::string_view message) {
         return r;
     }
     NtlmChallenge& c = r.challenge;
+    // The target name only informs: one that points outside the message (some proxies' helpers
+    // leave its offset unset) is left unread, and the answer does not need it.
     if (!ReadField(message, 12, c.targetName)) {
-        r.error = "the challenge's target name lies outside the message";
-        return r;
+        c.targetName.clear();
+        c.targetNameUnread = true;
     }
     c.flags = Le32(message, 20);
     c.serverChallenge.assign(message.substr(24, 8));

@@ -28,11 +28,12 @@ std::string NtlmNegotiateMessage();
 
 struct NtlmChallenge {
     uint32_t flags = 0;
-    std::string serverChallenge;  // 8 bytes
-    std::string targetName;       // as sent (UTF-16LE when the Unicode flag is set)
-    std::string targetInfo;       // the AV pairs, as sent, ending with the end-of-list pair
-    bool hasTimestamp = false;    // the target info carries the server's time
-    uint64_t timestamp = 0;       // 100 ns since 1601
+    std::string serverChallenge;    // 8 bytes
+    std::string targetName;         // as sent (UTF-16LE when the Unicode flag is set)
+    bool targetNameUnread = false;  // its field pointed outside the message: left unread
+    std::string targetInfo;         // the AV pairs, as sent, ending with the end-of-list pair
+    bool hasTimestamp = false;      // the target info carries the server's time
+    uint64_t timestamp = 0;         // 100 ns since 1601
 };
 
 struct NtlmChallengeResult {
@@ -42,7 +43,8 @@ struct NtlmChallengeResult {
 };
 
 // Reads a challenge message (type 2). Every field is checked against the message's length before it
-// is read; a message that does not hold together is an error, never read past its end.
+// is read; a message that does not hold together is an error, never read past its end. Only the
+// target name, which the answer does not use, is passed over when it points outside.
 NtlmChallengeResult ParseNtlmChallenge(std::string_view message);
 
 // Text in UTF-16LE from UTF-8 (bytes that are not UTF-8 count as Latin-1).
