@@ -37,8 +37,10 @@ class LoginTest : public testing::Test {
         SetSetting("BusyPause", 1);
         SetZeroRangeOff(false);
         SetProcessQuiet(false);
+        ForgetStrongLogins();
         m_out = m_home.Root() + "/dl/file.bin";
     }
+    void TearDown() override { ForgetStrongLogins(); }
 
     std::string MakeSource(const std::string& folder, int64_t bytes) {
         std::string path = folder + "/data.bin";
@@ -171,6 +173,25 @@ TEST_F(LoginTest, WrongNtlmPasswordSendsOneAuthenticateAndStops) {
     EXPECT_EQ(m_driver.Window().Count(MSG_NEED_LOGIN), 1);
     // Nothing goes in Basic to a server that asked for NTLM: only the very first request carries it.
     EXPECT_EQ(CountOf(web.RequestLog(), "auth=Basic"), 1u);
+}
+
+// A host that asked for NTLM never gets the password in Basic again in this run, from any job.
+TEST_F(LoginTest, ALaterJobSendsNoBasicToAnNtlmServer) {
+    test::NtlmWebServer web(Ntlm("CORP"));
+    WF_START_PEER(web);
+    const std::string source = MakeSource(web.Root(), 20000);
+    for (int run = 0; run < 2; ++run) {
+        JobDriver driver;
+        driver.Item().SetText(TextField::User, "CORP\\alice");
+        driver.Item().SetText(TextField::Password, "W0nder-land");
+        const std::string out = m_home.Root() + "/dl/run" + std::to_string(run) + ".bin";
+        ASSERT_TRUE(driver.Start(web.Url("/data.bin"), out, false));
+        ASSERT_TRUE(driver.RunToEnd(60000, true));
+        EXPECT_EQ(driver.Window().Count(MSG_FILE_DONE), 1) << driver.Job().LogText().substr(0, 4000);
+        EXPECT_TRUE(test::SameFiles(out, source));
+    }
+    EXPECT_EQ(CountOf(web.RequestLog(), "auth=Basic"), 1u) << web.RequestLog();
+    EXPECT_EQ(CountOf(web.RequestLog(), "authenticate: ok"), 2u);
 }
 
 // The peer itself: curl's NTLM gets in with the right password and not with a wrong one.

@@ -51,7 +51,8 @@ void CHttpClient::ResetForRequest() {
     // NTLM logs in a connection: on a new one its handshake starts from the beginning.
     for (AuthSide* side : {&m_serverAuth, &m_proxyAuth}) {
         side->round.ntlmStep = 0;
-        if (side->pending && side->next == AuthAction::SendNtlmAuthenticate) side->next = AuthAction::SendNtlmNegotiate;
+        if (side->pending && side->next == AuthAction::SendNtlmAuthenticate)
+            side->next = AuthAction::SendNtlmNegotiate;
     }
     m_authDrain = false;
     m_authResent = false;
@@ -122,26 +123,23 @@ void CHttpClient::OnConnected() {
 
 void CHttpClient::SendConnect() {
     IJobHost& job = m_job;
-    {
-        ProxyLogin login = HttpProxyLogin();
-        const bool noBasic = m_proxyAuth.round.scheme == AuthScheme::Digest || m_proxyAuth.round.scheme == AuthScheme::Ntlm;
-        const std::string handshake = NextAuthorization(
-            true, "CONNECT", ConnectTarget(job.Target().host, job.Target().port), std::string());
-        HttpRequestText connect = BuildConnectRequest(job.Target().host, job.Target().port,
-                                                      !login.Empty() && !noBasic, login.user, login.password,
-                                                      handshake);
-        if (!connect.ok) {
-            job.AddToLog("Tunnel request not sent: " + connect.error, false, true);
-            job.StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL),
-                                        "The tunnel request could not be made: " + connect.error));
-            return;
-        }
-        if (job.Socket()->SendAll(connect.text) < 0) return;  // the close event follows
-        m_connectSent = true;
-        m_state = HeaderState::StatusLine;
-        job.AddToLog(connect.text, true);
-        job.RequestSent();
+    ProxyLogin login = HttpProxyLogin();
+    const std::string handshake = NextAuthorization(
+        true, "CONNECT", ConnectTarget(job.Target().host, job.Target().port), std::string());
+    HttpRequestText connect =
+        BuildConnectRequest(job.Target().host, job.Target().port, !login.Empty() && BasicAllowed(true),
+                            login.user, login.password, handshake);
+    if (!connect.ok) {
+        job.AddToLog("Tunnel request not sent: " + connect.error, false, true);
+        job.StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL),
+                                    "The tunnel request could not be made: " + connect.error));
+        return;
     }
+    if (job.Socket()->SendAll(connect.text) < 0) return;  // the close event follows
+    m_connectSent = true;
+    m_state = HeaderState::StatusLine;
+    job.AddToLog(connect.text, true);
+    job.RequestSent();
 }
 
 bool CHttpClient::BuildRequestText() {
@@ -191,16 +189,12 @@ bool CHttpClient::BuildRequestText() {
     if (in.viaProxy) {
         ProxyLogin login = HttpProxyLogin();
         // A proxy that asked for NTLM or Digest never gets the password in Basic.
-        const AuthScheme scheme = m_proxyAuth.round.scheme;
-        in.proxyLogin = !login.Empty() && scheme != AuthScheme::Digest && scheme != AuthScheme::Ntlm;
+        in.proxyLogin = !login.Empty() && BasicAllowed(true);
         in.proxyUser = login.user;
         in.proxyPassword = login.password;
     }
     const OriginLogin& login = job.Target().login;
-    const AuthScheme serverScheme = m_serverAuth.round.scheme;
-    if ((!login.user.empty() || !login.password.empty()) && serverScheme != AuthScheme::Digest &&
-        serverScheme != AuthScheme::Ntlm)
-        in.login = login;
+    if ((!login.user.empty() || !login.password.empty()) && BasicAllowed(false)) in.login = login;
     if (ReadInt("UseWayfetchCookies", 0) != 0) {
         std::string line =
             CookieLine(job.Target().host, in.object, job.Target().service == ServiceType::Https);

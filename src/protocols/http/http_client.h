@@ -104,6 +104,8 @@ class CHttpClient : public IProtocolClient {
     // The login for this side: the server's only for the target's origin, the proxy's from the
     // proxy settings.
     bool HasLogin(bool proxy) const;
+    // False for a server or proxy that asked for NTLM or Digest in this run: no Basic password then.
+    bool BasicAllowed(bool proxy) const;
     // The Authorization value the next request carries for that side, or "".
     std::string NextAuthorization(bool proxy, const std::string& method, const std::string& uri,
                                   const std::string& body);

@@ -62,7 +62,18 @@ bool LoginFitsOrigin(const OriginLogin& login, const JobTarget& target) {
     return login.service == target.service && EqualsNoCase(login.host, target.host) && loginPort == port;
 }
 
+std::string StrongKey(bool proxy, const JobTarget& target) {
+    return proxy ? "proxy " + ToLower(target.route.proxy.host) + ":" + std::to_string(target.route.proxy.port)
+                 : OriginOf(target);
+}
+
 }  // namespace
+
+bool CHttpClient::BasicAllowed(bool proxy) const {
+    const AuthScheme scheme = (proxy ? m_proxyAuth : m_serverAuth).round.scheme;
+    if (scheme == AuthScheme::Digest || scheme == AuthScheme::Ntlm) return false;
+    return !AskedForStrongLogin(StrongKey(proxy, m_job.Target()));
+}
 
 bool CHttpClient::HasLogin(bool proxy) const {
     if (proxy) return !HttpProxyLogin().Empty();
@@ -88,6 +99,8 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
     in.round = side.round;
     const AuthDecision d = DecideAuth(list, in);
     if (d.scheme != AuthScheme::None && d.scheme != AuthScheme::Other) side.round.scheme = d.scheme;
+    if (d.scheme == AuthScheme::Digest || d.scheme == AuthScheme::Ntlm)
+        NoteStrongLogin(StrongKey(proxy, job.Target()));
     side.round.digestSent = false;
     side.round.basicSent = false;
     const bool tunnel = m_connectSent && !m_tunnelUp;

@@ -58,7 +58,6 @@ std::string HostPort(std::string_view host, uint16_t port) {
     return HostText(host) + ":" + std::to_string(port);
 }
 
-
 void CheckLogin(Checker& check, std::string_view what, std::string_view user, std::string_view password) {
     check.NoControl(std::string(what) + " user", user);
     check.NoControl(std::string(what) + " password", password);
@@ -158,7 +157,8 @@ HttpRequestText BuildRequest(const HttpRequestInputs& in) {
         text += "Proxy-Authorization: Basic " + BasicCredentials(in.proxyUser, in.proxyPassword) + "\r\n";
     if (!in.proxyAuthorization.empty() && in.viaProxy)
         text += "Proxy-Authorization: " + in.proxyAuthorization + "\r\n";
-    if (sendLogin) text += "Authorization: Basic " + BasicCredentials(in.login->user, in.login->password) + "\r\n";
+    if (sendLogin)
+        text += "Authorization: Basic " + BasicCredentials(in.login->user, in.login->password) + "\r\n";
     if (!in.authorization.empty()) text += "Authorization: " + in.authorization + "\r\n";
     if (!in.body.empty()) {
         text += "Content-Type: application/x-www-form-urlencoded\r\n";

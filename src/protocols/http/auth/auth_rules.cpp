@@ -1,9 +1,37 @@
 #include "protocols/http/auth/auth_rules.h"
 
+#include <mutex>
+#include <set>
+
 #include "protocols/http/auth/digest.h"
 #include "protocols/http/auth_challenge.h"
 
 namespace wf {
+
+namespace {
+
+std::mutex g_strongMutex;
+std::set<std::string>& StrongLogins() {
+    static std::set<std::string> keys;
+    return keys;
+}
+
+}  // namespace
+
+void NoteStrongLogin(const std::string& key) {
+    std::lock_guard<std::mutex> lock(g_strongMutex);
+    StrongLogins().insert(key);
+}
+
+bool AskedForStrongLogin(const std::string& key) {
+    std::lock_guard<std::mutex> lock(g_strongMutex);
+    return StrongLogins().count(key) != 0;
+}
+
+void ForgetStrongLogins() {
+    std::lock_guard<std::mutex> lock(g_strongMutex);
+    StrongLogins().clear();
+}
 
 AuthPick PickAuthScheme(const AuthChallenges& offered) {
     AuthPick pick;

@@ -65,4 +65,10 @@ struct AuthDecisionInputs {
 
 AuthDecision DecideAuth(const AuthChallenges& offered, const AuthDecisionInputs& in);
 
+// Servers and proxies (by a key of the caller's) that asked for NTLM or Digest during this run: they
+// never get a password in Basic afterwards, from any job. Thread-safe.
+void NoteStrongLogin(const std::string& key);
+bool AskedForStrongLogin(const std::string& key);
+void ForgetStrongLogins();  // for tests
+
 }  // namespace wf
