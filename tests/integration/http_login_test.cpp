@@ -13,6 +13,7 @@
 #include "protocols/http/auth/auth_rules.h"
 #include "protocols/http/http_client.h"
 #include "support/auth_peers.h"
+#include "support/fault_server.h"
 #include "support/job_driver.h"
 #include "support/peers.h"
 #include "support/run_process.h"
@@ -173,6 +174,68 @@ TEST_F(LoginTest, WrongNtlmPasswordSendsOneAuthenticateAndStops) {
     EXPECT_EQ(m_driver.Window().Count(MSG_NEED_LOGIN), 1);
     // Nothing goes in Basic to a server that asked for NTLM: only the very first request carries it.
     EXPECT_EQ(CountOf(web.RequestLog(), "auth=Basic"), 1u);
+}
+
+// NTLMv1 goes only when the setting asks for it; by default the answer is NTLMv2.
+TEST_F(LoginTest, NtlmV1OnlyWhenTheSettingAsks) {
+    test::NtlmWebServer web(Ntlm("CORP"));
+    WF_START_PEER(web);
+    MakeSource(web.Root(), 1000);
+    SetSetting("AllowNtlmV1", 1);
+    SetLogin("CORP\\alice", "W0nder-land");
+    ASSERT_TRUE(m_driver.Start(web.Url("/data.bin"), m_out, false));
+    ASSERT_TRUE(m_driver.RunToEnd(60000, true));
+    // Our peer takes NTLMv2 only, so the v1 answer is refused there and the window asks.
+    EXPECT_EQ(CountOf(web.RequestLog(), "authenticate: refused NTLMv1 answer"), 1u) << web.RequestLog();
+    EXPECT_EQ(m_driver.Window().Count(MSG_NEED_LOGIN), 1);
+}
+
+// A challenge message whose target information runs past its end is refused with a clear error,
+// and nothing is read outside it.
+TEST_F(LoginTest, HostileNtlmChallengeIsAClearError) {
+    std::string message("NTLMSSP\0\2\0\0\0", 12);
+    message += std::string("\0\0\0\0\x30\0\0\0", 8);                // no target name
+    message += std::string("\x01\x02\x80\0", 4);                    // Unicode, target info
+    message += std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);  // server challenge
+    message += std::string(8, '\0');
+    message += std::string("\xff\x7f\xff\x7f\x30\0\0\0", 8);  // 32767 bytes at 48
+    message += std::string("\x02\0\x04\0", 4);
+    test::FaultServer server;
+    server.SetContent(std::string(1000, 'x'));
+    const std::string head = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n";
+    server.Script({test::Fault::Raw(head + "WWW-Authenticate: NTLM\r\n\r\n"),
+                   test::Fault::Raw(head + "WWW-Authenticate: NTLM " + Base64Encode(message) + "\r\n\r\n")});
+    SetLogin("alice", "W0nder-land");
+    ASSERT_TRUE(m_driver.Start(server.Url(), m_out, false));
+    ASSERT_TRUE(m_driver.RunToEnd(30000, true));
+    EXPECT_TRUE(m_driver.Job().LastErrorText().starts_with("ERR:Login: ")) << m_driver.Job().LastErrorText();
+    EXPECT_NE(m_driver.Job().LastErrorText().find("target information"), std::string::npos)
+        << m_driver.Job().LastErrorText();
+    EXPECT_EQ(server.RequestCount(), 2u);
+    ExpectNoFile();
+    ExpectNoSecret("alice", "W0nder-land");
+}
+
+// The proxy login answers only the proxy in use: a server reached directly that sends a 407 gets
+// nothing, and the item stops.
+TEST_F(LoginTest, A407FromAServerThatIsNoProxyGetsNoProxyLogin) {
+    SetSetting("ProxyHttpNeedToLogin", 1);
+    SetSetting("ProxyHttpLoginUser", "proxyuser");
+    test::SetPasswordSetting("ProxyHttpLoginPass", "pr0xy-Pass");
+    test::FaultServer server;
+    server.SetContent(std::string(1000, 'x'));
+    for (const char* scheme : {"NTLM", "Basic realm=\"p\"", "Digest realm=\"p\", nonce=\"n\""})
+        server.Script({test::Fault::Raw(std::string("HTTP/1.1 407 Proxy Authentication Required\r\n") +
+                                        "Proxy-Authenticate: " + scheme + "\r\nContent-Length: 0\r\n\r\n")});
+    for (int run = 0; run < 3; ++run) {
+        JobDriver driver;
+        ASSERT_TRUE(driver.Start(server.Url(), m_home.Root() + "/dl/p" + std::to_string(run), true));
+        ASSERT_TRUE(driver.RunToEnd(30000, true));
+        EXPECT_TRUE(driver.Job().LastErrorText().starts_with("ERR:#407: ")) << driver.Job().LastErrorText();
+    }
+    ASSERT_EQ(server.RequestCount(), 3u);
+    for (const test::FaultRequest& r : server.Requests())
+        EXPECT_EQ(r.Header("Proxy-Authorization"), "") << r.head;
 }
 
 // A host that asked for NTLM never gets the password in Basic again in this run, from any job.

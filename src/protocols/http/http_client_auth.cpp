@@ -83,8 +83,8 @@ bool CHttpClient::HasLogin(bool proxy) const {
 void CHttpClient::HandleAuthAnswer(bool proxy) {
     IJobHost& job = m_job;
     const bool viaProxy = job.Target().route.via == ProxyVia::HttpProxy;
-    if (proxy && !viaProxy) {
-        // Only the proxy we use may ask for the proxy login.
+    if (proxy && (!viaProxy || m_tunnelUp)) {
+        // Only the proxy we use may ask for the proxy login; inside a tunnel it is the server asking.
         job.AddToLog("A 407 from a server that is not our proxy is not answered.", false, true);
         ClientOrServerError(false);
         return;
@@ -207,7 +207,7 @@ std::string CHttpClient::NextAuthorization(bool proxy, const std::string& method
             in.challenge = ParseNtlmChallenge(Base64Decode(side.challenge.token68)).challenge;
             in.clientChallenge = RandomBytes(8);
             in.now = NtlmTimeFromUnix(static_cast<int64_t>(std::time(nullptr)));
-            in.useV1 = ReadInt("NtlmV1", 0) != 0;
+            in.useV1 = ReadInt("AllowNtlmV1", 0) != 0;
             NtlmAuthenticateResult r = NtlmAuthenticateMessage(in);
             side.round.ntlmStep = 2;
             if (!r.ok) {
