@@ -14,6 +14,7 @@
 #include "protocols/http/http_client.h"
 #include "support/auth_peers.h"
 #include "support/fault_server.h"
+#include "support/files.h"
 #include "support/job_driver.h"
 #include "support/peers.h"
 #include "support/run_process.h"
@@ -380,6 +381,87 @@ TEST_F(LoginTest, DigestServerRightAndWrongPassword) {
         }
     }
 }
+
+// ---- the built program -----------------------------------------------------------------------------
+
+// The program itself, run with the terminal back end: nothing it prints, for a login that works or
+// one that is refused, shows the server's or the proxy's password.
+struct ProgramCase {
+    const char* name;
+    bool viaProxy;         // through squid asking for NTLM; else straight to our NTLM server
+    const char* password;  // the one the URL or the proxy settings give
+    bool fetched;
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProgramLogin : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramLogin, NoPasswordIsEverPrinted) {
+    const ProgramCase& c = GetParam();
+    test::TempHome home;
+    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+        home.Unset(v);
+    home.Set("WAYFETCH_UI", "terminal");
+    ForgetStrongLogins();
+
+    test::NtlmWebServer ntlm(Ntlm(""));
+    test::NginxServer nginx;
+    test::AuthSquidProxy proxy(test::SquidAuth::Ntlm, "proxyuser", "pr0xy-Pass");
+    std::string url;
+    std::string root;
+    if (c.viaProxy) {
+        WF_START_PEER(nginx);
+        WF_START_PEER(proxy);
+        root = nginx.Root();
+        url = nginx.Url("/file.bin");
+        SetSetting("UseProxy", 1);
+        SetSetting("Proxy", "127.0.0.1:" + std::to_string(proxy.Port()));
+        SetSetting("ProxyHttpNeedToLogin", 1);
+        SetSetting("ProxyHttpLoginUser", "proxyuser");
+        SetSetting("ProxyDomain", "WFDOM");
+        test::SetPasswordSetting("ProxyHttpLoginPass", c.password);
+    } else {
+        WF_START_PEER(ntlm);
+        root = ntlm.Root();
+        url = ntlm.Url("/file.bin");
+        url.insert(std::string("http://").size(), std::string("alice:") + c.password + "@");
+    }
+    const std::string body(30'000, 'n');
+    test::WriteText(root + "/file.bin", body);
+    const std::string saved = home.Root() + "/Saved";
+    test::WriteText(home.Root() + "/block.ini",
+                    "[Branded]\nAppName=Login Tote\n[Tote]\nName=Login\nTotalFiles=1\n"
+                    "DefPath=" +
+                        saved + "/\n[0000]\nURL=" + url + "\n");
+    const std::string program = home.Root() + "/LoginTote";
+    auto built = test::RunProcess({test::kBuilder, test::kProgram, home.Root() + "/block.ini", program});
+    ASSERT_EQ(built.status, 0) << built.err;
+    auto r = test::RunProcess({program}, "", 90000);
+    const std::string all = r.out + "\n" + r.err;
+    SCOPED_TRACE(all);
+    if (getenv("WF_SHOW_LOG")) std::cerr << all;
+    EXPECT_EQ(all.find(c.password), std::string::npos) << "the password was printed";
+    EXPECT_EQ(all.find(Base64Encode(std::string("alice:") + c.password)), std::string::npos);
+    if (c.fetched) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(test::ReadText(saved + "/file.bin"), body);
+    } else {
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(test::ReadText(saved + "/file.bin"), body);
+    }
+    ForgetStrongLogins();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ProgramLogin,
+                         testing::Values(ProgramCase{"ntlm_server", false, "W0nder-land", true},
+                                         ProgramCase{"ntlm_server_wrong_password", false, "Wr0ng-pass",
+                                                     false},
+                                         ProgramCase{"ntlm_proxy", true, "pr0xy-Pass", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wf
