@@ -638,7 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChallengeCase{"basic_in_a_second_field", {"Wild-and-crazy", "Basic realm=\"b, c\""}, true, "b, c"},
         ChallengeCase{"hostile_realm", {"Basic realm=\"a\x9b[2J b\""}, true, "a?[2J b"},
         // Without a login, a Digest or NTLM challenge asks for one too.
-        ChallengeCase{"digest_without_a_login", {"Digest realm=\"x\", nonce=\"n\"", "Wild-and-crazy"}, true, "x"},
+        ChallengeCase{
+            "digest_without_a_login", {"Digest realm=\"x\", nonce=\"n\"", "Wild-and-crazy"}, true, "x"},
         ChallengeCase{"ntlm_without_a_login", {"NTLM"}, true, ""},
         ChallengeCase{"unknown_schemes_only", {"Negotiate", "Wild-and-crazy"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
