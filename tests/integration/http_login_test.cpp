@@ -112,6 +112,11 @@ test::NtlmWebOptions Ntlm(const char* domain, bool timestamp = false, int closes
     return o;
 }
 
+test::NtlmWebOptions ByteWrites(test::NtlmWebOptions o) {
+    o.byteWrites = true;
+    return o;
+}
+
 class NtlmServerLogin : public LoginTest, public testing::WithParamInterface<NtlmServerCase> {};
 
 TEST_P(NtlmServerLogin, NtlmV2AgainstAnIndependentCheck) {
@@ -151,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NtlmServerCase{"server_time_in_the_challenge", Ntlm("CORP", true), "CORP\\alice",
                                    "W0nder-land", true},
                     NtlmServerCase{"chunked_denials_read_off", Ntlm("CORP", false, 0, true), "CORP\\alice",
+                                   "W0nder-land", true},
+                    NtlmServerCase{"denials_one_byte_per_write", ByteWrites(Ntlm("CORP")), "CORP\\alice",
                                    "W0nder-land", true},
                     NtlmServerCase{"closes_after_one_challenge", Ntlm("CORP", false, 1), "CORP\\alice",
                                    "W0nder-land", true},

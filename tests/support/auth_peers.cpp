@@ -243,6 +243,7 @@ std::vector<std::string> NtlmWebServer::Prepare(const std::vector<uint16_t>& por
                                      std::to_string(m_options.closeAfterChallenge)};
     if (m_options.timestamp) argv.push_back("--timestamp");
     if (m_options.chunkedDenials) argv.push_back("--chunked-denials");
+    if (m_options.byteWrites) argv.push_back("--byte-writes");
     return argv;
 }
 

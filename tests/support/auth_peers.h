@@ -61,6 +61,7 @@ struct NtlmWebOptions {
     int closeAfterChallenge = 0;  // the first N challenges close the connection after them
     bool timestamp = false;       // the challenge's target info carries the server's time
     bool chunkedDenials = false;  // 401 bodies come in chunks (with a trailer), not by length
+    bool byteWrites = false;      // 401 answers are written one byte at a time
 };
 
 // Our NTLM web server: Root() served to connections that logged in with an NTLMv2 answer that

@@ -8,6 +8,7 @@ logged in; every request is written to --log as one line.
 
   ntlm_web_server.py --port P --root DIR --user U --password PW [--domain D] [--log FILE]
                      [--close-after-challenge N] [--timestamp] [--chunked-denials]
+                     [--byte-writes]
 """
 import argparse
 import base64
@@ -97,6 +98,16 @@ class Handler(BaseHTTPRequestHandler):
 
     def deny(self, token=None, close=False):
         body = b"<html><body>Login required</body></html>"
+        if ARGS.byte_writes:
+            # The whole answer one byte per write: the client meets every split of it.
+            head = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM%s\r\n" % (" " + token if token else "")
+            head += "Content-Type: text/html\r\nContent-Length: %d\r\n" % len(body)
+            if close:
+                head += "Connection: close\r\n"
+                self.close_connection = True
+            for byte in head.encode() + b"\r\n" + body:
+                self.wfile.write(bytes([byte]))
+            return
         self.send_response(401)
         self.send_header("WWW-Authenticate", "NTLM" + (" " + token if token else ""))
         self.send_header("Content-Type", "text/html")
@@ -190,6 +201,7 @@ def main():
     p.add_argument("--close-after-challenge", type=int, default=0)
     p.add_argument("--timestamp", action="store_true")
     p.add_argument("--chunked-denials", action="store_true")
+    p.add_argument("--byte-writes", action="store_true")
     ARGS = p.parse_args()
     CLOSES_LEFT[0] = ARGS.close_after_challenge
     server = ThreadingHTTPServer(("127.0.0.1", ARGS.port), Handler)
