@@ -65,6 +65,10 @@ class IProtocolClient {
     // The connection closed after its last bytes were handed on: true when that close ends the
     // body (a body read until the close), false when the data stopped short (a loss).
     virtual bool CloseEndsBody() const = 0;
+    // The connection closed (after CloseEndsBody was asked nothing yet): true when the client takes
+    // the close on itself (a login handshake goes on with a new connection, or stops the item),
+    // false when the job's own close handling applies.
+    virtual bool OnClosed() { return false; }
     virtual ReadHints Hints() const = 0;
     virtual AnswerFacts Facts() const = 0;
 };

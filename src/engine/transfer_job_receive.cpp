@@ -88,6 +88,7 @@ void CWFInternet::OnCloseEvent(int error) {
     DrainClosedSocket();
     if (!m_socket) return;  // the data completed the file, or a check stopped the job
     if (!CutPartsBeyondGap()) return;
+    if (m_client && m_client->OnClosed()) return;
     ConnectionClosed(!(m_client && m_client->CloseEndsBody()));
 }
 
