@@ -138,7 +138,7 @@ class TextSource : public IniStore::Source {
 class FileSource : public IniStore::Source {
   public:
     explicit FileSource(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang the load
         struct stat st;
         if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_size = st.st_size;
     }

@@ -213,6 +213,7 @@ void CleanUpFinishedRun(const RunContext& context) {
     RemoveFile(ListBackupPath(context.workingCopy, "000"));
     RemoveFile(ListBackupPath(context.workingCopy, "001"));
     RemoveFile(context.facePage);
+    if (context.runLock) context.runLock->RemoveFile();
 
     CProfile& profile = CProfile::User();
     profile.DeleteValue("CustomizedApps", context.progName);
