@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -653,6 +657,71 @@ TEST_F(IniStoreTest, TwoThreadsSettingAtOnce) {
     back.Load(path);
     EXPECT_EQ(back.GetInt("Odd", "b299", -1), 299);
     EXPECT_EQ(back.GetInt("Even", "a0", -1), 0);
+}
+
+}  // namespace
+}  // namespace wf
+
+namespace wf {
+namespace {
+
+// A block of n sections in an order that is not the store's sorted one (1, 10, 100, ... sort
+// before 2), each with a few keys, in INI or in the store's XML form.
+std::string ManySections(int n, bool xml) {
+    std::string text = xml ? "<?xml version=\"1.0\" ?>\r\n" : "";
+    text.reserve(static_cast<size_t>(n) * 90);
+    for (int i = n - 1; i >= 0; --i) {
+        const std::string name = std::to_string(i * 7919 % n);
+        if (xml)
+            text += "<" + name + "><URL>http://h/" + name + "</URL><Size>" + name + "</Size><Desc>d</Desc></" +
+                    name + ">\r\n";
+        else
+            text += "[" + name + "]\r\nURL=http://h/" + name + "\r\nSize=" + name + "\r\nDesc=d\r\n";
+    }
+    return text;
+}
+
+double FastestLoadSeconds(const std::string& text, size_t expectSections) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        IniStore store;
+        auto t0 = std::chrono::steady_clock::now();
+        store.LoadText(text);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(store.SectionCount(), expectSections);
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+// Not a timed test: ten times the sections may take at most about ten times as long. The factor
+// of 40 leaves room for a busy machine; a load that is quadratic in the sections takes 100 times.
+TEST(IniStoreScale, LoadingTenTimesTheSectionsTakesAboutTenTimesAsLong) {
+    for (bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "xml" : "ini");
+        const double small = FastestLoadSeconds(ManySections(10'000, xml), 10'000);
+        const double large = FastestLoadSeconds(ManySections(100'000, xml), 100'000);
+        EXPECT_LT(large, 40 * std::max(small, 1e-4)) << small << " s for 10,000, " << large << " s for 100,000";
+    }
+}
+
+TEST(IniStoreScale, ManySectionsAndRepeatedKeysLoadSortedAndWhole) {
+    IniStore store;
+    store.LoadText(ManySections(1000, false) + "[5]\r\nURL=again\r\nurl=last\r\n");
+    ASSERT_EQ(store.SectionCount(), 1000u);
+    for (size_t i = 1; i < store.SectionCount(); ++i)
+        EXPECT_LT(strcasecmp(store.Section(i - 1)->name.c_str(), store.Section(i)->name.c_str()), 0);
+    EXPECT_EQ(store.GetString("5", "URL", ""), "last");  // the last of repeated keys wins
+    EXPECT_EQ(store.GetString("999", "Size", ""), "999");
+
+    IniStore xml;
+    std::string text = ManySections(10, true);
+    for (int i = 0; i < 1000; ++i) text += "<Rep><k>" + std::to_string(i) + "</k></Rep>\r\n";
+    xml.LoadText(text);
+    // Each repeat is numbered: k, k1, ... k999, and found again in one pass.
+    EXPECT_EQ(xml.GetString("Rep", "k", ""), "0");
+    EXPECT_EQ(xml.GetString("Rep", "k999", ""), "999");
+    EXPECT_EQ(xml.FindSection("Rep")->keys.size(), 1000u);
 }
 
 }  // namespace
