@@ -27,8 +27,8 @@ CRunLock::Result CRunLock::Take(const std::string& path, int waitMs) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // The holder may have removed the file between our open and our lock: then we hold a
             // file nobody else can find, and must take the one now under the name.
-            if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-                held.st_ino == named.st_ino) {
+            if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
                 if (m_fd >= 0) ::close(m_fd);
                 m_fd = fd;
                 m_path = path;

@@ -1,7 +1,7 @@
 // Faults around a start of the real program: a second copy while a run goes on, temporary files of
 // starts stopped half-way, a store saved by a static object's destructor at exit.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,10 +118,10 @@ TEST_F(StartFaults, StaleTemporaryFilesOfOurOwnAreRemovedAtStart) {
         {State() + "Tote.dataX.tmp-" + dead + "-0", true},
         {State() + "Tote.data1.tmp-" + dead + "-7", true},
         {desktop + "Finish Downloading Samples.desktop.tmp-" + dead + "-2", true},
-        {State() + "Tote.data0.tmp-" + live + "-0", false},           // its writer is still at work
-        {State() + "Other.dataX.tmp-" + dead + "-0", false},          // another program's
-        {State() + "Tote.dataX.tmp-" + dead + "-x", false},           // not a name we write
-        {desktop + "Holiday.desktop.tmp-" + dead + "-2", false},      // not our launcher
+        {State() + "Tote.data0.tmp-" + live + "-0", false},       // its writer is still at work
+        {State() + "Other.dataX.tmp-" + dead + "-0", false},      // another program's
+        {State() + "Tote.dataX.tmp-" + dead + "-x", false},       // not a name we write
+        {desktop + "Holiday.desktop.tmp-" + dead + "-2", false},  // not our launcher
     };
     for (const Case& c : cases) WriteText(c.path, "half");
     auto r = test::RunProcess({prog, "/REPORT"}, "");

@@ -673,8 +673,8 @@ std::string ManySections(int n, bool xml) {
     for (int i = n - 1; i >= 0; --i) {
         const std::string name = std::to_string(i * 7919 % n);
         if (xml)
-            text += "<" + name + "><URL>http://h/" + name + "</URL><Size>" + name + "</Size><Desc>d</Desc></" +
-                    name + ">\r\n";
+            text += "<" + name + "><URL>http://h/" + name + "</URL><Size>" + name +
+                    "</Size><Desc>d</Desc></" + name + ">\r\n";
         else
             text += "[" + name + "]\r\nURL=http://h/" + name + "\r\nSize=" + name + "\r\nDesc=d\r\n";
     }
@@ -701,7 +701,8 @@ TEST(IniStoreScale, LoadingTenTimesTheSectionsTakesAboutTenTimesAsLong) {
         SCOPED_TRACE(xml ? "xml" : "ini");
         const double small = FastestLoadSeconds(ManySections(10'000, xml), 10'000);
         const double large = FastestLoadSeconds(ManySections(100'000, xml), 100'000);
-        EXPECT_LT(large, 40 * std::max(small, 1e-4)) << small << " s for 10,000, " << large << " s for 100,000";
+        EXPECT_LT(large, 40 * std::max(small, 1e-4))
+            << small << " s for 10,000, " << large << " s for 100,000";
     }
 }
 
@@ -722,6 +723,65 @@ TEST(IniStoreScale, ManySectionsAndRepeatedKeysLoadSortedAndWhole) {
     EXPECT_EQ(xml.GetString("Rep", "k", ""), "0");
     EXPECT_EQ(xml.GetString("Rep", "k999", ""), "999");
     EXPECT_EQ(xml.FindSection("Rep")->keys.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace wf
+
+namespace wf {
+namespace {
+
+// What the XML writer saves, the reader loads back the same, whatever the names and values hold.
+TEST(IniStoreXmlEscapes, SavedNamesAndValuesLoadBackUnchanged) {
+    struct Case {
+        std::string section, key, value;
+    } cases[] = {
+        {"Tote", "URL", "http://h/get?a=1&b=2&amp;c"},
+        {"A<B>", "k&y", "<b>bold</b> & more"},
+        {"Two Words", "key with blanks", "  blanks at both ends\t"},
+        {"Quote\"s", "it's", "\"quoted\" 'too'"},
+        {"a/b/", "/lead", "a/b"},
+        {"!--not a comment", "?xml", "-->"},
+        {"Ünïcödé", "ключ", "値 &#x41; stays text"},
+        {"Tote-Sub", "k", "dash in a section name"},
+    };
+    IniStore store;
+    store.LoadText("<?xml version=\"1.0\" ?>\r\n<Seed><k>v</k></Seed>\r\n");
+    ASSERT_TRUE(store.IsXml());
+    for (const Case& c : cases) store.SetString(c.section, c.key, c.value);
+    const std::string text = store.SaveText();
+    IniStore again;
+    again.LoadText(text);
+    ASSERT_TRUE(again.IsXml());
+    for (const Case& c : cases)
+        EXPECT_EQ(again.GetString(c.section, c.key, "(missing)"), c.value)
+            << c.section << "/" << c.key << "\n"
+            << text;
+    EXPECT_EQ(again.SectionCount(), store.SectionCount()) << text;
+    // And a second round writes the same text.
+    EXPECT_EQ(again.SaveText(), text);
+}
+
+TEST(IniStoreXmlEscapes, OlderFilesWithBareAmpersandsReadAsBefore) {
+    struct Case {
+        std::string xmlValue, read;
+    } cases[] = {
+        {"http://h/a?x=1&y=2", "http://h/a?x=1&y=2"},  // not a reference: kept
+        {"Tom &amp; Jerry", "Tom & Jerry"},            // a builder's XML escapes
+        {"a &lt;b&gt; &quot;c&quot; &apos;d&apos;", "a <b> \"c\" 'd'"},
+        {"&#65;&#x42;&#0;&#xD800;&bogus;&", "AB&#0;&#xD800;&bogus;&"},
+        {"&#x10FFFF;&#1114112;", "\xF4\x8F\xBF\xBF&#1114112;"},
+    };
+    for (const Case& c : cases) {
+        IniStore store;
+        store.LoadText("<?xml version=\"1.0\" ?>\r\n<Tote>\r\n<URL>" + c.xmlValue + "</URL>\r\n</Tote>\r\n");
+        EXPECT_EQ(store.GetString("Tote", "URL", ""), c.read) << c.xmlValue;
+    }
+    IniStore attrs;
+    attrs.LoadText(
+        "<?xml version=\"1.0\" ?>\r\n<Tote><File value=\"a&amp;b\" Desc=\"x &lt; y\"/></Tote>\r\n");
+    EXPECT_EQ(attrs.GetString("Tote", "File", ""), "a&b");
+    EXPECT_EQ(attrs.GetString("Tote", "Desc", ""), "x < y");
 }
 
 }  // namespace

@@ -22,16 +22,14 @@ TEST(SegmentLoadClamp, SegmentSizeKeptOnlyWhenEverySegmentStartsInsideTheFile) {
         int64_t segSize;
         int64_t kept;
     } cases[] = {
-        {1000, 10, 100, 100},            // the builder's cut
-        {1005, 10, 100, 100},            // the last segment takes the rest
-        {1000, 10, 0, 0},                // not known yet: filled in from the size later
-        {1000, 10, -5, 100},
-        {1000, 10, 1000, 100},           // segment 1 would start at the end
-        {1000, 10, 112, 100},            // segment 9 would start past the end
-        {1000, 10, kMax, 100},           // a saturated 2^64
-        {0, 10, kMax, kMax / 501},       // size unknown: only kept within 64 bits
-        {0, 10, 4096, 4096},
-        {1000, 0, kMax, kMax},           // no segments: nothing computes with it
+        {1000, 10, 100, 100},                              // the builder's cut
+        {1005, 10, 100, 100},                              // the last segment takes the rest
+        {1000, 10, 0, 0},                                  // not known yet: filled in from the size later
+        {1000, 10, -5, 100},       {1000, 10, 1000, 100},  // segment 1 would start at the end
+        {1000, 10, 112, 100},                              // segment 9 would start past the end
+        {1000, 10, kMax, 100},                             // a saturated 2^64
+        {0, 10, kMax, kMax / 501},                         // size unknown: only kept within 64 bits
+        {0, 10, 4096, 4096},       {1000, 0, kMax, kMax},  // no segments: nothing computes with it
     };
     for (const Case& c : cases)
         EXPECT_EQ(LoadedSegmentSize(c.itemSize, c.count, c.segSize), c.kept)
@@ -77,10 +75,11 @@ TEST_F(SegmentLoadClampList, AbsurdSegmentValuesAreClampedToTheItemWhenLoading) 
 TEST_F(SegmentLoadClampList, PositionsOutsideTheirSegmentAreKeptInsideIt) {
     const std::string file = home.Root() + "/out.bin";
     ASSERT_TRUE(WriteFileAtomic(file, std::string(1000, 'x')));
-    ASSERT_TRUE(WriteFileAtomic(path, "[0000]\r\nURL=http://127.0.0.1:1/a.bin\r\nFile=" + file +
-                                          "\r\nSize=1000\r\nSeg=1\r\n"
-                                      "SegDone=nnnnnnnnnn\r\nSegSize=100\r\nSegStart2=5000\r\nSegStart3=150\r\n"
-                                      "SegStart5=550\r\n"));
+    ASSERT_TRUE(
+        WriteFileAtomic(path, "[0000]\r\nURL=http://127.0.0.1:1/a.bin\r\nFile=" + file +
+                                  "\r\nSize=1000\r\nSeg=1\r\n"
+                                  "SegDone=nnnnnnnnnn\r\nSegSize=100\r\nSegStart2=5000\r\nSegStart3=150\r\n"
+                                  "SegStart5=550\r\n"));
     ASSERT_TRUE(list.LoadList());
     CSegmentMap& map = list.Item(0)->Segments();
     EXPECT_EQ(map.SegmentSize(), 100);
