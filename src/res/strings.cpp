@@ -6,11 +6,9 @@ namespace wf {
 
 const std::string& LoadString(int id) {
     static const std::map<int, std::string> kTable = {
-        {IDS_OLE_INIT_FAILED,
-         "OLE initialization failed.  Make sure that the OLE libraries are the correct version."},
+        {IDS_OLE_INIT_FAILED, "OLE initialization failed.  Make sure that the OLE libraries are the correct version."},
         {IDS_SOCKETS_INIT_FAILED, "Windows sockets initialization failed."},
-        {IDS_NOT_CUSTOMIZED,
-         "The XWayfetchToteX build file has not been customized.  Please use the build tool!"},
+        {IDS_NOT_CUSTOMIZED, "The XWayfetchToteX build file has not been customized.  Please use the build tool!"},
         {IDS_EXTRACT_ERROR, "Error extracting data!"},
         {IDS_BUILD_CHANGED,
          "It appears that the XWayfetchToteX program was changed since it was first run.\r\n\r\n"
@@ -27,95 +25,71 @@ const std::string& LoadString(int id) {
          "XWayfetchToteX is running already and downloading these files.  Let it finish, or close it, and "
          "start XWayfetchToteX again if anything is left to do."},
         {IDS_LIST_SAVE_ERROR,
-         "Error saving the Wayfetch download list!!!\r\n %s \r\n\r\nMake sure the folder exists and this "
-         "file can "
+         "Error saving the Wayfetch download list!!!\r\n %s \r\n\r\nMake sure the folder exists and this file can "
          "be written"},
         // Run sequence.
         {IDS_SAVE_FILE_MESSAGE,
-         "XWayfetchToteX is ready to download %s.  It will be saved as the file below.  Click Next to "
-         "start."},
+         "XWayfetchToteX is ready to download %s.  It will be saved as the file below.  Click Next to start."},
         {IDS_SAVE_FOLDER_MESSAGE,
-         "XWayfetchToteX is ready to download %s.  The files will be saved in the folder below.  Click Next "
-         "to "
+         "XWayfetchToteX is ready to download %s.  The files will be saved in the folder below.  Click Next to "
          "start."},
-        {IDS_SAVE_REALLY_ABORT,
-         "Your files have not been downloaded to your computer.  Really abort this download?"},
+        {IDS_SAVE_REALLY_ABORT, "Your files have not been downloaded to your computer.  Really abort this download?"},
         {IDS_SAVE_NEXT, "Next"},
         {IDS_SAVE_TO_FILE, "Save to file:  %s"},
         {IDS_SAVE_TO_FOLDER, "Save to folder:  %s"},
         {IDS_USE_BROWSER_PROXY,
          "Your computer is set up to use the proxy server %s.\r\n\r\nShould XWayfetchToteX use it for this "
          "download?"},
-        {IDS_RUN_INTERRUPTED,
-         "Stopping; the download can be finished later.  Press Ctrl+C again to quit at once."},
+        {IDS_RUN_INTERRUPTED, "Stopping; the download can be finished later.  Press Ctrl+C again to quit at once."},
         {IDS_RUN_LEFT_RESUMABLE,
-         "The download is not finished yet.  Run XWayfetchToteX again to finish it; the launcher \"%s\" on "
-         "your "
+         "The download is not finished yet.  Run XWayfetchToteX again to finish it; the launcher \"%s\" on your "
          "desktop does that."},
         // Socket layer.
         {IDS_ERROR_CONNECTING,
-         "Error connecting to:\n  %s\n\nPossible reasons include:\n1) This address is not correct.\n2) This "
-         "server "
-         "is not running right now.\n3) You are not connected to the Internet (or your connection is not "
-         "working "
+         "Error connecting to:\n  %s\n\nPossible reasons include:\n1) This address is not correct.\n2) This server "
+         "is not running right now.\n3) You are not connected to the Internet (or your connection is not working "
          "properly)."},
         {IDS_SOCKET_CREATE_ERROR, "Error creating socket for network communication!\nAborting."},
         {IDS_SOCKET_LISTEN_ERROR,
-         "Error setting up for downloading from the Internet!   (Error listening for network "
-         "communication)\n\n"
+         "Error setting up for downloading from the Internet!   (Error listening for network communication)\n\n"
          "Aborting."},
         {IDS_NAME_LOOKUP_ERROR,
-         "Error looking up the IP address for server:\n  %s\n\nPossible reasons include:\n1) This address is "
-         "not "
-         "correct.\n2) This server is not running right now.\n3) You are not connected to the Internet (or "
-         "your "
+         "Error looking up the IP address for server:\n  %s\n\nPossible reasons include:\n1) This address is not "
+         "correct.\n2) This server is not running right now.\n3) You are not connected to the Internet (or your "
          "connection is not working properly)."},
         {IDS_SOCK_TLS_VERIFY,
-         "The server's security certificate could not be verified, so no secure connection was made (nothing "
-         "was "
+         "The server's security certificate could not be verified, so no secure connection was made (nothing was "
          "sent in clear text)."},
         {IDS_SOCK_TLS_HANDSHAKE, "A secure connection with the server could not be set up."},
         {IDS_SOCK_SOCKS_REFUSED, "The SOCKS proxy server refused the connection or did not answer."},
-        {IDS_SOCK_LINE_TOO_LONG,
-         "The server sent a reply line longer than 16 KB; the reply was not accepted."},
-        {IDS_SOCK_HEADER_TOO_LARGE,
-         "The server sent reply headers larger than 256 KB; the reply was not accepted."},
+        {IDS_SOCK_LINE_TOO_LONG, "The server sent a reply line longer than 16 KB; the reply was not accepted."},
+        {IDS_SOCK_HEADER_TOO_LARGE, "The server sent reply headers larger than 256 KB; the reply was not accepted."},
         // Output file.
         {IDS_FILE_OPEN_ERROR,
-         "Could not open file:\n%s\n\nPossible reasons include:\n1) The directory containing the file has "
-         "been "
-         "deleted, moved, or renamed.\n2) The same disk is not inserted in the drive (if saving to a "
-         "removable disk "
+         "Could not open file:\n%s\n\nPossible reasons include:\n1) The directory containing the file has been "
+         "deleted, moved, or renamed.\n2) The same disk is not inserted in the drive (if saving to a removable disk "
          "like a ZIP drive)."},
         {IDS_DISK_FORMAT_LIMIT,
-         "The format of this disk is %s.  The size of this file is larger than this disk will allow!\r\nYou "
-         "must "
+         "The format of this disk is %s.  The size of this file is larger than this disk will allow!\r\nYou must "
          "select a different disk for saving this file."},
         {IDS_FILE_SAVE_ERROR,
-         "Error saving to file:\n%s\n\nPossible reasons include:\n1) The disk is full.\n2) The directory "
-         "containing "
-         "the file has been moved, renamed, or deleted.\n3) The disk was removed (if saving to a removable "
-         "disk like "
+         "Error saving to file:\n%s\n\nPossible reasons include:\n1) The disk is full.\n2) The directory containing "
+         "the file has been moved, renamed, or deleted.\n3) The disk was removed (if saving to a removable disk like "
          "a ZIP drive).\nStopping download."},
         {IDS_SEGMENT_SETUP_ERROR,
-         "Could not setup the file for Acceleration (Segmenting):\n%s\n\nThe download file size (%.2fMB) may "
-         "be more "
+         "Could not setup the file for Acceleration (Segmenting):\n%s\n\nThe download file size (%.2fMB) may be more "
          "than the free space on the disk."},
         {IDS_FILE_SAVE_ERROR_DATA,
-         "Error saving to file:\n%s\n\nIt is likely the disk just filled up--unless a CD (or other "
-         "removeable disk) "
+         "Error saving to file:\n%s\n\nIt is likely the disk just filled up--unless a CD (or other removeable disk) "
          "where XWayfetchToteX was saving the file was just removed.\nStopping download."},
         // Transfer job and HTTP client.
         {IDS_JOB_CONNECTING, "Connecting..."},
         {IDS_JOB_PROXY_FORMAT,
-         "Couldn't recognize proxy server format.  The XWayfetchToteX proxy server settings must be "
-         "reconfigured.\n"
+         "Couldn't recognize proxy server format.  The XWayfetchToteX proxy server settings must be reconfigured.\n"
          "Aborting."},
         {IDS_HTTP_AUTH_UNSUPPORTED,
-         "This server requires a stronger password method than XWayfetchToteX supports.  XWayfetchToteX only "
-         "handles "
-         "Basic and NTLM authorization.\n\nFor now, you will need to use your web browser to download this "
-         "file.\n\n"
+         "This server requires a stronger password method than XWayfetchToteX supports.  XWayfetchToteX only handles "
+         "Basic and NTLM authorization.\n\nFor now, you will need to use your web browser to download this file.\n\n"
          "Aborting."},
         {IDS_JOB_NO_RESUME_INFO,
          "Couldn't find information to resume downloading!  (Something is probably messed up.  Try closing "
@@ -144,10 +118,8 @@ const std::string& LoadString(int id) {
          "The address of this file holds control characters and was not requested:\n  %s\n\nAborting."},
         {IDS_ERR_BAD_URL, "ERR:BadURL: "},
         {IDS_JOB_SIZE_DIFFERS,
-         "The server now sends this file with a size of %s bytes, but the publisher gave %s bytes and "
-         "checksums for "
-         "it.\n\nDownload the server's version anyway?  Its pieces can then not be checked against the "
-         "publisher's "
+         "The server now sends this file with a size of %s bytes, but the publisher gave %s bytes and checksums for "
+         "it.\n\nDownload the server's version anyway?  Its pieces can then not be checked against the publisher's "
          "checksums."},
         {IDS_ERR_SIZE_CHANGED, "ERR:SizeChanged: "},
         {IDS_JOB_REDIRECT_REFUSED,
@@ -229,37 +201,31 @@ const std::string& LoadString(int id) {
         {IDS_CHECKSUM_MATCH, "MD5/SHA1 values match!  File validated."},
         {IDS_CHECKSUM_MISMATCH_LINE, "Error:  The MD5/SHA1 values do not match!"},
         {IDS_CHECKSUM_MISMATCH_BOX,
-         "The MD5 or SHA1 value generated for the file does not match the value you entered as the "
-         "checksum!\r\n\r\n"
+         "The MD5 or SHA1 value generated for the file does not match the value you entered as the checksum!\r\n\r\n"
          "Either the file did not download properly, or the MD5/SHA1 value entered was not correct."},
         {IDS_CHECKSUM_KEPT_PARTIAL, "\r\n\r\nThe file was not opened and keeps its partial name:\r\n%s"},
         {IDS_ERR_CHECKSUM, "ERR:Checksum: "},
         {IDS_FILE_NOT_FOUND,
-         "The file was not found on the server!  This build of XWayfetchToteX may be out of date.  Press "
-         "Resume on "
+         "The file was not found on the server!  This build of XWayfetchToteX may be out of date.  Press Resume on "
          "the main window to retry if you think this is a temporary problem."},
         {IDS_VISIT_WEB_SITE, "\r\n\r\nWould you like to visit the XWayfetchToteX web site?"},
         {IDS_LOW_DISK,
          "This download will need more than your free disk space!  You should delete some files or move this "
          "download to a different disk."},
         {IDS_CONFIRM_LATER,
-         "XWayfetchToteX has not yet finished downloading this file.\r\nWould you like to finish downloading "
-         "this "
+         "XWayfetchToteX has not yet finished downloading this file.\r\nWould you like to finish downloading this "
          "file later?"},
         {IDS_CONFIRM_DELETE, "Really delete the partially downloaded file from your computer?"},
         {IDS_COULD_NOT_VIEW, "Could not view the file:\n%s\n\nYou may not have a viewer for this file type."},
         {IDS_COULD_NOT_OPEN,
-         "Could not open the file:\n%s\n\nThe file does not exist.  It may have been moved, renamed, or "
-         "deleted."},
+         "Could not open the file:\n%s\n\nThe file does not exist.  It may have been moved, renamed, or deleted."},
         {IDS_LOGIN_FTP,
-         "Enter username and password for FTP'ing from server: %s\n(Try your real email address as the "
-         "password.)"},
+         "Enter username and password for FTP'ing from server: %s\n(Try your real email address as the password.)"},
         {IDS_LOGIN_HTTP, "Enter username and password for %s at %s"},
         {IDS_LOGIN_HTTP_HOST, "Enter username and password for %s"},
         {IDS_ERR_LOGIN_CANCELLED, "ERR:Login: "},
         {IDS_PAC_CONFIRM,
-         "A proxy configuration file was downloaded:\r\n%s\r\n\r\nUse the proxy server %s that it names for "
-         "all "
+         "A proxy configuration file was downloaded:\r\n%s\r\n\r\nUse the proxy server %s that it names for all "
          "downloads from now on?"},
         {IDS_FINAL_NAME_TAKEN, "A file named %s exists already; the download was saved as %s."},
         {IDS_REDIRECT_INSECURE,
@@ -278,8 +244,7 @@ const std::string& LoadString(int id) {
         {IDS_DEBUG_END, "\r\n----------------------END------------------------------\r\n"},
         // Why a file stopped, and what a run leaves.
         {IDS_FILE_NOT_FOUND_KEY,
-         "The file was not found on the server!  This build of XWayfetchToteX may be out of date.  Press %s "
-         "to "
+         "The file was not found on the server!  This build of XWayfetchToteX may be out of date.  Press %s to "
          "retry if you think this is a temporary problem."},
         {IDS_FILE_NOT_FOUND_RUN_AGAIN,
          "The file was not found on the server!  This build of XWayfetchToteX may be out of date.  Run "
