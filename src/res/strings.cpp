@@ -24,6 +24,9 @@ const std::string& LoadString(int id) {
         {IDS_RUN_GOING_ON,
          "XWayfetchToteX is running already and downloading these files.  Let it finish, or close it, and "
          "start XWayfetchToteX again if anything is left to do."},
+        {IDS_SAVE_FOLDER_NOT_FULL,
+         "The save folder this download names, \"%s\", is not a full path of this system.  The files are "
+         "saved in %s instead."},
         {IDS_LIST_SAVE_ERROR,
          "Error saving the Wayfetch download list!!!\r\n %s \r\n\r\nMake sure the folder exists and this file can "
          "be written"},
