@@ -17,6 +17,7 @@ namespace wf {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using test::ReadText;
 using test::WriteText;
 
@@ -105,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }(),
                    false, false, "", true},
         AbsurdCase{"NUL bytes and broken UTF-8", "Name=A\xff\xfe\xc3 name\n",
-                   std::string("Desc=with a \0 NUL and \xed\xa0\x80 bytes\nReferer=\x01\x02\n", 62), "",
-                   false, false, "", true},
+                   "Desc=with a \0 NUL and \xed\xa0\x80 bytes\nReferer=\x01\x02\n"s, "", false, false, "",
+                   true},
         AbsurdCase{"a very long line", "", "Desc=" + std::string(2'000'000, 'd') + "\n", "", false, false, "",
                    true},
         AbsurdCase{"deep XML", "", "",
