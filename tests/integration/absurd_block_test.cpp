@@ -30,6 +30,7 @@ struct AbsurdCase {
     bool keepDefPath = false;  // the case sets DefPath itself
     std::string message;       // a text the run must print ("" for none)
     bool fetched = true;       // the file arrives whole in the save folder
+    std::string fetchedAt;     // or there, below the home folder
 };
 
 class AbsurdBlock : public ::testing::TestWithParam<AbsurdCase> {};
@@ -67,6 +68,14 @@ TEST_P(AbsurdBlock, GivesARunThatEndsWithoutCrashOrStrayFolders) {
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(cwd)) << fs::directory_iterator(cwd)->path();
     if (!c.message.empty()) EXPECT_NE(r.err.find(c.message), std::string::npos);
+    if (!c.fetchedAt.empty()) {
+        EXPECT_EQ(r.status, 0);
+        std::string files;
+        for (const auto& e : fs::recursive_directory_iterator(home.Root()))
+            if (e.is_regular_file()) files += e.path().string() + "\n";
+        EXPECT_EQ(ReadText(home.Home() + c.fetchedAt), content) << c.fetchedAt << "\n" << files;
+        EXPECT_FALSE(fs::exists(home.Root() + "/../file.bin"));
+    }
     if (c.fetched) {
         const std::string where = c.keepDefPath ? home.Home() + "/Documents/Downloads" : saved;
         EXPECT_EQ(r.status, 0);
@@ -117,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         AbsurdCase{"relative DefPath", "DefPath=dl/here/\n", "", "", false, true, kNotFull, true},
         AbsurdCase{"Windows DefPath", "DefPath=D:\\Downloads\\\n", "", "", false, true, kNotFull, true},
         AbsurdCase{"blank DefPath", "DefPath=   \n", "", "", false, true, "", true},
+        AbsurdCase{"relative File", "", "File=sub/dir/file.bin\n", "", false, false, "", false,
+                   "/Downloads/sub/dir/file.bin"},
+        AbsurdCase{"dot-dot File", "", "File=../../file.bin\n", "", false, false, "", false,
+                   "/Downloads/file.bin"},
         AbsurdCase{"empty DefPath", "DefPath=\n", "", "", false, true, "", true}),
     [](const ::testing::TestParamInfo<AbsurdCase>& info) {
         std::string name;
