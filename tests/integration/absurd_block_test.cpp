@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "support/fault_server.h"
@@ -32,6 +33,11 @@ struct AbsurdCase {
     bool fetched = true;       // the file arrives whole in the save folder
     std::string fetchedAt;     // or there, below the home folder
 };
+
+// Test names and failure messages show the case by its name, not its bytes.
+void PrintTo(const AbsurdCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class AbsurdBlock : public ::testing::TestWithParam<AbsurdCase> {};
 

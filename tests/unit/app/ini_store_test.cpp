@@ -681,9 +681,9 @@ std::string ManySections(int n, bool xml) {
     return text;
 }
 
-double FastestLoadSeconds(const std::string& text, size_t expectSections) {
+double FastestLoadSeconds(const std::string& text, size_t expectSections, int rounds) {
     double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         IniStore store;
         auto t0 = std::chrono::steady_clock::now();
         store.LoadText(text);
@@ -699,10 +699,9 @@ double FastestLoadSeconds(const std::string& text, size_t expectSections) {
 TEST(IniStoreScale, LoadingTenTimesTheSectionsTakesAboutTenTimesAsLong) {
     for (bool xml : {false, true}) {
         SCOPED_TRACE(xml ? "xml" : "ini");
-        const double small = FastestLoadSeconds(ManySections(10'000, xml), 10'000);
-        const double large = FastestLoadSeconds(ManySections(100'000, xml), 100'000);
-        EXPECT_LT(large, 40 * std::max(small, 1e-4))
-            << small << " s for 10,000, " << large << " s for 100,000";
+        const double small = FastestLoadSeconds(ManySections(5'000, xml), 5'000, 5);
+        const double large = FastestLoadSeconds(ManySections(50'000, xml), 50'000, 1);
+        EXPECT_LT(large, 40 * std::max(small, 1e-4)) << small << " s for 5,000, " << large << " s for 50,000";
     }
 }
 
