@@ -100,6 +100,10 @@ bool CreateLauncher(const std::string& path, const std::string& programPath, std
     return ::chmod(path.c_str(), 0755) == 0;
 }
 
+int RemoveStaleLauncherTemps(const std::string& desktopFolder) {
+    return RemoveStaleTempFiles(desktopFolder, kPrefix);
+}
+
 bool DeleteLauncher(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }

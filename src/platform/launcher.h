@@ -21,6 +21,10 @@ bool CreateLauncher(const std::string& path, const std::string& programPath, std
 // is left there.
 bool DeleteLauncher(const std::string& path);
 
+// Removes launcher files left half-written in desktopFolder by a process that stopped before it
+// could rename them into place. Returns how many.
+int RemoveStaleLauncherTemps(const std::string& desktopFolder);
+
 // ---- The Desktop Entry text rules, exposed for tests ----
 
 // A value of type string: "\" as "\\", newline, tab and CR as "\n", "\t", "\r"; other control bytes,

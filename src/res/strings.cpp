@@ -21,6 +21,12 @@ const std::string& LoadString(int id) {
         {IDS_STATE_FOLDER_UNSAFE,
          "XWayfetchToteX cannot keep its download state: the folder %s is missing, not a folder of yours, or "
          "open to other users."},
+        {IDS_RUN_GOING_ON,
+         "XWayfetchToteX is running already and downloading these files.  Let it finish, or close it, and "
+         "start XWayfetchToteX again if anything is left to do."},
+        {IDS_SAVE_FOLDER_NOT_FULL,
+         "The save folder this download names, \"%s\", is not a full path of this system.  The files are "
+         "saved in %s instead."},
         {IDS_LIST_SAVE_ERROR,
          "Error saving the Wayfetch download list!!!\r\n %s \r\n\r\nMake sure the folder exists and this file can "
          "be written"},

@@ -19,6 +19,9 @@ enum StringId : int {
     IDS_OUT_OF_MEMORY = 60005,
     IDS_NOTHING_TO_DO = 60006,
     IDS_REPORT_HEADER = 60007,
+    // Faults at start (another copy running).
+    IDS_RUN_GOING_ON = 60010,
+    IDS_SAVE_FOLDER_NOT_FULL = 60011,
 
     // List saving.
     IDS_LIST_SAVE_ERROR = 60100,
