@@ -202,6 +202,13 @@ enum StringId : int {
     IDS_STOP_CHECKSUM = 60968,
     IDS_STOP_UNCLASSED = 60969,
     IDS_LIST_DAMAGED = 60970,
+
+    // FTP client.
+    IDS_FTP_CHANGE_LOGIN = 175,
+    IDS_FTP_KEEP_TRYING = 621,
+    IDS_FTP_SERVER_MESSAGE = 860,
+    IDS_FTP_NEEDS_UPLOADS = 861,
+    IDS_ERR_NEED_CREDITS = 1042,
 };
 
 // The text of a string; "" for a number the table does not hold.

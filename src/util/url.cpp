@@ -53,7 +53,8 @@ bool IsUnsafeInPath(unsigned char c) {
 ServiceType ServiceOfScheme(std::string_view scheme) {
     if (EqualsNoCase(scheme, "http")) return ServiceType::Http;
     if (EqualsNoCase(scheme, "https")) return ServiceType::Https;
-    if (EqualsNoCase(scheme, "ftp")) return ServiceType::Ftp;
+    // ftps is FTP with TLS on the control connection: the same dialogue.
+    if (EqualsNoCase(scheme, "ftp") || EqualsNoCase(scheme, "ftps")) return ServiceType::Ftp;
     return ServiceType::Unknown;
 }
 
@@ -275,7 +276,8 @@ UrlParts CrackUrl(std::string_view url) {
     std::string_view host;
     std::string_view portText;
     if (!SplitHostPort(authority, host, portText) || !IsValidHost(host)) return parts;
-    uint16_t port = portText.empty() ? DefaultPort(service) : ParsePort(portText);
+    const bool ftps = EqualsNoCase(s.substr(0, sep), "ftps");
+    uint16_t port = portText.empty() ? (ftps ? kFtpsImplicitPort : DefaultPort(service)) : ParsePort(portText);
     if (port == 0) return parts;
     parts.service = service;
     parts.host = std::string(host);
