@@ -32,6 +32,8 @@ class VsftpdServer : public PeerServer {
 
   protected:
     std::vector<std::string> Prepare(const std::vector<uint16_t>& ports) override;
+    // Implicit FTPS is told apart by its port, 990.
+    uint16_t FixedPort() const override { return m_options.implicitTls ? 990 : 0; }
 
   private:
     VsftpdOptions m_options;
