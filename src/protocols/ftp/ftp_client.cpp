@@ -431,13 +431,11 @@ void CFtpClient::OnStatReply(const FtpReply& r) {
     Send(kFtpSize, "SIZE " + (m_useCwd ? NameOf(m_path) : m_path) + "\r\n");
 }
 
-bool CFtpClient::TakeServerSize(int64_t size) {
+IJobHost::SizeChange CFtpClient::TakeServerSize(int64_t size) {
     m_serverSize = size;
     DownloadItem& item = m_job.Item();
-    if (item.Size() > 0 && size != item.Size()) {
-        if (m_job.AcceptSizeChange(size) == IJobHost::SizeChange::Refused) return false;
-    }
-    return !Gone();
+    if (item.Size() > 0 && size != item.Size()) return m_job.AcceptSizeChange(size);
+    return IJobHost::SizeChange::Accepted;
 }
 
 void CFtpClient::OnSizeReply(const FtpReply& r, bool again) {
@@ -450,7 +448,9 @@ void CFtpClient::OnSizeReply(const FtpReply& r, bool again) {
             return;
         }
         // "213 0" is no size anyone can trust.
-        if (size.ok && size.size > 0 && !TakeServerSize(size.size)) return;
+        if (size.ok && size.size > 0 &&
+            (TakeServerSize(size.size) == IJobHost::SizeChange::Refused || Gone()))
+            return;
         return OpenDataConnection();
     }
     if (!again) {
@@ -662,11 +662,24 @@ void CFtpClient::OnRetrReply(const FtpReply& r) {
                                "The server names a size that does not fit 63 bits: " + ServerError(r)));
             return;
         }
-        if (bytes.ok && bytes.size > 0 && bytes.size != m_serverSize) {
-            if (!TakeServerSize(bytes.size)) return;
+        const int64_t offset = m_job.StartOffset();
+        const int64_t known = m_serverSize > 0 ? m_serverSize : m_job.Item().Size();
+        const int64_t size = bytes.ok ? SizeFromRetrBytes(bytes.size, offset, known) : 0;
+        if (size < 0) {
+            m_job.AddToLog("The byte count of the answer fits neither the file nor its rest; not taken.\r\n",
+                           false, true);
+        } else if (size > 0 && size != known) {
+            const IJobHost::SizeChange change = TakeServerSize(size);
+            if (change == IJobHost::SizeChange::Refused || Gone()) return;
+            // The bytes on their way start where REST put them, not at the new start.
+            if (change == IJobHost::SizeChange::Restarted && offset > 0) {
+                m_job.RetrySoon();
+                return;
+            }
+        } else if (size > 0) {
+            m_serverSize = size;
         }
         if (m_serverSize > 0) {
-            const int64_t offset = m_job.StartOffset();
             m_job.SetAnnouncedTotal(m_serverSize);
             m_job.SetExpected(std::max<int64_t>(m_serverSize - offset, 0));
         }

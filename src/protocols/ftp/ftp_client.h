@@ -113,8 +113,8 @@ class CFtpClient : public IProtocolClient {
     void OnSizeReply(const FtpReply& r, bool again);
     void OnStatReply(const FtpReply& r);
     void OnMdtmReply(const FtpReply& r);
-    // A size the server named for the file; false when the item was stopped.
-    bool TakeServerSize(int64_t size);
+    // A size the server named for the file, through the job's rule for a changed size.
+    IJobHost::SizeChange TakeServerSize(int64_t size);
     void OpenDataConnection();
     void OnPasvReply(const FtpReply& r);
     void OnEpsvReply(const FtpReply& r);

@@ -133,6 +133,14 @@ FtpSize ParseRetrBytes(std::string_view replyText) {
     return {};
 }
 
+int64_t SizeFromRetrBytes(int64_t bytes, int64_t offset, int64_t knownSize) {
+    if (bytes <= 0) return 0;
+    if (offset <= 0) return bytes;
+    if (knownSize <= 0) return 0;
+    if (bytes == knownSize || bytes == knownSize - offset) return knownSize;
+    return -1;
+}
+
 FtpFeatures ParseFeatures(std::string_view replyText) {
     const std::string upper = Upper(replyText);
     FtpFeatures f;

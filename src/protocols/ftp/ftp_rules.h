@@ -44,6 +44,11 @@ FtpSize ParseSizeReply(std::string_view firstLineText);
 // for SIZE.
 FtpSize ParseRetrBytes(std::string_view replyText);
 
+// The file's size by the "(N bytes)" of a 150 answer. Servers name the whole file or, after REST, what
+// is left of it; knownSize (by SIZE or the item, 0 when unknown) tells which. 0: no size to take;
+// -1: after REST the count fits neither reading.
+int64_t SizeFromRetrBytes(int64_t bytes, int64_t offset, int64_t knownSize);
+
 struct FtpFeatures {
     bool restStream = false;
     bool appe = false;

@@ -175,6 +175,24 @@ TEST(FtpRules, Sizes) {
     EXPECT_TRUE(ParseRetrBytes("150 x (99999999999999999999 bytes)").huge);
 }
 
+TEST(FtpRules, SizeFromTheRetrievalAnswer) {
+    struct Case {
+        int64_t bytes, offset, known, size;
+    } cases[] = {
+        {1234, 0, 0, 1234},       // from the start: the whole file
+        {1234, 0, 999, 1234},     // a new size
+        {0, 0, 1234, 0},          // "(0 bytes)": unknown
+        {1000, 234, 1234, 1234},  // after REST, what is left of the file
+        {1234, 234, 1234, 1234},  // after REST, the whole file
+        {1000, 234, 0, 0},        // after REST with no size to compare: not taken
+        {5000, 234, 1234, -1},    // fits neither
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " from " + std::to_string(c.offset));
+        EXPECT_EQ(SizeFromRetrBytes(c.bytes, c.offset, c.known), c.size);
+    }
+}
+
 TEST(FtpRules, FeaturesAndDirectories) {
     FtpFeatures f = ParseFeatures("211-Features:\r\n EPSV\r\n MDTM\r\n SIZE\r\n AUTH TLS\r\n211 End\r\n");
     EXPECT_TRUE(f.epsv);
