@@ -80,8 +80,12 @@ TEST_P(VsftpdDownload, FileArrivesWhole) {
     ExpectWhole(source);
     const std::string log = m_driver.Job().LogText();
     EXPECT_NE(log.find(c.active ? "PORT " : "PASV"), std::string::npos) << log;
-    if (c.tls) EXPECT_NE(log.find("AUTH TLS"), std::string::npos) << log;
-    if (c.tls || c.implicitTls) EXPECT_NE(log.find("PROT P"), std::string::npos) << log;
+    if (c.tls) {
+        EXPECT_NE(log.find("AUTH TLS"), std::string::npos) << log;
+    }
+    if (c.tls || c.implicitTls) {
+        EXPECT_NE(log.find("PROT P"), std::string::npos) << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ftp, VsftpdDownload,
@@ -147,7 +151,9 @@ TEST_P(PyFtpdDownload, FileArrivesWhole) {
         EXPECT_NE(log.find("USER " + options.user), std::string::npos) << log;
         EXPECT_EQ(log.find(options.password), std::string::npos) << "the password never reaches the log";
     }
-    if (!c.active) EXPECT_NE(log.find("EPSV"), std::string::npos) << "pyftpdlib lists EPSV\n" << log;
+    if (!c.active) {
+        EXPECT_NE(log.find("EPSV"), std::string::npos) << "pyftpdlib lists EPSV\n" << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ftp, PyFtpdDownload,

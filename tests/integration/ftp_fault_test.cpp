@@ -86,7 +86,9 @@ TEST_P(FtpRecovers, FileEndsWhole) {
     ASSERT_TRUE(m_driver.RunToEnd(time, 900)) << Log();
     EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1) << m_driver.Job().LastErrorText() << "\n" << Log();
     EXPECT_TRUE(FileText(m_out) == m_content) << "length " << FileText(m_out).size() << "\n" << Log();
-    if (c.logged[0]) EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    if (c.logged[0]) {
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    }
     EXPECT_EQ(m_server.RetrOffsets(), c.retrOffsets);
 }
 

@@ -50,7 +50,7 @@ struct FtpFault {
     static FtpFault PasvElsewhere(std::string host) {
         return {FtpFaultMode::PasvElsewhere, "", std::move(host)};
     }
-    static FtpFault ActiveFromElsewhere() { return {FtpFaultMode::ActiveFromElsewhere}; }
+    static FtpFault ActiveFromElsewhere() { return {FtpFaultMode::ActiveFromElsewhere, "", ""}; }
     FtpFault&& WithoutSize() && {
         noSize = true;
         return std::move(*this);
