@@ -1,5 +1,6 @@
-// The FTP client against our fault server: cuts, busy servers, refused REST, a passive reply that
-// names another host, an active connection from another address, and replies no server should send.
+// The FTP client against our FTP fault server: cuts with and without 226, busy servers, refused
+// REST, a passive reply that names another host, an active connection from another address, and
+// replies no server should send.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +10,7 @@
 
 #include "engine/job_messages.h"
 #include "engine/transfer_job.h"
-#include "support/ftp_fault_server.h"
+#include "support/ftp_faults.h"
 #include "support/job_driver.h"
 #include "support/temp_home.h"
 
@@ -81,7 +82,6 @@ TEST_P(FtpRecovers, FileEndsWhole) {
         m_driver.Item().SetDoneCount(c.partial);
     }
     test::VirtualTime time;
-    time.HoldWhile([this] { return m_server.Busy(); });
     ASSERT_TRUE(m_driver.Start(m_server.Url(), m_out, true));
     ASSERT_TRUE(m_driver.RunToEnd(time, 900)) << Log();
     EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1) << m_driver.Job().LastErrorText() << "\n" << Log();
@@ -89,68 +89,74 @@ TEST_P(FtpRecovers, FileEndsWhole) {
     if (c.logged[0]) {
         EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
     }
-    EXPECT_EQ(m_server.RetrOffsets(), c.retrOffsets);
+    std::vector<int64_t> offsets;
+    for (const test::FtpSession& session : m_server.Sessions()) {
+        for (const std::string& command : session.commands)
+            if (command.rfind("RETR", 0) == 0) offsets.push_back(std::max<int64_t>(session.restOffset, 0));
+        EXPECT_FALSE(session.bounced);
+    }
+    EXPECT_EQ(offsets, c.retrOffsets);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ftp, FtpRecovers,
     testing::Values(
         // Cut mid-file with 426: the next connection resumes with REST where the bytes on disk end.
-        RecoverCase{"CutResumes", {FtpFault::DropAt(kMiB)}, false, 0, "", {0, kMiB}},
-        // The size is unknown and the data ends early: no 226, so the file is not taken as done.
-        RecoverCase{"CutWithoutSize", {FtpFault::DropAt(kMiB).WithoutSize()}, false, 0, "", {0, kMiB}},
-        // The data connection closes and the server says nothing at all: the time-out retries.
-        RecoverCase{"CutSilent", {FtpFault::DropAt(kMiB, "").WithoutSize()}, false, 0, "Timeout", {0, kMiB}},
-        RecoverCase{"Busy",
-                    {FtpFault::GreetWith("421 Too many users, try again in 5 minutes.\r\n")},
-                    false,
-                    0,
-                    "Server busy, asks to wait 301 seconds",
-                    {0}},
-        // REST refused: the whole file comes and lands from byte 0, not behind the old bytes.
-        RecoverCase{"RestRefused",
-                    {FtpFault::ReplyTo("REST", "502 REST not implemented.\r\n")},
-                    false,
-                    kMiB,
-                    "Server Won't Resume",
-                    {0}},
+        RecoverCase{"CutWith426Resumes", {FtpFault::AbortAfterData(kMiB)}, false, 0, "", {0, kMiB}},
+        // The data and the control connection end without a 226.
+        RecoverCase{"CutWithout226Resumes", {FtpFault::DropMidFile(kMiB)}, false, 0, "", {0, kMiB}},
+        // The size is unknown and the data ends early with 426: not taken for the whole file.
         RecoverCase{
-            "PasvNamesAnotherHost", {FtpFault::PasvElsewhere("10.9.8.7")}, false, 0, "names 10.9.8.7", {0}},
-        RecoverCase{"ActiveFromAnotherAddress",
-                    {FtpFault::ActiveFromElsewhere()},
-                    true,
-                    0,
-                    "from 127.0.0.2 is not the server's",
-                    {0}},
+            "CutOfUnknownSize", {FtpFault::AbortAfterData(kMiB).WithoutSize()}, false, 0, "", {0, kMiB}},
+        RecoverCase{"Busy", {FtpFault::Busy()}, false, 0, "Server busy, asks to wait 301 seconds", {0}},
+        // REST refused: the whole file comes and lands from byte 0, not behind the old bytes.
+        RecoverCase{"RestRefused", {FtpFault::RestRefused()}, false, kMiB, "Server Won't Resume", {0}},
+        // The data connection goes to the control connection's peer, never where the reply says.
+        RecoverCase{
+            "PasvNamesAnotherHost", {FtpFault::PasvOther("127.0.0.2")}, false, 0, "names 127.0.0.2", {0}},
         RecoverCase{"ActiveRefusedGoesPassive",
-                    {FtpFault::ReplyTo("PORT", "500 No PORT here.\r\n")},
+                    {FtpFault::Garbage("PORT", "500 No PORT here.\r\n")},
                     true,
                     0,
                     "Switching and trying PASV FTP mode.",
                     {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FtpFaultTest, BusyWaitIsTheServersAndCounted) {
-    m_server.Script({FtpFault::GreetWith("421 Too many users, try again in 5 minutes.\r\n")});
+// Only the server may open the active data connection: one from another address is refused, and
+// nothing it sends reaches the file.
+TEST_F(FtpFaultTest, ActiveConnectionFromAnotherAddressIsRefused) {
+    SetSetting("PasvFTP", 0);
+    SetSetting("RetryConnectTimes", 1);
+    SetSetting("BusyRetryTimes", 1);
+    std::vector<FtpFault> other(4, FtpFault::ActiveFromOther("127.0.0.2"));
+    m_server.Script(other);
     test::VirtualTime time;
-    time.HoldWhile([this] { return m_server.Busy(); });
+    ASSERT_TRUE(m_driver.Start(m_server.Url(), m_out, true));
+    ASSERT_TRUE(m_driver.RunToEnd(time, 3000)) << Log();
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+    EXPECT_NE(Log().find("from 127.0.0.2 is not the server's"), std::string::npos) << Log();
+    EXPECT_LE(test::FileLength(m_out), 0);
+}
+
+TEST_F(FtpFaultTest, BusyWaitIsTheServersAndCounted) {
+    m_server.Script({FtpFault::Busy()});
+    test::VirtualTime time;
     ASSERT_TRUE(m_driver.Start(m_server.Url(), m_out, true));
     ASSERT_TRUE(m_driver.RunToEnd(time, 900)) << Log();
     EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1) << Log();
     EXPECT_GE(time.Seconds(), 300);
-    EXPECT_EQ(m_server.Connections(), 2);
+    EXPECT_EQ(m_server.Sessions().size(), 2u);
 }
 
 TEST_F(FtpFaultTest, BusyForEverEndsAtTheBound) {
     SetSetting("BusyRetryTimes", 3);
-    std::vector<FtpFault> busy(10, FtpFault::GreetWith("421 Server busy, try later.\r\n"));
+    std::vector<FtpFault> busy(10, FtpFault::BusyLogin());
     m_server.Script(busy);
     test::VirtualTime time;
-    time.HoldWhile([this] { return m_server.Busy(); });
     ASSERT_TRUE(m_driver.Start(m_server.Url(), m_out, true));
     ASSERT_TRUE(m_driver.RunToEnd(time, 900)) << Log();
     EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
-    EXPECT_LE(m_server.Connections(), 5);
+    EXPECT_LE(m_server.Sessions().size(), 5u);
 }
 
 struct StopCase {
@@ -165,26 +171,24 @@ TEST_P(FtpStops, WithAClearErrorAndNothingWritten) {
     const StopCase& c = GetParam();
     m_server.Script({c.fault});
     test::VirtualTime time;
-    time.HoldWhile([this] { return m_server.Busy(); });
     ASSERT_TRUE(m_driver.Start(m_server.Url(), m_out, true));
     ASSERT_TRUE(m_driver.RunToEnd(time, 900)) << Log();
     EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
     EXPECT_EQ(m_driver.Job().LastErrorText().rfind(c.errorCode, 0), 0u)
         << m_driver.Job().LastErrorText() << "\n"
         << Log();
-    EXPECT_LE(m_server.Connections(), 1);
+    EXPECT_LE(m_server.Sessions().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ftp, FtpStops,
     testing::Values(
-        StopCase{"GarbageGreeting", FtpFault::GreetWith("SSH-2.0-OpenSSH_9.2\r\n"), "ERR:ServerProblem"},
-        StopCase{"EndlessLine", FtpFault::ReplyTo("SYST", "215 " + std::string(20000, 'x') + "\r\n"),
-                 "ERR:ServerProblem"},
-        StopCase{"SizeBeyond63Bits", FtpFault::ReplyTo("SIZE", "213 99999999999999999999\r\n"),
-                 "ERR:ServerProblem"},
-        StopCase{"LoginRefusedQuiet", FtpFault::ReplyTo("PASS", "530 Login incorrect.\r\n"), "ERR:Login"},
-        StopCase{"PermanentRefusal", FtpFault::ReplyTo("USER", "550 No anonymous here.\r\n"), "ERR:Login"}),
+        StopCase{"GarbageGreeting", FtpFault::Garbage("", "SSH-2.0-OpenSSH_9.2\r\n"), "ERR:ServerProblem"},
+        StopCase{"LongLine", FtpFault::LongLine(20000), "ERR:ServerProblem"},
+        StopCase{"EndlessReply", FtpFault::EndlessMulti(), "ERR:ServerProblem"},
+        StopCase{"SizeBeyond63Bits", FtpFault::HugeSize(), "ERR:ServerProblem"},
+        StopCase{"LoginRefusedQuiet", FtpFault::Garbage("PASS", "530 Login incorrect.\r\n"), "ERR:Login"},
+        StopCase{"PermanentRefusal", FtpFault::Garbage("USER", "550 No anonymous here.\r\n"), "ERR:Login"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
