@@ -508,7 +508,8 @@ void CWFInternet::Connect() {
     m_connectCountdown = ConnectTimeoutSetting();
     std::string host = m_address.empty() ? m_target.host : m_address;
     uint16_t port = m_target.port;
-    if (m_target.route.via == ProxyVia::HttpProxy) {
+    // Through an HTTP proxy, or an FTP proxy that the FTP client logs in through.
+    if (m_target.route.via == ProxyVia::HttpProxy || m_target.route.via == ProxyVia::FtpProxy) {
         if (m_target.route.badAddress || m_target.route.proxy.host.empty()) {
             Ask(LoadString(IDS_JOB_PROXY_FORMAT), MB_OK | MB_ICONERROR);
             if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);

@@ -9,6 +9,7 @@
 #include "engine/async_socket.h"
 #include "engine/item_errors.h"
 #include "engine/job_messages.h"
+#include "engine/proxy_settings.h"
 #include "engine/socket_errors.h"
 #include "list/download_item.h"
 #include "platform/message_box.h"
@@ -191,10 +192,12 @@ void CFtpClient::OnReply(const FtpReply& r) {
         case kFtpProt + 1:
             return OnProtReply(r);
         case kFtpUser + 1:
-            return OnUserReply(r);
         case kFtpPass + 1:
         case kFtpAcct + 1:
-            return OnPassReply(r);
+        case kFtpProxyUser + 1:
+        case kFtpProxyPass + 1:
+        case kFtpProxyOpen + 1:
+            return OnLoginReply(r);
         case kFtpCcc + 1:
             return OnCccReply(r);
         case kFtpSyst + 1:
@@ -282,29 +285,63 @@ void CFtpClient::OnProtReply(const FtpReply& r) {
 }
 
 void CFtpClient::StartLogin() {
-    const OriginLogin& login = m_job.Target().login;
-    const std::string user = login.user.empty() ? "anonymous" : login.user;
-    Send(kFtpUser, "USER " + user + "\r\n");
-}
-
-void CFtpClient::OnUserReply(const FtpReply& r) {
-    if (r.code >= 300 && r.code < 400) {
-        const OriginLogin& login = m_job.Target().login;
-        const std::string password = login.password.empty() ? "wayfetch@" : login.password;
-        Send(kFtpPass, "PASS " + password + "\r\n", "PASS ***hidden***\r\n");
+    const JobTarget& target = m_job.Target();
+    FtpLoginInput in;
+    if (target.route.via == ProxyVia::FtpProxy) {
+        in.type = FtpProxyTypeFromText(ReadText("ProxyFtpType", ""));
+        in.proxyHost = target.route.proxy.host;
+        in.proxyPort = target.route.proxy.port;
+        const ProxyLogin proxyLogin = FtpProxyLogin();
+        in.proxyUser = proxyLogin.user;
+        in.proxyPassword = proxyLogin.password;
+        m_job.AddToLog(std::string(FtpProxyTypeText(in.type)) + " Proxy Login Type.\r\n", false, false, kLogBlue);
+    }
+    in.host = target.host;
+    in.port = target.port;
+    in.user = target.login.user;
+    in.password = target.login.password;
+    m_plan = PlanFtpLogin(in);
+    if (m_plan.badInput) {
+        m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL), "The login or host holds a line break"));
         return;
     }
-    if (r.code >= 200 && r.code < 300) return LoggedIn();
-    LoginFailed(r);
+    const FtpLoginNext first = FirstFtpLoginStep(m_plan);
+    if (first.kind == FtpLoginNext::LoggedIn) return LoggedIn();
+    SendLoginStep(first.index);
 }
 
-void CFtpClient::OnPassReply(const FtpReply& r) {
-    if (r.code == 332 && m_state == kFtpPass + 1) {
-        Send(kFtpAcct, "ACCT wayfetch@\r\n", "ACCT ***hidden***\r\n");
-        return;
+void CFtpClient::SendLoginStep(size_t index) {
+    const FtpLoginCommand& command = m_plan.commands[index];
+    m_loginIndex = index;
+    const std::string verb = command.line.substr(0, command.line.find(' '));
+    int state = kFtpUser;
+    if (verb == "PASS")
+        state = command.proxyLogin ? kFtpProxyPass : kFtpPass;
+    else if (verb == "ACCT")
+        state = kFtpAcct;
+    else if (verb == "USER")
+        state = command.proxyLogin ? kFtpProxyUser : kFtpUser;
+    else
+        state = kFtpProxyOpen;  // OPEN, SITE or CONNECT: the proxy is told the server
+    Send(state, command.line, command.logLine);
+}
+
+void CFtpClient::OnLoginReply(const FtpReply& r) {
+    const FtpLoginNext next = NextFtpLoginStep(m_plan, m_loginIndex, r.code);
+    switch (next.kind) {
+        case FtpLoginNext::Send:
+            return SendLoginStep(next.index);
+        case FtpLoginNext::LoggedIn:
+            return LoggedIn();
+        case FtpLoginNext::Refused:
+            if (next.proxyLogin) {
+                // The proxy's own login: asking the user for the server's login would not help.
+                m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN),
+                                              "The FTP proxy refused its login: " + ServerError(r)));
+                return;
+            }
+            return LoginFailed(r);
     }
-    if (Good(r.code)) return LoggedIn();
-    LoginFailed(r);
 }
 
 void CFtpClient::LoggedIn() {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/protocol_client.h"
+#include "protocols/ftp/ftp_proxy_login.h"
 #include "protocols/ftp/ftp_reply.h"
 #include "protocols/ftp/ftp_rules.h"
 
@@ -97,9 +98,10 @@ class CFtpClient : public IProtocolClient {
     void OnAuthReply(const FtpReply& r, bool ssl);
     void OnPbszReply(const FtpReply& r);
     void OnProtReply(const FtpReply& r);
+    // The login by plan (ftp_proxy_login.h): directly, or through an FTP proxy in its style.
     void StartLogin();
-    void OnUserReply(const FtpReply& r);
-    void OnPassReply(const FtpReply& r);
+    void SendLoginStep(size_t index);
+    void OnLoginReply(const FtpReply& r);
     void LoggedIn();
     void OnCccReply(const FtpReply& r);
     void OnSystReply(const FtpReply& r);
@@ -153,6 +155,8 @@ class CFtpClient : public IProtocolClient {
 
     // per connection
     bool m_typeSent = false;
+    FtpLoginPlan m_plan;
+    size_t m_loginIndex = 0;
     bool m_authSsl = false;
     int m_serverType = kFtpServerUnix;
     std::string m_currentDir;
