@@ -159,6 +159,15 @@ TEST_F(FtpFaultTest, BusyForEverEndsAtTheBound) {
     EXPECT_LE(m_server.Sessions().size(), 5u);
 }
 
+TEST_F(FtpFaultTest, StatGivesTheServersDate) {
+    SetSetting("SetToServerDate", 1);
+    ASSERT_TRUE(m_driver.Start(m_server.Url(), m_out, true));
+    ASSERT_TRUE(m_driver.RunToEnd(60000)) << Log();
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1) << Log();
+    EXPECT_NE(Log().find("STAT /file.bin"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Got Date: "), std::string::npos) << Log();
+}
+
 struct StopCase {
     const char* name;
     FtpFault fault;

@@ -14,6 +14,7 @@
 #include "list/download_item.h"
 #include "platform/message_box.h"
 #include "res/strings.h"
+#include "util/ftp_listing.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -463,8 +464,14 @@ void CFtpClient::AfterTypeOrCwd(bool cwdDone) {
 void CFtpClient::OnStatReply(const FtpReply& r) {
     const std::string text = r.Text();
     if (StatUnsupported(text)) m_job.Item().AddFlagWord("NOSTAT");
-    // The listing line's date is read by the listing parser once it is here; until then no date.
-    m_job.AddToLog("Didn't get file date...\r\n", false, false, kLogBlue);
+    ListingEntry entry;
+    int style = m_serverType;
+    const bool listing = r.lines.front().size() > 3 && r.lines.front()[3] == '-' && (r.code == 211 || r.code == 213);
+    if (listing && FindListingEntry(text, NameOf(m_path), style, entry, ListingTodayNow()) && !entry.date.empty()) {
+        m_job.AddToLog("Got Date: " + entry.date + "\r\n", false, false, kLogBlue);
+    } else {
+        m_job.AddToLog("Didn't get file date...\r\n", false, false, kLogBlue);
+    }
     Send(kFtpSize, "SIZE " + (m_useCwd ? NameOf(m_path) : m_path) + "\r\n");
 }
 
