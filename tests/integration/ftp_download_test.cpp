@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +23,13 @@ using test::JobDriver;
 using test::SetSetting;
 
 constexpr int64_t kMiB = 1024 * 1024;
+
+// The file of the vsftpd runs: a few MiB, or the gigabyte the client is to be judged by with
+// WF_FTP_BIG=1 in the environment.
+int64_t SourceBytes() {
+    const char* big = std::getenv("WF_FTP_BIG");
+    return big && big[0] == '1' ? 1024 * kMiB : 5 * kMiB + 321;
+}
 
 class FtpTest : public testing::Test {
   protected:
@@ -72,11 +80,11 @@ TEST_P(VsftpdDownload, FileArrivesWhole) {
         GTEST_SKIP() << "implicit FTPS needs port 990 free and root to bind it";
     test::VsftpdServer server({c.tls, c.implicitTls, c.tls || c.implicitTls});
     WF_START_PEER(server);
-    const std::string source = MakeSource(server.Root(), 5 * kMiB + 321);
+    const std::string source = MakeSource(server.Root(), SourceBytes());
     if (c.tls || c.implicitTls) SetSetting("TlsCAFile", server.CaFile());
     SetSetting("PasvFTP", c.active ? 0 : 1);
     ASSERT_TRUE(m_driver.Start(server.Url("/data.bin"), m_out, true));
-    ASSERT_TRUE(m_driver.RunToEnd(60000)) << m_driver.Job().LogText();
+    ASSERT_TRUE(m_driver.RunToEnd(200000)) << m_driver.Job().LogText();
     ExpectWhole(source);
     const std::string log = m_driver.Job().LogText();
     EXPECT_NE(log.find(c.active ? "PORT " : "PASV"), std::string::npos) << log;

@@ -1,6 +1,7 @@
 #include "support/ftp_peers.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,9 +76,27 @@ std::vector<std::string> VsftpdServer::Prepare(const std::vector<uint16_t>& port
         if (m_options.implicitTls) conf += "implicit_ssl=YES\n";
         chmod((dir + "/server.key").c_str(), 0600);
     }
+    m_conf = conf;
+    if (m_options.maxRate > 0) conf += "anon_max_rate=" + std::to_string(m_options.maxRate) + "\n";
     WriteText(dir + "/vsftpd.conf", conf);
     chmod((dir + "/vsftpd.conf").c_str(), 0600);
     return {Program(), dir + "/vsftpd.conf"};
+}
+
+bool VsftpdServer::SetMaxRate(int bytesPerSecond) {
+    if (!Running()) return false;
+    m_options.maxRate = bytesPerSecond;
+    std::string conf = m_conf;
+    if (bytesPerSecond > 0) conf += "anon_max_rate=" + std::to_string(bytesPerSecond) + "\n";
+    try {
+        WriteText(Dir() + "/vsftpd.conf", conf);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (kill(Pid(), SIGHUP) != 0) return false;
+    // The listener reads the file when the signal is handled; give it a moment.
+    usleep(300 * 1000);
+    return true;
 }
 
 // --- pyftpdlib ----------------------------------------------------------------------------------

@@ -18,6 +18,7 @@ struct VsftpdOptions {
     bool tls = false;          // explicit FTPS
     bool implicitTls = false;  // TLS from the first byte
     bool forceTls = false;     // refuse clear-text logins and data
+    int maxRate = 0;           // bytes per second of each anonymous transfer, 0 = no limit
 };
 
 class VsftpdServer : public PeerServer {
@@ -29,6 +30,8 @@ class VsftpdServer : public PeerServer {
     const std::string& CaFile() const { return m_caFile; }
     // "ftp://127.0.0.1:PORT" + path (ftps:// with TLS).
     std::string Url(const std::string& path) const;
+    // Changes the rate limit of new sessions (vsftpd reads its config again on SIGHUP).
+    bool SetMaxRate(int bytesPerSecond);
 
   protected:
     std::vector<std::string> Prepare(const std::vector<uint16_t>& ports) override;
@@ -37,6 +40,7 @@ class VsftpdServer : public PeerServer {
 
   private:
     VsftpdOptions m_options;
+    std::string m_conf;  // the config without the rate limit
     std::string m_user;
     std::string m_root;
     std::string m_caFile;
