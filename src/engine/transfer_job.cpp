@@ -525,7 +525,8 @@ void CWFInternet::Connect() {
         AddToLog("Connecting... [" + host + "]\r\n\r\n");
         // Straight to an https server: the secure channel comes up before the connect event. Through
         // a proxy it starts once the tunnel is open.
-        if (m_target.service == ServiceType::Https || m_client->TlsFromConnect()) m_socket->StartTls(m_target.host);
+        if (m_target.service == ServiceType::Https || m_client->TlsFromConnect())
+            m_socket->StartTls(m_target.host);
     }
     const ServiceType socksProtocol =
         m_target.route.via == ProxyVia::HttpProxy ? ServiceType::Http : m_target.service;

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "support/files.h"
-#include "support/job_driver.h"
 #include "support/ftp_peers.h"
+#include "support/job_driver.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 

@@ -295,7 +295,8 @@ void CFtpClient::StartLogin() {
         const ProxyLogin proxyLogin = FtpProxyLogin();
         in.proxyUser = proxyLogin.user;
         in.proxyPassword = proxyLogin.password;
-        m_job.AddToLog(std::string(FtpProxyTypeText(in.type)) + " Proxy Login Type.\r\n", false, false, kLogBlue);
+        m_job.AddToLog(std::string(FtpProxyTypeText(in.type)) + " Proxy Login Type.\r\n", false, false,
+                       kLogBlue);
     }
     in.host = target.host;
     in.port = target.port;
@@ -466,8 +467,10 @@ void CFtpClient::OnStatReply(const FtpReply& r) {
     if (StatUnsupported(text)) m_job.Item().AddFlagWord("NOSTAT");
     ListingEntry entry;
     int style = m_serverType;
-    const bool listing = r.lines.front().size() > 3 && r.lines.front()[3] == '-' && (r.code == 211 || r.code == 213);
-    if (listing && FindListingEntry(text, NameOf(m_path), style, entry, ListingTodayNow()) && !entry.date.empty()) {
+    const bool listing =
+        r.lines.front().size() > 3 && r.lines.front()[3] == '-' && (r.code == 211 || r.code == 213);
+    if (listing && FindListingEntry(text, NameOf(m_path), style, entry, ListingTodayNow()) &&
+        !entry.date.empty()) {
         m_job.AddToLog("Got Date: " + entry.date + "\r\n", false, false, kLogBlue);
     } else {
         m_job.AddToLog("Didn't get file date...\r\n", false, false, kLogBlue);
