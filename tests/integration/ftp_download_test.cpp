@@ -120,6 +120,19 @@ TEST_F(FtpTest, PartialFileResumesWithRest) {
         << m_driver.Job().LogText();
 }
 
+// An ftp:// URL whose server demands encryption logs in again over TLS instead of giving up.
+TEST_F(FtpTest, ServerDemandingTlsGetsIt) {
+    test::VsftpdServer server({true, false, true});
+    WF_START_PEER(server);
+    const std::string source = MakeSource(server.Root(), 2 * kMiB);
+    SetSetting("TlsCAFile", server.CaFile());
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/data.bin";
+    ASSERT_TRUE(m_driver.Start(url, m_out, true));
+    ASSERT_TRUE(m_driver.RunToEnd(60000)) << m_driver.Job().LogText();
+    ExpectWhole(source);
+    EXPECT_NE(m_driver.Job().LogText().find("Trying again using AUTH TLS"), std::string::npos);
+}
+
 TEST_F(FtpTest, CertificateOfAnotherCaIsRefused) {
     test::VsftpdServer server({true, false, true});
     WF_START_PEER(server);
