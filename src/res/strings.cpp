@@ -282,6 +282,14 @@ const std::string& LoadString(int id) {
         {IDS_PIECE_CHECKSUM_REFUSED,
          "The download list gives piece %s of \"%s\" the checksum \"%s\", which cannot be used: %s.  The "
          "file is not downloaded until its list is mended."},
+        // FTP client.
+        {IDS_FTP_CHANGE_LOGIN, "%s\r\n\r\nDo you need to change your username/password?"},
+        {IDS_FTP_KEEP_TRYING, "%s \n\nKeep trying to connect?"},
+        {IDS_FTP_SERVER_MESSAGE, "Message from FTP Server:"},
+        {IDS_FTP_NEEDS_UPLOADS,
+         "This FTP server wants you to upload files before it lets you download (an upload/download ratio "
+         "server).  XWayfetchToteX cannot upload to earn credits."},
+        {IDS_ERR_NEED_CREDITS, "ERR:NeedCredits:"},
     };
     static const std::string kEmpty;
     auto it = kTable.find(id);
