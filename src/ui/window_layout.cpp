@@ -326,12 +326,12 @@ WindowTemplate DialogTemplate(DialogKind kind, int templateId) {
             Buttons(t, {kViewTextOk});
             return t;
         case DialogKind::About:
-            t.width = 220;
-            t.height = 110;
-            Add(t, kAboutVersion, ControlKind::Text, {kMargin, kMargin, 206, 10});
-            Add(t, kAboutCompany, ControlKind::Text, {kMargin, 20, 206, 10});
-            Add(t, kAboutCredits, ControlKind::Text, {kMargin, 34, 206, 40});
-            Add(t, kAboutLink, ControlKind::Link, {kMargin, 78, 150, 10});
+            t.width = 240;
+            t.height = 140;
+            Add(t, kAboutVersion, ControlKind::Text, {kMargin, kMargin, 226, 10});
+            Add(t, kAboutCompany, ControlKind::Text, {kMargin, 20, 226, 10});
+            Add(t, kAboutCredits, ControlKind::Text, {kMargin, 34, 226, 64});
+            Add(t, kAboutLink, ControlKind::Link, {kMargin, 102, 150, 12});
             Buttons(t, {kAboutOk});
             return t;
     }

@@ -298,6 +298,11 @@ TEST(GtkViews, EveryDialogOpensWithItsLogicAndTakesTheUsersInput) {
         EXPECT_FALSE(Info(*view, kLoginRemember).visible);
         EXPECT_TRUE(Info(*view, kLoginOk).isDefault);
         Shoot(*view, "dialog-login");
+        // Alt+P, the password label's mnemonic, moves to its field.
+        EXPECT_EQ(g_module->key(view.get(), 'p', kAlt), 0);
+        g_module->settle();
+        EXPECT_TRUE(Info(*view, kLoginPassword).hasFocus);
+        EXPECT_FALSE(Info(*view, kLoginUser).hasFocus);
         EXPECT_EQ(g_module->type(view.get(), kLoginUser, "bert"), 0);
         EXPECT_EQ(view->Text(kLoginUser), "bert");
         EXPECT_EQ(g_module->click(view.get(), kLoginOk), 0);

@@ -140,6 +140,10 @@ void CGtkView::Build() {
     gtk_widget_set_size_request(m_fixed, width, height);
     gtk_widget_show(m_fixed);
     for (const ControlRect& c : m_layout.controls) AddWidget(c);
+    for (auto& [id, w] : m_widgets) {
+        Widget* field = id < 0 && GTK_IS_LABEL(w.widget) ? Find(-id) : nullptr;
+        if (field) gtk_label_set_mnemonic_widget(GTK_LABEL(w.widget), field->inner ? field->inner : field->widget);
+    }
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(OnKey), this);
@@ -156,7 +160,8 @@ void CGtkView::AddWidget(const ControlRect& c) {
     GtkWidget* widget = nullptr;
     switch (c.kind) {
         case ControlKind::Text: {
-            widget = gtk_label_new(c.label.c_str());
+            // A field's fixed label carries the field's mnemonic.
+            widget = c.id < 0 ? gtk_label_new_with_mnemonic(MnemonicLabel(c.label).c_str()) : gtk_label_new(c.label.c_str());
             gtk_label_set_xalign(GTK_LABEL(widget), 0);
             gtk_label_set_yalign(GTK_LABEL(widget), IsOneLine(c) ? 0.5f : 0);
             if (IsOneLine(c)) {
