@@ -168,7 +168,11 @@ void CGtkView::AddWidget(const ControlRect& c) {
                 gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_MIDDLE);
             } else {
                 gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
-                gtk_label_set_max_width_chars(GTK_LABEL(widget), 1);  // wrap at the given width
+                gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
+                // Wrapped at the template's width, not at the text's natural one.
+                const int chars = std::max(1, static_cast<int>(Px(c.w) / m_charWidth));
+                gtk_label_set_width_chars(GTK_LABEL(widget), chars);
+                gtk_label_set_max_width_chars(GTK_LABEL(widget), chars);
             }
             g_signal_connect(widget, "activate-link", G_CALLBACK(OnLinkActivated), this);
             break;
