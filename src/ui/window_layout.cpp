@@ -96,11 +96,15 @@ void PlaceRows(WindowTemplate& t, Rect box, bool fileOf) {
         }
     }
     const Fit& f = *fit;
-    int width = box.w;
-    if (f.sideButtons) width -= kButtonW + f.gap;
+    // Side buttons: a row of small buttons in the lower right corner; the rows beside it are
+    // shortened to leave it room.
+    constexpr int kSideW = 48, kSideH = 14;
+    const int bandTop = box.y + box.h - kSideH;
+    const int sideRow = 3 * kSideW + 2 * f.gap;
     int y = box.y;
     auto row = [&](int h) {
-        Rect r{box.x, y, width, h};
+        const bool beside = f.sideButtons && y + h > bandTop;
+        Rect r{box.x, y, beside ? box.w - sideRow - f.gap : box.w, h};
         y += h + f.gap;
         return r;
     };
@@ -130,11 +134,10 @@ void PlaceRows(WindowTemplate& t, Rect box, bool fileOf) {
     }
     const ControlId buttons[] = {kDlgOptions, kDlgPause, kDlgCancel};
     if (f.sideButtons) {
-        const int h = std::min(kButtonH, (box.h - 2 * f.gap) / 3);
-        int by = box.y + box.h - 3 * h - 2 * f.gap;
+        int bx = box.x + box.w - sideRow;
         for (ControlId id : buttons) {
-            Add(t, id, ControlKind::Button, {box.x + box.w - kButtonW, by, kButtonW, h});
-            by += h + f.gap;
+            Add(t, id, ControlKind::Button, {bx, bandTop, kSideW, kSideH});
+            bx += kSideW + f.gap;
         }
         return;
     }
