@@ -7,6 +7,7 @@
 
 #include "ui/dialog_views.h"
 #include "ui/gtk/gtk_module.h"
+#include "platform/launcher.h"
 #include "ui/gtk/views/gtk_module_state.h"
 #include "ui/gtk/views/gtk_view.h"
 #include "ui/message_box.h"
@@ -29,6 +30,7 @@ int Open(const WfGtkHost* host, char* why, size_t whySize) {
     SetModuleHost(host);
     // GTK must not take the process's locale or its stop signals; our own loop drives everything.
     gtk_disable_setlocale();
+    g_set_prgname(kAppWindowClass);  // the windows' class, as the launcher names it
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("WAYLAND_DISPLAY");
         if (!display || !*display) display = g_getenv("DISPLAY");
@@ -36,8 +38,7 @@ int Open(const WfGtkHost* host, char* why, size_t whySize) {
              whySize);
         return 1;
     }
-    g_set_prgname("wayfetchtote");
-    gtk_window_set_default_icon_name("folder-download");
+    gtk_window_set_default_icon_name(kAppIconName);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/download_window.h"
+#include "platform/launcher.h"
 #include "ui/gtk/views/gtk_module_state.h"
 #include "ui/gtk/views/gtk_segment_bar.h"
 
@@ -110,7 +111,7 @@ void CGtkView::Build() {
     g_object_ref_sink(m_window);
     gtk_window_set_resizable(GTK_WINDOW(m_window), FALSE);
     gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
-    gtk_window_set_icon_name(GTK_WINDOW(m_window), "folder-download");
+    gtk_window_set_icon_name(GTK_WINDOW(m_window), kAppIconName);
     // The dialog font's metrics make the dialog units.
     PangoContext* pango = gtk_widget_get_pango_context(m_window);
     PangoFontMetrics* metrics =
@@ -559,7 +560,7 @@ void CGtkView::Notify(const std::string& summary) {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", "WayfetchTote", 0u, "folder-download",
+                           g_variant_new("(susssasa{sv}i)", "WayfetchTote", 0u, kAppIconName,
                                          Shown(summary).c_str(), "Download finished", &actions, &hints, -1),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
     g_object_unref(bus);
