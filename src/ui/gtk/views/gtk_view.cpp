@@ -1,6 +1,7 @@
 #include "ui/gtk/views/gtk_view.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "ui/download_window.h"
 #include "platform/launcher.h"
@@ -37,6 +38,19 @@ const char* IconNameOf(const std::string& state) {
     };
     auto it = kNames.find(state);
     return it == kNames.end() ? "dialog-information" : it->second;
+}
+
+// The logic runs inside GTK's C callbacks here, which nothing may unwind through: whatever it
+// throws ends with it, as the event loop's own handlers do.
+template <typename F>
+void Safely(F&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        g_warning("a window handler failed: %s", e.what());
+    } catch (...) {
+        g_warning("a window handler failed");
+    }
 }
 
 bool IsOneLine(const ControlRect& r) {
@@ -576,11 +590,11 @@ void CGtkView::Command(ControlId id) {
         return;
     }
     if (id < 0 || !Listener()) return;
-    Listener()->OnCommand(id);
+    Safely([&] { Listener()->OnCommand(id); });
 }
 
 void CGtkView::Edited(ControlId id) {
-    if (!m_updating && Listener()) Listener()->OnEdited(id);
+    if (!m_updating && Listener()) Safely([&] { Listener()->OnEdited(id); });
 }
 
 void CGtkView::OnClicked(GtkButton*, gpointer tag) {
@@ -613,7 +627,7 @@ gboolean CGtkView::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* view = static_cast<CGtkView*>(self);
     const ControlId box = view->m_options.closeBoxId;
     if (box && !view->IsEnabled(box)) return TRUE;
-    if (view->Listener()) view->Listener()->OnCloseRequest();
+    if (view->Listener()) Safely([&] { view->Listener()->OnCloseRequest(); });
     return TRUE;  // the logic closes the window when it wants to
 }
 
@@ -628,13 +642,13 @@ gboolean CGtkView::OnKey(GtkWidget* window, GdkEventKey* event, gpointer self) {
         else if (key == GDK_KEY_Escape) ch = 27;
         else if (mods == 0 && key < 128 && g_ascii_isalnum(static_cast<gchar>(key))) ch = static_cast<int>(key);
         if (ch && view->Listener()) {
-            view->Listener()->OnCommand(view->m_options.keyBase + ch);
+            Safely([&] { view->Listener()->OnCommand(view->m_options.keyBase + ch); });
             return TRUE;
         }
         return FALSE;
     }
     if (key == GDK_KEY_Escape && mods == 0) {
-        if (view->Listener()) view->Listener()->OnCloseRequest();
+        if (view->Listener()) Safely([&] { view->Listener()->OnCloseRequest(); });
         return TRUE;
     }
     if (view->m_options.downloadWindow) {
@@ -665,7 +679,7 @@ gboolean CGtkView::OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer sel
 
 gboolean CGtkView::OnLinkActivated(GtkLabel*, gchar* uri, gpointer self) {
     auto* view = static_cast<CGtkView*>(self);
-    if (view->Listener() && uri) view->Listener()->OnLink(uri);
+    if (view->Listener() && uri) Safely([&] { view->Listener()->OnLink(uri); });
     return TRUE;  // the logic opens it
 }
 
