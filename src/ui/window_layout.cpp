@@ -49,11 +49,11 @@ const DownloadShape kShapes[] = {
 // The rows of the download window, fitted into a box: the ways to fit are tried from the roomiest
 // to the tightest, and the first that fits wins.
 struct Fit {
-    bool group;       // the save path inside a "Saving To" frame
-    bool fileLine;    // the save path as a plain row
-    bool status;      // the status box row
-    bool merged;      // progress text and time line share a row
-    bool sideButtons; // the buttons stacked at the right instead of a row at the bottom
+    bool group;        // the save path inside a "Saving To" frame
+    bool fileLine;     // the save path as a plain row
+    bool status;       // the status box row
+    bool merged;       // progress text and time line share a row
+    bool sideButtons;  // the buttons stacked at the right instead of a row at the bottom
     int gap;
     int textRow;
     int segRow;
@@ -253,7 +253,8 @@ WindowTemplate ProxyTemplate(int templateId) {
         x = 95;
     }
     const int w = t.width - x - kMargin;
-    Add(t, kProxyUseCheck, ControlKind::Check, {x, kMargin, w, 10}, "Use Proxy Servers to connect to the Internet.");
+    Add(t, kProxyUseCheck, ControlKind::Check, {x, kMargin, w, 10},
+        "Use Proxy Servers to connect to the Internet.");
     Add(t, kProxyTabs, ControlKind::Choice, {x, 22, 110, 13});
     Add(t, kProxyExplain, ControlKind::Text, {x, 40, w, 40});
     const int fieldW = w - 100;
@@ -266,7 +267,11 @@ WindowTemplate ProxyTemplate(int templateId) {
         const ControlId portId = base + (socks ? 1384 : ftp ? 1235 : 1236);
         Add(t, -portId, ControlKind::Text, {x, c.y + 2, 100, 10}, "Port:");
         Add(t, portId, ControlKind::Edit, {x + 100, c.y, 40, 13});
-        Add(t, base + (socks ? 1383 : ftp ? 1029 : 1028), ControlKind::Button, {x + w - 50, c.y, 50, 13}, "&Find");
+        Add(t,
+            base + (socks ? 1383
+                    : ftp ? 1029
+                          : 1028),
+            ControlKind::Button, {x + w - 50, c.y, 50, 13}, "&Find");
         c.y += 15;
         if (socks) {
             c.Field(kProxySocksType, ControlKind::Choice, "SOCKS proxy type:");

@@ -13,7 +13,7 @@
 namespace wf {
 
 enum class ControlKind {
-    Text,      // a line of text, mark-up runs when it has any
+    Text,  // a line of text, mark-up runs when it has any
     Button,
     Check,
     Edit,

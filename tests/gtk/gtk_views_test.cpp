@@ -65,8 +65,8 @@ class GtkEnvironment : public testing::Environment {
 };
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new GtkEnvironment);
 
-#define WF_NEED_GTK()                                       \
-    do {                                                    \
+#define WF_NEED_GTK()                                           \
+    do {                                                        \
         if (!g_module) GTEST_SKIP() << "no windows: " << g_why; \
     } while (0)
 
@@ -107,8 +107,8 @@ void Shoot(CViewState& view, const std::string& name, int* widthOut = nullptr, i
     std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(png.size(), 24u);
     auto be32 = [&](size_t at) {
-        return (unsigned char)png[at] << 24 | (unsigned char)png[at + 1] << 16 | (unsigned char)png[at + 2] << 8 |
-               (unsigned char)png[at + 3];
+        return (unsigned char)png[at] << 24 | (unsigned char)png[at + 1] << 16 |
+               (unsigned char)png[at + 2] << 8 | (unsigned char)png[at + 3];
     };
     EXPECT_EQ(png.compare(1, 3, "PNG"), 0);
     EXPECT_EQ(static_cast<int>(be32(16)), width) << name;
@@ -120,7 +120,8 @@ void Shoot(CViewState& view, const std::string& name, int* widthOut = nullptr, i
 
 std::unique_ptr<CViewState> DownloadView(int templateId, int faceW = 0, int faceH = 0) {
     const WfGtkLayout layout{templateId, 146, 153, faceW, faceH};
-    const WfGtkMenuEntry menu[] = {{kCmdDebugText, "Copy Debug Text to Clipboard"}, {0, ""}, {kCmdAbout, "About..."}};
+    const WfGtkMenuEntry menu[] = {
+        {kCmdDebugText, "Copy Debug Text to Clipboard"}, {0, ""}, {kCmdAbout, "About..."}};
     return std::unique_ptr<CViewState>(g_module->downloadView(&layout, menu, 3));
 }
 
@@ -257,15 +258,17 @@ TEST(GtkViews, TheMessageBoxDrawsItsMarkUpAndAnswersItsKeysAndButtons) {
         std::unique_ptr<CViewState> view(g_module->messageBoxView());
         MessageBoxRequest request;
         request.caption = "Trial";
-        request.text = "<B>Bold</B> words and a <A>link</A> in a longer message that "
-                       "has to wrap over more than one line of the box, so the box grows to fit it.";
+        request.text =
+            "<B>Bold</B> words and a <A>link</A> in a longer message that "
+            "has to wrap over more than one line of the box, so the box grows to fit it.";
         request.flags = c.flags;
         CMyMessageBox box;
         box.Open(*view, request);
         g_module->settle();
-        EXPECT_STREQ(Info(*view, kMsgBoxText).text,
-                     "Bold words and a link in a longer message that has to wrap over more than one line of the box, "
-                     "so the box grows to fit it.");
+        EXPECT_STREQ(
+            Info(*view, kMsgBoxText).text,
+            "Bold words and a link in a longer message that has to wrap over more than one line of the box, "
+            "so the box grows to fit it.");
         EXPECT_TRUE(Info(*view, kMsgBoxButton1).visible);
         EXPECT_TRUE(Info(*view, kMsgBoxButton1).isDefault);
         Shoot(*view, c.name);

@@ -51,7 +51,8 @@ TEST(GtkProgram, NeedsNoToolkitLibraryToStart) {
     for (std::string line; std::getline(lines, line);) {
         if (line.find("(NEEDED)") == std::string::npos) continue;
         ++needed;
-        for (const char* toolkit : {"gtk", "gdk", "glib", "gobject", "gio", "webkit", "pango", "cairo", "atk", "X11"})
+        for (const char* toolkit :
+             {"gtk", "gdk", "glib", "gobject", "gio", "webkit", "pango", "cairo", "atk", "X11"})
             EXPECT_EQ(line.find(toolkit), std::string::npos) << line;
     }
     EXPECT_GT(needed, 0) << r.out;
@@ -60,8 +61,9 @@ TEST(GtkProgram, NeedsNoToolkitLibraryToStart) {
 class GtkRunTest : public testing::Test {
   protected:
     void SetUp() override {
-        for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                              "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "WAYLAND_DISPLAY", "WAYFETCH_UI"})
+        for (const char* v :
+             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "WAYLAND_DISPLAY", "WAYFETCH_UI"})
             m_home.Unset(v);
         m_home.Set("WAYFETCH_SECRET_STORE", "off");
         m_home.Set("LSAN_OPTIONS", "suppressions=" + kLsan + ":print_suppressions=0");
@@ -83,7 +85,8 @@ class GtkRunTest : public testing::Test {
 
     std::string Build(const std::string& name, const std::string& url) {
         const std::string block = "[Branded]\nAppName=Window Tote\n[Tote]\nName=" + name +
-                                  "\nTotalFiles=1\nDefPath=" + m_saved + "/\n[0000]\nURL=" + url + "\nDesc=The file\n";
+                                  "\nTotalFiles=1\nDefPath=" + m_saved + "/\n[0000]\nURL=" + url +
+                                  "\nDesc=The file\n";
         WriteText(m_home.Root() + "/block.ini", block);
         const std::string program = m_home.Root() + "/" + name;
         auto r = test::RunProcess({test::kBuilder, test::kProgram, m_home.Root() + "/block.ini", program});
@@ -191,7 +194,8 @@ class GtkClickRun : public GtkRunTest {
     int Logged(const std::string& path) {
         std::istringstream lines(ReadText(m_web->Dir() + "/access.log"));
         int n = 0;
-        for (std::string line; std::getline(lines, line);) n += line.find(" " + path + " ") != std::string::npos;
+        for (std::string line; std::getline(lines, line);)
+            n += line.find(" " + path + " ") != std::string::npos;
         return n;
     }
 
@@ -252,7 +256,8 @@ TEST_F(GtkClickRun, PausedAndResumedByClicksTheFileArrivesWhole) {
     Click("The file", window, kDlgPause);  // Resume: a Range from where it stopped
 
     ASSERT_TRUE(Until([&] { return Logged("/slow/big.bin") == 2; }, 30)) << ReadText(errors);
-    ASSERT_TRUE(Until([&] { return Windows().size() == 1 && Windows()[0].name.find("100%") != std::string::npos; }, 30));
+    ASSERT_TRUE(Until(
+        [&] { return Windows().size() == 1 && Windows()[0].name.find("100%") != std::string::npos; }, 30));
     Click("100%", window, kDlgCancel);  // Close
     int status = -1;
     ASSERT_TRUE(Until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30)) << ReadText(errors);

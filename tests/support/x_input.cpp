@@ -24,8 +24,8 @@ std::string NameOf(Display* display, Window window) {
     unsigned long items, after;
     unsigned char* data = nullptr;
     std::string name;
-    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &items, &after,
+                           &data) == Success &&
         data) {
         name.assign(reinterpret_cast<char*>(data), items);
         XFree(data);

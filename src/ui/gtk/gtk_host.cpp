@@ -153,7 +153,8 @@ bool InstallGtkBackend(std::string& why) {
         std::vector<MenuEntry> entries = CWayfetchDlg::SystemMenu();
         std::vector<WfGtkMenuEntry> menu;
         for (const MenuEntry& e : entries) menu.push_back({e.id, e.text.c_str()});
-        return std::unique_ptr<CViewState>(module->downloadView(&l, menu.data(), static_cast<int>(menu.size())));
+        return std::unique_ptr<CViewState>(
+            module->downloadView(&l, menu.data(), static_cast<int>(menu.size())));
     };
     backend.dialogView = [module](DialogKind kind) {
         return std::unique_ptr<CViewState>(module->dialogView(static_cast<int>(kind)));

@@ -45,13 +45,13 @@ struct WfGtkHost {
 // What a test reads back from a widget.
 struct WfGtkWidgetInfo {
     int exists;
-    int visible;     // mapped on the screen
+    int visible;  // mapped on the screen
     int sensitive;
-    int active;      // a check or toggle is on
-    int selection;   // a choice's active item, -1 none
-    int isDefault;   // the window's default widget
+    int active;     // a check or toggle is on
+    int selection;  // a choice's active item, -1 none
+    int isDefault;  // the window's default widget
     int hasFocus;
-    int width;       // allocated, pixels
+    int width;  // allocated, pixels
     int height;
     double fraction;  // a progress bar
     char text[1024];  // a label's text without mark-up, a button's label, an entry's text
@@ -75,7 +75,7 @@ struct WfGtkModule {
     int (*click)(CViewState* view, int id);
     int (*type)(CViewState* view, int id, const char* text);
     int (*key)(CViewState* view, unsigned keyval, unsigned modifiers);  // GDK values
-    int (*chooseMenu)(CViewState* view, int id);                          // in the menu shown
+    int (*chooseMenu)(CViewState* view, int id);                        // in the menu shown
     int (*screenshot)(CViewState* view, const char* pngPath, int* width, int* height);
     void (*settle)();
 };

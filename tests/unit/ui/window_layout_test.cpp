@@ -24,7 +24,7 @@ TEST(WindowLayout, EveryDownloadTemplateFitsItsRowsWithoutOverlap) {
         int width, height;
         bool picture, face, fileOf;
     } cases[] = {
-        {129, 300, 196, true, false, false}, {166, 300, 105, true, false, false},
+        {129, 300, 196, true, false, false},  {166, 300, 105, true, false, false},
         {158, 208, 108, false, false, false}, {157, 208, 81, false, false, false},
         {159, 328, 206, false, true, false},  {161, 328, 206, false, true, true},
         {162, 324, 97, false, true, false},   {165, 300, 196, true, true, false},
@@ -82,7 +82,7 @@ TEST(WindowLayout, AFaceSizeStaysOnTheScreenAndUsable) {
         {475, -1, 1280, 1024, {}},
         {5000, 40, 1280, 1024, {1280, 120}},  // too wide for the screen, too low to use
         {800, 600, 640, 480, {640, 480}},
-        {100, 50, 0, 0, {200, 120}},     // the screen not known: the minimum still holds
+        {100, 50, 0, 0, {200, 120}},       // the screen not known: the minimum still holds
         {800, 600, 150, 100, {200, 120}},  // a screen below the minimum: the minimum
     };
     for (const Case& c : cases)
@@ -108,10 +108,10 @@ TEST(SegmentGeometry, SpansCoverTheirCellsInsideTheFrame) {
 
 TEST(SegmentGeometry, TheBevelStaysInsideLowBars) {
     EXPECT_EQ(BevelRows(12), (std::vector<BevelRow>{{1, 3, 232, false},
-                                                   {2, 1, 208, false},
-                                                   {6, 4, 232, true},
-                                                   {8, 4, 208, true},
-                                                   {10, 2, 184, true}}));
+                                                    {2, 1, 208, false},
+                                                    {6, 4, 232, true},
+                                                    {8, 4, 208, true},
+                                                    {10, 2, 184, true}}));
     for (int height : {1, 2, 3, 4, 5, 6, 7}) {
         for (const BevelRow& row : BevelRows(height)) {
             EXPECT_GE(row.y, 0) << height;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/launcher.h"
 #include "ui/dialog_views.h"
 #include "ui/gtk/gtk_module.h"
-#include "platform/launcher.h"
 #include "ui/gtk/views/gtk_module_state.h"
 #include "ui/gtk/views/gtk_view.h"
 #include "ui/message_box.h"
@@ -34,8 +34,9 @@ int Open(const WfGtkHost* host, char* why, size_t whySize) {
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("WAYLAND_DISPLAY");
         if (!display || !*display) display = g_getenv("DISPLAY");
-        Copy(std::string("GTK could not open the display ") + (display && *display ? display : "(none named)"), why,
-             whySize);
+        Copy(
+            std::string("GTK could not open the display ") + (display && *display ? display : "(none named)"),
+            why, whySize);
         return 1;
     }
     gtk_window_set_default_icon_name(kAppIconName);
@@ -55,8 +56,8 @@ int Wait(int pollFd, int waitMs) {
     std::vector<GPollFD> fds(16);
     gint timeout = -1;
     gint n;
-    while ((n = g_main_context_query(context, priority, &timeout, fds.data(), static_cast<gint>(fds.size()))) >
-           static_cast<gint>(fds.size()))
+    while ((n = g_main_context_query(context, priority, &timeout, fds.data(),
+                                     static_cast<gint>(fds.size()))) > static_cast<gint>(fds.size()))
         fds.resize(static_cast<size_t>(n));
     fds.resize(static_cast<size_t>(n));
     fds.push_back({pollFd, G_IO_IN, 0});
@@ -87,7 +88,8 @@ PixelSize WorkArea() {
 CViewState* DownloadView(const WfGtkLayout* layout, const WfGtkMenuEntry* menu, int entries) {
     CGtkView::Options options;
     options.downloadWindow = true;
-    for (int i = 0; i < entries; ++i) options.systemMenu.push_back({menu[i].id, menu[i].text ? menu[i].text : ""});
+    for (int i = 0; i < entries; ++i)
+        options.systemMenu.push_back({menu[i].id, menu[i].text ? menu[i].text : ""});
     if (layout->window == 169) {
         const PixelSize area = WorkArea();
         options.faceSize = ClampFaceSize(layout->faceWidth, layout->faceHeight, area.width, area.height);
@@ -165,7 +167,8 @@ std::string MaskedForScreen(const std::string& text) {
     std::string out;
     g_host->maskPasswords(
         text.data(), text.size(),
-        [](void* ctx, const char* data, size_t size) { static_cast<std::string*>(ctx)->assign(data, size); }, &out);
+        [](void* ctx, const char* data, size_t size) { static_cast<std::string*>(ctx)->assign(data, size); },
+        &out);
     return out;
 }
 
@@ -283,7 +286,8 @@ bool ChooseSaveFile(GtkWindow* parent, const std::string& initial, std::string& 
 
 }  // namespace wf
 
-extern "C" __attribute__((visibility("default"))) int wf_gtk_module_entry(int hostVersion, wf::WfGtkModule* module) {
+extern "C" __attribute__((visibility("default"))) int wf_gtk_module_entry(int hostVersion,
+                                                                          wf::WfGtkModule* module) {
     if (hostVersion != wf::kGtkModuleVersion || !module) return 1;
     *module = wf::WfGtkModule{};
     module->version = wf::kGtkModuleVersion;

@@ -54,7 +54,8 @@ void DrawSegmentBar(GtkWidget* widget, cairo_t* cr, const std::vector<SegmentCel
         Fill(cr, c, span.x, 1, span.w, inner);
         for (const BevelRow& row : bevel) {
             const int to = row.dark ? 0 : 255;
-            const Rgb shade{Blend(row.weight, c.r, to), Blend(row.weight, c.g, to), Blend(row.weight, c.b, to)};
+            const Rgb shade{Blend(row.weight, c.r, to), Blend(row.weight, c.g, to),
+                            Blend(row.weight, c.b, to)};
             Fill(cr, shade, span.x, 1 + row.y, span.w, row.h);
         }
         // A connection works here now: a dark line after the filled part.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "ui/download_window.h"
 #include "platform/launcher.h"
+#include "ui/download_window.h"
 #include "ui/gtk/views/gtk_module_state.h"
 #include "ui/gtk/views/gtk_segment_bar.h"
 
@@ -29,12 +29,18 @@ std::string WithoutCr(const std::string& text) {
 // freedesktop icon names for the state icon and the message box's icon.
 const char* IconNameOf(const std::string& state) {
     static const std::map<std::string, const char*> kNames = {
-        {"active", "network-receive"},     {"receiving", "network-receive"},
-        {"connecting", "network-transmit"}, {"waiting", "network-idle"},
-        {"busy", "network-idle"},           {"done", "emblem-ok-symbolic"},
-        {"stopped", "media-playback-pause"}, {"error", "dialog-error"},
-        {"idle", "network-offline"},        {"question", "dialog-question"},
-        {"warning", "dialog-warning"},      {"app", "dialog-information"},
+        {"active", "network-receive"},
+        {"receiving", "network-receive"},
+        {"connecting", "network-transmit"},
+        {"waiting", "network-idle"},
+        {"busy", "network-idle"},
+        {"done", "emblem-ok-symbolic"},
+        {"stopped", "media-playback-pause"},
+        {"error", "dialog-error"},
+        {"idle", "network-offline"},
+        {"question", "dialog-question"},
+        {"warning", "dialog-warning"},
+        {"app", "dialog-information"},
     };
     auto it = kNames.find(state);
     return it == kNames.end() ? "dialog-information" : it->second;
@@ -157,7 +163,8 @@ void CGtkView::Build() {
     for (const ControlRect& c : m_layout.controls) AddWidget(c);
     for (auto& [id, w] : m_widgets) {
         Widget* field = id < 0 && GTK_IS_LABEL(w.widget) ? Find(-id) : nullptr;
-        if (field) gtk_label_set_mnemonic_widget(GTK_LABEL(w.widget), field->inner ? field->inner : field->widget);
+        if (field)
+            gtk_label_set_mnemonic_widget(GTK_LABEL(w.widget), field->inner ? field->inner : field->widget);
     }
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDelete), this);
@@ -176,7 +183,8 @@ void CGtkView::AddWidget(const ControlRect& c) {
     switch (c.kind) {
         case ControlKind::Text: {
             // A field's fixed label carries the field's mnemonic.
-            widget = c.id < 0 ? gtk_label_new_with_mnemonic(MnemonicLabel(c.label).c_str()) : gtk_label_new(c.label.c_str());
+            widget = c.id < 0 ? gtk_label_new_with_mnemonic(MnemonicLabel(c.label).c_str())
+                              : gtk_label_new(c.label.c_str());
             gtk_label_set_xalign(GTK_LABEL(widget), 0);
             gtk_label_set_yalign(GTK_LABEL(widget), IsOneLine(c) ? 0.5f : 0);
             if (IsOneLine(c)) {
@@ -336,10 +344,12 @@ void CGtkView::UpdateText(ControlId id) {
             break;
         case ControlKind::Edit:
         case ControlKind::Password:
-            if (text != gtk_entry_get_text(GTK_ENTRY(w->widget))) gtk_entry_set_text(GTK_ENTRY(w->widget), text.c_str());
+            if (text != gtk_entry_get_text(GTK_ENTRY(w->widget)))
+                gtk_entry_set_text(GTK_ENTRY(w->widget), text.c_str());
             break;
         case ControlKind::Combo:
-            if (text != gtk_entry_get_text(GTK_ENTRY(w->inner))) gtk_entry_set_text(GTK_ENTRY(w->inner), text.c_str());
+            if (text != gtk_entry_get_text(GTK_ENTRY(w->inner)))
+                gtk_entry_set_text(GTK_ENTRY(w->inner), text.c_str());
             break;
         case ControlKind::Icon:
             gtk_image_set_from_icon_name(GTK_IMAGE(w->widget), IconNameOf(text), GTK_ICON_SIZE_BUTTON);
@@ -487,7 +497,8 @@ void CGtkView::SetDefaultButton(ControlId id) {
 
 void CGtkView::SetFocus(ControlId id) {
     CViewState::SetFocus(id);
-    if (Widget* w = Find(id)) gtk_widget_grab_focus(w->inner && GTK_IS_ENTRY(w->inner) ? w->inner : w->widget);
+    if (Widget* w = Find(id))
+        gtk_widget_grab_focus(w->inner && GTK_IS_ENTRY(w->inner) ? w->inner : w->widget);
 }
 
 void CGtkView::ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries) {
@@ -537,7 +548,8 @@ void CGtkView::ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries)
             gtk_menu_popup_at_pointer(GTK_MENU(m_menu), event);
             gdk_event_free(event);
         } else {
-            gtk_menu_popup_at_widget(GTK_MENU(m_menu), m_fixed, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST, nullptr);
+            gtk_menu_popup_at_widget(GTK_MENU(m_menu), m_fixed, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST,
+                                     nullptr);
         }
     }
 }
@@ -638,9 +650,12 @@ gboolean CGtkView::OnKey(GtkWidget* window, GdkEventKey* event, gpointer self) {
     if (view->m_options.keyBase) {
         // The message box answers its own letters, Enter and Escape.
         int ch = 0;
-        if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter) ch = '\r';
-        else if (key == GDK_KEY_Escape) ch = 27;
-        else if (mods == 0 && key < 128 && g_ascii_isalnum(static_cast<gchar>(key))) ch = static_cast<int>(key);
+        if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter)
+            ch = '\r';
+        else if (key == GDK_KEY_Escape)
+            ch = 27;
+        else if (mods == 0 && key < 128 && g_ascii_isalnum(static_cast<gchar>(key)))
+            ch = static_cast<int>(key);
         if (ch && view->Listener()) {
             Safely([&] { view->Listener()->OnCommand(view->m_options.keyBase + ch); });
             return TRUE;

@@ -94,7 +94,8 @@ bool CGtkView::PressKey(unsigned keyval, unsigned modifiers) {
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
     GdkDisplay* display = gdk_window_get_display(window);
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) &&
+        count > 0) {
         event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
         event->key.group = static_cast<guint8>(keys[0].group);
     }
