@@ -32,6 +32,10 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libXi.so\nleak:libgdk_pixbuf\nleak:librsvg\nleak:libdbus-1.so\nleak:libepoxy.so\n";
 }
 
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+
 namespace wf {
 namespace {
 

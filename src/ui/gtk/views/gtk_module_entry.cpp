@@ -153,6 +153,11 @@ int Screenshot(CViewState* view, const char* path, int* width, int* height) {
 }
 
 void Settle() {
+    // Layout and drawing come on the frame clock's ticks, not as pending events: a few frames' time.
+    for (int frame = 0; frame < 3; ++frame) {
+        for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+        g_usleep(20000);
+    }
     for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
 }
 

@@ -59,6 +59,31 @@ void Safely(F&& fn) {
     }
 }
 
+// The download window's buttons show what they do as an icon too, and keep a name for screen
+// readers when they show the icon alone (the Smaller setting empties their texts).
+struct ButtonFace {
+    const char* icon;
+    const char* name;
+};
+
+ButtonFace DownloadButtonFace(ControlId id, const std::string& text) {
+    auto starts = [&text](const char* word) { return PlainLabelOf(text).rfind(word, 0) == 0; };
+    switch (id) {
+        case kDlgCancel:
+            return starts("Close") ? ButtonFace{"window-close", "Close"} : ButtonFace{"process-stop", "Cancel"};
+        case kDlgOptions:
+            return {"open-menu", "Options"};
+        case kDlgPause:
+            if (starts("Resume")) return {"media-playback-start", "Resume"};
+            if (starts("Stop")) return {"media-playback-stop", "Stop"};
+            if (starts("Run")) return {"system-run", "Run"};
+            if (starts("View")) return {"document-open", "View"};
+            return {"media-playback-pause", "Pause"};
+        default:
+            return {nullptr, nullptr};
+    }
+}
+
 bool IsOneLine(const ControlRect& r) {
     return r.h <= 12;
 }
@@ -389,9 +414,17 @@ void CGtkView::UpdateButton(ControlId id) {
     if (w->rect.secondary && !Text(w->rect.secondary).empty()) label += "  " + Text(w->rect.secondary);
     gtk_button_set_label(GTK_BUTTON(w->widget), MnemonicLabel(Shown(label)).c_str());
     gtk_button_set_use_underline(GTK_BUTTON(w->widget), TRUE);
+    std::string name = PlainLabelOf(label);
+    if (m_options.downloadWindow) {
+        const ButtonFace face = DownloadButtonFace(id, Text(id));
+        if (face.icon) {
+            gtk_button_set_image(GTK_BUTTON(w->widget), gtk_image_new_from_icon_name(face.icon, GTK_ICON_SIZE_BUTTON));
+            gtk_button_set_always_show_image(GTK_BUTTON(w->widget), TRUE);
+            if (PlainLabelOf(Text(id)).empty()) name = face.name;
+        }
+    }
     w->inner = gtk_bin_get_child(GTK_BIN(w->widget));
-    if (AtkObject* a11y = gtk_widget_get_accessible(w->widget))
-        atk_object_set_name(a11y, PlainLabelOf(label).c_str());
+    if (AtkObject* a11y = gtk_widget_get_accessible(w->widget)) atk_object_set_name(a11y, name.c_str());
 }
 
 void CGtkView::SetRuns(ControlId id, const std::vector<TextRun>& runs) {

@@ -121,6 +121,9 @@ bool CGtkView::Screenshot(const std::string& path, int& width, int& height) {
     if (!gtk_widget_get_realized(m_window)) return false;
     // A change since the last frame may still wait for its layout: done now, as a frame would.
     gtk_container_check_resize(GTK_CONTAINER(m_window));
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(m_window, &allocation);
+    gtk_widget_size_allocate(m_window, &allocation);
     width = gtk_widget_get_allocated_width(m_window);
     height = gtk_widget_get_allocated_height(m_window);
     if (width <= 1 || height <= 1) return false;
