@@ -49,7 +49,8 @@ struct WindowTemplate {
 // The download window's template (129, 157, 158, 159, 161, 162, 165, 166, 167, 168, 169); another
 // id gives 129. Every rectangle lies inside the window and none of the rows overlap.
 WindowTemplate DownloadTemplate(int templateId);
-// The dialogs, and the message box (its text area is grown by the view to fit the message).
+// The dialogs, and the message box (its text area is grown by the view to fit the message). The save
+// page (146, else 163) and the proxy dialog (153, else 164) have a form with the wizard picture.
 WindowTemplate DialogTemplate(DialogKind kind, int templateId = 0);
 WindowTemplate MessageBoxTemplate();
 

@@ -243,7 +243,7 @@ TEST_F(GtkClickRun, PausedAndResumedByClicksTheFileArrivesWhole) {
     } reaper{pid};
     SCOPED_TRACE("stderr: " + ReadText(errors));
 
-    const WindowTemplate save = DialogTemplate(DialogKind::SaveLocation, 146);
+    const WindowTemplate save = DialogTemplate(DialogKind::SaveLocation);
     const WindowTemplate window = DownloadTemplate(166);  // no wizard picture: the short layout
     Click("Save", save, kSaveNext);
 

@@ -100,7 +100,8 @@ CViewState* DownloadView(const WfGtkLayout* layout, const WfGtkMenuEntry* menu, 
 CViewState* DialogView(int kind) {
     const auto k = static_cast<DialogKind>(kind);
     CGtkView::Options options;
-    return new CGtkView(DialogTemplate(k, k == DialogKind::SaveLocation ? 146 : 0), std::move(options));
+    // The program carries no wizard picture, so its dialogs take the forms without one.
+    return new CGtkView(DialogTemplate(k), std::move(options));
 }
 
 CViewState* MessageBoxView() {

@@ -70,7 +70,8 @@ ButtonFace DownloadButtonFace(ControlId id, const std::string& text) {
     auto starts = [&text](const char* word) { return PlainLabelOf(text).rfind(word, 0) == 0; };
     switch (id) {
         case kDlgCancel:
-            return starts("Close") ? ButtonFace{"window-close", "Close"} : ButtonFace{"process-stop", "Cancel"};
+            return starts("Close") ? ButtonFace{"window-close", "Close"}
+                                   : ButtonFace{"process-stop", "Cancel"};
         case kDlgOptions:
             return {"open-menu", "Options"};
         case kDlgPause:
@@ -166,6 +167,7 @@ void CGtkView::Build() {
         const double h = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)) /
                          double(PANGO_SCALE);
         if (w > 1) m_charWidth = w;
+        m_digitWidth = pango_font_metrics_get_approximate_digit_width(metrics) / double(PANGO_SCALE);
         if (h > 1) m_charHeight = h;
         pango_font_metrics_unref(metrics);
     }
@@ -217,9 +219,10 @@ void CGtkView::AddWidget(const ControlRect& c) {
             } else {
                 gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
                 gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
-                // Wrapped at the template's width, not at the text's natural one.
-                const int chars = std::max(1, static_cast<int>(Px(c.w) / m_charWidth));
-                gtk_label_set_width_chars(GTK_LABEL(widget), chars);
+                // Wrapped at the template's width, not at the text's natural one (GTK counts
+                // characters at the wider of a letter and a digit).
+                const int chars =
+                    std::max(1, static_cast<int>(Px(c.w) / std::max(m_charWidth, m_digitWidth)));
                 gtk_label_set_max_width_chars(GTK_LABEL(widget), chars);
             }
             g_signal_connect(widget, "activate-link", G_CALLBACK(OnLinkActivated), this);
@@ -265,11 +268,20 @@ void CGtkView::AddWidget(const ControlRect& c) {
             widget = gtk_frame_new(c.label.c_str());
             break;
         case ControlKind::Face:
-        case ControlKind::Picture:
-            // Empty frames: the face view and the wizard picture go inside.
+            // An empty frame: the face view goes inside.
             widget = gtk_frame_new(nullptr);
             gtk_frame_set_shadow_type(GTK_FRAME(widget), GTK_SHADOW_ETCHED_IN);
             break;
+        case ControlKind::Picture: {
+            // Where a build's wizard picture would be, the program's icon.
+            widget = gtk_frame_new(nullptr);
+            gtk_frame_set_shadow_type(GTK_FRAME(widget), GTK_SHADOW_ETCHED_IN);
+            w.inner = gtk_image_new_from_icon_name(kAppIconName, GTK_ICON_SIZE_DIALOG);
+            gtk_image_set_pixel_size(GTK_IMAGE(w.inner), std::min(Px(c.w), Py(c.h)) * 2 / 3);
+            gtk_container_add(GTK_CONTAINER(widget), w.inner);
+            gtk_widget_show(w.inner);
+            break;
+        }
         case ControlKind::Icon:
             widget = gtk_image_new_from_icon_name(IconNameOf(c.label), GTK_ICON_SIZE_BUTTON);
             break;
@@ -418,7 +430,8 @@ void CGtkView::UpdateButton(ControlId id) {
     if (m_options.downloadWindow) {
         const ButtonFace face = DownloadButtonFace(id, Text(id));
         if (face.icon) {
-            gtk_button_set_image(GTK_BUTTON(w->widget), gtk_image_new_from_icon_name(face.icon, GTK_ICON_SIZE_BUTTON));
+            gtk_button_set_image(GTK_BUTTON(w->widget),
+                                 gtk_image_new_from_icon_name(face.icon, GTK_ICON_SIZE_BUTTON));
             gtk_button_set_always_show_image(GTK_BUTTON(w->widget), TRUE);
             if (PlainLabelOf(Text(id)).empty()) name = face.name;
         }
@@ -597,8 +610,25 @@ bool CGtkView::CopyToClipboard(const std::string& text) {
 
 void CGtkView::Open() {
     CViewState::Open();
+    if (m_options.keyBase) CentreButtons();
     gtk_widget_show(m_window);
     gtk_window_present(GTK_WINDOW(m_window));
+}
+
+// The message box's buttons that are shown, side by side in the middle of its bottom row.
+void CGtkView::CentreButtons() {
+    std::vector<Widget*> shown;
+    for (auto& [id, w] : m_widgets)
+        if (w.rect.kind == ControlKind::Button && IsVisible(id)) shown.push_back(&w);
+    if (shown.empty()) return;
+    constexpr int kGap = 4;
+    int total = -kGap;
+    for (Widget* w : shown) total += w->rect.w + kGap;
+    int x = (m_layout.width - total) / 2;
+    for (Widget* w : shown) {
+        gtk_fixed_move(GTK_FIXED(m_fixed), w->widget, Px(x), Py(w->rect.y) + m_grownBy);
+        x += w->rect.w + kGap;
+    }
 }
 
 void CGtkView::Close() {

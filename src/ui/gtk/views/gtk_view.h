@@ -84,6 +84,7 @@ class CGtkView : public CViewState {
     void UpdateText(ControlId id);
     void UpdateButton(ControlId id);
     void Grow();
+    void CentreButtons();
     void Notify(const std::string& summary);
 
     // Signal handlers.
@@ -103,6 +104,7 @@ class CGtkView : public CViewState {
     Options m_options;
     double m_charWidth = 6;
     double m_charHeight = 13;
+    double m_digitWidth = 0;
     GtkWidget* m_window = nullptr;
     GtkWidget* m_fixed = nullptr;
     std::map<ControlId, Widget> m_widgets;
