@@ -1,6 +1,7 @@
 // The GTK views under a virtual display: every layout and dialog opens and its widgets show what
 // the logic set (read back from GTK), clicks, keys and menu entries reach the logic, and a picture
 // of each is written under the build folder (build/gtk-screenshots/) for people to look at.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/window.h"
 #include "support/temp_home.h"
 #include "support/xvfb.h"
 #include "ui/about_dialog.h"
@@ -284,6 +286,57 @@ TEST(GtkViews, TheMessageBoxDrawsItsMarkUpAndAnswersItsKeysAndButtons) {
         EXPECT_TRUE(box.Answered());
         EXPECT_EQ(box.Answer(), c.answer);
     }
+}
+
+// A modal box runs our loop, and GTK's inside it: the box is drawn and clicked while our timers
+// (the downloads' clock) keep ticking.
+TEST(GtkViews, AModalBoxKeepsTheLoopsRunning) {
+    WF_NEED_GTK();
+    struct Ticker : CWindow {
+        std::function<void()> onTick;
+        LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+            if (msg == WM_TIMER && onTick) onTick();
+            return CWindow::WindowProc(msg, wParam, lParam);
+        }
+    } ticker;
+    ASSERT_TRUE(ticker.Create());
+    EventLoop::Instance().SetWaitHook([](int fd, int ms) { return g_module->wait(fd, ms) != 0; });
+    std::unique_ptr<CViewState> view(g_module->messageBoxView());
+    // Work queued on GTK's own loop (GLib, loaded with the module) must run inside our modal loop.
+    void* glib = dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(glib, nullptr);
+    using IdleAdd = unsigned (*)(int (*)(void*), void*);
+    auto idleAdd = reinterpret_cast<IdleAdd>(dlsym(glib, "g_idle_add"));
+    ASSERT_NE(idleAdd, nullptr);
+    bool gtkRan = false;
+    int ticks = 0;
+    bool ranMeanwhile = false;
+    ticker.onTick = [&] {
+        if (ticks++ == 0) {
+            idleAdd(
+                [](void* flag) {
+                    *static_cast<bool*>(flag) = true;
+                    return 0;
+                },
+                &gtkRan);
+        }
+        if (ticks == 5) {
+            ranMeanwhile = gtkRan;
+            g_module->click(view.get(), kMsgBoxButton2);
+        }
+    };
+    ticker.SetTimer(1, 20);
+    MessageBoxRequest request;
+    request.text = "Stop the download?";
+    request.flags = MB_YESNO;
+    CMyMessageBox box;
+    const int answer = box.DoModal(*view, request);
+    ticker.KillTimer(1);
+    EventLoop::Instance().SetWaitHook(nullptr);
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_GE(ticks, 5);
+    EXPECT_TRUE(ranMeanwhile);
+    dlclose(glib);
 }
 
 TEST(GtkViews, EveryDialogOpensWithItsLogicAndTakesTheUsersInput) {
