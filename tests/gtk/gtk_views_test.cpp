@@ -243,6 +243,12 @@ TEST(GtkViews, ClicksKeysAndMenuEntriesReachTheLogic) {
     EXPECT_EQ(g_module->chooseMenu(view.get(), kCmdFinishLater), 0);
     g_module->settle();
     EXPECT_EQ(logic.commands, (std::vector<ControlId>{kDlgOptions, kCmdFinishLater}));
+
+    // The debug text goes to the desktop's clipboard.
+    EXPECT_TRUE(view->CopyToClipboard("BEGIN debug\nline two\nEND debug\n"));
+    char held[256] = "";
+    EXPECT_EQ(g_module->clipboardText(held, sizeof held), 0);
+    EXPECT_STREQ(held, "BEGIN debug\nline two\nEND debug\n");
     view->Close();
 }
 

@@ -12,7 +12,7 @@ namespace wf {
 class CViewState;
 
 // Bumped whenever a struct below changes; the program refuses a module of another version.
-constexpr int kGtkModuleVersion = 4;
+constexpr int kGtkModuleVersion = 5;
 
 extern "C" {
 
@@ -78,6 +78,7 @@ struct WfGtkModule {
     int (*chooseMenu)(CViewState* view, int id);                        // in the menu shown
     int (*screenshot)(CViewState* view, const char* pngPath, int* width, int* height);
     void (*settle)();
+    int (*clipboardText)(char* out, size_t outSize);  // what the desktop's clipboard holds now
 };
 
 // The one symbol the module exports.

@@ -725,6 +725,10 @@ gboolean CGtkView::OnKey(GtkWidget* window, GdkEventKey* event, gpointer self) {
         }
         return FALSE;
     }
+    if (key == GDK_KEY_F1 && mods == 0 && view->m_options.helpCommand) {
+        view->Command(view->m_options.helpCommand);
+        return TRUE;
+    }
     if (key == GDK_KEY_Escape && mods == 0) {
         if (view->Listener()) Safely([&] { view->Listener()->OnCloseRequest(); });
         return TRUE;

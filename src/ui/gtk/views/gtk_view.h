@@ -25,6 +25,7 @@ class CGtkView : public CViewState {
         ControlId keyBase = 0;        // keys go to the listener as keyBase + character (message box)
         ControlId closeBoxId = 0;     // a control whose enabled state is the close box's
         ControlId growId = 0;         // a text that grows to fit, moving what is below it
+        ControlId helpCommand = 0;    // F1
         bool downloadWindow = false;  // its accelerators, the system menu, the finish notification
         PixelSize faceSize;           // a face size that replaces the template's (pixels)
         std::vector<MenuEntry> systemMenu;
