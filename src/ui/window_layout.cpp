@@ -162,6 +162,7 @@ WindowTemplate DownloadTemplate(int templateId) {
     for (const DownloadShape& s : kShapes)
         if (s.id == templateId) shape = &s;
     WindowTemplate t;
+    t.id = shape->id;
     t.width = shape->width;
     t.height = shape->height;
     if (shape->picture.w) Add(t, 1028, ControlKind::Picture, shape->picture);

@@ -169,6 +169,10 @@ TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
         for (int percent : {0, 50, 100}) {
             Fill(*view, percent);
             g_module->settle();
+            if (id == 162) {
+                EXPECT_EQ(Info(*view, 1022).width, kBannerFaceWidth);
+                EXPECT_EQ(Info(*view, 1022).height, kBannerFaceHeight);
+            }
             if (id == 169) {
                 // The face takes the whole window: no native control.
                 EXPECT_FALSE(Info(*view, kDlgTopLine).exists);

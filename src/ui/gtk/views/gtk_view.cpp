@@ -296,8 +296,14 @@ void CGtkView::AddWidget(const ControlRect& c) {
         }
     }
     w.widget = widget;
-    gtk_widget_set_size_request(widget, Px(c.w), Py(c.h));
-    gtk_fixed_put(GTK_FIXED(m_fixed), widget, Px(c.x), Py(c.y));
+    if (c.kind == ControlKind::Face && m_layout.id == 162) {
+        gtk_widget_set_size_request(widget, kBannerFaceWidth, kBannerFaceHeight);
+        gtk_fixed_put(GTK_FIXED(m_fixed), widget, (Px(m_layout.width) - kBannerFaceWidth) / 2,
+                      kBannerFaceTop);
+    } else {
+        gtk_widget_set_size_request(widget, Px(c.w), Py(c.h));
+        gtk_fixed_put(GTK_FIXED(m_fixed), widget, Px(c.x), Py(c.y));
+    }
     // Every control has a name for screen readers: its label, else its role in the window.
     AtkObject* a11y = gtk_widget_get_accessible(widget);
     if (a11y && !c.label.empty()) atk_object_set_name(a11y, PlainLabelOf(c.label).c_str());
