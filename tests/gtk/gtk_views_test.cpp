@@ -124,8 +124,8 @@ void Shoot(CViewState& view, const std::string& name, int* widthOut = nullptr, i
     if (heightOut) *heightOut = height;
 }
 
-std::unique_ptr<CViewState> DownloadView(int templateId, int faceW = 0, int faceH = 0) {
-    const WfGtkLayout layout{templateId, 146, 153, faceW, faceH};
+std::unique_ptr<CViewState> DownloadView(int templateId, int faceW = 0, int faceH = 0, bool plain = false) {
+    const WfGtkLayout layout{templateId, 146, 153, faceW, faceH, plain ? 1 : 0};
     const WfGtkMenuEntry menu[] = {
         {kCmdDebugText, "Copy Debug Text to Clipboard"}, {0, ""}, {kCmdAbout, "About..."}};
     return std::unique_ptr<CViewState>(g_module->downloadView(&layout, menu, 3));
@@ -198,6 +198,22 @@ TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
         view->Close();
         g_module->settle();
         EXPECT_FALSE(Info(*view, kDlgCancel).visible);
+    }
+}
+
+// Buttons show what they do as a picture too, unless the user reads the screen with a reader.
+TEST(GtkViews, ScreenReaderButtonsAreTextOnly) {
+    WF_NEED_GTK();
+    for (bool plain : {false, true}) {
+        auto view = DownloadView(129, 0, 0, plain);
+        Fill(*view, 50);
+        view->Open();
+        g_module->settle();
+        for (ControlId id : {kDlgPause, kDlgCancel, kDlgOptions}) {
+            EXPECT_EQ(Info(*view, id).hasImage, !plain) << id;
+            EXPECT_NE(Info(*view, id).text[0], 0) << id;
+        }
+        view->Close();
     }
 }
 

@@ -12,7 +12,7 @@ namespace wf {
 class CViewState;
 
 // Bumped whenever a struct below changes; the program refuses a module of another version.
-constexpr int kGtkModuleVersion = 5;
+constexpr int kGtkModuleVersion = 6;
 
 extern "C" {
 
@@ -22,6 +22,7 @@ struct WfGtkLayout {
     int proxy;
     int faceWidth;  // pixels, 0: none
     int faceHeight;
+    int plainButtons;  // the user's ScreenReader setting: buttons with text only, no pictures
 };
 
 struct WfGtkMenuEntry {
@@ -51,7 +52,8 @@ struct WfGtkWidgetInfo {
     int selection;  // a choice's active item, -1 none
     int isDefault;  // the window's default widget
     int hasFocus;
-    int width;  // allocated, pixels
+    int hasImage;  // a button shows a picture
+    int width;     // allocated, pixels
     int height;
     double fraction;  // a progress bar
     char text[1024];  // a label's text without mark-up, a button's label, an entry's text

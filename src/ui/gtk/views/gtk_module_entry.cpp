@@ -89,6 +89,7 @@ PixelSize WorkArea() {
 CViewState* DownloadView(const WfGtkLayout* layout, const WfGtkMenuEntry* menu, int entries) {
     CGtkView::Options options;
     options.downloadWindow = true;
+    options.plainButtons = layout->plainButtons != 0;
     for (int i = 0; i < entries; ++i)
         options.systemMenu.push_back({menu[i].id, menu[i].text ? menu[i].text : ""});
     if (layout->window == 169) {

@@ -433,7 +433,7 @@ void CGtkView::UpdateButton(ControlId id) {
     gtk_button_set_label(GTK_BUTTON(w->widget), MnemonicLabel(Shown(label)).c_str());
     gtk_button_set_use_underline(GTK_BUTTON(w->widget), TRUE);
     std::string name = PlainLabelOf(label);
-    if (m_options.downloadWindow) {
+    if (m_options.downloadWindow && !m_options.plainButtons) {
         const ButtonFace face = DownloadButtonFace(id, Text(id));
         if (face.icon) {
             gtk_button_set_image(GTK_BUTTON(w->widget),

@@ -27,6 +27,7 @@ class CGtkView : public CViewState {
         ControlId growId = 0;         // a text that grows to fit, moving what is below it
         ControlId helpCommand = 0;    // F1
         bool downloadWindow = false;  // its accelerators, the system menu, the finish notification
+        bool plainButtons = false;    // text only, for screen readers
         PixelSize faceSize;           // a face size that replaces the template's (pixels)
         std::vector<MenuEntry> systemMenu;
     };
