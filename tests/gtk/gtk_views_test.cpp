@@ -2,10 +2,15 @@
 // the logic set (read back from GTK), clicks, keys and menu entries reach the logic, and a picture
 // of each is written under the build folder (build/gtk-screenshots/) for people to look at.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,8 +66,12 @@ class GtkEnvironment : public testing::Environment {
         }
         ::setenv("DISPLAY", g_xvfb->Display().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
+        // Nor the session bus of whoever runs the tests: a finished download would notify there.
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("XDG_RUNTIME_DIR", m_runtime.Root().c_str(), 1);
         g_module = LoadGtkModule(g_why);
     }
+    test::TempHome m_runtime;
     void TearDown() override {
         // GTK keeps its display open until the process ends; the server goes first, which it survives.
         delete g_xvfb;
@@ -215,6 +224,66 @@ TEST(GtkViews, ScreenReaderButtonsAreTextOnly) {
         }
         view->Close();
     }
+}
+
+// A private session bus with a monitor on it: a finished run whose window is not active tells the
+// desktop's notification service.
+TEST(GtkViews, AFinishedRunNotifiesTheDesktopWhenNobodyLooks) {
+    WF_NEED_GTK();
+    const std::string daemon = test::FindProgram("dbus-daemon"), monitor = test::FindProgram("dbus-monitor");
+    if (daemon.empty() || monitor.empty()) GTEST_SKIP() << "no dbus-daemon";
+    test::TempHome dir;
+    const std::string addressFile = dir.Root() + "/address", seen = dir.Root() + "/seen";
+    auto spawn = [](const std::vector<std::string>& argv, const std::string& out) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        return pid;
+    };
+    auto until = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i) usleep(25000);
+        return done();
+    };
+    const pid_t bus =
+        spawn({daemon, "--session", "--nofork", "--nopidfile", "--print-address=1"}, addressFile);
+    std::string address;
+    ASSERT_TRUE(until([&] {
+        std::ifstream in(addressFile);
+        return std::getline(in, address) && !address.empty();
+    }));
+    const pid_t watch =
+        spawn({monitor, "--address", address, "interface='org.freedesktop.Notifications'"}, seen);
+    auto readSeen = [&] {
+        std::ifstream in(seen);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(until([&] { return readSeen().find("NameAcquired") != std::string::npos; }));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+    auto view = DownloadView(129);
+    Fill(*view, 50);
+    view->SetText(kDlgTopLine, "The last file  (File 2 of 2)");
+    Fill(*view, 100);  // never shown, so not the active window
+    view->SetText(kDlgTopLine, "The last file  (File 2 of 2)");
+    view->SetText(kDlgStateIcon, "active");
+    view->SetText(kDlgStateIcon, "done");
+    g_module->settle();
+    EXPECT_TRUE(until([&] { return readSeen().find("member=Notify") != std::string::npos; })) << readSeen();
+    EXPECT_NE(readSeen().find("Download finished"), std::string::npos);
+
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    kill(watch, SIGTERM);
+    kill(bus, SIGTERM);
+    waitpid(watch, nullptr, 0);
+    waitpid(bus, nullptr, 0);
 }
 
 TEST(GtkViews, AFaceSizeIsClampedToTheScreen) {

@@ -1,6 +1,7 @@
 #include "ui/gtk/views/gtk_view.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include "platform/launcher.h"
@@ -83,6 +84,15 @@ ButtonFace DownloadButtonFace(ControlId id, const std::string& text) {
         default:
             return {nullptr, nullptr};
     }
+}
+
+// The top line says "(File i of N)" while a run has several files: done with the last one only.
+bool IsLastFile(const std::string& topLine) {
+    const size_t at = topLine.rfind("(File ");
+    int i = 0, n = 0;
+    if (at == std::string::npos || std::sscanf(topLine.c_str() + at, "(File %d of %d)", &i, &n) != 2)
+        return true;
+    return i >= n;
 }
 
 bool IsOneLine(const ControlRect& r) {
@@ -365,7 +375,8 @@ void CGtkView::SetText(ControlId id, const std::string& text) {
     if (!changed && Find(id)) return;
     UpdateText(id);
     if (auto it = m_secondaryOf.find(id); it != m_secondaryOf.end()) UpdateButton(it->second);
-    if (m_options.downloadWindow && id == kDlgStateIcon && text == "done") Notify(Title());
+    if (m_options.downloadWindow && id == kDlgStateIcon && text == "done" && IsLastFile(Text(kDlgTopLine)))
+        Notify(Title());
 }
 
 void CGtkView::UpdateText(ControlId id) {
@@ -647,18 +658,31 @@ void CGtkView::Close() {
 void CGtkView::Notify(const std::string& summary) {
     if (m_notified || gtk_window_is_active(GTK_WINDOW(m_window))) return;
     m_notified = true;
+    // Only a session bus that is there already: never one started for us.
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    const std::string socket = runtime ? std::string(runtime) + "/bus" : "";
+    if (!(address && *address) && (socket.empty() || !g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)))
+        return;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", "WayfetchTote", 0u, kAppIconName,
-                                         Shown(summary).c_str(), "Download finished", &actions, &hints, -1),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
-    g_object_unref(bus);
+    g_dbus_connection_call(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susssasa{sv}i)", "WayfetchTote", 0u, kAppIconName, Shown(summary).c_str(),
+                      "Download finished", &actions, &hints, -1),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        // The connection lives until the answer: a bus let go at once drops the call.
+        +[](GObject* connection, GAsyncResult* result, gpointer) {
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, nullptr);
+            if (reply) g_variant_unref(reply);
+            g_object_unref(connection);
+        },
+        nullptr);
 }
 
 // ---- the user's actions ----
