@@ -1,5 +1,7 @@
 #include "ui/backend.h"
 
+#include <string>
+
 #include "ui/download_window.h"
 
 namespace wf {
@@ -33,6 +35,14 @@ std::unique_ptr<CViewState> CreateDownloadView(const RunLayout& layout) {
     if (Factory()) view = Factory()(layout);
     if (!view) view = std::make_unique<CUnseenDownloadView>();
     return view;
+}
+
+BackendWish ChooseBackend(const char* uiSetting, const char* display, const char* waylandDisplay) {
+    const std::string ui = uiSetting ? uiSetting : "";
+    if (ui == "terminal") return BackendWish::Terminal;
+    if (ui == "gtk") return BackendWish::Windows;
+    auto named = [](const char* value) { return value && *value; };
+    return named(display) || named(waylandDisplay) ? BackendWish::Windows : BackendWish::Terminal;
 }
 
 }  // namespace wf

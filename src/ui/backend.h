@@ -36,4 +36,10 @@ void SetDownloadViewFactory(DownloadViewFactory factory);
 // window decides by itself wherever it would wait for a click.
 std::unique_ptr<CViewState> CreateDownloadView(const RunLayout& layout);
 
+// Which back end a run tries: WAYFETCH_UI=gtk or terminal decides; otherwise windows when a
+// display is named (DISPLAY or WAYLAND_DISPLAY, non-empty), else the terminal. The caller falls
+// back to the terminal when the windows cannot open, and says why in one line.
+enum class BackendWish { Terminal, Windows };
+BackendWish ChooseBackend(const char* uiSetting, const char* display, const char* waylandDisplay);
+
 }  // namespace wf
