@@ -290,8 +290,8 @@ void CWayfetchDlg::RefreshTimeLine() {
     const bool changed = !r.text.empty() && !Showing(kDlgTimeLine, r.text);
     if (!r.text.empty()) SetTimeLine(r.text);
     if (CFaceController* face = Face(); face && r.measured)
-        face->TimeLine(r.text, changed, r.kpsText, r.remainSecSent ? std::optional(r.secondsLeft) : std::nullopt,
-                       r.elapsedSeconds);
+        face->TimeLine(r.text, changed, r.kpsText,
+                       r.remainSecSent ? std::optional(r.secondsLeft) : std::nullopt, r.elapsedSeconds);
 }
 
 // ---- display setters: nothing happens while closing or when the value is what is shown ----

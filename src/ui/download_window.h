@@ -83,10 +83,10 @@ enum PauseButtonMode : int {
 
 // Timers of the window.
 enum DownloadTimer : UINT_PTR {
-    kDlgTimerClose = 10,       // once: post MSG_CONFIRM_CLOSE
-    kDlgTimerRetryClose = 11,  // once: try the shutdown again
+    kDlgTimerClose = 10,        // once: post MSG_CONFIRM_CLOSE
+    kDlgTimerRetryClose = 11,   // once: try the shutdown again
     kDlgTimerFaceRefresh = 30,  // every 30 s while the face refreshes its page
-    kDlgTimerJobGo = 150,      // once: finish a complete file, else let every job go on
+    kDlgTimerJobGo = 150,       // once: finish a complete file, else let every job go on
     kDlgTimerAnim = 200,
     kDlgTimerQuietClose = 999,  // once: close a finished window in quiet mode
     kDlgTimerTick = 1000,
