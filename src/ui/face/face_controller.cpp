@@ -258,8 +258,9 @@ std::string CFaceController::OnFaceCall(const std::string& name, const std::stri
                                         const std::string& arg2, bool topFrame, const std::string& pageUrl,
                                         bool gesture) {
     if (!BridgeAllowed({topFrame, pageUrl}, m_origin)) {
-        Refuse(name + (name == "button" ? " " + arg1 : "") + " from " + (topFrame ? "" : "a frame at ") +
-               (pageUrl.empty() ? "an unknown page" : pageUrl));
+        Refuse(name + (name == "button" ? " " + arg1 : "") +
+               (topFrame ? " from " + (pageUrl.empty() ? std::string("an unknown page") : pageUrl)
+                         : " from a frame, a pop-up or another page (the face shows " + pageUrl + ")"));
         return "";
     }
     if (name == "button") {

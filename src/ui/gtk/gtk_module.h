@@ -10,9 +10,10 @@
 namespace wf {
 
 class CViewState;
+class IFaceView;
 
 // Bumped whenever a struct below changes; the program refuses a module of another version.
-constexpr int kGtkModuleVersion = 4;
+constexpr int kGtkModuleVersion = 5;
 
 extern "C" {
 
@@ -78,6 +79,13 @@ struct WfGtkModule {
     int (*chooseMenu)(CViewState* view, int id);                        // in the menu shown
     int (*screenshot)(CViewState* view, const char* pngPath, int* width, int* height);
     void (*settle)();
+
+    // The web view in a download view's face area (ui/face/face_view.h), deleted by the program;
+    // nullptr with why[] when there is none (no face area, no WebKit). For the tests: a script's
+    // value from the face's top frame, and the web view's place on the screen.
+    IFaceView* (*faceView)(CViewState* downloadView, char* why, size_t whySize);
+    int (*faceEval)(IFaceView* face, const char* script, char* out, size_t outSize, int timeoutMs);
+    int (*faceRect)(IFaceView* face, int* x, int* y, int* width, int* height);
 };
 
 // The one symbol the module exports.
