@@ -183,10 +183,9 @@ TEST_F(FaceViewTest, AScriptsClickOnALinkThatCouldRunNothingIsRefusedAndElements
     // one, the file name.
     EXPECT_EQ(Text(*face, "wftFileName"), m_host.facts.fileName);
     Shoot(*view, "face-buttons");
-    // A script's click on Pause (Run... once the file is done) is not the user's; on Cancel it is
-    // as good as any.
-    Eval(*face, "document.getElementById('pause').click(),''");
-    ASSERT_TRUE(Until([&] { return m_host.Noted("button:pause without a click"); }));
+    // A script's click on Run is not the user's; on Cancel it is as good as any.
+    Eval(*face, "document.getElementById('run').click(),''");
+    ASSERT_TRUE(Until([&] { return m_host.Noted("button:run without a click"); }));
     EXPECT_TRUE(m_host.commands.empty());
     Eval(*face, "document.getElementById('cancel').click(),''");
     ASSERT_TRUE(Until([&] { return !m_host.commands.empty(); }));

@@ -28,8 +28,9 @@ std::optional<int> ButtonCommand(std::string_view url) {
     return std::nullopt;
 }
 
-bool CommandNeedsGesture(int command) {
-    return command == kFaceCmdPauseToggle || command == kFaceCmdToggleRunWhenDone;
+bool LinkNeedsGesture(std::string_view url, int command, bool finished) {
+    if (command == kFaceCmdToggleRunWhenDone || EqualsNoCase(url, "button:run")) return true;
+    return command == kFaceCmdPauseToggle && finished;
 }
 
 ExternalName ExternalNameOf(std::string_view name) {

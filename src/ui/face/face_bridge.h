@@ -22,9 +22,10 @@ enum FaceCommand : int {
 // The command of a "button:" link (the whole URL, any case); nullopt for every other URL.
 std::optional<int> ButtonCommand(std::string_view url);
 
-// A command that can start the downloaded file (the pause toggle is "Run..." once the file is
-// done, and run-when-done runs it at the end) is taken only from a click the user made.
-bool CommandNeedsGesture(int command);
+// A link that can start the downloaded file is taken only from a click the user made:
+// "button:run", run-when-done (it runs the file at the end), and the pause toggle once the file
+// is done (the button is "Run..." then). finished: the current file is done.
+bool LinkNeedsGesture(std::string_view url, int command, bool finished);
 
 enum class ExternalName { Unknown, IsWayfetchTote, SetWindowSize, SetSpeedLimit };
 // The external object's names, matched without regard to case.

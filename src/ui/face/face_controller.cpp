@@ -266,7 +266,7 @@ std::string CFaceController::OnFaceCall(const std::string& name, const std::stri
     if (name == "button") {
         const std::optional<int> command = ButtonCommand(arg1);
         if (!command) return "";
-        if (CommandNeedsGesture(*command) && !gesture) {
+        if (LinkNeedsGesture(arg1, *command, m_host.CurrentFacts().finished) && !gesture) {
             Refuse(arg1 + " without a click");
             return "";
         }

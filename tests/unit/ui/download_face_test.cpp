@@ -110,12 +110,12 @@ TEST_F(DownloadFaceTest, FaceButtonsReachTheWindowOnlyFromTheFace) {
     // A frame, another origin and a click the user did not make are refused and logged.
     m_face.listener->OnFaceCall("button", "button:later", "", false, page, true);
     m_face.listener->OnFaceCall("button", "button:later", "", true, "http://127.0.0.1:10/x.htm", true);
-    m_face.listener->OnFaceCall("button", "button:pause", "", true, page, false);
+    m_face.listener->OnFaceCall("button", "button:run", "", true, page, false);
     const std::string log = m_window->Connection(0)->Log().Text();
     EXPECT_NE(log.find("Face: refused button button:later from a frame, a pop-up or another page"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("button:pause without a click"), std::string::npos) << log;
+    EXPECT_NE(log.find("button:run without a click"), std::string::npos) << log;
     EXPECT_EQ(m_face.listener->OnFaceCall("wftSetSpeedLimit", "0", "", true, page, false), "0");
     EXPECT_EQ(SpeedLimit(), 0);
     // The face's own Pause stops the download.

@@ -209,8 +209,11 @@ TEST_F(FaceControllerTest, ButtonLinksGiveCommandsOnlyToTheTopFrameAtTheOriginAn
     Call("button", "button:run", "", true, kFace, false);                     // no click: a timer or onload
     Call("button", "button:runwhendone", "", true, kFace, false);
     Call("button", "button:pausex");
-    EXPECT_EQ(host.commands, (std::vector<int>{2082, 2081}));
-    ASSERT_EQ(host.notes.size(), 4u);
+    Call("button", "button:pause", "", true, kFace, false);  // a page's own timer may pause
+    host.facts.finished = true;
+    Call("button", "button:pause", "", true, kFace, false);  // but not run the finished file
+    EXPECT_EQ(host.commands, (std::vector<int>{2082, 2081, 2081}));
+    ASSERT_EQ(host.notes.size(), 5u);
     for (const std::string& note : host.notes) EXPECT_TRUE(StartsWithNoCase(note, "Face: refused")) << note;
 }
 

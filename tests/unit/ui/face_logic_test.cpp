@@ -144,9 +144,17 @@ TEST(FaceBridge, ButtonLinks) {
         {"http://h/button:pause", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ButtonCommand(c.url), c.command) << c.url;
-    EXPECT_TRUE(CommandNeedsGesture(2081));
-    EXPECT_TRUE(CommandNeedsGesture(2077));
-    EXPECT_FALSE(CommandNeedsGesture(2082));
+    const struct {
+        const char* url;
+        bool finished;
+        bool needs;
+    } gestures[] = {
+        {"button:pause", false, false}, {"button:pause", true, true},        {"BUTTON:RUN", false, true},
+        {"button:control", true, true}, {"button:runwhendone", false, true}, {"button:cancel", true, false},
+        {"button:later", true, false},
+    };
+    for (const auto& g : gestures)
+        EXPECT_EQ(LinkNeedsGesture(g.url, *ButtonCommand(g.url), g.finished), g.needs) << g.url << g.finished;
 }
 
 TEST(FaceBridge, ExternalNamesAnyCase) {
