@@ -35,6 +35,7 @@ std::unique_ptr<CDownloadFace> CDownloadFace::Create(CWayfetchDlg& window, IView
         return nullptr;
     config.refreshMinutes = ToteInt(store, "RefreshWebPageMin", 0);
     config.freshStart = window.m_context.freshStart;
+    config.debug = window.m_context.debug;
     config.uniqueId = UniqueId();
     config.facePagePath = window.m_context.facePage;
     // The program carries no HTML pages of its own: a "res:" page leaves the page file as it is.

@@ -26,6 +26,7 @@ std::string OneLine(std::string_view text) {
 CFaceController::CFaceController(IFaceView& view, IFaceHost& host, FaceConfig config)
     : m_view(view), m_host(host), m_config(std::move(config)) {
     m_view.SetFaceListener(this);
+    m_view.AllowContextMenu(m_config.debug);
 }
 
 CFaceController::~CFaceController() {

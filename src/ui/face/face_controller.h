@@ -52,6 +52,7 @@ struct FaceConfig {
     FacePages pages;
     int refreshMinutes = 0;  // RefreshWebPageMin
     bool freshStart = false;
+    bool debug = false;  // [Tote] Debug: the web view keeps its context menu
     std::string uniqueId;
     std::string facePagePath;  // where a "res:" page is written
     // The HTML resource of a number; nullopt when the program has none.

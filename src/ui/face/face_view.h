@@ -52,6 +52,8 @@ class IFaceView {
     virtual std::string BackgroundColour() const = 0;
     // Gives up the page: the window's native controls take the face area back.
     virtual void ShowNative() = 0;
+    // The web view's own context menu ([Tote] Debug); otherwise the page gets none.
+    virtual void AllowContextMenu(bool allow) = 0;
 };
 
 }  // namespace wf

@@ -49,6 +49,7 @@ class RecordingFaceView : public IFaceView {
     void WorkArea(int& w, int& h) const override { w = 800, h = 600; }
     void ScreenSize(int& w, int& h) const override { w = 800, h = 600; }
     std::string BackgroundColour() const override { return "ffffff"; }
+    void AllowContextMenu(bool) override {}
     void ShowNative() override {}
 
   private:

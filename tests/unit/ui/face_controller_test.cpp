@@ -39,6 +39,7 @@ class FakeFaceView : public IFaceView {
     void WorkArea(int& w, int& h) const override { w = 1024, h = 700; }
     void ScreenSize(int& w, int& h) const override { w = 1024, h = 768; }
     std::string BackgroundColour() const override { return "ece9d8"; }
+    void AllowContextMenu(bool) override {}
     void ShowNative() override { native = true; }
 
     // The functions called, in order.

@@ -260,6 +260,7 @@ class CWebFaceView : public IFaceView {
     }
 
     void ShowNative() override { gtk_widget_hide(m_web); }
+    void AllowContextMenu(bool allow) override { m_contextMenu = allow; }
 
     GtkWidget* Widget() const { return m_web; }
 
@@ -419,7 +420,9 @@ class CWebFaceView : public IFaceView {
         return nullptr;
     }
 
-    static gboolean OnContextMenu(WebKitWebView*, GtkWidget*, GdkEvent*, gpointer, gpointer) { return TRUE; }
+    static gboolean OnContextMenu(WebKitWebView*, GtkWidget*, GdkEvent*, gpointer, gpointer data) {
+        return static_cast<CWebFaceView*>(data)->m_contextMenu ? FALSE : TRUE;
+    }
 
     static gboolean OnDraw(GtkWidget*, cairo_t*, gpointer data) {
         auto* self = static_cast<CWebFaceView*>(data);
@@ -463,6 +466,7 @@ class CWebFaceView : public IFaceView {
     long long m_speed = 0;
     bool m_stopped = false;
     bool m_loadFailed = false;
+    bool m_contextMenu = false;
     std::shared_ptr<char> m_life = std::make_shared<char>();
 };
 
