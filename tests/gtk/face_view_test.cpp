@@ -16,6 +16,16 @@
 #include "ui/gtk/gtk_host.h"
 #include "ui/gtk/gtk_module.h"
 
+namespace {
+bool g_webViewMade = false;
+}  // namespace
+
+// The leak checker's thread-stopping tracer crashes on WebKit's threads (a sanitizer build reports
+// "Tracer caught signal 11" at exit); a process that made a web view is not leak-checked.
+extern "C" int __lsan_is_turned_off() {
+    return g_webViewMade ? 1 : 0;
+}
+
 namespace wf {
 namespace {
 
@@ -81,6 +91,7 @@ class FaceViewTest : public testing::Test {
     }
     std::unique_ptr<IFaceView> Face(CViewState& view) {
         char why[256] = "";
+        g_webViewMade = true;
         return std::unique_ptr<IFaceView>(m_module->faceView(&view, why, sizeof why));
     }
     // Runs GTK (and with it WebKit) until done() or the deadline.
