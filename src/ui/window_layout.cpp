@@ -162,6 +162,7 @@ WindowTemplate DownloadTemplate(int templateId) {
     for (const DownloadShape& s : kShapes)
         if (s.id == templateId) shape = &s;
     WindowTemplate t;
+    t.id = shape->id;
     t.width = shape->width;
     t.height = shape->height;
     if (shape->picture.w) Add(t, 1028, ControlKind::Picture, shape->picture);
@@ -245,8 +246,8 @@ WindowTemplate SaveTemplate(int templateId) {
 
 WindowTemplate ProxyTemplate(int templateId) {
     WindowTemplate t;
-    t.width = 320;
-    t.height = 222;
+    t.width = templateId == 153 ? 320 : 240;
+    t.height = templateId == 153 ? 196 : 204;
     int x = kMargin;
     if (templateId == 153) {
         Add(t, kProxyPicture, ControlKind::Picture, {kMargin, kMargin, 81, 155});
@@ -257,16 +258,17 @@ WindowTemplate ProxyTemplate(int templateId) {
         "Use Proxy Servers to connect to the Internet.");
     Add(t, kProxyTabs, ControlKind::Choice, {x, 22, 110, 13});
     Add(t, kProxyExplain, ControlKind::Text, {x, 40, w, 40});
-    const int fieldW = w - 100;
+    const int labelW = 80;
+    const int fieldW = w - labelW;
     auto page = [&](ControlId base, const char* server, bool ftp, bool socks) {
-        Column c{t, x, 40, 100, fieldW};
+        Column c{t, x, 40, labelW, fieldW};
         c.rowH = 13;
         c.gap = 2;
         const ControlId serverId = base + (socks || !ftp ? 1426 : 1427);
         c.Field(serverId, ControlKind::Combo, server);
         const ControlId portId = base + (socks ? 1384 : ftp ? 1235 : 1236);
-        Add(t, -portId, ControlKind::Text, {x, c.y + 2, 100, 10}, "Port:");
-        Add(t, portId, ControlKind::Edit, {x + 100, c.y, 40, 13});
+        Add(t, -portId, ControlKind::Text, {x, c.y + 2, labelW, 10}, "Port:");
+        Add(t, portId, ControlKind::Edit, {x + labelW, c.y, 40, 13});
         Add(t,
             base + (socks ? 1383
                     : ftp ? 1029
@@ -302,7 +304,7 @@ WindowTemplate DialogTemplate(DialogKind kind, int templateId) {
     WindowTemplate t;
     switch (kind) {
         case DialogKind::SaveLocation:
-            return SaveTemplate(templateId);
+            return SaveTemplate(templateId);  // 146 with the wizard picture, else 163
         case DialogKind::Proxy:
             return ProxyTemplate(templateId);
         case DialogKind::Folder: {

@@ -40,6 +40,7 @@ struct ControlRect {
 };
 
 struct WindowTemplate {
+    int id = 0;     // the template's number (the download window's)
     int width = 0;  // dialog units
     int height = 0;
     std::vector<ControlRect> controls;
@@ -49,9 +50,16 @@ struct WindowTemplate {
 // The download window's template (129, 157, 158, 159, 161, 162, 165, 166, 167, 168, 169); another
 // id gives 129. Every rectangle lies inside the window and none of the rows overlap.
 WindowTemplate DownloadTemplate(int templateId);
-// The dialogs, and the message box (its text area is grown by the view to fit the message).
+// The dialogs, and the message box (its text area is grown by the view to fit the message). The save
+// page (146, else 163) and the proxy dialog (153, else 164) have a form with the wizard picture.
 WindowTemplate DialogTemplate(DialogKind kind, int templateId = 0);
 WindowTemplate MessageBoxTemplate();
+
+// The banner face of template 162 in pixels: 472 x 64, centred, 6 pixels from the top, whatever
+// its placeholder's size.
+constexpr int kBannerFaceWidth = 472;
+constexpr int kBannerFaceHeight = 64;
+constexpr int kBannerFaceTop = 6;
 
 // Dialog units to pixels with the font's average character width and height in pixels.
 int DialogUnitsToPixelsX(int units, double charWidth);

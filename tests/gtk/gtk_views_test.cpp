@@ -1,15 +1,22 @@
 // The GTK views under a virtual display: every layout and dialog opens and its widgets show what
 // the logic set (read back from GTK), clicks, keys and menu entries reach the logic, and a picture
 // of each is written under the build folder (build/gtk-screenshots/) for people to look at.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/window.h"
 #include "support/temp_home.h"
 #include "support/xvfb.h"
 #include "ui/about_dialog.h"
@@ -59,8 +66,12 @@ class GtkEnvironment : public testing::Environment {
         }
         ::setenv("DISPLAY", g_xvfb->Display().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
+        // Nor the session bus of whoever runs the tests: a finished download would notify there.
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("XDG_RUNTIME_DIR", m_runtime.Root().c_str(), 1);
         g_module = LoadGtkModule(g_why);
     }
+    test::TempHome m_runtime;
     void TearDown() override {
         // GTK keeps its display open until the process ends; the server goes first, which it survives.
         delete g_xvfb;
@@ -122,8 +133,8 @@ void Shoot(CViewState& view, const std::string& name, int* widthOut = nullptr, i
     if (heightOut) *heightOut = height;
 }
 
-std::unique_ptr<CViewState> DownloadView(int templateId, int faceW = 0, int faceH = 0) {
-    const WfGtkLayout layout{templateId, 146, 153, faceW, faceH};
+std::unique_ptr<CViewState> DownloadView(int templateId, int faceW = 0, int faceH = 0, bool plain = false) {
+    const WfGtkLayout layout{templateId, 146, 153, faceW, faceH, plain ? 1 : 0};
     const WfGtkMenuEntry menu[] = {
         {kCmdDebugText, "Copy Debug Text to Clipboard"}, {0, ""}, {kCmdAbout, "About..."}};
     return std::unique_ptr<CViewState>(g_module->downloadView(&layout, menu, 3));
@@ -167,6 +178,10 @@ TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
         for (int percent : {0, 50, 100}) {
             Fill(*view, percent);
             g_module->settle();
+            if (id == 162) {
+                EXPECT_EQ(Info(*view, 1022).width, kBannerFaceWidth);
+                EXPECT_EQ(Info(*view, 1022).height, kBannerFaceHeight);
+            }
             if (id == 169) {
                 // The face takes the whole window: no native control.
                 EXPECT_FALSE(Info(*view, kDlgTopLine).exists);
@@ -193,6 +208,82 @@ TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
         g_module->settle();
         EXPECT_FALSE(Info(*view, kDlgCancel).visible);
     }
+}
+
+// Buttons show what they do as a picture too, unless the user reads the screen with a reader.
+TEST(GtkViews, ScreenReaderButtonsAreTextOnly) {
+    WF_NEED_GTK();
+    for (bool plain : {false, true}) {
+        auto view = DownloadView(129, 0, 0, plain);
+        Fill(*view, 50);
+        view->Open();
+        g_module->settle();
+        for (ControlId id : {kDlgPause, kDlgCancel, kDlgOptions}) {
+            EXPECT_EQ(Info(*view, id).hasImage, !plain) << id;
+            EXPECT_NE(Info(*view, id).text[0], 0) << id;
+        }
+        view->Close();
+    }
+}
+
+// A private session bus with a monitor on it: a finished run whose window is not active tells the
+// desktop's notification service.
+TEST(GtkViews, AFinishedRunNotifiesTheDesktopWhenNobodyLooks) {
+    WF_NEED_GTK();
+    const std::string daemon = test::FindProgram("dbus-daemon"), monitor = test::FindProgram("dbus-monitor");
+    if (daemon.empty() || monitor.empty()) GTEST_SKIP() << "no dbus-daemon";
+    test::TempHome dir;
+    const std::string addressFile = dir.Root() + "/address", seen = dir.Root() + "/seen";
+    auto spawn = [](const std::vector<std::string>& argv, const std::string& out) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        return pid;
+    };
+    auto until = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i) usleep(25000);
+        return done();
+    };
+    const pid_t bus =
+        spawn({daemon, "--session", "--nofork", "--nopidfile", "--print-address=1"}, addressFile);
+    std::string address;
+    ASSERT_TRUE(until([&] {
+        std::ifstream in(addressFile);
+        return std::getline(in, address) && !address.empty();
+    }));
+    const pid_t watch =
+        spawn({monitor, "--address", address, "interface='org.freedesktop.Notifications'"}, seen);
+    auto readSeen = [&] {
+        std::ifstream in(seen);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(until([&] { return readSeen().find("NameAcquired") != std::string::npos; }));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+    auto view = DownloadView(129);
+    Fill(*view, 50);
+    view->SetText(kDlgTopLine, "The last file  (File 2 of 2)");
+    Fill(*view, 100);  // never shown, so not the active window
+    view->SetText(kDlgTopLine, "The last file  (File 2 of 2)");
+    view->SetText(kDlgStateIcon, "active");
+    view->SetText(kDlgStateIcon, "done");
+    g_module->settle();
+    EXPECT_TRUE(until([&] { return readSeen().find("member=Notify") != std::string::npos; })) << readSeen();
+    EXPECT_NE(readSeen().find("Download finished"), std::string::npos);
+
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    kill(watch, SIGTERM);
+    kill(bus, SIGTERM);
+    waitpid(watch, nullptr, 0);
+    waitpid(bus, nullptr, 0);
 }
 
 TEST(GtkViews, AFaceSizeIsClampedToTheScreen) {
@@ -241,6 +332,12 @@ TEST(GtkViews, ClicksKeysAndMenuEntriesReachTheLogic) {
     EXPECT_EQ(g_module->chooseMenu(view.get(), kCmdFinishLater), 0);
     g_module->settle();
     EXPECT_EQ(logic.commands, (std::vector<ControlId>{kDlgOptions, kCmdFinishLater}));
+
+    // The debug text goes to the desktop's clipboard.
+    EXPECT_TRUE(view->CopyToClipboard("BEGIN debug\nline two\nEND debug\n"));
+    char held[256] = "";
+    EXPECT_EQ(g_module->clipboardText(held, sizeof held), 0);
+    EXPECT_STREQ(held, "BEGIN debug\nline two\nEND debug\n");
     view->Close();
 }
 
@@ -284,6 +381,57 @@ TEST(GtkViews, TheMessageBoxDrawsItsMarkUpAndAnswersItsKeysAndButtons) {
         EXPECT_TRUE(box.Answered());
         EXPECT_EQ(box.Answer(), c.answer);
     }
+}
+
+// A modal box runs our loop, and GTK's inside it: the box is drawn and clicked while our timers
+// (the downloads' clock) keep ticking.
+TEST(GtkViews, AModalBoxKeepsTheLoopsRunning) {
+    WF_NEED_GTK();
+    struct Ticker : CWindow {
+        std::function<void()> onTick;
+        LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+            if (msg == WM_TIMER && onTick) onTick();
+            return CWindow::WindowProc(msg, wParam, lParam);
+        }
+    } ticker;
+    ASSERT_TRUE(ticker.Create());
+    EventLoop::Instance().SetWaitHook([](int fd, int ms) { return g_module->wait(fd, ms) != 0; });
+    std::unique_ptr<CViewState> view(g_module->messageBoxView());
+    // Work queued on GTK's own loop (GLib, loaded with the module) must run inside our modal loop.
+    void* glib = dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(glib, nullptr);
+    using IdleAdd = unsigned (*)(int (*)(void*), void*);
+    auto idleAdd = reinterpret_cast<IdleAdd>(dlsym(glib, "g_idle_add"));
+    ASSERT_NE(idleAdd, nullptr);
+    bool gtkRan = false;
+    int ticks = 0;
+    bool ranMeanwhile = false;
+    ticker.onTick = [&] {
+        if (ticks++ == 0) {
+            idleAdd(
+                [](void* flag) {
+                    *static_cast<bool*>(flag) = true;
+                    return 0;
+                },
+                &gtkRan);
+        }
+        if (ticks == 5) {
+            ranMeanwhile = gtkRan;
+            g_module->click(view.get(), kMsgBoxButton2);
+        }
+    };
+    ticker.SetTimer(1, 20);
+    MessageBoxRequest request;
+    request.text = "Stop the download?";
+    request.flags = MB_YESNO;
+    CMyMessageBox box;
+    const int answer = box.DoModal(*view, request);
+    ticker.KillTimer(1);
+    EventLoop::Instance().SetWaitHook(nullptr);
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_GE(ticks, 5);
+    EXPECT_TRUE(ranMeanwhile);
+    dlclose(glib);
 }
 
 TEST(GtkViews, EveryDialogOpensWithItsLogicAndTakesTheUsersInput) {

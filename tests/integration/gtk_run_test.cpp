@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +230,7 @@ TEST_F(GtkClickRun, PausedAndResumedByClicksTheFileArrivesWhole) {
         const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null, 0);
         dup2(err, 2);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never left running by a test that died
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -243,7 +245,7 @@ TEST_F(GtkClickRun, PausedAndResumedByClicksTheFileArrivesWhole) {
     } reaper{pid};
     SCOPED_TRACE("stderr: " + ReadText(errors));
 
-    const WindowTemplate save = DialogTemplate(DialogKind::SaveLocation, 146);
+    const WindowTemplate save = DialogTemplate(DialogKind::SaveLocation);
     const WindowTemplate window = DownloadTemplate(166);  // no wizard picture: the short layout
     Click("Save", save, kSaveNext);
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ class Xvfb {
         if (m_pid == 0) {
             close(fds[0]);
             setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its display along
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/settings.h"
 #include "engine/job_log.h"
 #include "platform/event_loop.h"
 #include "ui/backend.h"
@@ -149,7 +150,8 @@ bool InstallGtkBackend(std::string& why) {
     }
     Backend backend;
     backend.downloadView = [module](const RunLayout& layout) {
-        const WfGtkLayout l{layout.window, layout.save, layout.proxy, layout.faceWidth, layout.faceHeight};
+        const WfGtkLayout l{layout.window,    layout.save,       layout.proxy,
+                            layout.faceWidth, layout.faceHeight, ReadInt("ScreenReader", 0) != 0 ? 1 : 0};
         std::vector<MenuEntry> entries = CWayfetchDlg::SystemMenu();
         std::vector<WfGtkMenuEntry> menu;
         for (const MenuEntry& e : entries) menu.push_back({e.id, e.text.c_str()});

@@ -13,7 +13,7 @@ class CViewState;
 class IFaceView;
 
 // Bumped whenever a struct below changes; the program refuses a module of another version.
-constexpr int kGtkModuleVersion = 5;
+constexpr int kGtkModuleVersion = 7;
 
 extern "C" {
 
@@ -23,6 +23,7 @@ struct WfGtkLayout {
     int proxy;
     int faceWidth;  // pixels, 0: none
     int faceHeight;
+    int plainButtons;  // the user's ScreenReader setting: buttons with text only, no pictures
 };
 
 struct WfGtkMenuEntry {
@@ -52,7 +53,8 @@ struct WfGtkWidgetInfo {
     int selection;  // a choice's active item, -1 none
     int isDefault;  // the window's default widget
     int hasFocus;
-    int width;  // allocated, pixels
+    int hasImage;  // a button shows a picture
+    int width;     // allocated, pixels
     int height;
     double fraction;  // a progress bar
     char text[1024];  // a label's text without mark-up, a button's label, an entry's text
@@ -79,6 +81,7 @@ struct WfGtkModule {
     int (*chooseMenu)(CViewState* view, int id);                        // in the menu shown
     int (*screenshot)(CViewState* view, const char* pngPath, int* width, int* height);
     void (*settle)();
+    int (*clipboardText)(char* out, size_t outSize);  // what the desktop's clipboard holds now
 
     // The web view in a download view's face area (ui/face/face_view.h), deleted by the program;
     // nullptr with why[] when there is none (no face area, no WebKit). For the tests: a script's

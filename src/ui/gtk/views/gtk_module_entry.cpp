@@ -12,6 +12,7 @@
 #include "ui/gtk/views/gtk_module_state.h"
 #include "ui/gtk/views/gtk_view.h"
 #include "ui/message_box.h"
+#include "ui/proxy_dialog.h"
 #include "ui/window_layout.h"
 
 namespace wf {
@@ -89,6 +90,7 @@ PixelSize WorkArea() {
 CViewState* DownloadView(const WfGtkLayout* layout, const WfGtkMenuEntry* menu, int entries) {
     CGtkView::Options options;
     options.downloadWindow = true;
+    options.plainButtons = layout->plainButtons != 0;
     for (int i = 0; i < entries; ++i)
         options.systemMenu.push_back({menu[i].id, menu[i].text ? menu[i].text : ""});
     if (layout->window == 169) {
@@ -101,7 +103,9 @@ CViewState* DownloadView(const WfGtkLayout* layout, const WfGtkMenuEntry* menu, 
 CViewState* DialogView(int kind) {
     const auto k = static_cast<DialogKind>(kind);
     CGtkView::Options options;
-    return new CGtkView(DialogTemplate(k, k == DialogKind::SaveLocation ? 146 : 0), std::move(options));
+    if (k == DialogKind::Proxy) options.helpCommand = kProxyHelp;
+    // The program carries no wizard picture, so its dialogs take the forms without one.
+    return new CGtkView(DialogTemplate(k), std::move(options));
 }
 
 CViewState* MessageBoxView() {
@@ -179,6 +183,14 @@ void Settle() {
         g_usleep(20000);
     }
     for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+}
+
+int ClipboardText(char* out, size_t outSize) {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (!text) return 1;
+    Copy(text, out, outSize);
+    g_free(text);
+    return 0;
 }
 
 }  // namespace
@@ -329,6 +341,7 @@ extern "C" __attribute__((visibility("default"))) int wf_gtk_module_entry(int ho
     module->chooseMenu = wf::ChooseMenu;
     module->screenshot = wf::Screenshot;
     module->settle = wf::Settle;
+    module->clipboardText = wf::ClipboardText;
     module->faceView = wf::FaceView;
     module->faceEval = wf::FaceEval;
     module->faceRect = wf::FaceRect;

@@ -1,6 +1,7 @@
 #include "ui/gtk/views/gtk_view.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include "platform/launcher.h"
@@ -70,7 +71,8 @@ ButtonFace DownloadButtonFace(ControlId id, const std::string& text) {
     auto starts = [&text](const char* word) { return PlainLabelOf(text).rfind(word, 0) == 0; };
     switch (id) {
         case kDlgCancel:
-            return starts("Close") ? ButtonFace{"window-close", "Close"} : ButtonFace{"process-stop", "Cancel"};
+            return starts("Close") ? ButtonFace{"window-close", "Close"}
+                                   : ButtonFace{"process-stop", "Cancel"};
         case kDlgOptions:
             return {"open-menu", "Options"};
         case kDlgPause:
@@ -82,6 +84,15 @@ ButtonFace DownloadButtonFace(ControlId id, const std::string& text) {
         default:
             return {nullptr, nullptr};
     }
+}
+
+// The top line says "(File i of N)" while a run has several files: done with the last one only.
+bool IsLastFile(const std::string& topLine) {
+    const size_t at = topLine.rfind("(File ");
+    int i = 0, n = 0;
+    if (at == std::string::npos || std::sscanf(topLine.c_str() + at, "(File %d of %d)", &i, &n) != 2)
+        return true;
+    return i >= n;
 }
 
 bool IsOneLine(const ControlRect& r) {
@@ -166,6 +177,7 @@ void CGtkView::Build() {
         const double h = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)) /
                          double(PANGO_SCALE);
         if (w > 1) m_charWidth = w;
+        m_digitWidth = pango_font_metrics_get_approximate_digit_width(metrics) / double(PANGO_SCALE);
         if (h > 1) m_charHeight = h;
         pango_font_metrics_unref(metrics);
     }
@@ -217,9 +229,10 @@ void CGtkView::AddWidget(const ControlRect& c) {
             } else {
                 gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
                 gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
-                // Wrapped at the template's width, not at the text's natural one.
-                const int chars = std::max(1, static_cast<int>(Px(c.w) / m_charWidth));
-                gtk_label_set_width_chars(GTK_LABEL(widget), chars);
+                // Wrapped at the template's width, not at the text's natural one (GTK counts
+                // characters at the wider of a letter and a digit).
+                const int chars =
+                    std::max(1, static_cast<int>(Px(c.w) / std::max(m_charWidth, m_digitWidth)));
                 gtk_label_set_max_width_chars(GTK_LABEL(widget), chars);
             }
             g_signal_connect(widget, "activate-link", G_CALLBACK(OnLinkActivated), this);
@@ -265,11 +278,20 @@ void CGtkView::AddWidget(const ControlRect& c) {
             widget = gtk_frame_new(c.label.c_str());
             break;
         case ControlKind::Face:
-        case ControlKind::Picture:
-            // Empty frames: the face view and the wizard picture go inside.
+            // An empty frame: the face view goes inside.
             widget = gtk_frame_new(nullptr);
             gtk_frame_set_shadow_type(GTK_FRAME(widget), GTK_SHADOW_ETCHED_IN);
             break;
+        case ControlKind::Picture: {
+            // Where a build's wizard picture would be, the program's icon.
+            widget = gtk_frame_new(nullptr);
+            gtk_frame_set_shadow_type(GTK_FRAME(widget), GTK_SHADOW_ETCHED_IN);
+            w.inner = gtk_image_new_from_icon_name(kAppIconName, GTK_ICON_SIZE_DIALOG);
+            gtk_image_set_pixel_size(GTK_IMAGE(w.inner), std::min(Px(c.w), Py(c.h)) * 2 / 3);
+            gtk_container_add(GTK_CONTAINER(widget), w.inner);
+            gtk_widget_show(w.inner);
+            break;
+        }
         case ControlKind::Icon:
             widget = gtk_image_new_from_icon_name(IconNameOf(c.label), GTK_ICON_SIZE_BUTTON);
             break;
@@ -284,8 +306,14 @@ void CGtkView::AddWidget(const ControlRect& c) {
         }
     }
     w.widget = widget;
-    gtk_widget_set_size_request(widget, Px(c.w), Py(c.h));
-    gtk_fixed_put(GTK_FIXED(m_fixed), widget, Px(c.x), Py(c.y));
+    if (c.kind == ControlKind::Face && m_layout.id == 162) {
+        gtk_widget_set_size_request(widget, kBannerFaceWidth, kBannerFaceHeight);
+        gtk_fixed_put(GTK_FIXED(m_fixed), widget, (Px(m_layout.width) - kBannerFaceWidth) / 2,
+                      kBannerFaceTop);
+    } else {
+        gtk_widget_set_size_request(widget, Px(c.w), Py(c.h));
+        gtk_fixed_put(GTK_FIXED(m_fixed), widget, Px(c.x), Py(c.y));
+    }
     // Every control has a name for screen readers: its label, else its role in the window.
     AtkObject* a11y = gtk_widget_get_accessible(widget);
     if (a11y && !c.label.empty()) atk_object_set_name(a11y, PlainLabelOf(c.label).c_str());
@@ -347,7 +375,8 @@ void CGtkView::SetText(ControlId id, const std::string& text) {
     if (!changed && Find(id)) return;
     UpdateText(id);
     if (auto it = m_secondaryOf.find(id); it != m_secondaryOf.end()) UpdateButton(it->second);
-    if (m_options.downloadWindow && id == kDlgStateIcon && text == "done") Notify(Title());
+    if (m_options.downloadWindow && id == kDlgStateIcon && text == "done" && IsLastFile(Text(kDlgTopLine)))
+        Notify(Title());
 }
 
 void CGtkView::UpdateText(ControlId id) {
@@ -415,10 +444,11 @@ void CGtkView::UpdateButton(ControlId id) {
     gtk_button_set_label(GTK_BUTTON(w->widget), MnemonicLabel(Shown(label)).c_str());
     gtk_button_set_use_underline(GTK_BUTTON(w->widget), TRUE);
     std::string name = PlainLabelOf(label);
-    if (m_options.downloadWindow) {
+    if (m_options.downloadWindow && !m_options.plainButtons) {
         const ButtonFace face = DownloadButtonFace(id, Text(id));
         if (face.icon) {
-            gtk_button_set_image(GTK_BUTTON(w->widget), gtk_image_new_from_icon_name(face.icon, GTK_ICON_SIZE_BUTTON));
+            gtk_button_set_image(GTK_BUTTON(w->widget),
+                                 gtk_image_new_from_icon_name(face.icon, GTK_ICON_SIZE_BUTTON));
             gtk_button_set_always_show_image(GTK_BUTTON(w->widget), TRUE);
             if (PlainLabelOf(Text(id)).empty()) name = face.name;
         }
@@ -534,95 +564,33 @@ void CGtkView::SetFocus(ControlId id) {
         gtk_widget_grab_focus(w->inner && GTK_IS_ENTRY(w->inner) ? w->inner : w->widget);
 }
 
-void CGtkView::ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries) {
-    CViewState::ShowMenu(anchor, entries);
-    if (m_menu) gtk_widget_destroy(m_menu);
-    m_menu = gtk_menu_new();
-    m_menuItems.clear();
-    for (const MenuEntry& e : entries) {
-        GtkWidget* item = nullptr;
-        if (e.id == 0) {
-            item = gtk_separator_menu_item_new();
-        } else if (e.checked) {
-            item = gtk_check_menu_item_new_with_mnemonic(MnemonicLabel(e.text).c_str());
-            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
-        } else {
-            item = gtk_menu_item_new_with_mnemonic(MnemonicLabel(e.text).c_str());
-        }
-        if (e.id != 0) {
-            m_menuItems.emplace_back(item, e.id);
-            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
-                                 auto* view = static_cast<CGtkView*>(self);
-                                 for (const auto& [widget, id] : view->m_menuItems)
-                                     if (widget == GTK_WIDGET(item)) {
-                                         const ControlId chosen = id;
-                                         // Chosen after the menu has gone: the command may open a dialog.
-                                         std::weak_ptr<char> life = view->m_life;
-                                         g_idle_add_full(G_PRIORITY_HIGH_IDLE, IdleCall,
-                                                         new IdleTask{[view, life, chosen] {
-                                                             if (!life.expired()) view->ChooseMenu(chosen);
-                                                         }},
-                                                         nullptr);
-                                     }
-                             }),
-                             this);
-        }
-        gtk_widget_show(item);
-        gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), item);
-    }
-    gtk_menu_attach_to_widget(GTK_MENU(m_menu), m_window, nullptr);
-    Widget* w = Find(anchor);
-    if (w && gtk_widget_get_realized(w->widget)) {
-        gtk_menu_popup_at_widget(GTK_MENU(m_menu), w->widget, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                                 nullptr);
-    } else if (gtk_widget_get_realized(m_window)) {
-        GdkEvent* event = gtk_get_current_event();
-        if (event) {
-            gtk_menu_popup_at_pointer(GTK_MENU(m_menu), event);
-            gdk_event_free(event);
-        } else {
-            gtk_menu_popup_at_widget(GTK_MENU(m_menu), m_fixed, GDK_GRAVITY_CENTER, GDK_GRAVITY_NORTH_WEST,
-                                     nullptr);
-        }
-    }
-}
-
-bool CGtkView::CopyToClipboard(const std::string& text) {
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    if (!clipboard) return false;
-    gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
-    gtk_clipboard_store(clipboard);  // kept by the desktop's clipboard manager after we exit
-    return true;
-}
-
 void CGtkView::Open() {
     CViewState::Open();
+    if (m_options.keyBase) CentreButtons();
     gtk_widget_show(m_window);
     gtk_window_present(GTK_WINDOW(m_window));
+}
+
+// The message box's buttons that are shown, side by side in the middle of its bottom row.
+void CGtkView::CentreButtons() {
+    std::vector<Widget*> shown;
+    for (auto& [id, w] : m_widgets)
+        if (w.rect.kind == ControlKind::Button && IsVisible(id)) shown.push_back(&w);
+    if (shown.empty()) return;
+    constexpr int kGap = 4;
+    int total = -kGap;
+    for (Widget* w : shown) total += w->rect.w + kGap;
+    int x = (m_layout.width - total) / 2;
+    for (Widget* w : shown) {
+        gtk_fixed_move(GTK_FIXED(m_fixed), w->widget, Px(x), Py(w->rect.y) + m_grownBy);
+        x += w->rect.w + kGap;
+    }
 }
 
 void CGtkView::Close() {
     CViewState::Close();
     if (m_menu) gtk_menu_popdown(GTK_MENU(m_menu));
     gtk_widget_hide(m_window);
-}
-
-// The run ended while nobody looked at the window: the desktop says so.
-void CGtkView::Notify(const std::string& summary) {
-    if (m_notified || gtk_window_is_active(GTK_WINDOW(m_window))) return;
-    m_notified = true;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", "WayfetchTote", 0u, kAppIconName,
-                                         Shown(summary).c_str(), "Download finished", &actions, &hints, -1),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
-    g_object_unref(bus);
 }
 
 // ---- the user's actions ----
@@ -694,6 +662,10 @@ gboolean CGtkView::OnKey(GtkWidget* window, GdkEventKey* event, gpointer self) {
             return TRUE;
         }
         return FALSE;
+    }
+    if (key == GDK_KEY_F1 && mods == 0 && view->m_options.helpCommand) {
+        view->Command(view->m_options.helpCommand);
+        return TRUE;
     }
     if (key == GDK_KEY_Escape && mods == 0) {
         if (view->Listener()) Safely([&] { view->Listener()->OnCloseRequest(); });

@@ -25,7 +25,9 @@ class CGtkView : public CViewState {
         ControlId keyBase = 0;        // keys go to the listener as keyBase + character (message box)
         ControlId closeBoxId = 0;     // a control whose enabled state is the close box's
         ControlId growId = 0;         // a text that grows to fit, moving what is below it
+        ControlId helpCommand = 0;    // F1
         bool downloadWindow = false;  // its accelerators, the system menu, the finish notification
+        bool plainButtons = false;    // text only, for screen readers
         PixelSize faceSize;           // a face size that replaces the template's (pixels)
         std::vector<MenuEntry> systemMenu;
     };
@@ -84,6 +86,7 @@ class CGtkView : public CViewState {
     void UpdateText(ControlId id);
     void UpdateButton(ControlId id);
     void Grow();
+    void CentreButtons();
     void Notify(const std::string& summary);
 
     // Signal handlers.
@@ -103,6 +106,7 @@ class CGtkView : public CViewState {
     Options m_options;
     double m_charWidth = 6;
     double m_charHeight = 13;
+    double m_digitWidth = 0;
     GtkWidget* m_window = nullptr;
     GtkWidget* m_fixed = nullptr;
     std::map<ControlId, Widget> m_widgets;

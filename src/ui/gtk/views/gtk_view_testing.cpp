@@ -46,6 +46,7 @@ bool CGtkView::Info(ControlId id, WfGtkWidgetInfo& info) const {
         CopyText(gtk_button_get_label(GTK_BUTTON(widget)), info);
     } else if (GTK_IS_BUTTON(widget)) {
         CopyText(gtk_button_get_label(GTK_BUTTON(widget)), info);
+        info.hasImage = gtk_button_get_image(GTK_BUTTON(widget)) != nullptr;
     } else if (GTK_IS_PROGRESS_BAR(widget)) {
         info.fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget));
     } else if (GTK_IS_SCROLLED_WINDOW(widget) && w->inner && GTK_IS_TEXT_VIEW(w->inner)) {
