@@ -475,7 +475,7 @@ class CWebFaceView : public IFaceView {
 IFaceView* CreateWebFaceView(CGtkView& owner, std::string& why) {
     GtkWidget* area = owner.FaceArea();
     if (!area) {
-        why = "this layout has no face area";
+        why.clear();  // nothing to say: the layout has no face area
         return nullptr;
     }
     const WebKit& wk = Wk();

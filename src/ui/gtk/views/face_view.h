@@ -14,8 +14,8 @@ namespace wf {
 
 class CGtkView;
 
-// The web view in owner's face area; nullptr with why set when owner has none or WebKit cannot
-// be loaded.
+// The web view in owner's face area; nullptr when owner has none (why empty) or WebKit cannot be
+// loaded (why says so).
 IFaceView* CreateWebFaceView(CGtkView& owner, std::string& why);
 
 // For the tests: runs script in the face's top frame and waits (up to timeoutMs) for its value.
