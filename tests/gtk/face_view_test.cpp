@@ -237,6 +237,26 @@ TEST_F(FaceViewTest, TheHostilePageGetsNothingAndEveryAttemptIsLogged) {
     EXPECT_EQ(m_host.limit, 0);
 }
 
+TEST_F(FaceViewTest, ALocalPageHasTheBridgeAndItsClicks) {
+    std::unique_ptr<CViewState> view = View(169);
+    std::unique_ptr<IFaceView> face = Face(*view);
+    if (!face) GTEST_SKIP() << "no web view";
+    const std::string folder = m_web->Root() + "/local face";
+    fs::create_directories(folder);
+    fs::copy_file(std::string(WF_SOURCE_DIR) + "/tests/fixtures/faces/buttons.htm", folder + "/face #1.htm");
+    FaceConfig config;
+    config.pages.start = folder + "/face #1.htm";
+    CFaceController logic(*face, m_host, config);
+    view->Open();
+    logic.Create();
+    ASSERT_TRUE(Until([&] { return logic.PageLoaded(); }));
+    EXPECT_EQ(logic.Origin(), "file://");
+    EXPECT_EQ(Eval(*face, "String(window.external.wftIsWayfetchTote())"), "true");
+    Eval(*face, "document.getElementById('later').click(),''");
+    ASSERT_TRUE(Until([&] { return !m_host.commands.empty(); }));
+    EXPECT_EQ(m_host.commands, std::vector<int>{kFaceCmdFinishLater});
+}
+
 TEST_F(FaceViewTest, APageThatDoesNotLoadLeavesTheNativeFormAndOneLogLine) {
     std::unique_ptr<CViewState> view = View(159);
     std::unique_ptr<IFaceView> face = Face(*view);
