@@ -65,7 +65,10 @@ class FaceViewTest : public testing::Test {
         m_module = LoadGtkModule(why);
         if (!m_module) GTEST_SKIP() << "no windows: " << why;
         test::NginxOptions options;
-        options.extraConfig = "    location /faces/ { types { text/html htm; } }\n";
+        options.extraConfig =
+            "    location /faces/ { types { text/html htm; } }\n"
+            "    location = /faces/moved.htm { return 302 http://localhost:$server_port/faces/progress.htm; "
+            "}\n";
         m_web = std::make_unique<test::NginxServer>(options);
         if (!m_web->Start()) {
             if (m_web->Missing()) GTEST_SKIP() << m_web->Problem();
@@ -261,7 +264,7 @@ TEST_F(FaceViewTest, APageThatDoesNotLoadLeavesTheNativeFormAndOneLogLine) {
     std::unique_ptr<CViewState> view = View(159);
     std::unique_ptr<IFaceView> face = Face(*view);
     if (!face) GTEST_SKIP() << "no web view";
-    for (const std::string& page : {m_web->Url("/faces/missing.htm"),
+    for (const std::string& page : {m_web->Url("/faces/missing.htm"), m_web->Url("/faces/moved.htm"),
                                     "http://127.0.0.1:" + std::to_string(test::PickFreePort()) + "/face.htm",
                                     std::string("http://127.0.0.1:1/blocked.htm")}) {
         SCOPED_TRACE(page);
@@ -276,6 +279,7 @@ TEST_F(FaceViewTest, APageThatDoesNotLoadLeavesTheNativeFormAndOneLogLine) {
         EXPECT_NE(m_host.notes[0].find("The face page did not load"), std::string::npos) << m_host.notes[0];
         EXPECT_EQ(m_host.notes[0].find('\n'), std::string::npos);
     }
+    EXPECT_TRUE(m_host.opened.empty());
 }
 
 }  // namespace

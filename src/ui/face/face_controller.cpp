@@ -302,8 +302,14 @@ std::string CFaceController::OnFaceCall(const std::string& name, const std::stri
     return "";
 }
 
-bool CFaceController::OnFaceNavigation(const std::string& url, bool) {
-    switch (JudgeFaceNavigation(url, m_origin)) {
+bool CFaceController::OnFaceNavigation(const std::string& url, bool windowLoad) {
+    const FaceNavigation judged = JudgeFaceNavigation(url, m_origin);
+    if (judged != FaceNavigation::Load && windowLoad) {
+        // The face's own page sent us elsewhere: no face then, and nothing opens by itself.
+        OnFaceLoadFailed(m_navUrl, "sent on to " + url);
+        return false;
+    }
+    switch (judged) {
         case FaceNavigation::Load:
             return true;
         case FaceNavigation::OpenBrowser:

@@ -109,7 +109,7 @@ class CFaceController : private IFaceViewListener {
     void OnFaceLoadFailed(const std::string& url, const std::string& why) override;
     std::string OnFaceCall(const std::string& name, const std::string& arg1, const std::string& arg2,
                            bool topFrame, const std::string& pageUrl, bool gesture) override;
-    bool OnFaceNavigation(const std::string& url, bool userGesture) override;
+    bool OnFaceNavigation(const std::string& url, bool windowLoad) override;
     void OnFaceRefused(const std::string& what) override;
     void OnFacePainted() override;
 

@@ -22,7 +22,8 @@ class IFaceViewListener {
     virtual std::string OnFaceCall(const std::string& name, const std::string& arg1, const std::string& arg2,
                                    bool topFrame, const std::string& pageUrl, bool gesture) = 0;
     // The top frame is about to go to url (a link, a script, a redirect). True: let it load.
-    virtual bool OnFaceNavigation(const std::string& url, bool userGesture) = 0;
+    // windowLoad: a redirect of the page the window itself asked for.
+    virtual bool OnFaceNavigation(const std::string& url, bool windowLoad) = 0;
     // A frame or a pop-up tried something the face refused; logged, nothing else happens.
     virtual void OnFaceRefused(const std::string& what) = 0;
     // The face area was drawn.

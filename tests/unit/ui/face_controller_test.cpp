@@ -241,11 +241,21 @@ TEST_F(FaceControllerTest, ExternalObject) {
 TEST_F(FaceControllerTest, NavigationElsewhereOpensTheBrowser) {
     auto face = Make();
     face->Create();
-    EXPECT_TRUE(view.listener->OnFaceNavigation("http://127.0.0.1:8080/page2.htm", true));
-    EXPECT_FALSE(view.listener->OnFaceNavigation("http://127.0.0.1:9999/elsewhere.htm", true));
+    EXPECT_TRUE(view.listener->OnFaceNavigation("http://127.0.0.1:8080/page2.htm", false));
+    EXPECT_FALSE(view.listener->OnFaceNavigation("http://127.0.0.1:9999/elsewhere.htm", false));
     EXPECT_FALSE(view.listener->OnFaceNavigation("file:///etc/passwd", false));
     EXPECT_EQ(host.opened, (std::vector<std::string>{"http://127.0.0.1:9999/elsewhere.htm"}));
     EXPECT_EQ(host.notes.size(), 2u);
+    EXPECT_FALSE(view.native);
+    // The face's own page redirected elsewhere: the native form, one note, no browser.
+    EXPECT_TRUE(view.listener->OnFaceNavigation("http://127.0.0.1:8080/moved.htm", true));
+    EXPECT_FALSE(view.listener->OnFaceNavigation("http://127.0.0.1:9999/moved.htm", true));
+    EXPECT_TRUE(view.native);
+    EXPECT_EQ(host.opened.size(), 1u);
+    ASSERT_EQ(host.notes.size(), 3u);
+    EXPECT_NE(host.notes[2].find("did not load (sent on to http://127.0.0.1:9999/moved.htm)"),
+              std::string::npos)
+        << host.notes[2];
 }
 
 TEST_F(FaceControllerTest, PageThatDoesNotLoadGivesTheNativeFormAndOneLogLine) {

@@ -210,6 +210,7 @@ class CWebFaceView : public IFaceView {
     void Navigate(const std::string& url) override {
         gtk_widget_show(m_web);
         m_target = url;
+        m_windowLoad = true;
         Wk().webkit_web_view_load_uri(View(), url.c_str());
     }
 
@@ -360,9 +361,11 @@ class CWebFaceView : public IFaceView {
             // Only the top frame's loads come here. A page of another origin goes to the browser and
             // the face gets its own page back; it never had the bridge (the token script checks the
             // origin, and so does the logic for each message).
-            if (uri != self->m_target && !self->m_listener->OnFaceNavigation(uri, false)) {
+            const bool windowLoad = self->m_windowLoad;
+            if (event == WEBKIT_LOAD_COMMITTED) self->m_windowLoad = false;
+            if (uri != self->m_target && !self->m_listener->OnFaceNavigation(uri, windowLoad)) {
                 self->m_stopped = true;
-                if (event == WEBKIT_LOAD_COMMITTED && !self->m_target.empty()) {
+                if (event == WEBKIT_LOAD_COMMITTED && !windowLoad && !self->m_target.empty()) {
                     Wk().webkit_web_view_load_uri(self->View(), self->m_target.c_str());
                 } else {
                     Wk().webkit_web_view_stop_loading(self->View());
@@ -467,6 +470,7 @@ class CWebFaceView : public IFaceView {
     bool m_stopped = false;
     bool m_loadFailed = false;
     bool m_contextMenu = false;
+    bool m_windowLoad = false;  // the window's own load, until it commits
     std::shared_ptr<char> m_life = std::make_shared<char>();
 };
 
