@@ -18,12 +18,26 @@ DownloadViewFactory& Factory() {
     return factory;
 }
 
+FaceViewFactory& FaceFactory() {
+    static FaceViewFactory factory;
+    return factory;
+}
+
 }  // namespace
 
 void InstallBackend(Backend backend) {
     SetDownloadViewFactory(std::move(backend.downloadView));
     SetDialogViewFactory(std::move(backend.dialogView));
     SetMessageBoxHandler(std::move(backend.messageBox));
+    SetFaceViewFactory(std::move(backend.faceView));
+}
+
+void SetFaceViewFactory(FaceViewFactory factory) {
+    FaceFactory() = std::move(factory);
+}
+
+std::unique_ptr<IFaceView> CreateFaceView(IView& downloadView) {
+    return FaceFactory() ? FaceFactory()(downloadView) : nullptr;
 }
 
 void SetDownloadViewFactory(DownloadViewFactory factory) {

@@ -162,6 +162,14 @@ bool InstallGtkBackend(std::string& why) {
         return std::unique_ptr<CViewState>(module->dialogView(static_cast<int>(kind)));
     };
     backend.messageBox = GtkMessageBox;
+    backend.faceView = [module](IView& downloadView) -> std::unique_ptr<IFaceView> {
+        auto* view = dynamic_cast<CViewState*>(&downloadView);
+        if (!view) return nullptr;
+        char why[512] = "";
+        std::unique_ptr<IFaceView> face(module->faceView(view, why, sizeof why));
+        if (!face && why[0]) std::fprintf(stderr, "The window shows no face: %s\n", why);
+        return face;
+    };
     InstallBackend(std::move(backend));
     SetSaveFileChooser([module](const std::string& initial, std::string& chosen) {
         char path[4096] = "";

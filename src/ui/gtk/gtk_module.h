@@ -10,9 +10,10 @@
 namespace wf {
 
 class CViewState;
+class IFaceView;
 
 // Bumped whenever a struct below changes; the program refuses a module of another version.
-constexpr int kGtkModuleVersion = 6;
+constexpr int kGtkModuleVersion = 7;
 
 extern "C" {
 
@@ -81,6 +82,13 @@ struct WfGtkModule {
     int (*screenshot)(CViewState* view, const char* pngPath, int* width, int* height);
     void (*settle)();
     int (*clipboardText)(char* out, size_t outSize);  // what the desktop's clipboard holds now
+
+    // The web view in a download view's face area (ui/face/face_view.h), deleted by the program;
+    // nullptr with why[] when there is none (no face area, no WebKit). For the tests: a script's
+    // value from the face's top frame, and the web view's place on the screen.
+    IFaceView* (*faceView)(CViewState* downloadView, char* why, size_t whySize);
+    int (*faceEval)(IFaceView* face, const char* script, char* out, size_t outSize, int timeoutMs);
+    int (*faceRect)(IFaceView* face, int* x, int* y, int* width, int* height);
 };
 
 // The one symbol the module exports.

@@ -8,6 +8,7 @@
 #include "platform/launcher.h"
 #include "ui/dialog_views.h"
 #include "ui/gtk/gtk_module.h"
+#include "ui/gtk/views/face_view.h"
 #include "ui/gtk/views/gtk_module_state.h"
 #include "ui/gtk/views/gtk_view.h"
 #include "ui/message_box.h"
@@ -154,6 +155,25 @@ int ChooseMenu(CViewState* view, int id) {
 int Screenshot(CViewState* view, const char* path, int* width, int* height) {
     CGtkView* v = AsGtk(view);
     return v && v->Screenshot(path, *width, *height) ? 0 : 1;
+}
+
+IFaceView* FaceView(CViewState* view, char* why, size_t whySize) {
+    CGtkView* v = AsGtk(view);
+    std::string reason = "not a window of this module";
+    IFaceView* face = v ? CreateWebFaceView(*v, reason) : nullptr;
+    if (!face) Copy(reason, why, whySize);
+    return face;
+}
+
+int FaceEval(IFaceView* face, const char* script, char* out, size_t outSize, int timeoutMs) {
+    std::string value;
+    if (!EvaluateInFace(face, script ? script : "", value, timeoutMs)) return 1;
+    Copy(value, out, outSize);
+    return 0;
+}
+
+int FaceRect(IFaceView* face, int* x, int* y, int* width, int* height) {
+    return FaceScreenRect(face, *x, *y, *width, *height) ? 0 : 1;
 }
 
 void Settle() {
@@ -322,5 +342,8 @@ extern "C" __attribute__((visibility("default"))) int wf_gtk_module_entry(int ho
     module->screenshot = wf::Screenshot;
     module->settle = wf::Settle;
     module->clipboardText = wf::ClipboardText;
+    module->faceView = wf::FaceView;
+    module->faceEval = wf::FaceEval;
+    module->faceRect = wf::FaceRect;
     return 0;
 }
