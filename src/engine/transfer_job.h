@@ -75,6 +75,10 @@ class CWFInternet : public CWindow, public IJobHost {
     // Measures the job's speed; returns the time-left text.
     std::string SampleSpeed();
     bool IsBusy() const;
+    // Writes out the output file's buffer and brings the item's progress (done count or segment
+    // positions) up to what the file now holds, so a record of the item taken next claims only
+    // bytes on disk. File errors are left to the next write, which reports them.
+    void RecordWrittenProgress();
 
     // ---- Operations of the protocol clients (IJobHost) ----
     void StartRequest();

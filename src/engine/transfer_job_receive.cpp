@@ -160,7 +160,8 @@ void CWFInternet::UpdateProgress() {
     if (!m_file) return;
     const int64_t position = m_file->GetPosition();
     if (m_item.IsSegmented() && m_segment >= 0)
-        MarkSegmentsUpTo(position);
+        // The map is what a later start trusts in a pre-allocated file: only bytes written count.
+        MarkSegmentsUpTo(m_file->WrittenPosition());
     else
         m_item.SetDoneCount(position > 0 ? position : m_startOffset + m_received);
 }
@@ -195,7 +196,10 @@ void CWFInternet::OnBodyComplete() {
 }
 
 bool CWFInternet::ItemComplete() {
-    if (m_item.IsSegmented()) return m_item.Segments().AllDone();
+    if (m_item.IsSegmented()) {
+        RecordWrittenProgress();  // the map counts written bytes only: the buffer's last ones too
+        return m_item.Segments().AllDone();
+    }
     const int64_t size = m_item.Size();
     if (size <= 0) return true;
     int64_t have = m_startOffset + m_received;
