@@ -213,7 +213,7 @@ void CWayfetchDlg::OnTick() {
     // The item is recorded every second, of bytes on disk only, so a killed run loses at most that.
     if (TransferActive() && !m_item->IsFinishing()) {
         PrepareProgressRecord(m_connections.Connections());
-        if (m_item->IsDirty()) m_saver.RequestListSave(m_slot);
+        if (m_item->IsDirty()) m_saver.RecordProgress(m_slot);
     }
     // Every tick, not one in ten at random: SaveIfDue itself starts a save only when the last one is
     // 15 s old, and a random wait on top could leave a killed run's progress unsaved for a minute.
