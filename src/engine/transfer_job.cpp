@@ -226,6 +226,8 @@ bool CWFInternet::Prepare() {
     }
     m_startOffset = ComputeStartOffset();
     if (m_finishing) return false;
+    // Every segment is done or held by another connection: nothing for this one.
+    if (m_item.IsSegmented() && !HasSegment()) return false;
     // Every start by the window (the first, or a Resume) gets the whole budget of retries.
     m_retryCount = 0;
     m_busyCount = 1;
@@ -240,13 +242,26 @@ bool CWFInternet::Prepare() {
 }
 
 int64_t CWFInternet::ComputeStartOffset() {
-    if (m_item.IsSegmented() && m_segment >= 0) {
+    if (m_item.IsSegmented()) {
         CSegmentMap& map = m_item.Segments();
-        int n = map.SegmentCount();
-        int i = std::max(m_segment, 0);
-        while (i < n && map.IsSegmentDone(i)) ++i;
-        m_nextSegment = i;
-        return i < n ? map.Position(i) : m_item.Size();
+        const int n = map.SegmentCount();
+        if (!HasSegment() || m_segment >= n || map.IsSegmentDone(m_segment)) {
+            bool peers;
+            {
+                CSafeSingleLock group(m_groupLockName);
+                peers = !m_peers.empty();
+            }
+            if (peers) {
+                if (!PickSegment(false)) m_segment = kNoSegmentBase + m_slot;
+            } else {
+                // Alone, the job goes through the file in order.
+                int i = 0;
+                while (i < n && map.IsSegmentDone(i)) ++i;
+                m_segment = i < n ? i : kNoSegmentBase + m_slot;
+            }
+        }
+        m_nextSegment = HasSegment() ? m_segment : n;
+        return HasSegment() ? map.Position(m_segment) : m_item.Size();
     }
     ResumeInput in;
     in.doneCount = m_item.DoneCount();
@@ -749,9 +764,9 @@ bool CWFInternet::TakeRangeRetry() {
     return true;
 }
 
-void CWFInternet::ServerBusy(bool, int serverDelaySeconds) {
+void CWFInternet::ServerBusy(bool maySwitchAlternate, int serverDelaySeconds) {
     CleanupStuff(true);
-    // Switching to another alternate comes with the segmented downloads.
+    if (maySwitchAlternate && m_item.Count(CountField::HasAlts) != 0 && SwitchAlternate()) return;
     if (m_busyCount > ReadInt("BusyRetryTimes", 60)) {
         SetStatus(AppTextFormat(IDS_JOB_BUSY_ERROR, m_target.host), false);
         SendToWindow(MSG_JOB_STATUS);
@@ -809,7 +824,7 @@ void CWFInternet::RetryAfterLoss(const std::string& cause) {
         PostToWindow(MSG_DROP_CONNECTION);
         return;
     }
-    // Switching to another alternate comes with the segmented downloads.
+    if (m_item.Count(CountField::HasAlts) != 0 && m_retryAllowed && SwitchAlternate()) return;
     const bool refused = Facts().httpStatus == 403;
     if (refused || !m_retryAllowed || ReadInt("RetryConnect", 1) == 0) {
         GiveUpForNow(cause.empty() ? LoadString(IDS_ERR_LOST) : cause);
@@ -856,7 +871,7 @@ bool CWFInternet::TickDataTimeout() {
     m_idleSeconds = 0;
     CleanupStuff(true);
     AddToLog("Data Timeout (" + std::to_string(timeout) + " seconds since got data)", false, true);
-    // Switching to another alternate comes with the segmented downloads.
+    if (m_item.Count(CountField::HasAlts) != 0 && SwitchAlternate()) return false;
     if (!SpendRetry("RetryConnectTimes", 10)) {
         GiveUpForNow(Format(IDS_ERR_DATA_TIMEOUTS, timeout, m_retryCount));
         return true;
@@ -928,10 +943,22 @@ void CWFInternet::TickRetryCountdown() {
         return;
     }
     m_retryCountdown = -1;
-    // With every segment done while waiting, the file is complete.
-    if (m_item.IsSegmented() && m_segment >= 0 && m_item.Segments().AllDone()) {
-        FinishFile();
-        return;
+    if (m_item.IsSegmented()) {
+        CSegmentMap& map = m_item.Segments();
+        // With every segment done while waiting, the file is complete.
+        if (map.AllDone()) {
+            FinishFile();
+            return;
+        }
+        bool held = false;
+        {
+            CSafeSingleLock group(m_groupLockName);
+            for (const CWFInternet* peer : m_peers) held = held || (peer->m_segment == m_segment && peer->Transferring());
+        }
+        if (!HasSegment() || map.IsSegmentDone(m_segment) || held) {
+            if (!PickSegment(true)) GoIdle();
+            return;
+        }
     }
     StartRequest();
 }

@@ -52,6 +52,18 @@ void CWFInternet::FinishFile() {
         }
         m_item.SetFinishing(true);
     }
+    if (m_item.IsSegmented()) {
+        // The other connections end here: their caches reach the file before it gets its name.
+        std::vector<CWFInternet*> peers;
+        {
+            CSafeSingleLock group(m_groupLockName);
+            peers = m_peers;
+        }
+        for (CWFInternet* peer : peers) {
+            peer->CleanupStuff(true);
+            peer->m_finishing = true;
+        }
+    }
     if (m_item.LocalPath().empty() && IsQuiet()) {
         if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
         return;

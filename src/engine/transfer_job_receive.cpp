@@ -104,6 +104,10 @@ void CWFInternet::OnBodyData(const char* data, size_t n, int64_t fileOffset) {
         m_protocolState = kProtocolDownloading;
     }
     if (n == 0) return;
+    if (fileOffset < 0 && SegmentedJob()) {
+        OnSegmentBody(data, n);
+        return;
+    }
 
     int64_t take = static_cast<int64_t>(n);
     if (fileOffset < 0) {
@@ -252,6 +256,8 @@ bool CWFInternet::CutPartsBeyondGap() {
 void CWFInternet::RestartFromZero() {
     const bool hadData = m_startOffset > 0;
     const bool segmented = m_item.IsSegmented();
+    // Several connections share a segmented file: a whole-file answer never starts it over.
+    if (segmented && hadData && DropNonResuming()) return;
     m_startOffset = 0;
     m_nextSegment = 0;
     if (m_file) {
