@@ -256,6 +256,8 @@ class CWFInternet : public CWindow, public IJobHost {
     void WriteBody(const char* data, size_t n, int64_t fileOffset);
     void UpdateProgress();
     void MarkSegmentsUpTo(int64_t position);
+    // A segment job's position in the map, as far as its bytes have left the file buffer.
+    void RecordSegmentPosition();
     bool SegmentedJob() const;
     // The body of a segmented job: written up to the segment's end, then the segment-end step.
     void OnSegmentBody(const char* data, size_t n);
