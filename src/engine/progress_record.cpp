@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -91,6 +92,15 @@ bool HashRange(int fd, int64_t from, int64_t to, bool md5, std::string& digestHe
     return true;
 }
 
+// Whether bytes [from, to) of the open file match a piece value: 32 digits an MD5, else a SHA-1 or
+// its leading digits, in any case.
+bool PieceMatches(int fd, int64_t from, int64_t to, const std::string& value) {
+    const std::string want = Trim(value);
+    std::string got;
+    return IsHex(want) && want.size() <= 40 && HashRange(fd, from, to, want.size() == 32, got) &&
+           EqualsNoCase(got.substr(0, want.size()), want);
+}
+
 FileCheck CheckPieces(const DownloadItem& item, const std::string& path) {
     const CSegmentMap& map = item.Segments();
     const int n = map.SegmentCount();
@@ -101,14 +111,9 @@ FileCheck CheckPieces(const DownloadItem& item, const std::string& path) {
     if (fd < 0) return FileCheck::Mismatch;
     FileCheck result = FileCheck::Match;
     for (int i = 0; i < n && result == FileCheck::Match; ++i) {
-        const std::string want = Trim(map.PieceChecksum(i));
-        if (want.empty()) continue;
-        std::string got;
-        const bool md5 = want.size() == 32;
-        if (!IsHex(want) || want.size() > 40 ||
-            !HashRange(fd, map.SegmentStart(i), map.SegmentEnd(i), md5, got) ||
-            !EqualsNoCase(got.substr(0, want.size()), want))
-            result = FileCheck::Mismatch;
+        const std::string want = map.PieceChecksum(i);
+        if (Trim(want).empty()) continue;
+        if (!PieceMatches(fd, map.SegmentStart(i), map.SegmentEnd(i), want)) result = FileCheck::Mismatch;
     }
     ::close(fd);
     return result;
@@ -121,6 +126,35 @@ bool RecordedComplete(const DownloadItem& item) {
 }
 
 }  // namespace
+
+int VerifyRecordedPieces(DownloadItem& item) {
+    CSegmentMap& map = item.Segments();
+    const int n = map.SegmentCount();
+    std::vector<int> checked;
+    for (int i = 0; i < n; ++i)
+        if (map.IsSegmentDone(i) && !Trim(map.PieceChecksum(i)).empty()) checked.push_back(i);
+    if (checked.empty()) return 0;
+    int fd = OpenNoFollow(item.RawLocalPath(), O_RDONLY);
+    if (fd < 0) return 0;  // no file: the loader has reset the map already
+    int reset = 0;
+    for (int i : checked) {
+        if (PieceMatches(fd, map.SegmentStart(i), map.SegmentEnd(i), map.PieceChecksum(i))) continue;
+        map.MarkUndone(i);
+        ++reset;
+    }
+    ::close(fd);
+    return reset;
+}
+
+int VerifyRecordedPieces(DownloadList& list) {
+    int reset = 0;
+    for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot) {
+        DownloadItem* item = list.Item(slot);
+        if (item && !item->Url().empty() && !item->IsFinished() && item->Segments().SegmentCount() > 0)
+            reset += VerifyRecordedPieces(*item);
+    }
+    return reset;
+}
 
 FileCheck CheckFinishedFile(const DownloadItem& item, const std::string& path) {
     const std::string whole = item.Text(TextField::Checksum);

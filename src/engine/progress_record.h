@@ -45,6 +45,15 @@ bool TakeAsFinished(bool recordedComplete, FileCheck check);
 // piece value is an MD5, others a SHA-1 or its leading digits), against the file at path.
 FileCheck CheckFinishedFile(const DownloadItem& item, const std::string& path);
 
+// ---- Pieces recorded as done ----
+
+// Every segment the map records as done and that has a checksum is checked against the partial
+// file; one that does not match (its bytes never reached the disk whole: a power cut, a disk
+// error) is marked undone, to be fetched again. Returns how many were reset.
+int VerifyRecordedPieces(DownloadItem& item);
+// VerifyRecordedPieces for every unfinished, segmented item of the list.
+int VerifyRecordedPieces(DownloadList& list);
+
 // For every unfinished item of the list whose partial file is gone while a file of its size lies
 // under its final name: taken as finished (its record points at the final name) when the checks
 // above allow, else its progress is cleared so it is fetched again. Returns how many were taken.

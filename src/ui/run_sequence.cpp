@@ -236,6 +236,9 @@ int RunSequence(RunContext& context) {
     const bool read = list.LoadList();
     // A run stopped between a file's rename and the record of it left the file under its final name.
     AdoptFilesFinishedUnderFinalName(list);
+    // What the map records as done was checked when it was fetched; whether it reached the disk
+    // whole only the disk can tell.
+    VerifyRecordedPieces(list);
     CListSaver saver(list);
     saver.ForgetSections();
     list.saveIfDue = [&saver] { return saver.SaveIfDue() != 0; };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -105,6 +106,42 @@ TEST(ProgressRecordTest, CheckFinishedFileByWholeChecksumOrPieces) {
         item.SetChecksum(c.whole);
         EXPECT_EQ(CheckFinishedFile(item, path), c.want);
     }
+}
+
+// Loaded done pieces with a checksum are checked against the file; one whose bytes are not there
+// (zeros of a pre-allocated file where the data never landed) is fetched again.
+TEST(ProgressRecordTest, RecordedPiecesThatDoNotMatchTheFileAreUndone) {
+    test::TempHome home;
+    const std::string path = home.Root() + "/file.bin.Wayfetch";
+    std::string data(1000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 1);
+    auto sha = [&](size_t piece) {
+        CSHA1 s;
+        s.Add(data.substr(piece * 100, 100));
+        return Sha1Text(s.Finish()).substr(0, 10);
+    };
+    std::string onDisk = data;
+    std::fill(onDisk.begin() + 300, onDisk.begin() + 400, '\0');  // piece 3 never landed
+    test::WriteText(path, onDisk);
+
+    DownloadItem item;
+    item.SetSize(1000);
+    item.SetFile(path);
+    CSegmentMap& map = item.Segments();
+    for (int i = 0; i < 10; ++i)
+        if (i != 4) map.SetPieceChecksum(i, sha(static_cast<size_t>(i)));  // piece 4 has none
+    map.SetSegmented(1);
+    map.SetDoneMarks("000000nnnn");
+    map.SetSegmentSize(100);
+    map.RecomputeStarts();
+    for (int i = 0; i < 6; ++i) map.SetPosition(i, map.SegmentEnd(i));
+    std::fill(onDisk.begin() + 400, onDisk.begin() + 500, 'x');  // no checksum: trusted as recorded
+    test::WriteText(path, onDisk);
+
+    EXPECT_EQ(VerifyRecordedPieces(item), 1);
+    EXPECT_EQ(map.DoneMarks(), "000n00nnnn");
+    EXPECT_EQ(map.Position(3), 300);
+    EXPECT_EQ(VerifyRecordedPieces(item), 0);
 }
 
 TEST(FileCacheWrittenTest, WrittenPositionStopsAtTheBuffer) {
