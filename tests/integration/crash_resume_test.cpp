@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -247,6 +248,8 @@ TEST_P(KilledDownload, ResumesEachTimeAndFetchesLittleTwice) {
     // worst), the roll-back and what was on its way through the sockets.
     const Sent sent = StopAndCount(file);
     const int64_t perKill = kRate + kRate / 4 + 64 * 1024;
+    std::printf("%d kills: %lld bytes sent for %lld (%d requests)\n", killed,
+                static_cast<long long>(sent.bytes), static_cast<long long>(size), sent.requests);
     EXPECT_LE(sent.bytes, size + killed * perKill)
         << killed << " kills, " << sent.requests << " requests, " << sent.bytes << " bytes sent for " << size;
 }
