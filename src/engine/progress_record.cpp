@@ -4,18 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 
 #include "engine/finish_file.h"
+#include "engine/piece_check.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "list/download_list.h"
 #include "list/load_checks.h"
 #include "platform/disk_info.h"
 #include "platform/fs.h"
-#include "util/md5.h"
-#include "util/sha1.h"
 #include "util/text.h"
 
 namespace wf {
@@ -54,69 +52,28 @@ bool TakeAsFinished(bool recordedComplete, FileCheck check) {
 
 namespace {
 
-std::string Hex(const std::string& digest) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : digest) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-bool IsHex(const std::string& text) {
-    if (text.empty()) return false;
-    for (unsigned char c : text)
-        if (!std::isxdigit(c)) return false;
-    return true;
-}
-
-// Hashes [from, to) of the open file; false when it cannot be read whole.
-bool HashRange(int fd, int64_t from, int64_t to, bool md5, std::string& digestHex) {
-    CMD5 m;
-    CSHA1 s;
-    std::string block(64 * 1024, '\0');
-    for (int64_t at = from; at < to;) {
-        const size_t want =
-            static_cast<size_t>(std::min<int64_t>(to - at, static_cast<int64_t>(block.size())));
-        ssize_t got = ::pread(fd, block.data(), want, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        if (md5)
-            m.Add(block.data(), static_cast<size_t>(got));
-        else
-            s.Add(block.data(), static_cast<size_t>(got));
-        at += got;
-    }
-    digestHex = Hex(md5 ? m.Finish() : s.Finish());
-    return true;
-}
-
-// Whether bytes [from, to) of the open file match a piece value: 32 digits an MD5, else a SHA-1 or
-// its leading digits, in any case.
-bool PieceMatches(int fd, int64_t from, int64_t to, const std::string& value) {
-    const std::string want = Trim(value);
-    std::string got;
-    return IsHex(want) && want.size() <= 40 && HashRange(fd, from, to, want.size() == 32, got) &&
-           EqualsNoCase(got.substr(0, want.size()), want);
+// Whether bytes [from, to) of the file match a stored piece value; a value that cannot be read,
+// or a file that does not hold the whole piece, never matches.
+bool PieceMatches(const std::string& path, int piece, int64_t from, int64_t to, const std::string& value) {
+    const PieceChecksumParse parsed = ParsePieceChecksum(value);
+    if (!parsed.ok) return false;
+    if (parsed.value.kind == PieceHashKind::None) return true;
+    const PieceHashResult r = HashFileRange(path, piece, from, to, parsed.value.kind);
+    return r.complete && PieceDigestMatches(parsed.value, r.digestHex);
 }
 
 FileCheck CheckPieces(const DownloadItem& item, const std::string& path) {
     const CSegmentMap& map = item.Segments();
     const int n = map.SegmentCount();
     bool any = false;
-    for (int i = 0; i < n && !any; ++i) any = !map.PieceChecksum(i).empty();
+    for (int i = 0; i < n && !any; ++i) any = !Trim(map.PieceChecksum(i)).empty();
     if (!any) return FileCheck::None;
-    int fd = OpenNoFollow(path, O_RDONLY);
-    if (fd < 0) return FileCheck::Mismatch;
-    FileCheck result = FileCheck::Match;
-    for (int i = 0; i < n && result == FileCheck::Match; ++i) {
+    for (int i = 0; i < n; ++i) {
         const std::string want = map.PieceChecksum(i);
-        if (Trim(want).empty()) continue;
-        if (!PieceMatches(fd, map.SegmentStart(i), map.SegmentEnd(i), want)) result = FileCheck::Mismatch;
+        if (!Trim(want).empty() && !PieceMatches(path, i, map.SegmentStart(i), map.SegmentEnd(i), want))
+            return FileCheck::Mismatch;
     }
-    ::close(fd);
-    return result;
+    return FileCheck::Match;
 }
 
 bool RecordedComplete(const DownloadItem& item) {
@@ -129,20 +86,16 @@ bool RecordedComplete(const DownloadItem& item) {
 
 int VerifyRecordedPieces(DownloadItem& item) {
     CSegmentMap& map = item.Segments();
-    const int n = map.SegmentCount();
-    std::vector<int> checked;
-    for (int i = 0; i < n; ++i)
-        if (map.IsSegmentDone(i) && !Trim(map.PieceChecksum(i)).empty()) checked.push_back(i);
-    if (checked.empty()) return 0;
-    int fd = OpenNoFollow(item.RawLocalPath(), O_RDONLY);
-    if (fd < 0) return 0;  // no file: the loader has reset the map already
+    const std::string path = item.RawLocalPath();
+    if (RegularFileLength(path) < 0) return 0;  // no file: the loader has reset the map already
     int reset = 0;
-    for (int i : checked) {
-        if (PieceMatches(fd, map.SegmentStart(i), map.SegmentEnd(i), map.PieceChecksum(i))) continue;
+    for (int i = 0; i < map.SegmentCount(); ++i) {
+        const std::string want = map.PieceChecksum(i);
+        if (!map.IsSegmentDone(i) || Trim(want).empty()) continue;
+        if (PieceMatches(path, i, map.SegmentStart(i), map.SegmentEnd(i), want)) continue;
         map.MarkUndone(i);
         ++reset;
     }
-    ::close(fd);
     return reset;
 }
 
