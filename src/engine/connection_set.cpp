@@ -98,7 +98,7 @@ void CConnectionSet::Retire(int slot) {
     auto& held = m_slots[static_cast<size_t>(slot)];
     if (!held) return;
     std::unique_ptr<CWFInternet> job = std::move(held);
-    job->CleanupStuff(true);
+    job->Retire();
     RebuildPeerLists();
     {
         // A retired job knows no peers: they may be destroyed before it.

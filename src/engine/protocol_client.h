@@ -93,6 +93,9 @@ class IJobHost {
     virtual int Segment() const = 0;
     // Where this request starts in the file.
     virtual int64_t StartOffset() const = 0;
+    // One past the last byte the request is to ask for; -1: up to the end of the file. A
+    // connection of a segmented item asks only for the stretch that is free ahead of it.
+    virtual int64_t RangeEnd() const { return -1; }
     virtual const std::string& LocalPath() const = 0;
     virtual bool IsQuiet() const = 0;
 

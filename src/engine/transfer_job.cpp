@@ -139,8 +139,14 @@ void CWFInternet::AddToLog(std::string_view text, bool sent, bool error, int col
     m_log.Add(text, sent, error, colour);
 }
 
+void CWFInternet::Retire() {
+    CleanupStuff(true);
+    m_retired = true;
+}
+
 LRESULT CWFInternet::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (m_destroyed) return 0;
+    // A retired job's late messages and timers (a go posted before it left its slot) are dropped.
+    if (m_destroyed || m_retired) return 0;
     const int error = static_cast<int>(wParam);
     switch (msg) {
         case WM_TIMER:
@@ -498,6 +504,15 @@ void CWFInternet::Connect() {
     if (!OpenOutputFile()) {
         CleanupStuff(true);
         PostToWindow(MSG_JOB_STOPPED);
+        return;
+    }
+    if (m_item.IsSegmented() && !HasSegment()) {
+        // Its segment was done by others meanwhile, and none is left for it.
+        if (m_item.Segments().AllDone()) {
+            FinishFile();
+        } else {
+            CleanupStuff(true);
+        }
         return;
     }
 

@@ -135,6 +135,7 @@ class CWFInternet : public CWindow, public IJobHost {
     CJobLog& Log() { return m_log; }
     const std::string& LastErrorText() const { return m_lastErrorText; }
     int64_t StartOffset() const override { return m_startOffset; }
+    int64_t RangeEnd() const override;
     int64_t Received() const { return m_received; }
     int64_t Expected() const { return m_expected; }
     int64_t ByteCounter() const { return m_byteCounter; }
@@ -165,6 +166,10 @@ class CWFInternet : public CWindow, public IJobHost {
     // lock while they touch the list.
     void SetPeers(std::vector<CWFInternet*> peers) { m_peers = std::move(peers); }
     const std::vector<CWFInternet*>& Peers() const { return m_peers; }
+
+    // Out of its slot for good: it stops and does nothing with what still reaches it.
+    void Retire();
+    bool IsRetired() const { return m_retired; }
 
     // ---- Segments and alternates (transfer_job_segments.cpp) ----
     // The connection slot the job sits in (its set tells it when it moves).
@@ -351,6 +356,7 @@ class CWFInternet : public CWindow, public IJobHost {
     bool m_measureDone = false;
     bool m_draining = false;
     bool m_destroyed = false;
+    bool m_retired = false;
     bool m_transferSeen = false;   // a transfer started on this job (the data time-out changes)
     bool m_dataResumable = false;  // whether the server of the last transfer supports resuming
     bool m_shortPause = false;     // the next busy wait is 5 seconds (asked for by the protocol)

@@ -62,6 +62,8 @@ void CWFInternet::FinishFile() {
         for (CWFInternet* peer : peers) {
             peer->CleanupStuff(true);
             peer->m_finishing = true;
+            // The window hears this job by its segment number: no peer may answer to it too.
+            if (peer->m_segment == m_segment) peer->m_segment = kNoSegmentBase + peer->m_slot;
         }
     }
     if (m_item.LocalPath().empty() && IsQuiet()) {

@@ -116,7 +116,34 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
         n -= static_cast<size_t>(take);
         if (position + take >= end && !SegmentEndStep()) return;
     }
-    if (m_socket && m_expected > 0 && m_received >= m_expected) CompleteTransfer();
+    if (m_socket && m_expected > 0 && m_received >= m_expected) {
+        if (m_item.Segments().AllDone()) {
+            CompleteTransfer();
+            return;
+        }
+        // The stretch asked for is in, and the segment goes on: ask again from here.
+        CleanupStuff(true);
+        PostMessage(MSG_JOB_GO, 0, 0);
+    }
+}
+
+int64_t CWFInternet::RangeEnd() const {
+    if (!SegmentedJob()) return -1;
+    CSegmentMap& map = m_item.Segments();
+    const int n = map.SegmentCount();
+    if (m_segment >= n) return -1;
+    // The job's segment and every untouched one after it that no peer has: what it can go on into.
+    int last = m_segment;
+    CSafeSingleLock group(m_groupLockName);
+    while (last + 1 < n) {
+        const int next = last + 1;
+        if (map.IsSegmentDone(next) || map.Position(next) > map.SegmentStart(next)) break;
+        bool held = false;
+        for (const CWFInternet* peer : m_peers) held = held || peer->m_segment == next;
+        if (held) break;
+        last = next;
+    }
+    return last + 1 < n ? map.SegmentEnd(last) : -1;
 }
 
 bool CWFInternet::SegmentEndStep() {

@@ -149,6 +149,7 @@ bool CHttpClient::BuildRequestText() {
         rules.hostInNoRange0 = HostListed("NoRange-0", job.Target().host);
         rules.hostInNoRangeX = HostListed("NoRange-X", job.Target().host);
         in.rangeFrom = RangeToSend(rules);
+        if (in.rangeFrom) in.rangeEnd = job.RangeEnd();
         if (in.rangeFrom && *in.rangeFrom > 0)
             in.ifRange = IfRangeValue(item.Text(TextField::ETag), item.Text(TextField::LastMod));
         m_ifRangeSent = !in.ifRange.empty();

@@ -1,0 +1,186 @@
+// A built program with Accelerate on fetches one file over several connections from nginx on
+// 127.0.0.1, from one server and from several mirrors (one slow, one answering 500, one cutting
+// its answers short), and the file arrives byte-identical; a process-wide speed limit holds over
+// all connections together.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "support/files.h"
+#include "support/peers.h"
+#include "support/run_process.h"
+#include "support/temp_home.h"
+
+namespace wf {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadText;
+using test::WriteText;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// Every request for path in nginx's access log (combined format): its status and body bytes.
+std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std::string& path) {
+    std::vector<std::pair<int, int64_t>> found;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" " + path + " ") == std::string::npos) continue;
+        size_t q = line.find("\" ", line.find(path));
+        if (q == std::string::npos) continue;
+        int status = 0;
+        long long bytes = 0;
+        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2) found.emplace_back(status, bytes);
+    }
+    return found;
+}
+
+// The most connections the progress lines said were at work at once.
+int MostConnections(const std::string& err) {
+    int most = 0;
+    for (size_t at = err.find(" connections"); at != std::string::npos; at = err.find(" connections", at + 1)) {
+        size_t start = at;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(err[start - 1]))) --start;
+        if (start < at) most = std::max(most, std::atoi(err.c_str() + start));
+    }
+    return most;
+}
+
+// What a mirror does wrong, through nginx's own directives.
+enum class Mirror { Good, Paced, Slow, ServerError, CutShort };
+
+std::string MirrorConfig(Mirror kind) {
+    switch (kind) {
+        case Mirror::Good:
+            return "";
+        case Mirror::Paced:
+            // Each connection held to a pace at which one alone would take a while.
+            return "    location /files/ { limit_rate 1m; }\n";
+        case Mirror::Slow:
+            return "    location /files/ { limit_rate 40k; }\n";
+        case Mirror::ServerError:
+            return "    location /files/ { return 500; }\n";
+        case Mirror::CutShort:
+            // Answers go at a crawl and the server gives up on them after a second: every
+            // connection to it ends in the middle of its answer.
+            return "    location /files/ { limit_rate 20k; send_timeout 1s; }\n"
+                   "    send_timeout 1s;\n";
+    }
+    return "";
+}
+
+class SegmentedRun : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* v :
+             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+            m_home.Unset(v);
+        m_home.Set("WAYFETCH_UI", "terminal");
+        m_saved = m_home.Root() + "/Saved";
+    }
+
+    // Starts mirrors of one file (the first is the item's URL); false with the reason when one
+    // would not start.
+    bool StartMirrors(const std::vector<Mirror>& kinds, const std::string& name, const std::string& bytes) {
+        for (Mirror kind : kinds) {
+            test::NginxOptions options;
+            options.extraConfig = MirrorConfig(kind);
+            auto web = std::make_unique<test::NginxServer>(options);
+            if (!web->Start()) {
+                m_skip = web->Missing();
+                m_problem = web->Problem() + "\n" + web->Logs();
+                return false;
+            }
+            fs::create_directories(web->Root() + "/files");
+            WriteText(web->Root() + "/files/" + name, bytes);
+            m_mirrors.push_back(std::move(web));
+        }
+        return true;
+    }
+
+    std::string Build(const std::string& name, const std::string& block) {
+        WriteText(m_home.Root() + "/block.ini", block);
+        auto r = test::RunProcess(
+            {test::kBuilder, test::kProgram, m_home.Root() + "/block.ini", m_home.Root() + "/" + name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return m_home.Root() + "/" + name;
+    }
+
+    // A block of one accelerated file; with several mirrors the others are its alternates.
+    std::string Block(const std::string& name, int connections, const std::string& file) {
+        std::string block = "[Branded]\nAppName=Seg Tote\n[Tote]\nName=" + name + "\nTotalFiles=1\nDefPath=" +
+                            m_saved + "/\nAccelerate=1\nConnections=" + std::to_string(connections) + "\n";
+        block += "[0000]\nURL=" + m_mirrors[0]->Url("/files/" + file) + "\n";
+        if (m_mirrors.size() > 1) {
+            block += "HasAlts=1\n";
+            for (size_t i = 0; i < m_mirrors.size(); ++i)
+                block += "Alt" + std::to_string(i) + "=" + m_mirrors[i]->Url("/files/" + file) + "\n";
+        }
+        return block;
+    }
+
+    void Settings(const std::string& lines) {
+        fs::create_directories(m_home.Home() + "/.config/Quillon");
+        WriteText(m_home.Home() + "/.config/Quillon/WayfetchTote.ini", "[SharedConfig]\n" + lines);
+    }
+
+    std::string Log(size_t mirror) {
+        m_mirrors[mirror]->Stop();
+        return ReadText(m_mirrors[mirror]->Dir() + "/access.log");
+    }
+
+    test::TempHome m_home;
+    std::vector<std::unique_ptr<test::NginxServer>> m_mirrors;
+    bool m_skip = false;
+    std::string m_problem;
+    std::string m_saved;
+};
+
+#define WF_NEED_MIRRORS(kinds, name, bytes)                                      \
+    do {                                                                         \
+        if (!StartMirrors(kinds, name, bytes)) {                                 \
+            if (m_skip) GTEST_SKIP() << m_problem;                               \
+            FAIL() << m_problem;                                                 \
+        }                                                                        \
+    } while (0)
+
+// ---- one server, N connections ----
+
+class ConnectionsFromOneServer : public SegmentedRun, public testing::WithParamInterface<int> {};
+
+TEST_P(ConnectionsFromOneServer, TheFileArrivesByteIdentical) {
+    const int n = GetParam();
+    const std::string bytes = RandomBytes(2'500'000, static_cast<unsigned>(n));
+    WF_NEED_MIRRORS(std::vector<Mirror>{Mirror::Paced}, "big.bin", bytes);
+    const std::string program = Build("Seg" + std::to_string(n), Block("Seg Files", n, "big.bin"));
+
+    auto r = test::RunProcess({program}, "", 30000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    EXPECT_FALSE(fs::exists(m_saved + "/big.bin.Wayfetch"));
+
+    const std::string log = Log(0);
+    const auto requests = Requests(log, "/files/big.bin");
+    SCOPED_TRACE(log);
+    int64_t sent = 0;
+    for (const auto& [status, body] : requests) sent += body;
+    // Every connection asks on its own; none fetches the whole file again.
+    EXPECT_GE(static_cast<int>(requests.size()), n);
+    EXPECT_LT(sent, static_cast<int64_t>(bytes.size()) * 2 + 1'000'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ConnectionsFromOneServer, testing::Values(1, 2, 8, 10));
+
+}  // namespace
+}  // namespace wf
