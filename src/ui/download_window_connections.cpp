@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "engine/job_messages.h"
+#include "engine/progress_record.h"
 #include "engine/segment_plan.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
@@ -32,15 +33,7 @@ constexpr int kRecheckAfterSeconds = 300;
 // Sets the partial file's length to size without cutting what it holds. False, with nothing
 // changed, when the disk has no room for the rest.
 bool PreAllocate(const std::string& path, int64_t size) {
-    const int64_t length = FileSize(path);
-    if (length == size) return true;
-    const int64_t free = FreeDiskBytes(path);
-    if (free >= 0 && size - std::max<int64_t>(length, 0) > free) return false;
-    const int fd = OpenNoFollow(path, O_RDWR | O_CREAT, 0600);
-    if (fd < 0) return false;
-    const bool ok = length > size || ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    ::close(fd);
-    return ok;
+    return PreallocatePartialFile(path, size) == Preallocation::Done;
 }
 
 }  // namespace
@@ -145,7 +138,8 @@ void CWayfetchDlg::RestartConnections() {
         }
     }
     m_connections.RebuildPeerLists();
-    if (m_item->IsSegmented()) m_item->Segments().SetConnections(std::max(m_connections.ConnectionCount(), 1));
+    if (m_item->IsSegmented())
+        m_item->Segments().SetConnections(std::max(m_connections.ConnectionCount(), 1));
     StartSegmentedConnections();
 }
 

@@ -4,7 +4,8 @@
 // finished file got its final name: the next start takes that file as done instead of fetching it
 // again beside it.
 //
-// A handful of kills here; WF_MANY_KILLS=1 in the environment makes it a hundred.
+// One connection, or four on a pre-allocated file. A handful of kills here; WF_MANY_KILLS=1 in the
+// environment makes it a hundred.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,10 +36,12 @@ using test::WriteText;
 
 constexpr int64_t kRate = 2 * 1024 * 1024;  // bytes per second and connection
 
-// nginx holds every connection to kRate, from its first byte.
+// nginx holds every connection to kRate, from its first byte, in small steps: with whole seconds'
+// worth sent at once, a kill would lose a second or nothing.
 const char* kNginxExtra =
     "    location /rated/ {\n"
     "      limit_rate 2m;\n"
+    "      sendfile_max_chunk 64k;\n"
     "    }\n";
 
 std::string RandomBytes(size_t n, unsigned seed) {
@@ -148,14 +151,15 @@ class CrashResumeTest : public testing::Test {
     }
 
     // Builds a program for one file, /rated/NAME, with the local copy given to --pieces when asked.
+    // keys go into the file's section, toteKeys into [Tote].
     std::string Build(const std::string& name, const std::string& data, bool pieces,
-                      const std::string& keys = "") {
+                      const std::string& keys = "", const std::string& toteKeys = "") {
         WriteText(m_web->Root() + "/rated/" + name, data);
         const std::string local = m_home.Root() + "/local-" + name;
         WriteText(local, data);
         const std::string block = "[Branded]\nAppName=Crash Tote\n[Tote]\nName=Crash " + name +
-                                  "\nNoPrompt=1\nDefPath=" + m_saved +
-                                  "/\n[0000]\nURL=" + m_web->Url("/rated/" + name) + "\n" + keys;
+                                  "\nNoPrompt=1\nDefPath=" + m_saved + "/\n" + toteKeys +
+                                  "[0000]\nURL=" + m_web->Url("/rated/" + name) + "\n" + keys;
         WriteText(m_home.Root() + "/block.ini", block);
         const std::string program = m_home.Root() + "/Crash-" + name;
         std::vector<std::string> argv = {test::kBuilder, test::kProgram, m_home.Root() + "/block.ini",
@@ -189,7 +193,8 @@ class CrashResumeTest : public testing::Test {
 
 struct KillCase {
     const char* name;
-    bool pieces;  // a segment map with a checksum per piece, from the builder
+    bool pieces;      // a segment map with a checksum per piece, from the builder
+    int connections;  // above 1: Accelerate on with that many connections (a pre-allocated file)
 };
 
 class KilledDownload : public CrashResumeTest, public testing::WithParamInterface<KillCase> {};
@@ -199,10 +204,12 @@ TEST_P(KilledDownload, ResumesEachTimeAndFetchesLittleTwice) {
     const KillCase& c = GetParam();
     const int kills = ManyKills() ? 100 : 4;
     // Large enough that the kills come before the end: each run gets some way further.
-    const int64_t size = ManyKills() ? 160 * 1024 * 1024 : 12 * 1024 * 1024;
+    const int64_t size = (ManyKills() ? 160 : 12) * int64_t{1024 * 1024} * c.connections;
     const std::string file = std::string(c.name) + ".bin";
     const std::string data = RandomBytes(static_cast<size_t>(size), 11);
-    const std::string program = Build(file, data, c.pieces);
+    const std::string tote =
+        c.connections > 1 ? "Accelerate=1\nConnections=" + std::to_string(c.connections) + "\n" : "";
+    const std::string program = Build(file, data, c.pieces, "", tote);
     const std::string partial = m_saved + "/" + file + ".Wayfetch";
 
     std::mt19937 random(static_cast<unsigned>(::getpid()));
@@ -247,7 +254,7 @@ TEST_P(KilledDownload, ResumesEachTimeAndFetchesLittleTwice) {
     // Fetched twice per kill: at most the last second's transfer (the record is a second old at
     // worst), the roll-back and what was on its way through the sockets.
     const Sent sent = StopAndCount(file);
-    const int64_t perKill = kRate + kRate / 4 + 64 * 1024;
+    const int64_t perKill = (kRate + kRate / 4 + 64 * 1024) * c.connections;
     std::printf("%d kills: %lld bytes sent for %lld (%d requests)\n", killed,
                 static_cast<long long>(sent.bytes), static_cast<long long>(size), sent.requests);
     EXPECT_LE(sent.bytes, size + killed * perKill)
@@ -255,7 +262,8 @@ TEST_P(KilledDownload, ResumesEachTimeAndFetchesLittleTwice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, KilledDownload,
-                         testing::Values(KillCase{"plain", false}, KillCase{"pieces", true}),
+                         testing::Values(KillCase{"plain", false, 1}, KillCase{"pieces", true, 1},
+                                         KillCase{"accelerated", false, 4}, KillCase{"pieces_4", true, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RenameCase {
