@@ -398,8 +398,9 @@ void DownloadList::FinishSection(DownloadItem* item, bool hasFile, const std::st
     // The roll-back step of the output file comes later; here the resume position is only brought
     // to what the file really holds. A segmented file is pre-allocated: its length says nothing,
     // and its map is trusted as far as it goes.
-    const int64_t done = segmented ? std::min(item->DoneCount(), std::max<int64_t>(length, 0))
-                                   : TrustedDoneCount(item->DoneCount(), length, item->Size());
+    const int64_t done = segmented
+                             ? std::min(item->DoneCount(), std::max<int64_t>(length, 0))
+                             : TrustedDoneCount(item->DoneCount(), WrittenFileLength(path), item->Size());
     if (done != item->DoneCount()) item->SetDoneCount(done);
     if (item->DoneCount() > 0) item->SetFresh(false);
     if (segmented) item->Segments().ResetLostSegments(length);

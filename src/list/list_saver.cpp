@@ -332,6 +332,11 @@ bool CListSaver::RecordProgress(int slot) {
     return false;
 }
 
+bool CListSaver::RecordNow(int slot) {
+    if (slot < 0 || slot >= kSavedSlots) return false;
+    return SaveItemInPlace(slot) || SaveNow();
+}
+
 int CListSaver::SaveIfDue() {
     if (!m_source.IsListDirty()) return 1;
     {

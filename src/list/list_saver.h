@@ -72,6 +72,10 @@ class CListSaver {
     // starts at once, at most one a second, instead of waiting up to 15 s: the record is what a
     // killed run resumes from. True when the section was patched.
     bool RecordProgress(int slot);
+    // Puts one item's section on disk before the caller goes on (what it does next must never be
+    // seen with the old record): the in-place patch, else a full save now. False when neither
+    // could be written.
+    bool RecordNow(int slot);
     // From the window's timer: 0 when the list is dirty, no save runs and the last full save is at
     // most 15 s old (nothing started); 1 otherwise, having started the flusher when it was due.
     int SaveIfDue();

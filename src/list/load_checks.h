@@ -12,9 +12,14 @@ namespace wf {
 // folder, a link or anything else we did not write).
 int64_t RegularFileLength(const std::string& path);
 
+// How much of the regular file at path surely holds written bytes: its length, or, when the file
+// has a hole (it was given its length before its bytes arrived), the part before the hole's block.
+// -1 when there is no such file.
+int64_t WrittenFileLength(const std::string& path);
+
 // The done count of an item that is not segmented, from what its list section recorded and the
-// real length of its partial file (-1: none). Such a file is ours and written in order, so all of
-// it counts, also when the list recorded less; a file longer than a known size is not the file the
+// written length of its partial file (WrittenFileLength; -1: none). Such a file is ours and written in order,
+// so all of it counts, also when the list recorded less; a file longer than a known size is not the file the
 // record speaks of, and only the recorded part of it is kept. Never beyond the file.
 int64_t TrustedDoneCount(int64_t recorded, int64_t partialLength, int64_t size);
 

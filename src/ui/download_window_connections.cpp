@@ -58,10 +58,8 @@ void CWayfetchDlg::StartConnections(int v) {
         // Connections write anywhere in the file: it gets its whole length first, if the disk has room.
         SetTopLine(LoadString(IDS_CREATING_ACCEL_FILE));
         m_view.Refresh();
-        if (!PreAllocate(m_item->LocalPath(), m_item->Size())) {
-            RefreshTopLine();
-            return;
-        }
+        // Connection 0's bytes on disk, not in its buffer: the map will say they are there.
+        if (job0) job0->RecordWrittenProgress();
         const int64_t reached = job0 ? job0->StartOffset() + job0->Received() : m_item->DoneCount();
         if (map.MakeSegmented() < 0) {
             RefreshTopLine();
@@ -81,8 +79,18 @@ void CWayfetchDlg::StartConnections(int v) {
             break;
         }
         if (primary < 0) return;  // every byte is there: connection 0 finishes
-        if (job0) job0->SetSegment(primary);
         m_item->MarkChanged();
+        // The map reaches the disk before the file gets its length: a list that still called the
+        // item unsegmented would take the whole pre-allocated length for bytes received.
+        m_saver.RecordNow(m_slot);
+        if (!PreAllocate(m_item->LocalPath(), m_item->Size())) {
+            map.Clear();
+            m_item->MarkChanged();
+            m_saver.RecordNow(m_slot);
+            RefreshTopLine();
+            return;
+        }
+        if (job0) job0->SetSegment(primary);
     }
     ConnectionInputs in = AccelerationInputs();
     const int count = BoundConnectionCount(v, in);

@@ -12,6 +12,7 @@
 #include "list/download_list.h"
 #include "list/list_locks.h"
 #include "list/list_saver.h"
+#include "list/load_checks.h"
 #include "list/scramble.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
@@ -314,6 +315,13 @@ TEST_F(ListReaderTest, ResumePositionIsThePartialFilesLength) {
     const std::string part = home.Root() + "/part.bin";
     ASSERT_TRUE(WriteFileAtomic(part, std::string(1000, 'x')));
     ASSERT_EQ(::symlink(part.c_str(), (home.Root() + "/link.bin").c_str()), 0);
+    // Given its whole length before its bytes came (as for several connections): only the bytes
+    // before the hole count, less a block.
+    const std::string sparse = home.Root() + "/sparse.bin";
+    ASSERT_TRUE(WriteFileAtomic(sparse, std::string(20000, 'x')));
+    ASSERT_EQ(::truncate(sparse.c_str(), 9000000), 0);
+    const int64_t holeAt = WrittenFileLength(sparse);
+    const bool holes = holeAt < 9000000;
     struct Case {
         const char* file;
         const char* size;
@@ -328,7 +336,13 @@ TEST_F(ListReaderTest, ResumePositionIsThePartialFilesLength) {
         {"part.bin", "900", "800", 800, false},  // longer than the file it should be: not trusted
         {"gone.bin", "9000", "700", 0, true},
         {"link.bin", "9000", "700", 0, true},  // not a file of ours
+        {"sparse.bin", "9000000", "100", holes ? holeAt : 9000000, true},
+        {"sparse.bin", "9000000", "19000", holes ? holeAt : 9000000, true},
     };
+    if (holes) {
+        EXPECT_GE(holeAt, 20000 - 8192);
+        EXPECT_LE(holeAt, 20000);
+    }
     std::string text;
     int slot = 0;
     for (const Case& c : cases) {
