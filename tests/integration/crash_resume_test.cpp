@@ -204,7 +204,8 @@ TEST_P(KilledDownload, ResumesEachTimeAndFetchesLittleTwice) {
     const KillCase& c = GetParam();
     const int kills = ManyKills() ? 100 : 4;
     // Large enough that the kills come before the end: each run gets some way further.
-    const int64_t size = (ManyKills() ? 160 : 12) * int64_t{1024 * 1024} * c.connections;
+    // A hundred kills need a larger file; with four connections it is done after some thirty.
+    const int64_t size = (ManyKills() ? 160 : 12 * c.connections) * int64_t{1024 * 1024};
     const std::string file = std::string(c.name) + ".bin";
     const std::string data = RandomBytes(static_cast<size_t>(size), 11);
     const std::string tote =
