@@ -180,7 +180,11 @@ void CWFInternet::RecordSegmentPosition() {
     if (map.IsSegmentDone(m_segment)) return;
     // The map is what a later start trusts in a pre-allocated file: only bytes that left the
     // buffer count. A segment's end is marked by the segment-end step, after its check.
-    const int64_t written = std::min(m_file->WrittenPosition(), map.SegmentEnd(m_segment));
+    const int64_t end = map.SegmentEnd(m_segment);
+    // A job given another segment may still hold its file where the last one ended.
+    const int64_t logical = m_file->GetPosition();
+    if (logical < map.SegmentStart(m_segment) || logical > end) return;
+    const int64_t written = std::min(m_file->WrittenPosition(), end);
     if (written > map.Position(m_segment)) map.SetPosition(m_segment, written);
 }
 
