@@ -455,6 +455,16 @@ void CWFInternet::RemoveAlternate(const std::string& url) {
     AddToLog("Removed alternate " + MaskUrlPasswords(url), false, true);
 }
 
+bool CWFInternet::DropAsAlternate(const std::string& why) {
+    if (m_item.Count(CountField::HasAlts) == 0) return false;
+    const std::string url = m_target.url;
+    AddToLog(why, false, true);
+    CleanupStuff(true);
+    RemoveAlternate(url);
+    if (m_item.Count(CountField::HasAlts) == 0) return false;
+    return SwitchAlternate();
+}
+
 void CWFInternet::StoreAlternateSpeed() {
     for (int j = 0; j < DownloadItem::kAlternates; ++j) {
         if (AltSlotUrl(m_item, j) == m_target.url) {
