@@ -182,6 +182,27 @@ TEST_P(ConnectionsFromOneServer, TheFileArrivesByteIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, ConnectionsFromOneServer, testing::Values(1, 2, 8, 10));
 
+// ---- one speed limit over every connection ----
+
+TEST_F(SegmentedRun, TheSpeedLimitHoldsOverAllConnections) {
+    const std::string bytes = RandomBytes(1'200'000, 30);
+    WF_NEED_MIRRORS(std::vector<Mirror>{Mirror::Good}, "big.bin", bytes);
+    std::string block = Block("Seg Limited", 8, "big.bin");
+    block.replace(block.find("[0000]"), 0, "SpeedLimitKPS=300\n");
+    const std::string program = Build("SegLimit", block);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto r = test::RunProcess({program}, "", 60000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    EXPECT_GE(static_cast<int>(Requests(Log(0), "/files/big.bin").size()), 2) << "one connection only";
+    // 1.2 MB at 300 KB/s takes four seconds; every connection at full speed, well under one. A
+    // lower bound only: a slow machine makes it longer, never shorter.
+    EXPECT_GE(seconds, 2.5);
+}
+
 // ---- several mirrors ----
 
 int Answered(const std::string& log, const std::string& path, int status) {
@@ -223,7 +244,7 @@ TEST_F(SegmentedRun, BadMirrorsDoNotSpoilTheFile) {
     Settings("BusyPause=1\n");
     const std::string program = Build("SegBad", Block("Seg Bad Mirrors", 8, "big.bin", {cutter.Url("/big.bin")}));
 
-    auto r = test::RunProcess({program}, "", 90000);
+    auto r = test::RunProcess({program}, "", 40000);
     SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
