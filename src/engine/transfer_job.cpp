@@ -251,6 +251,7 @@ int64_t CWFInternet::ComputeStartOffset() {
     if (m_item.IsSegmented()) {
         CSegmentMap& map = m_item.Segments();
         const int n = map.SegmentCount();
+        if (m_finishing) return m_item.Size();
         if (!HasSegment() || m_segment >= n || map.IsSegmentDone(m_segment)) {
             bool peers;
             {

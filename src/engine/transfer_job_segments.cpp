@@ -205,6 +205,8 @@ bool CWFInternet::ContinueIntoNextSegment() {
 }
 
 bool CWFInternet::PickSegment(bool moveNow) {
+    // A job finishing the file keeps its segment number: the window hears it by that number.
+    if (m_finishing) return false;
     CSegmentMap& map = m_item.Segments();
     SegmentPickInputs in;
     in.segments = SegmentStates(map);
@@ -229,6 +231,7 @@ bool CWFInternet::PickSegment(bool moveNow) {
 
 void CWFInternet::GoIdle() {
     CleanupStuff(true);
+    if (m_finishing) return;
     m_segment = kNoSegmentBase + m_slot;
 }
 

@@ -165,7 +165,7 @@ TEST_P(ConnectionsFromOneServer, TheFileArrivesByteIdentical) {
     const std::string program = Build("Seg" + std::to_string(n), Block("Seg Files", n, "big.bin"));
 
     auto r = test::RunProcess({program}, "", 30000);
-    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
     EXPECT_FALSE(fs::exists(m_saved + "/big.bin.Wayfetch"));
@@ -194,7 +194,7 @@ TEST_F(SegmentedRun, TheSpeedLimitHoldsOverAllConnections) {
     const auto start = std::chrono::steady_clock::now();
     auto r = test::RunProcess({program}, "", 60000);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
     EXPECT_GE(static_cast<int>(Requests(Log(0), "/files/big.bin").size()), 2) << "one connection only";
@@ -218,7 +218,7 @@ TEST_F(SegmentedRun, TwentyConnectionsOverFourMirrors) {
     const std::string program = Build("Seg20", Block("Seg Mirrors", 20, "big.bin"));
 
     auto r = test::RunProcess({program}, "", 60000);
-    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
     int requests = 0;
@@ -245,7 +245,7 @@ TEST_F(SegmentedRun, BadMirrorsDoNotSpoilTheFile) {
     const std::string program = Build("SegBad", Block("Seg Bad Mirrors", 8, "big.bin", {cutter.Url("/big.bin")}));
 
     auto r = test::RunProcess({program}, "", 40000);
-    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
     // A connection that meets the 500 takes it off the list: it is asked a few times at most.
