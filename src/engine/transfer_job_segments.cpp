@@ -215,7 +215,8 @@ bool CWFInternet::PickSegment(bool moveNow) {
     {
         CSafeSingleLock group(m_groupLockName);
         for (const CWFInternet* peer : m_peers)
-            in.peers.push_back({peer->HasSegment() ? peer->m_segment : -1, peer->Transferring(), peer->m_speed});
+            in.peers.push_back(
+                {peer->HasSegment() ? peer->m_segment : -1, peer->Transferring(), peer->m_speed});
     }
     const int choice = wf::PickSegment(in);
     if (moveNow) CleanupStuff(true);
@@ -271,9 +272,9 @@ bool CWFInternet::VerifyPiece(int i) {
     map.MarkUndone(i);
     const int failures = CountPieceFailure(&m_item, i);
     if (failures >= kPieceFailureLimit) {
-        StopItem(ErrorWithCause(LoadString(IDS_ERR_CHECKSUM),
-                                "Piece " + std::to_string(i) + " failed its checksum " + std::to_string(failures) +
-                                    " times"));
+        StopItem(ErrorWithCause(
+            LoadString(IDS_ERR_CHECKSUM),
+            "Piece " + std::to_string(i) + " failed its checksum " + std::to_string(failures) + " times"));
         return false;
     }
     if (m_item.Count(CountField::HasAlts) != 0) RemoveAlternate(m_target.url);

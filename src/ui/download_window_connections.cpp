@@ -145,7 +145,8 @@ void CWayfetchDlg::RestartConnections() {
         }
     }
     m_connections.RebuildPeerLists();
-    if (m_item->IsSegmented()) m_item->Segments().SetConnections(std::max(m_connections.ConnectionCount(), 1));
+    if (m_item->IsSegmented())
+        m_item->Segments().SetConnections(std::max(m_connections.ConnectionCount(), 1));
     StartSegmentedConnections();
 }
 

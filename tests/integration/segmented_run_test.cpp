@@ -40,7 +40,8 @@ std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std:
         if (q == std::string::npos) continue;
         int status = 0;
         long long bytes = 0;
-        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2) found.emplace_back(status, bytes);
+        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2)
+            found.emplace_back(status, bytes);
     }
     return found;
 }
@@ -48,7 +49,8 @@ std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std:
 // The most connections the progress lines said were at work at once.
 int MostConnections(const std::string& err) {
     int most = 0;
-    for (size_t at = err.find(" connections"); at != std::string::npos; at = err.find(" connections", at + 1)) {
+    for (size_t at = err.find(" connections"); at != std::string::npos;
+         at = err.find(" connections", at + 1)) {
         size_t start = at;
         while (start > 0 && std::isdigit(static_cast<unsigned char>(err[start - 1]))) --start;
         if (start < at) most = std::max(most, std::atoi(err.c_str() + start));
@@ -116,15 +118,17 @@ class SegmentedRun : public testing::Test {
     // extraUrls: more alternates after the mirrors.
     std::string Block(const std::string& name, int connections, const std::string& file,
                       const std::vector<std::string>& extraUrls = {}) {
-        std::string block = "[Branded]\nAppName=Seg Tote\n[Tote]\nName=" + name + "\nTotalFiles=1\nDefPath=" +
-                            m_saved + "/\nAccelerate=1\nConnections=" + std::to_string(connections) + "\n";
+        std::string block = "[Branded]\nAppName=Seg Tote\n[Tote]\nName=" + name +
+                            "\nTotalFiles=1\nDefPath=" + m_saved +
+                            "/\nAccelerate=1\nConnections=" + std::to_string(connections) + "\n";
         block += "[0000]\nURL=" + m_mirrors[0]->Url("/files/" + file) + "\n";
         std::vector<std::string> urls;
         for (const auto& mirror : m_mirrors) urls.push_back(mirror->Url("/files/" + file));
         urls.insert(urls.end(), extraUrls.begin(), extraUrls.end());
         if (urls.size() > 1) {
             block += "HasAlts=1\n";
-            for (size_t i = 0; i < urls.size(); ++i) block += "Alt" + std::to_string(i) + "=" + urls[i] + "\n";
+            for (size_t i = 0; i < urls.size(); ++i)
+                block += "Alt" + std::to_string(i) + "=" + urls[i] + "\n";
         }
         return block;
     }
@@ -146,12 +150,12 @@ class SegmentedRun : public testing::Test {
     std::string m_saved;
 };
 
-#define WF_NEED_MIRRORS(kinds, name, bytes)                                      \
-    do {                                                                         \
-        if (!StartMirrors(kinds, name, bytes)) {                                 \
-            if (m_skip) GTEST_SKIP() << m_problem;                               \
-            FAIL() << m_problem;                                                 \
-        }                                                                        \
+#define WF_NEED_MIRRORS(kinds, name, bytes)        \
+    do {                                           \
+        if (!StartMirrors(kinds, name, bytes)) {   \
+            if (m_skip) GTEST_SKIP() << m_problem; \
+            FAIL() << m_problem;                   \
+        }                                          \
     } while (0)
 
 // ---- one server, N connections ----
@@ -213,8 +217,8 @@ int Answered(const std::string& log, const std::string& path, int status) {
 
 TEST_F(SegmentedRun, TwentyConnectionsOverFourMirrors) {
     const std::string bytes = RandomBytes(4'000'000, 20);
-    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Paced, Mirror::Paced, Mirror::Paced}), "big.bin",
-                    bytes);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Paced, Mirror::Paced, Mirror::Paced}),
+                    "big.bin", bytes);
     const std::string program = Build("Seg20", Block("Seg Mirrors", 20, "big.bin"));
 
     auto r = test::RunProcess({program}, "", 60000);
@@ -236,13 +240,15 @@ TEST_F(SegmentedRun, TwentyConnectionsOverFourMirrors) {
 // arrives whole, and the mirror that only fails is soon left alone.
 TEST_F(SegmentedRun, BadMirrorsDoNotSpoilTheFile) {
     const std::string bytes = RandomBytes(2'500'000, 21);
-    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Slow, Mirror::ServerError}), "big.bin", bytes);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Slow, Mirror::ServerError}), "big.bin",
+                    bytes);
     test::FaultServer cutter;
     cutter.SetContent(bytes);
     cutter.SetDefault(test::Fault::DropAt(30'000));
     // Waits between tries of a mirror stay short here; the default is a minute.
     Settings("BusyPause=1\n");
-    const std::string program = Build("SegBad", Block("Seg Bad Mirrors", 8, "big.bin", {cutter.Url("/big.bin")}));
+    const std::string program =
+        Build("SegBad", Block("Seg Bad Mirrors", 8, "big.bin", {cutter.Url("/big.bin")}));
 
     auto r = test::RunProcess({program}, "", 40000);
     SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
