@@ -957,7 +957,8 @@ void CWFInternet::TickRetryCountdown() {
         bool held = false;
         {
             CSafeSingleLock group(m_groupLockName);
-            for (const CWFInternet* peer : m_peers) held = held || (peer->m_segment == m_segment && peer->Transferring());
+            for (const CWFInternet* peer : m_peers)
+                held = held || (peer->m_segment == m_segment && peer->Transferring());
         }
         if (!HasSegment() || map.IsSegmentDone(m_segment) || held) {
             if (!PickSegment(true)) GoIdle();
