@@ -19,8 +19,10 @@ enum JobMessage : UINT {
     MSG_DEFERRED = 2285,      // wparam > 0: post again with wparam - 1; 0: post the message lparam
     MSG_SET_STATUS = 1096,    // lparam: text; wparam 1: also send MSG_JOB_STATUS, else log it as sent
     MSG_FTP_PROTECTION = 1097,
-    MSG_MEASURE_RESULT = 1133,  // results of the alternate measurement
-    MSG_MEASURE_DONE = 1134,
+    // alternate measurement worker -> its job (engine/round_trip.h)
+    MSG_MEASURE_FINISHED = 1133,  // lparam: slots measured; the measurement is over
+    MSG_MEASURE_SLOT = 1134,      // wparam: the slot about to be measured
+    MSG_MEASURE_PING = 1144,      // wparam: slot, lparam: its ping
 
     // ---- job -> window ----
     MSG_JOB_ENDED = 1130,           // the user chose Retry after a lookup or connect error

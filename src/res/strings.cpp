@@ -267,6 +267,15 @@ const std::string& LoadString(int id) {
         {IDS_LIST_DAMAGED,
          "The download list could not be read whole; it was restored from the data block.  Files already on "
          "disk are kept and resumed where the list allows."},
+        // Piece checks and alternate measurement.
+        {IDS_CHECKSUMS_FAILED,
+         "%i Checksums have Failed!  This file does not match the one originally to be downloaded by "
+         "XWayfetchToteX.  The file probably was updated on the server and has downloaded correctly, but the "
+         "checksums being used are out of date.\r\n\r\nIgnore checksums?"},
+        {IDS_FINDING_SPEED, "Finding Speed:  "},
+        {IDS_PIECE_CHECKSUM_REFUSED,
+         "The download list gives piece %s of \"%s\" the checksum \"%s\", which cannot be used: %s.  The "
+         "file is not downloaded until its list is mended."},
     };
     static const std::string kEmpty;
     auto it = kTable.find(id);

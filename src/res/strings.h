@@ -202,6 +202,11 @@ enum StringId : int {
     IDS_STOP_CHECKSUM = 60968,
     IDS_STOP_UNCLASSED = 60969,
     IDS_LIST_DAMAGED = 60970,
+
+    // Piece checks and alternate measurement.
+    IDS_CHECKSUMS_FAILED = 180,
+    IDS_FINDING_SPEED = 319,
+    IDS_PIECE_CHECKSUM_REFUSED = 61110,
 };
 
 // The text of a string; "" for a number the table does not hold.

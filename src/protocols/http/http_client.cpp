@@ -14,6 +14,7 @@
 #include "protocols/http/cookies.h"
 #include "protocols/http/http_request.h"
 #include "protocols/http/http_response_rules.h"
+#include "protocols/http/mirror_urls.h"
 #include "protocols/http/redirects.h"
 #include "res/strings.h"
 #include "util/text.h"
@@ -513,23 +514,8 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
 }
 
 void CHttpClient::AddMirror(const std::string& url) {
-    DownloadItem& item = m_job.Item();
-    if (HasControlBytes(url)) return;
-    int free = -1;
-    for (int i = 0; i < DownloadItem::kAlternates; ++i) {
-        std::string alt = item.RawAltUrl(i);
-        if (EqualsNoCase(alt, url)) return;
-        if (alt.empty() && free < 0) free = i;
-    }
-    if (free < 0) return;
-    if (free == 0) {
-        // The address in use becomes the first alternate, so switching can come back to it.
-        item.SetAltUrl(0, item.Url());
-        free = 1;
-        if (EqualsNoCase(item.Url(), url)) return;
-    }
-    item.SetAltUrl(free, url);
-    item.SetCount(CountField::HasAlts, 1);
+    // A server's word: only an http, https or ftp URL, only into a free slot, with its own login alone.
+    if (auto mirror = AcceptMirrorUrl(url)) AddMirrorToItem(m_job.Item(), *mirror);
 }
 
 void CHttpClient::EndOfHeaders() {

@@ -1,0 +1,259 @@
+#include "engine/piece_check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "app/app_name.h"
+#include "engine/item_errors.h"
+#include "list/segment_map.h"
+#include "platform/event_loop.h"
+#include "res/strings.h"
+#include "util/encoding.h"
+#include "util/text.h"
+
+namespace wf {
+
+namespace {
+
+constexpr size_t kReadBlock = 64 * 1024;
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string First10(std::string_view text) {
+    return std::string(text.substr(0, std::min<size_t>(10, text.size())));
+}
+
+}  // namespace
+
+// ---- The stored value ----
+
+PieceChecksumParse ParsePieceChecksum(std::string_view text) {
+    PieceChecksumParse r;
+    std::string value = Trim(text);
+    if (value.empty()) return r;
+    if (!std::all_of(value.begin(), value.end(), IsHexDigit)) {
+        r.ok = false;
+        r.error = "it is not a hexadecimal digest";
+        return r;
+    }
+    if (value.size() > 40) {
+        r.ok = false;
+        r.error = "it is longer than a SHA-1 digest";
+        return r;
+    }
+    r.value.kind = value.size() == 32 ? PieceHashKind::Md5 : PieceHashKind::Sha1;
+    r.value.hex = ToUpper(value);
+    return r;
+}
+
+std::string CheckPieceChecksums(const CSegmentMap& map, std::string_view fileName) {
+    for (int i = 0; i < kMaxSegments; ++i) {
+        std::string value = map.PieceChecksum(i);
+        if (value.empty()) continue;
+        PieceChecksumParse p = ParsePieceChecksum(value);
+        if (p.ok) continue;
+        // The value is shown cut short and cleaned: it came from a file anyone may have written.
+        return ApplyAppName(
+            FillArgs(LoadString(IDS_PIECE_CHECKSUM_REFUSED),
+                     {std::to_string(i), OneLineCause(fileName, 120), OneLineCause(value, 48), p.error}));
+    }
+    return {};
+}
+
+bool PieceDigestMatches(const PieceChecksum& want, std::string_view digestHex) {
+    switch (want.kind) {
+        case PieceHashKind::None:
+            return true;
+        case PieceHashKind::Md5:
+            return digestHex.size() == 32 && DigestTextEquals(want.hex, digestHex);
+        case PieceHashKind::Sha1:
+            if (digestHex.size() != 40 || want.hex.empty() || want.hex.size() > 40) return false;
+            return DigestTextEquals(want.hex, digestHex.substr(0, want.hex.size()));
+    }
+    return false;
+}
+
+// ---- Hashing ----
+
+void CPieceHasher::Begin(int piece, int64_t start, int64_t end, PieceHashKind kind) {
+    m_piece = piece;
+    m_start = start;
+    m_end = std::max(start, end);
+    m_next = start;
+    m_inOrder = true;
+    m_kind = kind;
+    m_sha1.Reset();
+    m_md5.Begin();
+}
+
+void CPieceHasher::Feed(int64_t offset, const void* data, size_t size) {
+    if (m_piece < 0 || size == 0) return;
+    const int64_t writeEnd = offset + static_cast<int64_t>(size);
+    if (writeEnd <= m_start || offset >= m_end) return;  // wholly outside the piece
+    if (!m_inOrder) return;
+    // A write may begin in the piece before (a job running on into this one). Any other write that
+    // does not continue at m_next is a gap or bytes written again: the running hash no longer tells.
+    const bool continues = offset == m_next || (offset < m_start && m_next == m_start);
+    if (!continues) {
+        m_inOrder = false;
+        return;
+    }
+    const int64_t from = std::max(offset, m_next);
+    const int64_t to = std::min(writeEnd, m_end);
+    if (to <= from) return;
+    const char* p = static_cast<const char*>(data) + (from - offset);
+    const size_t n = static_cast<size_t>(to - from);
+    if (m_kind == PieceHashKind::Md5)
+        m_md5.Add(p, n);
+    else
+        m_sha1.Add(p, n);
+    m_next = to;
+}
+
+std::string CPieceHasher::DigestHex() {
+    if (!Complete()) return {};
+    return m_kind == PieceHashKind::Md5 ? HexUpper(m_md5.Finish()) : HexUpper(m_sha1.Finish());
+}
+
+PieceHashResult HashFileRange(const std::string& path, int piece, int64_t start, int64_t end,
+                              PieceHashKind kind, const std::atomic<bool>* cancel) {
+    PieceHashResult r;
+    r.piece = piece;
+    CSHA1 sha1;
+    CMD5 md5;
+    auto add = [&](const char* p, size_t n) {
+        if (kind == PieceHashKind::Md5)
+            md5.Add(p, n);
+        else
+            sha1.Add(p, n);
+        r.bytesRead += static_cast<int64_t>(n);
+    };
+    const int64_t want = std::max<int64_t>(0, end - start);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        std::vector<char> buffer(kReadBlock);
+        while (r.bytesRead < want) {
+            if (cancel && cancel->load()) {
+                r.cancelled = true;
+                break;
+            }
+            size_t ask = static_cast<size_t>(
+                std::min<int64_t>(static_cast<int64_t>(buffer.size()), want - r.bytesRead));
+            ssize_t got = ::pread(fd, buffer.data(), ask, start + r.bytesRead);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;  // the file ends, or it cannot be read: what was read counts
+            add(buffer.data(), static_cast<size_t>(got));
+        }
+        ::close(fd);
+    }
+    r.complete = !r.cancelled && r.bytesRead == want;
+    r.digestHex = kind == PieceHashKind::Md5 ? HexUpper(md5.Finish()) : HexUpper(sha1.Finish());
+    return r;
+}
+
+struct CPieceHashWorker::Shared {
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> running{false};
+};
+
+CPieceHashWorker::~CPieceHashWorker() {
+    Cancel();
+}
+
+bool CPieceHashWorker::Running() const {
+    return m_shared && m_shared->running.load();
+}
+
+void CPieceHashWorker::Cancel() {
+    if (m_shared) m_shared->cancel = true;
+    if (m_thread.joinable()) m_thread.join();
+    m_shared.reset();
+}
+
+bool CPieceHashWorker::Start(std::string path, int piece, int64_t start, int64_t end, PieceHashKind kind,
+                             Done done) {
+    if (Running()) return false;
+    if (m_thread.joinable()) m_thread.join();
+    auto shared = std::make_shared<Shared>();
+    shared->running = true;
+    m_shared = shared;
+    m_thread = std::thread([shared, path = std::move(path), piece, start, end, kind, done = std::move(done)] {
+        PieceHashResult r = HashFileRange(path, piece, start, end, kind, &shared->cancel);
+        if (!shared->cancel) {
+            // Runs on the UI thread; Cancel (also on the UI thread) sets the flag before it could run.
+            EventLoop::Instance().Defer([shared, r, done] {
+                if (!shared->cancel && done) done(r);
+            });
+        }
+        shared->running = false;
+    });
+    return true;
+}
+
+// ---- After a failed piece ----
+
+int CPieceFailureCounts::Add(int piece) {
+    if (piece < 0 || piece >= kMaxSegments) return 0;
+    return ++m_counts[static_cast<size_t>(piece)];
+}
+
+int CPieceFailureCounts::Count(int piece) const {
+    if (piece < 0 || piece >= kMaxSegments) return 0;
+    return m_counts[static_cast<size_t>(piece)];
+}
+
+PieceFailurePlan PlanPieceFailure(const PieceFailureInputs& in) {
+    PieceFailurePlan p;
+    p.resetTo = static_cast<int64_t>(std::max(0, in.piece)) * std::max<int64_t>(0, in.segmentSize);
+    // Another alternate fetches it again; the one that served bad bytes goes, unless it is the last.
+    p.switchAlternate = in.otherAlternates > 0;
+    p.dropAlternate = in.otherAlternates > 0 && in.alternateSlot >= 0;
+    p.stopItem = in.pieceFailures >= kMaxPieceFailures;
+    // The way out for a file that was updated on the server: offered before the item would stop.
+    p.ask = !in.quiet && (in.jobFailures >= kAskAfterJobFailures || p.stopItem);
+    p.openHelp = p.ask && !in.helpOpenedForItem;
+    return p;
+}
+
+PieceAnswerOutcome ApplyChecksumAnswer(const PieceFailurePlan& plan, bool asked, bool answeredYes) {
+    PieceAnswerOutcome o;
+    if (asked && answeredYes) {
+        o.clearChecksums = true;
+        o.acceptPiece = true;
+        return o;
+    }
+    o.stopItem = plan.stopItem;
+    o.refetch = !plan.stopItem;
+    return o;
+}
+
+std::string PieceStopError(int piece, int failures) {
+    return ErrorWithCause("ERR:Checksum: ", "piece " + std::to_string(piece) + " failed its checksum " +
+                                                std::to_string(failures) + " times; the file is kept");
+}
+
+std::string PieceDoneLogLine(int piece) {
+    return "Piece " + std::to_string(piece) + " Done";
+}
+
+std::string PieceMatchLogLine(int piece, std::string_view wanted) {
+    return "Piece " + std::to_string(piece) + " Done, Checksums Match: " + First10(wanted) + "...";
+}
+
+std::string PieceFailedLogLine(int piece, std::string_view digestHex, std::string_view wanted) {
+    return "Piece " + std::to_string(piece) + " Checksum Failed!  File=" + First10(digestHex) +
+           "....  Wanted=" + First10(wanted) + "....";
+}
+
+std::string ChecksumQuestionText(int failures) {
+    return ApplyAppName(ReplaceAll(LoadString(IDS_CHECKSUMS_FAILED), "%i", std::to_string(failures)));
+}
+
+}  // namespace wf

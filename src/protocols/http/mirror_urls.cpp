@@ -1,0 +1,200 @@
+#include "protocols/http/mirror_urls.h"
+
+#include <algorithm>
+
+#include "list/download_item.h"
+#include "protocols/http/header_block.h"
+#include "util/text.h"
+
+namespace wf {
+
+namespace {
+
+constexpr size_t kMaxMirrorUrlBytes = 4096;
+
+bool HasExplicitScheme(std::string_view text) {
+    return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://") ||
+           StartsWithNoCase(text, "ftp://");
+}
+
+// The URL without its credentials, for comparing slots.
+std::string Bare(std::string_view url) {
+    return NormaliseUrl(url).url;
+}
+
+bool SameOrigin(std::string_view a, std::string_view b) {
+    UrlParts pa = CrackUrl(Bare(a));
+    UrlParts pb = CrackUrl(Bare(b));
+    return pa.service != ServiceType::Unknown && pa.service == pb.service && pa.port == pb.port &&
+           EqualsNoCase(pa.host, pb.host);
+}
+
+bool EndsUrl(char c) {
+    return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\r' || c == '\n';
+}
+
+bool IsAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+std::optional<MirrorUrl> AcceptMirrorUrl(std::string_view text) {
+    std::string value = Trim(text);
+    if (value.empty() || value.size() > kMaxMirrorUrlBytes || HasControlBytes(value)) return std::nullopt;
+    if (!HasExplicitScheme(value)) return std::nullopt;
+    NormalisedUrl nu = NormaliseUrl(value);
+    UrlParts parts = CrackUrl(nu.url);
+    if (parts.service == ServiceType::Unknown || parts.host.empty()) return std::nullopt;
+    MirrorUrl m;
+    m.url = nu.url;
+    if (!nu.user.empty() || !nu.password.empty()) {
+        m.login.user = nu.user;
+        m.login.password = nu.password;
+        m.login.service = parts.service;
+        m.login.host = parts.host;
+        m.login.port = parts.port;
+    }
+    return m;
+}
+
+std::optional<MirrorUrl> MirrorFromHeader(std::string_view name, std::string_view value) {
+    std::string n = Trim(name);
+    if (!n.empty() && n.back() == ':') n.pop_back();
+    std::optional<std::string> url;
+    if (EqualsNoCase(n, "Pragma"))
+        url = PragmaMirrorUrl(value);
+    else if (IsMirrorUrlHeader(n))
+        url = MirrorHeaderUrl(value);
+    if (!url) return std::nullopt;
+    return AcceptMirrorUrl(*url);
+}
+
+MirrorSlotPlan PlanMirrorSlot(const std::array<std::string, kMirrorSlots>& slotUrls,
+                              std::string_view currentUrl, std::string_view mirrorUrl) {
+    MirrorSlotPlan plan;
+    const std::string mirror = Bare(mirrorUrl);
+    if (mirror.empty() || EqualsNoCase(mirror, Bare(currentUrl))) return plan;
+    bool anyFilled = false;
+    int free = -1;
+    for (int i = 0; i < kMirrorSlots; ++i) {
+        const std::string& slot = slotUrls[static_cast<size_t>(i)];
+        if (slot.empty()) {
+            if (free < 0) free = i;
+            continue;
+        }
+        anyFilled = true;
+        if (EqualsNoCase(Bare(slot), mirror)) return plan;
+    }
+    if (!anyFilled) {
+        // The URL in use goes first, so a switch can come back to it.
+        if (currentUrl.empty()) {
+            plan.slot = 0;
+            return plan;
+        }
+        plan.seedCurrent = true;
+        plan.slot = 1;
+        return plan;
+    }
+    plan.slot = free;
+    return plan;
+}
+
+int AddMirrorToItem(DownloadItem& item, const MirrorUrl& mirror) {
+    std::array<std::string, kMirrorSlots> slots;
+    for (int i = 0; i < kMirrorSlots; ++i) slots[static_cast<size_t>(i)] = item.RawAltUrl(i);
+    const std::string current = item.Url();
+    MirrorSlotPlan plan = PlanMirrorSlot(slots, current, mirror.url);
+    if (plan.slot < 0) return -1;
+    if (plan.seedCurrent) {
+        item.SetAltUrl(0, current);
+        // The item's own login goes with the URL in use only while that is still the item's own
+        // server (not a host a redirect led to).
+        bool own = SameOrigin(current, item.RawUrl());
+        item.SetAltUser(0, own ? item.Text(TextField::User) : "");
+        item.SetAltPassword(0, own ? item.Text(TextField::Password) : "");
+    }
+    item.SetAltUrl(plan.slot, mirror.url);
+    item.SetAltUser(plan.slot, mirror.login.user);
+    item.SetAltPassword(plan.slot, mirror.login.password);
+    item.SetCount(CountField::HasAlts, 1);
+    item.MarkChanged();
+    return plan.slot;
+}
+
+OriginLogin AlternateLogin(std::string_view slotUrl, std::string_view user, std::string_view password) {
+    OriginLogin login;
+    if (user.empty() && password.empty()) return login;
+    UrlParts parts = CrackUrl(Bare(slotUrl));
+    if (parts.service == ServiceType::Unknown || parts.host.empty()) return login;
+    login.user = std::string(user);
+    login.password = std::string(password);
+    login.service = parts.service;
+    login.host = parts.host;
+    login.port = parts.port;
+    return login;
+}
+
+// ---- The mirror-list body ----
+
+void CMirrorListParser::Reset() {
+    m_line.clear();
+    m_total = 0;
+    m_failed = false;
+    m_error.clear();
+    m_mirrors.clear();
+}
+
+ParseResult CMirrorListParser::Feed(std::string_view data) {
+    if (m_failed) return ParseResult::Fail(0, m_error);
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (++m_total > kMaxMirrorListBytes) {
+            m_failed = true;
+            m_error = "mirror list longer than " + std::to_string(kMaxMirrorListBytes) + " bytes";
+            return ParseResult::Fail(i, m_error);
+        }
+        char c = data[i];
+        if (c == '\n') {
+            Line(m_line);
+            m_line.clear();
+            continue;
+        }
+        if (m_line.size() + 1 > kMaxHttpLineBytes) {
+            m_failed = true;
+            m_error = "mirror list line longer than " + std::to_string(kMaxHttpLineBytes) + " bytes";
+            return ParseResult::Fail(i, m_error);
+        }
+        m_line += c;
+    }
+    return ParseResult::More(data.size());
+}
+
+ParseResult CMirrorListParser::Finish() {
+    if (m_failed) return ParseResult::Fail(0, m_error);
+    if (!m_line.empty()) Line(m_line);
+    m_line.clear();
+    return ParseResult::Finished(0);
+}
+
+void CMirrorListParser::Line(std::string_view raw) {
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') return;
+    size_t i = 0;
+    while (i < line.size() && m_mirrors.size() < static_cast<size_t>(kMirrorSlots)) {
+        std::string_view rest = std::string_view(line).substr(i);
+        bool starts = HasExplicitScheme(rest) && (i == 0 || !IsAlnum(line[i - 1]));
+        if (!starts) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < line.size() && !EndsUrl(line[end])) ++end;
+        std::optional<MirrorUrl> m = AcceptMirrorUrl(std::string_view(line).substr(i, end - i));
+        if (m && std::none_of(m_mirrors.begin(), m_mirrors.end(),
+                              [&](const MirrorUrl& o) { return EqualsNoCase(o.url, m->url); }))
+            m_mirrors.push_back(std::move(*m));
+        i = end;
+    }
+}
+
+}  // namespace wf
