@@ -111,7 +111,8 @@ void CConnectionSet::Retire(int slot) {
 void CConnectionSet::RetireAndCompact(int slot) {
     if (slot < 0 || slot >= kConnections || !m_slots[static_cast<size_t>(slot)]) return;
     Retire(slot);
-    for (int i = slot; i + 1 < kConnections; ++i) m_slots[static_cast<size_t>(i)] = std::move(m_slots[static_cast<size_t>(i + 1)]);
+    for (int i = slot; i + 1 < kConnections; ++i)
+        m_slots[static_cast<size_t>(i)] = std::move(m_slots[static_cast<size_t>(i + 1)]);
     if (!m_slots[0]) {
         for (int i = 1; i < kConnections; ++i) {
             if (!m_slots[static_cast<size_t>(i)]) continue;

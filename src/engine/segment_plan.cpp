@@ -116,8 +116,8 @@ ConnectionPlan PlanConnections(const ConnectionInputs& in) {
 }
 
 int BoundConnectionCount(int v, const ConnectionInputs& in) {
-    int count = std::min(v, in.alternates > 0 ? kConnectionsPerAlternate * in.alternates
-                                              : kConnectionsPerAlternate);
+    int count =
+        std::min(v, in.alternates > 0 ? kConnectionsPerAlternate * in.alternates : kConnectionsPerAlternate);
     int process = kProcessConnections - in.openConnections;
     if (in.quiet && in.otherWindows < kProcessConnections)
         process -= std::min(in.queuedWithoutWindow, kProcessConnections - in.otherWindows);

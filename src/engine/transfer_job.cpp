@@ -251,6 +251,7 @@ int64_t CWFInternet::ComputeStartOffset() {
     if (m_item.IsSegmented()) {
         CSegmentMap& map = m_item.Segments();
         const int n = map.SegmentCount();
+        if (m_finishing) return m_item.Size();
         if (!HasSegment() || m_segment >= n || map.IsSegmentDone(m_segment)) {
             bool peers;
             {
@@ -968,7 +969,8 @@ void CWFInternet::TickRetryCountdown() {
         bool held = false;
         {
             CSafeSingleLock group(m_groupLockName);
-            for (const CWFInternet* peer : m_peers) held = held || (peer->m_segment == m_segment && peer->Transferring());
+            for (const CWFInternet* peer : m_peers)
+                held = held || (peer->m_segment == m_segment && peer->Transferring());
         }
         if (!HasSegment() || map.IsSegmentDone(m_segment) || held) {
             if (!PickSegment(true)) GoIdle();

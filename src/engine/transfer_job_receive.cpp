@@ -45,6 +45,15 @@ void CWFInternet::OnReadEvent() {
         in.secondsLeft = m_secondsLeft;
         in.expected = m_expected;
         in.received = m_received;
+        if (SegmentedJob()) {
+            // A connection's own stretch is always nearly done: the limit holds for the whole file
+            // over all connections, so only the file's own end lifts it.
+            in.secondsLeft = 0;
+            const int64_t size = m_item.Size();
+            const int64_t left = size - m_item.Segments().DonePrefixCount();
+            in.expected = left < 50'000 ? 1 : 0;
+            in.received = 0;
+        }
         in.segmented = m_item.IsSegmented();
         in.segmentSize = m_item.Segments().SegmentSize();
         in.limit = SpeedLimit();

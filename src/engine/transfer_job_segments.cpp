@@ -205,6 +205,8 @@ bool CWFInternet::ContinueIntoNextSegment() {
 }
 
 bool CWFInternet::PickSegment(bool moveNow) {
+    // A job finishing the file keeps its segment number: the window hears it by that number.
+    if (m_finishing) return false;
     CSegmentMap& map = m_item.Segments();
     SegmentPickInputs in;
     in.segments = SegmentStates(map);
@@ -213,7 +215,8 @@ bool CWFInternet::PickSegment(bool moveNow) {
     {
         CSafeSingleLock group(m_groupLockName);
         for (const CWFInternet* peer : m_peers)
-            in.peers.push_back({peer->HasSegment() ? peer->m_segment : -1, peer->Transferring(), peer->m_speed});
+            in.peers.push_back(
+                {peer->HasSegment() ? peer->m_segment : -1, peer->Transferring(), peer->m_speed});
     }
     const int choice = wf::PickSegment(in);
     if (moveNow) CleanupStuff(true);
@@ -229,6 +232,7 @@ bool CWFInternet::PickSegment(bool moveNow) {
 
 void CWFInternet::GoIdle() {
     CleanupStuff(true);
+    if (m_finishing) return;
     m_segment = kNoSegmentBase + m_slot;
 }
 
@@ -268,9 +272,9 @@ bool CWFInternet::VerifyPiece(int i) {
     map.MarkUndone(i);
     const int failures = CountPieceFailure(&m_item, i);
     if (failures >= kPieceFailureLimit) {
-        StopItem(ErrorWithCause(LoadString(IDS_ERR_CHECKSUM),
-                                "Piece " + std::to_string(i) + " failed its checksum " + std::to_string(failures) +
-                                    " times"));
+        StopItem(ErrorWithCause(
+            LoadString(IDS_ERR_CHECKSUM),
+            "Piece " + std::to_string(i) + " failed its checksum " + std::to_string(failures) + " times"));
         return false;
     }
     if (m_item.Count(CountField::HasAlts) != 0) RemoveAlternate(m_target.url);
@@ -453,6 +457,16 @@ void CWFInternet::RemoveAlternate(const std::string& url) {
     for (int j = 0; j < n; ++j) others = others || !m_item.AltUrl(j).empty();
     if (!others) m_item.SetCount(CountField::HasAlts, 0);
     AddToLog("Removed alternate " + MaskUrlPasswords(url), false, true);
+}
+
+bool CWFInternet::DropAsAlternate(const std::string& why) {
+    if (m_item.Count(CountField::HasAlts) == 0) return false;
+    const std::string url = m_target.url;
+    AddToLog(why, false, true);
+    CleanupStuff(true);
+    RemoveAlternate(url);
+    if (m_item.Count(CountField::HasAlts) == 0) return false;
+    return SwitchAlternate();
 }
 
 void CWFInternet::StoreAlternateSpeed() {

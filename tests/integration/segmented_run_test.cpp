@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/fault_server.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/run_process.h"
@@ -39,7 +40,8 @@ std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std:
         if (q == std::string::npos) continue;
         int status = 0;
         long long bytes = 0;
-        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2) found.emplace_back(status, bytes);
+        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2)
+            found.emplace_back(status, bytes);
     }
     return found;
 }
@@ -47,7 +49,8 @@ std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std:
 // The most connections the progress lines said were at work at once.
 int MostConnections(const std::string& err) {
     int most = 0;
-    for (size_t at = err.find(" connections"); at != std::string::npos; at = err.find(" connections", at + 1)) {
+    for (size_t at = err.find(" connections"); at != std::string::npos;
+         at = err.find(" connections", at + 1)) {
         size_t start = at;
         while (start > 0 && std::isdigit(static_cast<unsigned char>(err[start - 1]))) --start;
         if (start < at) most = std::max(most, std::atoi(err.c_str() + start));
@@ -56,7 +59,7 @@ int MostConnections(const std::string& err) {
 }
 
 // What a mirror does wrong, through nginx's own directives.
-enum class Mirror { Good, Paced, Slow, ServerError, CutShort };
+enum class Mirror { Good, Paced, Slow, ServerError };
 
 std::string MirrorConfig(Mirror kind) {
     switch (kind) {
@@ -69,11 +72,6 @@ std::string MirrorConfig(Mirror kind) {
             return "    location /files/ { limit_rate 40k; }\n";
         case Mirror::ServerError:
             return "    location /files/ { return 500; }\n";
-        case Mirror::CutShort:
-            // Answers go at a crawl and the server gives up on them after a second: every
-            // connection to it ends in the middle of its answer.
-            return "    location /files/ { limit_rate 20k; send_timeout 1s; }\n"
-                   "    send_timeout 1s;\n";
     }
     return "";
 }
@@ -117,14 +115,20 @@ class SegmentedRun : public testing::Test {
     }
 
     // A block of one accelerated file; with several mirrors the others are its alternates.
-    std::string Block(const std::string& name, int connections, const std::string& file) {
-        std::string block = "[Branded]\nAppName=Seg Tote\n[Tote]\nName=" + name + "\nTotalFiles=1\nDefPath=" +
-                            m_saved + "/\nAccelerate=1\nConnections=" + std::to_string(connections) + "\n";
+    // extraUrls: more alternates after the mirrors.
+    std::string Block(const std::string& name, int connections, const std::string& file,
+                      const std::vector<std::string>& extraUrls = {}) {
+        std::string block = "[Branded]\nAppName=Seg Tote\n[Tote]\nName=" + name +
+                            "\nTotalFiles=1\nDefPath=" + m_saved +
+                            "/\nAccelerate=1\nConnections=" + std::to_string(connections) + "\n";
         block += "[0000]\nURL=" + m_mirrors[0]->Url("/files/" + file) + "\n";
-        if (m_mirrors.size() > 1) {
+        std::vector<std::string> urls;
+        for (const auto& mirror : m_mirrors) urls.push_back(mirror->Url("/files/" + file));
+        urls.insert(urls.end(), extraUrls.begin(), extraUrls.end());
+        if (urls.size() > 1) {
             block += "HasAlts=1\n";
-            for (size_t i = 0; i < m_mirrors.size(); ++i)
-                block += "Alt" + std::to_string(i) + "=" + m_mirrors[i]->Url("/files/" + file) + "\n";
+            for (size_t i = 0; i < urls.size(); ++i)
+                block += "Alt" + std::to_string(i) + "=" + urls[i] + "\n";
         }
         return block;
     }
@@ -146,12 +150,12 @@ class SegmentedRun : public testing::Test {
     std::string m_saved;
 };
 
-#define WF_NEED_MIRRORS(kinds, name, bytes)                                      \
-    do {                                                                         \
-        if (!StartMirrors(kinds, name, bytes)) {                                 \
-            if (m_skip) GTEST_SKIP() << m_problem;                               \
-            FAIL() << m_problem;                                                 \
-        }                                                                        \
+#define WF_NEED_MIRRORS(kinds, name, bytes)        \
+    do {                                           \
+        if (!StartMirrors(kinds, name, bytes)) {   \
+            if (m_skip) GTEST_SKIP() << m_problem; \
+            FAIL() << m_problem;                   \
+        }                                          \
     } while (0)
 
 // ---- one server, N connections ----
@@ -165,7 +169,7 @@ TEST_P(ConnectionsFromOneServer, TheFileArrivesByteIdentical) {
     const std::string program = Build("Seg" + std::to_string(n), Block("Seg Files", n, "big.bin"));
 
     auto r = test::RunProcess({program}, "", 30000);
-    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
     EXPECT_FALSE(fs::exists(m_saved + "/big.bin.Wayfetch"));
@@ -181,6 +185,80 @@ TEST_P(ConnectionsFromOneServer, TheFileArrivesByteIdentical) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ConnectionsFromOneServer, testing::Values(1, 2, 8, 10));
+
+// ---- one speed limit over every connection ----
+
+TEST_F(SegmentedRun, TheSpeedLimitHoldsOverAllConnections) {
+    const std::string bytes = RandomBytes(1'200'000, 30);
+    WF_NEED_MIRRORS(std::vector<Mirror>{Mirror::Good}, "big.bin", bytes);
+    std::string block = Block("Seg Limited", 8, "big.bin");
+    block.replace(block.find("[0000]"), 0, "SpeedLimitKPS=300\n");
+    const std::string program = Build("SegLimit", block);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto r = test::RunProcess({program}, "", 60000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    EXPECT_GE(static_cast<int>(Requests(Log(0), "/files/big.bin").size()), 2) << "one connection only";
+    // 1.2 MB at 300 KB/s takes four seconds; every connection at full speed, well under one. A
+    // lower bound only: a slow machine makes it longer, never shorter.
+    EXPECT_GE(seconds, 2.5);
+}
+
+// ---- several mirrors ----
+
+int Answered(const std::string& log, const std::string& path, int status) {
+    int count = 0;
+    for (const auto& [code, body] : Requests(log, path)) count += code == status ? 1 : 0;
+    return count;
+}
+
+TEST_F(SegmentedRun, TwentyConnectionsOverFourMirrors) {
+    const std::string bytes = RandomBytes(4'000'000, 20);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Paced, Mirror::Paced, Mirror::Paced}),
+                    "big.bin", bytes);
+    const std::string program = Build("Seg20", Block("Seg Mirrors", 20, "big.bin"));
+
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    int requests = 0;
+    for (size_t i = 0; i < m_mirrors.size(); ++i) {
+        const std::string log = Log(i);
+        // The first request of a fresh file may go without a Range (a 200).
+        const int answered = Answered(log, "/files/big.bin", 206) + Answered(log, "/files/big.bin", 200);
+        EXPECT_GT(answered, 0) << "mirror " << i << " was never asked";
+        requests += answered;
+    }
+    EXPECT_GE(requests, 20);
+}
+
+// A slow mirror, one that answers 500 and one that cuts every answer short: the file still
+// arrives whole, and the mirror that only fails is soon left alone.
+TEST_F(SegmentedRun, BadMirrorsDoNotSpoilTheFile) {
+    const std::string bytes = RandomBytes(2'500'000, 21);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Slow, Mirror::ServerError}), "big.bin",
+                    bytes);
+    test::FaultServer cutter;
+    cutter.SetContent(bytes);
+    cutter.SetDefault(test::Fault::DropAt(30'000));
+    // Waits between tries of a mirror stay short here; the default is a minute.
+    Settings("BusyPause=1\n");
+    const std::string program =
+        Build("SegBad", Block("Seg Bad Mirrors", 8, "big.bin", {cutter.Url("/big.bin")}));
+
+    auto r = test::RunProcess({program}, "", 40000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    // A connection that meets the 500 takes it off the list: it is asked a few times at most.
+    EXPECT_LE(Answered(Log(2), "/files/big.bin", 500), 16);
+    const std::string good = Log(0);
+    EXPECT_GT(Answered(good, "/files/big.bin", 206) + Answered(good, "/files/big.bin", 200), 0);
+}
 
 }  // namespace
 }  // namespace wf

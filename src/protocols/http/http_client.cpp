@@ -367,6 +367,7 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
 }
 
 void CHttpClient::NotFound(const std::string& cause) {
+    if (m_job.DropAsAlternate("File Not Found, removing as alternate.\r\n")) return;
     m_job.PostToWindow(MSG_FILE_NOT_FOUND);
     m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_NOT_FOUND), cause));
 }
@@ -374,6 +375,7 @@ void CHttpClient::NotFound(const std::string& cause) {
 void CHttpClient::ClientOrServerError(bool server) {
     IJobHost& job = m_job;
     m_authFailed = true;
+    if (server && job.DropAsAlternate("Server Error, removing as alternate.\r\n")) return;
     if (!server && !job.IsQuiet()) {
         job.CleanupStuff(true);
         char text[1024];
