@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "engine/finish_file.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "protocols/protocol_factory.h"
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
     }
     if (!windows) wf::InstallTerminalBackend();
     wf::InstallProtocolClients();
+    // The crash tests stop the program between a file's rename and the record of it.
+    if (const char* stop = std::getenv("WAYFETCH_TEST_KILL_AFTER_RENAME"); stop && *stop == '1')
+        wf::SetAfterFinalRenameHook([] { ::raise(SIGKILL); });
 
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
