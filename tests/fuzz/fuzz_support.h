@@ -21,12 +21,12 @@
 namespace wf::fuzz {
 
 // Stops the run (the fuzzer records the input) when a property the parser promises is broken.
-#define WF_FUZZ_CHECK(cond)                                                                     \
-    do {                                                                                        \
-        if (!(cond)) {                                                                          \
+#define WF_FUZZ_CHECK(cond)                                                                         \
+    do {                                                                                            \
+        if (!(cond)) {                                                                              \
             std::fprintf(stderr, "%s:%d: property does not hold: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                       \
-        }                                                                                       \
+            std::abort();                                                                           \
+        }                                                                                           \
     } while (0)
 
 // The fuzzer's bytes: a few leading bytes pick options, the rest is the parser's input.
@@ -47,8 +47,8 @@ class Input {
     // Text up to the next byte 0xff (or the end), for targets that take several texts.
     std::string_view Field() {
         const size_t end = m_text.find('\xff', m_pos);
-        const std::string_view out =
-            std::string_view(m_text).substr(m_pos, end == std::string::npos ? std::string::npos : end - m_pos);
+        const std::string_view out = std::string_view(m_text).substr(
+            m_pos, end == std::string::npos ? std::string::npos : end - m_pos);
         m_pos = end == std::string::npos ? m_text.size() : end + 1;
         return out;
     }

@@ -33,10 +33,12 @@ void CheckValueRules(const wf::HeaderField& field) {
     if (const auto target = wf::LocationTarget(v)) WF_FUZZ_CHECK(!wf::HasControlBytes(*target));
     if (const auto wait = wf::RetryAfterSeconds(v, 1700000000)) WF_FUZZ_CHECK(*wait >= 0);
     const std::string md5 = wf::ContentMd5Hex(v);
-    WF_FUZZ_CHECK(md5.empty() || (md5.size() == 32 && md5.find_first_not_of("0123456789abcdef") == std::string::npos));
+    WF_FUZZ_CHECK(md5.empty() ||
+                  (md5.size() == 32 && md5.find_first_not_of("0123456789abcdef") == std::string::npos));
     if (const auto url = wf::PragmaMirrorUrl(v)) WF_FUZZ_CHECK(!wf::HasControlBytes(*url));
     if (wf::IsMirrorUrlHeader(field.name))
-        if (const auto url = wf::MirrorHeaderUrl(v)) WF_FUZZ_CHECK(!wf::HasControlBytes(*url) && !url->empty());
+        if (const auto url = wf::MirrorHeaderUrl(v))
+            WF_FUZZ_CHECK(!wf::HasControlBytes(*url) && !url->empty());
     wf::RefusesAcceleration(field.name, v);
     wf::ParseAuthChallenges(v);
 }
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t cut = cutSeed % (bytes.size() + 1);
 
     wf::CHeaderBlockParser whole, split;
-    const auto a = wf::fuzz::FeedInTwo(bytes, bytes.size(), [&](std::string_view p) { return whole.Feed(p); });
+    const auto a =
+        wf::fuzz::FeedInTwo(bytes, bytes.size(), [&](std::string_view p) { return whole.Feed(p); });
     const auto b = wf::fuzz::FeedInTwo(bytes, cut, [&](std::string_view p) { return split.Feed(p); });
     WF_FUZZ_CHECK(a == b);
     WF_FUZZ_CHECK(whole.Fields().All().size() == split.Fields().All().size());

@@ -40,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     wf::CMultipartRangesParser whole(delimiter), split(delimiter);
     std::vector<wf::RangePiece> wholeOut, splitOut;
-    const auto a = wf::fuzz::FeedInTwo(bytes, bytes.size(), [&](std::string_view p) { return whole.Feed(p, wholeOut); });
-    const auto b = wf::fuzz::FeedInTwo(bytes, cut, [&](std::string_view p) { return split.Feed(p, splitOut); });
+    const auto a =
+        wf::fuzz::FeedInTwo(bytes, bytes.size(), [&](std::string_view p) { return whole.Feed(p, wholeOut); });
+    const auto b =
+        wf::fuzz::FeedInTwo(bytes, cut, [&](std::string_view p) { return split.Feed(p, splitOut); });
     WF_FUZZ_CHECK(a == b);
     const auto x = Joined(wholeOut);
     const auto y = Joined(splitOut);

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const wf::CCookieData& c : store.Snapshot()) {
         WF_FUZZ_CHECK(!c.domain.empty() && !c.path.empty() && c.path[0] == '/');
         WF_FUZZ_CHECK(!wf::HasControlBytes(c.name) && !wf::HasControlBytes(c.value));
-        WF_FUZZ_CHECK(c.name.size() <= wf::CCookieStore::kMaxWord && c.value.size() <= wf::CCookieStore::kMaxWord);
+        WF_FUZZ_CHECK(c.name.size() <= wf::CCookieStore::kMaxWord &&
+                      c.value.size() <= wf::CCookieStore::kMaxWord);
         WF_FUZZ_CHECK(!c.secure || secure);
     }
     WF_FUZZ_CHECK(store.Snapshot().size() <= wf::CCookieStore::kMaxCookies);
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wf::CookiePathMatches(other, object);
     const int64_t when = wf::ParseCookieDate(other);
     WF_FUZZ_CHECK(when >= -1);
-    if (when >= 0 && when < 253402300800) WF_FUZZ_CHECK(wf::ParseCookieDate(wf::FormatCookieDate(when)) == when);
+    if (when >= 0 && when < 253402300800)
+        WF_FUZZ_CHECK(wf::ParseCookieDate(wf::FormatCookieDate(when)) == when);
     return 0;
 }

@@ -46,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Outcome whole = Run(bytes, bytes.size());
     const Outcome split = Run(bytes, cut);
-    WF_FUZZ_CHECK(whole.end == split.end);
+    WF_FUZZ_CHECK(whole.end.state == split.end.state);
     WF_FUZZ_CHECK(whole.line.hasStatusLine == split.line.hasStatusLine);
+    // Without a status line the bytes taken depend on the feeds (held bytes come back as body,
+    // compared below); with one, the line ends at the same byte however it came.
+    if (whole.line.hasStatusLine) WF_FUZZ_CHECK(whole.end.taken == split.end.taken);
     WF_FUZZ_CHECK(whole.line.code == split.line.code && whole.line.reason == split.line.reason);
     WF_FUZZ_CHECK(whole.line.major == split.line.major && whole.line.minor == split.line.minor);
     if (whole.end.state == wf::ParseState::Done && !whole.line.hasStatusLine)
