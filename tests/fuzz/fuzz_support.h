@@ -8,6 +8,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -95,7 +96,11 @@ FeedEnd FeedInTwo(std::string_view bytes, size_t cut, FeedFn&& feed) {
 inline const std::string& PrivateHome() {
     // Kept for the whole process (never destroyed), so the clean-up at exit can still read it.
     static const std::string* const root = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "wffuzz-XXXXXX").string();
+        // In memory where the system has it: targets that save files sync them on every run.
+        const std::filesystem::path base = ::access("/dev/shm", W_OK) == 0
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        std::string tmpl = (base / "wffuzz-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
         ::setenv("HOME", (tmpl + "/home").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (tmpl + "/home/.local/share").c_str(), 1);
