@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/app_name.h"
 #include "app/ini_store.h"
 #include "app/settings.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/message_box.h"
+#include "res/strings.h"
 #include "util/text.h"
 
 namespace wf {
@@ -162,9 +165,25 @@ std::string SaveFolder(std::string_view regPath, std::string_view regPathVal, st
     return ExpandFolders(folder);
 }
 
+bool IsUsableSaveFolder(std::string_view folder) {
+    if (folder.empty() || folder.front() != '/') return false;
+    for (unsigned char c : folder)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 std::string SaveFolderFromSettings(const IniStore& settings) {
-    return SaveFolder(StoreText(settings, "Tote", "RegPath"), StoreText(settings, "Tote", "RegPathVal"),
-                      StoreText(settings, "Tote", "RegPathAdd"), StoreText(settings, "Tote", "DefPath"));
+    std::string folder =
+        SaveFolder(StoreText(settings, "Tote", "RegPath"), StoreText(settings, "Tote", "RegPathVal"),
+                   StoreText(settings, "Tote", "RegPathAdd"), StoreText(settings, "Tote", "DefPath"));
+    if (IsUsableSaveFolder(folder)) return folder;
+    std::string fallback = ExpandFolders("%MYDOCS%\\Downloads\\");
+    if (!IsUsableSaveFolder(fallback)) fallback = PrivateTempFolder() + "/Downloads/";  // no home at all
+    std::string shown;
+    for (unsigned char c : folder) shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    ShowMessageBox(ApplyAppName(FillArgs(LoadString(IDS_SAVE_FOLDER_NOT_FULL), {shown, fallback})),
+                   MB_OK | MB_ICONEXCLAMATION);
+    return fallback;
 }
 
 bool IsSystemFolder(std::string_view path) {

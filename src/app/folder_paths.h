@@ -42,8 +42,13 @@ std::string DesktopFolder();
 
 // The save folder of a run, with a trailing "/", expanded: the registry folder named by [Tote]
 // RegPath (a root word, a separator, the key) and RegPathVal, with RegPathAdd appended; else
-// [Tote] DefPath; else "%MYDOCS%\Downloads\".
+// [Tote] DefPath; else "%MYDOCS%\Downloads\". A folder that is no full path of this system (a
+// relative or a Windows path, control bytes) would put the files under whatever folder the program
+// was started from: the user is told, and the default folder is used.
 std::string SaveFolderFromSettings(const IniStore& settings);
+
+// True for a folder the run may save into as it is: a full path without control bytes.
+bool IsUsableSaveFolder(std::string_view folder);
 // The same rule on the four values.
 std::string SaveFolder(std::string_view regPath, std::string_view regPathVal, std::string_view regPathAdd,
                        std::string_view defPath);

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include "app/hidden_text.h"
+#include "app/xml_escape.h"
 #include "platform/fs.h"
 #include "platform/safe_lock.h"
 
@@ -138,7 +140,7 @@ class TextSource : public IniStore::Source {
 class FileSource : public IniStore::Source {
   public:
     explicit FileSource(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang the load
         struct stat st;
         if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_size = st.st_size;
     }
@@ -210,6 +212,7 @@ CIniData* IniStore::Lookup(std::string_view section, bool create) {
 }
 
 void IniStore::Store(std::string_view section, std::string_view key, std::string_view value) {
+    if (m_loadIndex) return LoadStore(section, key, value, false);
     CIniData* data = Lookup(section, true);
     bool found;
     size_t at = SearchSorted(
@@ -223,6 +226,7 @@ void IniStore::Store(std::string_view section, std::string_view key, std::string
 }
 
 void IniStore::StoreNumbered(std::string_view section, std::string_view key, std::string_view value) {
+    if (m_loadIndex) return LoadStore(section, key, value, true);
     CIniData* data = Lookup(section, true);
     std::string name(key);
     for (int n = 1; data->IndexOf(name) >= 0; ++n) name = std::string(key) + std::to_string(n);
@@ -239,6 +243,148 @@ const CIniData* IniStore::FindSection(std::string_view name) const {
     size_t at = SearchSorted(
         m_sections.size(), name, [&](size_t i) -> std::string_view { return m_sections[i].name; }, found);
     return found ? &m_sections[at] : nullptr;
+}
+
+// ---- Loading in reading order ----
+
+struct IniStore::LoadIndex {
+    struct Record {
+        std::string section, key, value;
+        bool numbered;
+    };
+    std::vector<Record> records;  // in reading order
+};
+
+IniStore::IniStore() = default;
+
+void IniStore::LoadStore(std::string_view section, std::string_view key, std::string_view value,
+                         bool numbered) {
+    m_loadIndex->records.push_back({std::string(section), std::string(key), std::string(value), numbered});
+}
+
+namespace {
+
+// The keys of one section as they are stored in reading order: a repeated key is replaced (the
+// last wins) or, when numbered, goes under key1, key2, ... the first such name not present.
+class SectionKeys {
+  public:
+    explicit SectionKeys(CIniData& data) : m_data(data) {}
+
+    void Store(std::string key, std::string value, bool numbered) {
+        int at = Find(key);
+        if (at >= 0 && numbered) {
+            // The search goes on where the last one for this key ended.
+            int& next = m_nextNumber[Lower(key)];
+            if (next < 1) next = 1;
+            std::string name;
+            for (;; ++next) {
+                name = key + std::to_string(next);
+                if (Find(name) < 0) break;
+            }
+            ++next;
+            key = std::move(name);
+            at = -1;
+        }
+        if (at >= 0) {
+            m_data.values[static_cast<size_t>(at)] = std::move(value);
+            return;
+        }
+        if (m_index) m_index->emplace(Lower(key), m_data.keys.size());
+        m_data.keys.push_back(std::move(key));
+        m_data.values.push_back(std::move(value));
+        // Sections usually hold a few keys: searched in place; a long one gets a table.
+        if (!m_index && m_data.keys.size() > 16) {
+            m_index = std::make_unique<std::unordered_map<std::string, size_t>>();
+            for (size_t i = 0; i < m_data.keys.size(); ++i) m_index->emplace(Lower(m_data.keys[i]), i);
+        }
+    }
+
+    // Sorts the keys case-insensitively, keeping each value with its key.
+    void Sort() {
+        auto less = [](std::string_view a, std::string_view b) { return AsciiCompare(a, b) < 0; };
+        if (std::is_sorted(m_data.keys.begin(), m_data.keys.end(), less)) return;
+        std::vector<size_t> order(m_data.keys.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return less(m_data.keys[a], m_data.keys[b]); });
+        std::vector<std::string> keys, values;
+        keys.reserve(order.size());
+        values.reserve(order.size());
+        for (size_t i : order) {
+            keys.push_back(std::move(m_data.keys[i]));
+            values.push_back(std::move(m_data.values[i]));
+        }
+        m_data.keys = std::move(keys);
+        m_data.values = std::move(values);
+    }
+
+  private:
+    static std::string Lower(std::string_view s) {
+        std::string out(s);
+        for (char& c : out) c = wf::Lower(c);
+        return out;
+    }
+    int Find(std::string_view key) const {
+        if (m_index) {
+            auto it = m_index->find(Lower(key));
+            return it == m_index->end() ? -1 : static_cast<int>(it->second);
+        }
+        for (size_t i = 0; i < m_data.keys.size(); ++i)
+            if (AsciiEqual(m_data.keys[i], key)) return static_cast<int>(i);
+        return -1;
+    }
+
+    CIniData& m_data;
+    std::unique_ptr<std::unordered_map<std::string, size_t>> m_index;
+    std::unordered_map<std::string, int> m_nextNumber;
+};
+
+}  // namespace
+
+void IniStore::FinishLoad() {
+    std::vector<LoadIndex::Record> records = std::move(m_loadIndex->records);
+    m_loadIndex.reset();
+    // Runs of records of one section, as an INI section's lines come; each with the first bytes
+    // of its lower-case name as a number, so sorting compares in place and seldom reads the names.
+    struct Run {
+        uint64_t prefix;
+        size_t first, end;
+    };
+    std::vector<Run> runs;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!runs.empty() && AsciiEqual(records[i].section, records[runs.back().first].section)) {
+            runs.back().end = i + 1;
+            continue;
+        }
+        uint64_t prefix = 0;
+        const std::string& name = records[i].section;
+        for (size_t k = 0; k < 8; ++k)
+            prefix = (prefix << 8) | (k < name.size() ? static_cast<unsigned char>(Lower(name[k])) : 0u);
+        runs.push_back({prefix, i, i + 1});
+    }
+    // Grouped by section, each group in reading order; the groups come out in sorted order.
+    std::stable_sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return AsciiCompare(records[a.first].section, records[b.first].section) < 0;
+    });
+    m_sections.clear();
+    for (size_t i = 0; i < runs.size();) {
+        CIniData data;
+        data.name = records[runs[i].first].section;  // as first read
+        SectionKeys keys(data);
+        size_t j = i;
+        for (; j < runs.size() && (j == i || (runs[j].prefix == runs[i].prefix &&
+                                              AsciiEqual(records[runs[j].first].section, data.name)));
+             ++j) {
+            for (size_t r = runs[j].first; r < runs[j].end; ++r)
+                keys.Store(std::move(records[r].key), std::move(records[r].value), records[r].numbered);
+        }
+        keys.Sort();
+        m_sections.push_back(std::move(data));
+        i = j;
+    }
+    m_cachedSection.clear();
+    m_cachedIndex = -1;
 }
 
 // ---- Numbers ----
@@ -379,11 +525,14 @@ void IniStore::LoadText(std::string_view text) {
 }
 
 void IniStore::LoadFrom(Source& src, bool forceXml) {
+    m_loadIndex = std::make_unique<LoadIndex>();
     if (forceXml || !ReadIni(src)) {
         Reset();
+        m_loadIndex = std::make_unique<LoadIndex>();
         m_xmlForm = true;
         ReadXml(src);
     }
+    FinishLoad();
     m_dirty = false;
     m_loaded = true;
 }
@@ -495,7 +644,7 @@ class IniXmlReader {
             size_t lt = FindChar('<', m_at);
             size_t textEnd = lt == std::string::npos ? m_buf.size() : lt;
             std::string value =
-                NoBreaks(Trim(std::string_view(m_buf).substr(m_at, textEnd - m_at), IsXmlBlank));
+                XmlUnescape(NoBreaks(Trim(std::string_view(m_buf).substr(m_at, textEnd - m_at), IsXmlBlank)));
             if (!value.empty()) m_store.StoreNumbered(section, name, value);
             m_at = textEnd;
             if (lt == std::string::npos) return;
@@ -515,7 +664,7 @@ class IniXmlReader {
             if (!inner.empty() && inner.back() == '>') inner.remove_suffix(1);
             if (empty && !inner.empty() && inner.back() == '/') inner.remove_suffix(1);
             size_t nameEnd = inner.find_first_of(" \t\r\n");
-            std::string tagName(inner.substr(0, nameEnd));
+            std::string tagName = XmlUnescape(inner.substr(0, nameEnd));
             if (closing && AsciiEqual(tagName, name)) return;
 
             // Any other tag, a stray closing tag included, opens a child element.
@@ -549,8 +698,10 @@ class IniXmlReader {
                 value = text.substr(start, i - start);
             }
             if (attr.empty()) continue;
-            m_store.StoreNumbered(section, AsciiEqual(attr, "value") ? std::string_view(element) : attr,
-                                  NoBreaks(value));
+            std::string attrName = XmlUnescape(attr);
+            m_store.StoreNumbered(section,
+                                  AsciiEqual(attrName, "value") ? std::string_view(element) : attrName,
+                                  XmlUnescape(NoBreaks(value)));
         }
     }
 
@@ -573,15 +724,17 @@ std::string IniStore::BuildText() const {
     if (m_xmlForm) out += XmlDeclaration() + "\r\n";
     for (const CIniData& s : m_sections) {
         if (AsciiEqual(s.name, "--TEMP--")) continue;  // scratch space, never kept
-        std::string name = NoBreaks(s.name);
+        std::string name = m_xmlForm ? XmlEscape(NoBreaks(s.name), true) : NoBreaks(s.name);
         out += m_xmlForm ? "<" + name + ">\r\n" : "[" + name + "]\r\n";
         for (size_t i = 0; i < s.keys.size(); ++i) {
             if (s.values[i].empty() && !m_keepEmpty) continue;
             std::string key = NoBreaks(s.keys[i]), value = NoBreaks(s.values[i]);
-            if (m_xmlForm)
-                out += "<" + key + ">" + value + "</" + key + ">\r\n";
-            else
+            if (m_xmlForm) {
+                key = XmlEscape(key, true);
+                out += "<" + key + ">" + XmlEscape(value, false) + "</" + key + ">\r\n";
+            } else {
                 out += key + "=" + value + "\r\n";
+            }
         }
         out += m_xmlForm ? "</" + name + ">\r\n" : "\r\n";
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,7 @@ struct CIniData {
 
 class IniStore {
   public:
-    IniStore() = default;
+    IniStore();
     ~IniStore();  // saves when dirty
     IniStore(const IniStore&) = delete;
     IniStore& operator=(const IniStore&) = delete;
@@ -102,7 +103,14 @@ class IniStore {
     void StoreNumbered(std::string_view section, std::string_view key, std::string_view value);
     const std::string* Find(std::string_view section, std::string_view key);
 
+    // While a file is read: sections and keys are appended in reading order and found through
+    // hash tables, and sorted once at the end, so loading stays linear in the file's size.
+    struct LoadIndex;
+    void LoadStore(std::string_view section, std::string_view key, std::string_view value, bool numbered);
+    void FinishLoad();
+
     std::vector<CIniData> m_sections;
+    std::unique_ptr<LoadIndex> m_loadIndex;
     std::string m_path;
     std::string m_lockName;
     std::string m_cachedSection;

@@ -6,8 +6,10 @@
 
 #include "app/app_name.h"
 #include "app/data_block.h"
+#include "app/folder_paths.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/launcher.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
 #include "res/strings.h"
@@ -69,6 +71,18 @@ bool CWayfetchUnoApp::InitInstance(const std::string& programPath, const std::st
     c.pristineCopy = c.workingCopy + "0";
     c.extractTemp = c.workingCopy + "X";
     c.facePage = c.stateFolder + c.progName + ".htm";
+
+    // One run of a program at a time: a second copy would fetch every file again into the same
+    // partial files and spoil the first one's.
+    c.runLock = std::make_unique<CRunLock>();
+    if (c.runLock->Take(c.stateFolder + c.progName + ".lock") == CRunLock::Result::kBusy) {
+        ShowMessageBox(AppText(IDS_RUN_GOING_ON), MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+    // Temporary files of a start or a save stopped half-way: nothing else ever removes them, and
+    // the state folder is only removed when empty.
+    RemoveStaleTempFiles(folder, c.progName + ".");
+    RemoveStaleLauncherTemps(DesktopFolder());
 
     CProfile::User().WriteInt("CustomizedApps", c.progName, 1);
 

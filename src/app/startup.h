@@ -9,6 +9,7 @@
 
 #include "app/ini_store.h"
 #include "app/run_layout.h"
+#include "platform/run_lock.h"
 
 namespace wf {
 
@@ -32,6 +33,9 @@ struct RunContext {
     RunLayout layout;  // the dialog templates of the run
 
     std::unique_ptr<IniStore> settings;  // the pristine copy
+    // Held for the whole run, so a second copy of the same program does not fetch the same files
+    // into the same partial files (stateFolder + progName + ".lock").
+    std::unique_ptr<CRunLock> runLock;
 };
 
 class CWayfetchUnoApp {

@@ -183,6 +183,7 @@ void CMyAsyncSocket::Close() {
     m_wantRead = true;
     m_tlsWanted = false;
     m_tlsServerName.clear();
+    m_tlsResumeFrom = nullptr;
 }
 
 bool CMyAsyncSocket::Listen(int backlog, const std::string& bindAddress) {
@@ -225,6 +226,26 @@ bool CMyAsyncSocket::GetSockName(std::string& address, uint16_t& port) const {
     sockaddr_storage sa;
     socklen_t len = sizeof sa;
     if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (sa.ss_family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        port = ntohs(v4->sin_port);
+    } else if (sa.ss_family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        port = ntohs(v6->sin6_port);
+    }
+    address = text;
+    return !address.empty();
+}
+
+bool CMyAsyncSocket::GetPeerName(std::string& address, uint16_t& port) const {
+    address.clear();
+    port = 0;
+    sockaddr_storage sa;
+    socklen_t len = sizeof sa;
+    if (m_fd < 0 || getpeername(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
     char text[INET6_ADDRSTRLEN] = {};
     if (sa.ss_family == AF_INET) {
         auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
@@ -295,9 +316,10 @@ bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType
     return true;
 }
 
-void CMyAsyncSocket::StartTls(const std::string& serverName) {
+void CMyAsyncSocket::StartTls(const std::string& serverName, const CMyAsyncSocket* resumeFrom) {
     m_tlsWanted = true;
     m_tlsServerName = serverName;
+    m_tlsResumeFrom = resumeFrom;
     if (m_state == State::Connected) {
         BeginTls();
         UpdateWatch();
@@ -409,7 +431,9 @@ void CMyAsyncSocket::BeginTls() {
         return;
     }
     m_tls = std::make_unique<CTlsChannel>();
-    if (!m_tls->Begin(m_fd, m_tlsServerName, ReadTlsSettings())) {
+    const CTlsChannel* resume = m_tlsResumeFrom ? m_tlsResumeFrom->m_tls.get() : nullptr;
+    m_tlsResumeFrom = nullptr;  // only needed for the handshake that starts now
+    if (!m_tls->Begin(m_fd, m_tlsServerName, ReadTlsSettings(), resume)) {
         m_tlsDetail = m_tls->ErrorDetail();
         Fail(m_tls->ErrorCode());
         return;

@@ -75,7 +75,12 @@ class CMyAsyncSocket {
     // waits for the secure channel; on a connected socket (a tunnel the proxy has just opened) the
     // handshake starts now and a new connect event reports it. Bytes already received and not read
     // make it fail (a server may not speak before the client's hello).
-    void StartTls(const std::string& serverName);
+    // resumeFrom: a connection whose TLS session this one resumes (see CTlsChannel::Begin), or null.
+    void StartTls(const std::string& serverName, const CMyAsyncSocket* resumeFrom = nullptr);
+    // True once a secure channel is up on this connection.
+    bool TlsUp() const { return m_tls && m_state == State::Connected; }
+    // The peer's address and port ("" / 0 when unknown).
+    bool GetPeerName(std::string& address, uint16_t& port) const;
     bool UsesTls() const { return m_tlsWanted; }
     // After a failed TLS connect: what went wrong, in words.
     const std::string& TlsErrorDetail() const { return m_tlsDetail; }
@@ -182,6 +187,7 @@ class CMyAsyncSocket {
 
     bool m_tlsWanted = false;
     std::string m_tlsServerName;
+    const CMyAsyncSocket* m_tlsResumeFrom = nullptr;
     std::string m_tlsDetail;
     TlsIo m_tlsWait = TlsIo::WantRead;
     std::unique_ptr<CTlsChannel> m_tls;

@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <system_error>
 
+#include "platform/fs.h"
 #include "res/strings.h"
 #include "util/text.h"
 
@@ -20,6 +22,24 @@ std::string WhatText(const std::string& path, int err, CFileException::Cause cau
     if (cause == CFileException::kClosed) return text + ": the file was closed";
     if (err != 0) text += ": " + std::error_code(err, std::generic_category()).message();
     return text;
+}
+
+// A file to be made in a folder that is missing: the folder was not made for a reason of its own
+// (a read-only file system, no rights), which is what the user needs to hear rather than
+// "No such file or directory".
+int MissingFolderCause(const std::string& path) {
+    for (std::string dir = DirName(path); !dir.empty(); dir = DirName(dir)) {
+        struct stat st;
+        if (::stat(dir.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+            struct statvfs fs;
+            if (::statvfs(dir.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) return EROFS;
+            if (::access(dir.c_str(), W_OK | X_OK) != 0) return errno == EROFS ? EROFS : EACCES;
+            return ENOENT;
+        }
+        if (dir == "/") break;
+    }
+    return ENOENT;
 }
 
 }  // namespace
@@ -120,6 +140,7 @@ bool CFile64::Open(const std::string& name, unsigned flags) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         m_openError = errno;
+        if (m_openError == ENOENT && (oflags & O_CREAT)) m_openError = MissingFolderCause(name);
         return false;
     }
     struct stat st;

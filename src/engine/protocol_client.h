@@ -65,8 +65,25 @@ class IProtocolClient {
     // The connection closed after its last bytes were handed on: true when that close ends the
     // body (a body read until the close), false when the data stopped short (a loss).
     virtual bool CloseEndsBody() const = 0;
+    // The connection closed (after CloseEndsBody was asked nothing yet): true when the client takes
+    // the close on itself (a login handshake goes on with a new connection, or stops the item),
+    // false when the job's own close handling applies.
+    virtual bool OnClosed() { return false; }
     virtual ReadHints Hints() const = 0;
     virtual AnswerFacts Facts() const = 0;
+
+    // ---- for a client that speaks over more than the job's one connection (FTP's data) ----
+    // The connection is secure from its first byte: the job starts TLS before it connects.
+    virtual bool TlsFromConnect() const { return false; }
+    // A message of a socket the client made itself, owned by the job's window (IJobHost::JobWindow);
+    // true when it was one of the client's.
+    virtual bool OnOwnSocketMessage(UINT msg, WPARAM wParam) {
+        (void)msg;
+        (void)wParam;
+        return false;
+    }
+    // The job is ending its connection: the client's last words on it, and its own sockets close.
+    virtual void OnConnectionEnd() {}
 };
 
 // Where the job's request goes.
@@ -95,6 +112,8 @@ class IJobHost {
     virtual int64_t StartOffset() const = 0;
     virtual const std::string& LocalPath() const = 0;
     virtual bool IsQuiet() const = 0;
+    // The job's window: owner of the sockets a client opens besides the job's own.
+    virtual HWND JobWindow() = 0;
 
     // ---- talking ----
     virtual void AddToLog(std::string_view text, bool sent = false, bool error = false,
@@ -117,6 +136,11 @@ class IJobHost {
     // The body bytes after the framing; fileOffset: where they go, or -1 for next to the last.
     virtual void OnBodyData(const char* data, size_t n, int64_t fileOffset = -1) = 0;
     virtual void OnBodyComplete() = 0;
+    // Reads what waits on one of the client's own sockets as body bytes (OnBodyData), sized by the
+    // job's read rules and the speed limit; over the limit the socket's read message is posted to the
+    // job's window again a moment later. drain: everything now, whatever the limit (the socket has
+    // closed). The job may stop while it reads: the client checks Socket() afterwards.
+    virtual void ReadBodyFrom(CMyAsyncSocket& socket, bool drain) = 0;
     // The server sends the whole file, not the rest of it.
     virtual void RestartFromZero() = 0;
     enum class SizeChange { Refused, Accepted, Restarted };

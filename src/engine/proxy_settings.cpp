@@ -622,14 +622,20 @@ std::string BrowserSocksProxy() {
 }
 
 bool BrowserHasProxy() {
-    BrowserProxies proxies = ReadBrowserProxies();
+    return BrowserHasProxy(ReadBrowserProxies());
+}
+
+bool BrowserHasProxy(const BrowserProxies& proxies) {
     bool http = !proxies.http.address.empty() && !IsLocalFilter(proxies.http.address);
     bool ftp = !proxies.ftp.address.empty() && !IsLocalFilter(proxies.ftp.address);
     return http || ftp;
 }
 
 bool TakeBrowserHttpProxy() {
-    BrowserProxies proxies = ReadBrowserProxies();
+    return TakeBrowserHttpProxy(ReadBrowserProxies());
+}
+
+bool TakeBrowserHttpProxy(const BrowserProxies& proxies) {
     ProxyEndpoint endpoint;
     if (proxies.http.address.empty() || !ParseProxyAddress(proxies.http.address, 80, endpoint)) return false;
     bool ok = WriteText("Proxy", JoinHostPort(endpoint.host, std::to_string(endpoint.port)));

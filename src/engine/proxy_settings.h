@@ -159,6 +159,8 @@ std::string BrowserSocksProxy();
 // True when the HTTP or FTP proxy is set and does not start with "127.0.0.1:" or "localhost:" (a
 // local filter on the user's own machine).
 bool BrowserHasProxy();
+// The same on proxies read already (ReadBrowserProxies), so the desktop is asked once.
+bool BrowserHasProxy(const BrowserProxies& proxies);
 
 // Maps a no_proxy text (entries separated by "," or blanks) onto a skip list: "example.com" and
 // ".example.com" both cover the host and every host below it; a port is dropped; an IPv4 network
@@ -171,6 +173,7 @@ std::string NoProxyToSkipList(std::string_view noProxy);
 // "ProxyHttpNeedToLogin", "ProxyHttpLoginUser" and "ProxyHttpLoginPass"; the skip list fills an
 // empty "ProxySkipServers". False (and nothing written) when there is no HTTP proxy.
 bool TakeBrowserHttpProxy();
+bool TakeBrowserHttpProxy(const BrowserProxies& proxies);
 
 // ---- Proxy auto-configuration file ----
 

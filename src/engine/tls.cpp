@@ -83,7 +83,12 @@ void CTlsChannel::End() {
     m_ssl = nullptr;
 }
 
-bool CTlsChannel::Begin(int fd, const std::string& serverName, const TlsSettings& settings) {
+bool CTlsChannel::Resumed() const {
+    return m_ssl && SSL_session_reused(m_ssl) == 1;
+}
+
+bool CTlsChannel::Begin(int fd, const std::string& serverName, const TlsSettings& settings,
+                        const CTlsChannel* resumeFrom) {
     End();
     m_error = 0;
     m_detail.clear();
@@ -111,6 +116,12 @@ bool CTlsChannel::Begin(int fd, const std::string& serverName, const TlsSettings
             m_error = kErrTlsVerify;
             End();
             return false;
+        }
+    }
+    if (resumeFrom && resumeFrom->m_ssl) {
+        if (SSL_SESSION* session = SSL_get1_session(resumeFrom->m_ssl)) {
+            SSL_set_session(m_ssl, session);
+            SSL_SESSION_free(session);
         }
     }
     SSL_set_connect_state(m_ssl);

@@ -7,6 +7,7 @@
 #include <string>
 
 struct ssl_st;
+struct ssl_session_st;
 
 namespace wf {
 
@@ -28,7 +29,10 @@ class CTlsChannel {
 
     // Sets up a client session on the connected, non-blocking fd for serverName (a host name or
     // address: sent as SNI when a name, and checked against the certificate when verifying).
-    bool Begin(int fd, const std::string& serverName, const TlsSettings& settings);
+    // resumeFrom: a channel whose session this one resumes (an FTP data connection resumes the
+    // control connection's, as servers such as vsftpd require), or null.
+    bool Begin(int fd, const std::string& serverName, const TlsSettings& settings,
+               const CTlsChannel* resumeFrom = nullptr);
     // Ok once the channel is up; WantRead / WantWrite: call again when the fd is ready.
     TlsIo Handshake();
     // got / sent: bytes moved when Ok.
@@ -37,6 +41,8 @@ class CTlsChannel {
     // Decrypted bytes OpenSSL holds that the fd will not announce again.
     size_t Pending() const;
     bool Active() const { return m_ssl != nullptr; }
+    // Whether the handshake resumed an earlier session.
+    bool Resumed() const;
     void End();
 
     // After Error: kErrTlsVerify, kErrTlsHandshake or a socket error code, and what went wrong in

@@ -152,6 +152,9 @@ LRESULT CWFInternet::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             } else if (wParam == kTimerHttpRead) {
                 StopTimer(kTimerHttpRead);
                 OnReadEvent();
+            } else if (wParam == kTimerFtpRead) {
+                StopTimer(kTimerFtpRead);
+                if (m_ownReadMessage) PostMessage(m_ownReadMessage, 0, 0);
             }
             return 0;
         case MSG_JOB_GO:
@@ -197,6 +200,8 @@ LRESULT CWFInternet::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     } else if (msg == SocketMessage(m_socketKind, kSockEvClose)) {
         // A close still queued from a connection that is gone must not end the one now open.
         if (m_socket && m_socket->Closed()) OnCloseEvent(error);
+    } else {
+        m_client->OnOwnSocketMessage(msg, wParam);
     }
     return 0;
 }
@@ -503,7 +508,8 @@ void CWFInternet::Connect() {
     m_connectCountdown = ConnectTimeoutSetting();
     std::string host = m_address.empty() ? m_target.host : m_address;
     uint16_t port = m_target.port;
-    if (m_target.route.via == ProxyVia::HttpProxy) {
+    // Through an HTTP proxy, or an FTP proxy that the FTP client logs in through.
+    if (m_target.route.via == ProxyVia::HttpProxy || m_target.route.via == ProxyVia::FtpProxy) {
         if (m_target.route.badAddress || m_target.route.proxy.host.empty()) {
             Ask(LoadString(IDS_JOB_PROXY_FORMAT), MB_OK | MB_ICONERROR);
             if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
@@ -519,7 +525,8 @@ void CWFInternet::Connect() {
         AddToLog("Connecting... [" + host + "]\r\n\r\n");
         // Straight to an https server: the secure channel comes up before the connect event. Through
         // a proxy it starts once the tunnel is open.
-        if (m_target.service == ServiceType::Https) m_socket->StartTls(m_target.host);
+        if (m_target.service == ServiceType::Https || m_client->TlsFromConnect())
+            m_socket->StartTls(m_target.host);
     }
     const ServiceType socksProtocol =
         m_target.route.via == ProxyVia::HttpProxy ? ServiceType::Http : m_target.service;
@@ -643,6 +650,8 @@ void CWFInternet::CleanupStuff(bool close) {
         m_received = 0;
     }
     m_speed = 0;
+    // The client's last words go while the connection is still there; its own sockets close too.
+    if (m_client) m_client->OnConnectionEnd();
     if (m_socket) m_socket->Close();
     m_socket.reset();
     m_busyCountdown = -1;
@@ -651,6 +660,8 @@ void CWFInternet::CleanupStuff(bool close) {
     m_requestPending = false;
     StopTimer(kTimerRestart);
     StopTimer(kTimerHttpRead);
+    StopTimer(kTimerFtpRead);
+    m_ownReadMessage = 0;
     if (close && m_file) {
         try {
             m_file->Flush();

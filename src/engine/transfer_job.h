@@ -114,6 +114,8 @@ class CWFInternet : public CWindow, public IJobHost {
     void OnBodyData(const char* data, size_t n, int64_t fileOffset = -1) override;
     // The framing says the body is complete (last chunk, closing delimiter, a length of 0).
     void OnBodyComplete() override;
+    void ReadBodyFrom(CMyAsyncSocket& socket, bool drain) override;
+    HWND JobWindow() override { return GetSafeHwnd(); }
     // A response for a fresh start: the server sends the whole file (it did not resume).
     void RestartFromZero() override;
     // The server's size differs from what the item has. Refused: the item was stopped. Accepted: go
@@ -276,6 +278,7 @@ class CWFInternet : public CWindow, public IJobHost {
     CByteRanges m_partsWritten;
     std::unique_ptr<IProtocolClient> m_client;
     WireProtocol m_clientProtocol = WireProtocol::None;
+    UINT m_ownReadMessage = 0;  // the read message of the client's socket that the limiter holds back
 
     // state
     int m_protocolState = kProtocolIdle;

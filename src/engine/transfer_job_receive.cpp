@@ -70,6 +70,49 @@ void CWFInternet::OnReadEvent() {
     }
 }
 
+void CWFInternet::ReadBodyFrom(CMyAsyncSocket& socket, bool drain) {
+    if (m_destroyed || !m_socket || !m_client) return;
+    for (int reads = 0; drain || reads < kMaxReadsPerEvent; ++reads) {
+        ReadSize size;
+        if (drain) {
+            ResetBytesThisSecond();
+            size.bytes = kBigReadBlock;
+            size.unlimited = true;
+        } else {
+            ReadSizeInputs in;
+            in.ftp = true;
+            in.status = 200;
+            in.secondsLeft = m_secondsLeft;
+            in.expected = m_expected;
+            in.received = m_received;
+            in.segmented = m_item.IsSegmented();
+            in.segmentSize = m_item.Segments().SegmentSize();
+            in.limit = SpeedLimit();
+            in.bytesThisSecond = BytesThisSecond();
+            size = ChooseReadSize(in);
+            if (size.wait) {
+                m_ownReadMessage = SocketMessage(socket.Kind(), kSockEvRead);
+                if (StartTimer(kTimerFtpRead, 25)) return;
+                ::usleep(5000);
+                size.bytes = 1;
+            }
+            if (size.unlimited && size.bytes == kReadBlock) size.bytes = kBigReadBlock;
+        }
+        const int n = socket.ReadRaw(m_buffer.get(), size.bytes);
+        if (n == kReadNothing) return;
+        if (n == 0) {
+            m_lastSocketError = socket.LastError();
+            return;
+        }
+        AddBytesThisSecond(n);
+        m_idleSeconds = 0;
+        OnBodyData(m_buffer.get(), static_cast<size_t>(n));
+        // The bytes may have completed the file or stopped the job: the socket may be gone.
+        if (!m_socket || m_destroyed) return;
+        if (!size.unlimited) return;
+    }
+}
+
 void CWFInternet::DrainClosedSocket() {
     // What arrived before the close is read now, whatever the limit: the connection is gone anyway.
     m_draining = true;
@@ -88,6 +131,7 @@ void CWFInternet::OnCloseEvent(int error) {
     DrainClosedSocket();
     if (!m_socket) return;  // the data completed the file, or a check stopped the job
     if (!CutPartsBeyondGap()) return;
+    if (m_client && m_client->OnClosed()) return;
     ConnectionClosed(!(m_client && m_client->CloseEndsBody()));
 }
 

@@ -12,6 +12,8 @@
 
 #include "app/app_name.h"
 #include "list/list_locks.h"
+#include "list/loaded_path.h"
+#include "list/segment_load_clamp.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/message_box.h"
@@ -376,7 +378,9 @@ void DownloadList::RecoverInterruptedSave() {
 void DownloadList::FinishSection(DownloadItem* item, bool hasFile, const std::string& file) {
     if (!item) return;
     // The path may name a folder whose file name comes from the URL, which can follow it.
-    if (hasFile) item->SetFile(file);
+    if (hasFile) item->SetFile(AnchoredLoadedFile(file, DefaultDir()));
+    // Before anything computes a segment's start from what the text said.
+    ClampLoadedSegments(*item);
     if (item->Segments().SegmentCount() > 0) item->Segments().FillUnknownStarts();
     if (item->RawUrl().empty()) return;  // a free slot stays dirty, so it is written out empty
     item->SetDirty(false);

@@ -1,6 +1,8 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,10 +82,10 @@ int OpenNoFollow(const std::string& path, int flags, unsigned mode) {
     return fd;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out, bool noFollow) {
-    out.clear();
-    int fd = noFollow ? OpenNoFollow(path, O_RDONLY) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+namespace {
+
+// Reads fd to its end and closes it.
+bool ReadAndClose(int fd, std::string& out) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
@@ -91,7 +93,9 @@ bool ReadWholeFile(const std::string& path, std::string& out, bool noFollow) {
         ssize_t r = ::read(fd, buf, sizeof buf);
         if (r < 0) {
             if (errno == EINTR) continue;
+            int err = errno;
             ::close(fd);
+            errno = err;
             return false;
         }
         if (r == 0) break;
@@ -99,6 +103,31 @@ bool ReadWholeFile(const std::string& path, std::string& out, bool noFollow) {
     }
     ::close(fd);
     return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& out, bool noFollow) {
+    out.clear();
+    int fd = noFollow ? OpenNoFollow(path, O_RDONLY) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    return ReadAndClose(fd, out);
+}
+
+bool ReadRegularFile(const std::string& path, std::string& out) {
+    out.clear();
+    // Non-blocking for the open only: a FIFO at the name must not wait for a writer.
+    int fd = OpenNoFollow(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return ReadAndClose(fd, out);
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
@@ -138,6 +167,41 @@ bool CopyFileAtomic(const std::string& from, const std::string& to, unsigned mod
     std::string data;
     if (!ReadWholeFile(from, data, true)) return false;
     return WriteFileAtomic(to, data, mode);
+}
+
+int TempFilePid(std::string_view name) {
+    // ".tmp-" digits "-" digits at the very end.
+    size_t at = name.rfind(".tmp-");
+    if (at == std::string_view::npos) return 0;
+    std::string_view rest = name.substr(at + 5);
+    size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size() || dash > 9) return 0;
+    for (size_t i = 0; i < rest.size(); ++i)
+        if (i != dash && (rest[i] < '0' || rest[i] > '9')) return 0;
+    int pid = 0;
+    for (size_t i = 0; i < dash; ++i) pid = pid * 10 + (rest[i] - '0');
+    return pid;
+}
+
+int RemoveStaleTempFiles(const std::string& folder, std::string_view prefix) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (struct dirent* e = ::readdir(dir)) {
+        std::string_view name(e->d_name);
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const int pid = TempFilePid(name);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        // A live process (of anyone) may still be writing it; its pid may also have been reused,
+        // and then the file waits for a later start.
+        if (::kill(pid, 0) == 0 || errno == EPERM) continue;
+        std::string path = folder + "/" + std::string(name);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 std::string SelfExePath() {

@@ -18,6 +18,9 @@ bool IsPrivateFolder(const std::string& path);
 
 // Whole-file helpers. ReadWholeFile follows links unless noFollow is set.
 bool ReadWholeFile(const std::string& path, std::string& out, bool noFollow = false);
+// Reads a regular file only, never following a link: anything else (a FIFO, a device, a folder)
+// is refused without waiting on it. False with errno set.
+bool ReadRegularFile(const std::string& path, std::string& out);
 // Writes data to path through "path.tmp-<unique>", fsync, rename, fsync of the folder. The old file
 // stays intact when anything fails.
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
@@ -32,6 +35,12 @@ int64_t FileSize(const std::string& path);
 // Deletes a file; errors are ignored by callers that only tidy up.
 bool RemoveFile(const std::string& path);
 bool CopyFileAtomic(const std::string& from, const std::string& to, unsigned mode = 0600);
+
+// Removes what WriteFileAtomic left behind in folder when a process stopped before its rename: the
+// files named prefix + anything + ".tmp-<pid>-<n>" whose process is gone. Returns how many.
+int RemoveStaleTempFiles(const std::string& folder, std::string_view prefix);
+// The pid of a WriteFileAtomic temporary name, or 0 when name is not one.
+int TempFilePid(std::string_view name);
 
 // Full path of the running program.
 std::string SelfExePath();

@@ -87,6 +87,8 @@ std::string LauncherText(const std::string& programPath, std::string_view name) 
     text += "Path=" + DesktopEntryString(DirName(programPath)) + "\n";
     text += "Terminal=false\n";
     text += "StartupNotify=true\n";
+    text += std::string("Icon=") + kAppIconName + "\n";
+    text += std::string("StartupWMClass=") + kAppWindowClass + "\n";
     return text;
 }
 
@@ -98,6 +100,10 @@ bool CreateLauncher(const std::string& path, const std::string& programPath, std
     if (!WriteFileAtomic(path, LauncherText(programPath, name), 0700)) return false;
     // Desktops start only launchers that are executable.
     return ::chmod(path.c_str(), 0755) == 0;
+}
+
+int RemoveStaleLauncherTemps(const std::string& desktopFolder) {
+    return RemoveStaleTempFiles(desktopFolder, kPrefix);
 }
 
 bool DeleteLauncher(const std::string& path) {

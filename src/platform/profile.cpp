@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/folders.h"
@@ -90,12 +91,21 @@ void CProfile::RefreshLocked() {
         m_tree.clear();
         m_mtimeNs = m_size = -1;
         m_inode = 0;
+        // Only a file that is not there may be made anew.
+        m_unreadable = !m_path.empty() && errno != ENOENT;
         return;
     }
     int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (mtime == m_mtimeNs && st.st_size == m_size && st.st_ino == m_inode) return;
     std::string text;
-    if (!ReadWholeFile(m_path, text, true)) return;
+    // Anything but a regular file is refused before it is opened: a FIFO would hang the start.
+    if (!S_ISREG(st.st_mode) || !ReadRegularFile(m_path, text)) {
+        m_tree.clear();
+        m_mtimeNs = m_size = -1;
+        m_unreadable = true;
+        return;
+    }
+    m_unreadable = false;
     Parse(text, m_tree);
     m_mtimeNs = mtime;
     m_size = st.st_size;
@@ -108,6 +118,7 @@ bool CProfile::ChangeLocked(const std::function<bool(Tree&)>& change) {
     CSafeSingleLock lock("WF_Profile");
     m_mtimeNs = -1;
     RefreshLocked();
+    if (m_unreadable) return false;
     if (!change(m_tree)) return true;
     if (!MakeFolders(DirName(m_path))) return false;
     bool ok = WriteFileAtomic(m_path, Format(m_tree), 0600);

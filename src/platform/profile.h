@@ -60,6 +60,9 @@ class CProfile {
     int64_t m_mtimeNs = -1;
     int64_t m_size = -1;
     uint64_t m_inode = 0;
+    // The file is there but could not be read (no right to, not a regular file): it holds the
+    // user's settings as far as we know, so it is never written over.
+    bool m_unreadable = false;
 };
 
 }  // namespace wf

@@ -26,10 +26,15 @@ struct CSafeSingleLock::Slot {
 
 namespace {
 
-std::mutex g_slotsMutex;
+// Never destroyed: stores held by static objects save (and lock) in their destructors at exit,
+// after any registry made on first use would be gone.
+std::mutex& SlotsMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
 std::map<std::string, std::weak_ptr<CSafeSingleLock::Slot>>& Slots() {
-    static std::map<std::string, std::weak_ptr<CSafeSingleLock::Slot>> slots;
-    return slots;
+    static auto* slots = new std::map<std::string, std::weak_ptr<CSafeSingleLock::Slot>>;
+    return *slots;
 }
 
 // Lock names hold any text ("INI-" + a file name); the file name keeps a readable part and a hash,
@@ -65,7 +70,7 @@ std::string LockFolder() {
 
 void CSafeSingleLock::Init(std::string_view name) {
     {
-        std::lock_guard<std::mutex> g(g_slotsMutex);
+        std::lock_guard<std::mutex> g(SlotsMutex());
         auto& weak = Slots()[std::string(name)];
         m_slot = weak.lock();
         if (!m_slot) {

@@ -235,7 +235,12 @@ CKeyring* Probe(const std::string& libraryName) {
             return lib->Lookup("WayfetchTote probe", profile, unused);
         },
         kProbeMs);
-    if (!answered.value_or(false)) return nullptr;
+    // A call that timed out may still run on its thread and use the library: keep it then.
+    if (!answered.has_value()) return nullptr;
+    if (!*answered) {
+        delete lib;
+        return nullptr;
+    }
     return new CKeyring(lib);
 }
 

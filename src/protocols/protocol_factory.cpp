@@ -1,5 +1,6 @@
 #include "protocols/protocol_factory.h"
 
+#include "protocols/ftp/ftp_client.h"
 #include "protocols/http/http_client.h"
 
 namespace wf {
@@ -9,6 +10,7 @@ std::unique_ptr<IProtocolClient> MakeProtocolClient(WireProtocol protocol, IJobH
         case WireProtocol::Http:
             return std::make_unique<CHttpClient>(job);
         case WireProtocol::Ftp:
+            return std::make_unique<CFtpClient>(job);
         case WireProtocol::None:
             break;
     }

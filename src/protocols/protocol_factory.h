@@ -8,7 +8,7 @@
 
 namespace wf {
 
-// The client for a protocol; null when none speaks it yet (FTP comes with the FTP client).
+// The client for a protocol (HTTP or FTP); null when none speaks it.
 std::unique_ptr<IProtocolClient> MakeProtocolClient(WireProtocol protocol, IJobHost& job);
 
 // Installs MakeProtocolClient as the engine's factory (SetProtocolClientFactory).

@@ -21,6 +21,12 @@ const std::string& LoadString(int id) {
         {IDS_STATE_FOLDER_UNSAFE,
          "XWayfetchToteX cannot keep its download state: the folder %s is missing, not a folder of yours, or "
          "open to other users."},
+        {IDS_RUN_GOING_ON,
+         "XWayfetchToteX is running already and downloading these files.  Let it finish, or close it, and "
+         "start XWayfetchToteX again if anything is left to do."},
+        {IDS_SAVE_FOLDER_NOT_FULL,
+         "The save folder this download names, \"%s\", is not a full path of this system.  The files are "
+         "saved in %s instead."},
         {IDS_LIST_SAVE_ERROR,
          "Error saving the Wayfetch download list!!!\r\n %s \r\n\r\nMake sure the folder exists and this file can "
          "be written"},
@@ -276,6 +282,14 @@ const std::string& LoadString(int id) {
         {IDS_PIECE_CHECKSUM_REFUSED,
          "The download list gives piece %s of \"%s\" the checksum \"%s\", which cannot be used: %s.  The "
          "file is not downloaded until its list is mended."},
+        // FTP client.
+        {IDS_FTP_CHANGE_LOGIN, "%s\r\n\r\nDo you need to change your username/password?"},
+        {IDS_FTP_KEEP_TRYING, "%s \n\nKeep trying to connect?"},
+        {IDS_FTP_SERVER_MESSAGE, "Message from FTP Server:"},
+        {IDS_FTP_NEEDS_UPLOADS,
+         "This FTP server wants you to upload files before it lets you download (an upload/download ratio "
+         "server).  XWayfetchToteX cannot upload to earn credits."},
+        {IDS_ERR_NEED_CREDITS, "ERR:NeedCredits:"},
     };
     static const std::string kEmpty;
     auto it = kTable.find(id);

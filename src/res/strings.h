@@ -19,6 +19,9 @@ enum StringId : int {
     IDS_OUT_OF_MEMORY = 60005,
     IDS_NOTHING_TO_DO = 60006,
     IDS_REPORT_HEADER = 60007,
+    // Faults at start (another copy running).
+    IDS_RUN_GOING_ON = 60010,
+    IDS_SAVE_FOLDER_NOT_FULL = 60011,
 
     // List saving.
     IDS_LIST_SAVE_ERROR = 60100,
@@ -207,6 +210,12 @@ enum StringId : int {
     IDS_CHECKSUMS_FAILED = 180,
     IDS_FINDING_SPEED = 319,
     IDS_PIECE_CHECKSUM_REFUSED = 61110,
+    // FTP client.
+    IDS_FTP_CHANGE_LOGIN = 175,
+    IDS_FTP_KEEP_TRYING = 621,
+    IDS_FTP_SERVER_MESSAGE = 860,
+    IDS_FTP_NEEDS_UPLOADS = 861,
+    IDS_ERR_NEED_CREDITS = 1042,
 };
 
 // The text of a string; "" for a number the table does not hold.

@@ -20,6 +20,7 @@
 #include "protocols/http/auth_challenge.h"
 #include "res/strings.h"
 #include "ui/download_window.h"
+#include "ui/face/face_controller.h"
 #include "ui/progress_text.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -212,6 +213,7 @@ void CWayfetchDlg::OnNeedLogin(int sender, LPARAM lParam) {
 void CWayfetchDlg::OnResumeKnown(int, LPARAM lParam) {
     if (m_closing) return;
     SetStatusBox("");
+    if (CFaceController* face = Face()) face->Resumes(lParam != kResumeUnsupported);
     if (lParam == kResumeUnsupported) {
         SetStatusBox(NoResumeStatus(m_compact));
         SetPauseMode(kPauseButtonStop);
@@ -238,6 +240,7 @@ void CWayfetchDlg::ApplyState(int sender, int code) {
     switch (code) {
         case kStateTransferStarted:
             SetStateIcon("active");
+            if (CFaceController* face = Face()) face->StateZero();
             StartTimers();
             if (sender == 0) {
                 // The acceleration decision. Jobs cannot share an item's segments yet, so whatever
@@ -382,6 +385,7 @@ bool CWayfetchDlg::SwitchToNextItem() {
     m_connections.SetItem(*m_item, m_slot, &m_list);
     NoteNewItem();
     ResetForItem();
+    if (CFaceController* face = Face()) face->Moment(FaceMoment::NextItem);
     // The new connection starts from a message of its own, after the asking job has unwound.
     std::weak_ptr<char> life = m_life;
     Defer([this, life] {

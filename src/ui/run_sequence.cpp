@@ -75,26 +75,34 @@ void PickRandomAlternates(DownloadList& list) {
     }
 }
 
+}  // namespace
+
 // The desktop names a proxy and we use none yet: take it silently when the block says SkipProxy,
 // else show the proxy dialog as a wizard page (its Cancel ends the run). Without a dialog view only
 // the HTTP proxy can be offered, by a question. False when the user cancelled the run.
 bool AskBrowserProxy(IniStore& settings, const RunLayout& layout) {
-    if (!BrowserHasProxy() || ReadInt("UseProxy", 0) != 0) return true;
+    // A proxy chosen already makes the desktop's settings moot: no helper program is started.
+    if (ReadInt("UseProxy", 0) != 0) return true;
+    // Read once: each read may start gsettings twice.
+    const BrowserProxies desktop = ReadBrowserProxies();
+    if (!BrowserHasProxy(desktop)) return true;
     if (ToteInt(settings, "SkipProxy", 0) != 0) {
-        TakeBrowserHttpProxy();
+        TakeBrowserHttpProxy(desktop);
         return true;
     }
     if (std::unique_ptr<CViewState> view = CreateDialogView(DialogKind::Proxy)) {
         CProxyMain dialog(true, layout.proxy);
         return dialog.DoModal(*view) == IDOK;
     }
-    const std::string proxy = BrowserHttpProxy();
+    const std::string proxy = desktop.http.address;
     if (proxy.empty()) return true;
     if (ShowMessageBox(AppTextFormat(IDS_USE_BROWSER_PROXY, MaskUrlPasswords(proxy)),
                        MB_YESNO | MB_ICONQUESTION) == IDYES)
-        TakeBrowserHttpProxy();
+        TakeBrowserHttpProxy(desktop);
     return true;
 }
+
+namespace {
 
 // Maps without their segment positions (an older builder) get them from the size.
 void FillSegmentStarts(DownloadList& list) {
@@ -213,6 +221,7 @@ void CleanUpFinishedRun(const RunContext& context) {
     RemoveFile(ListBackupPath(context.workingCopy, "000"));
     RemoveFile(ListBackupPath(context.workingCopy, "001"));
     RemoveFile(context.facePage);
+    if (context.runLock) context.runLock->RemoveFile();
 
     CProfile& profile = CProfile::User();
     profile.DeleteValue("CustomizedApps", context.progName);

@@ -11,6 +11,7 @@ namespace wf {
 class DownloadList;
 class IniStore;
 struct RunContext;
+struct RunLayout;
 
 // Runs the sequence and gives the process exit status: 0 finished (or report shown), 1 work left,
 // 2 could not start.
@@ -49,6 +50,12 @@ std::string RunLeftText(const DownloadList& list, const std::set<int>& checkFail
 // the old-save backups, the face page), the record "CustomizedApps"/ProgName, and, when no other
 // program has a run pending, that record's section and the state folder (only when it is empty).
 void CleanUpFinishedRun(const RunContext& context);
+
+// The proxy question of a first start: nothing when a proxy is in use already or the desktop names
+// none; the desktop's HTTP proxy taken silently with [Tote] SkipProxy; else the proxy dialog as a
+// wizard page, or a question without one. The desktop's settings are read at most once. False
+// when the user cancelled the run.
+bool AskBrowserProxy(IniStore& settings, const RunLayout& layout);
 
 // Where the resume launcher of a download of that name goes.
 std::string ResumeLauncherPath(const std::string& name);

@@ -135,6 +135,30 @@ std::string Md5Text(std::string_view text) {
     return HexLower(md5.Finish());
 }
 
+std::string HmacMd5(std::string_view key, std::string_view data) {
+    std::string block(64, '\0');
+    if (key.size() > 64) {
+        CMD5 shortKey;
+        shortKey.Add(key);
+        block.replace(0, 16, shortKey.Finish());
+    } else {
+        block.replace(0, key.size(), key);
+    }
+    std::string inner = block, outer = block;
+    for (size_t i = 0; i < 64; ++i) {
+        inner[i] = static_cast<char>(inner[i] ^ 0x36);
+        outer[i] = static_cast<char>(outer[i] ^ 0x5c);
+    }
+    CMD5 md5;
+    md5.Add(inner);
+    md5.Add(data);
+    std::string innerDigest = md5.Finish();
+    md5.Begin();
+    md5.Add(outer);
+    md5.Add(innerDigest);
+    return md5.Finish();
+}
+
 std::string Md5File(const std::string& path, const Md5Progress& progress) {
     CMD5 md5;
     int lastPercent = 0;

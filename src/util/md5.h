@@ -34,6 +34,9 @@ class CMD5 {
 // MD5 of the bytes as 32 lower-case hexadecimal digits.
 std::string Md5Text(std::string_view text);
 
+// HMAC-MD5 (RFC 2104) of data under key: 16 bytes.
+std::string HmacMd5(std::string_view key, std::string_view data);
+
 // Called with the percentage done (0..100) each time it changes while a file is hashed.
 using Md5Progress = std::function<void(int percent)>;
 

@@ -53,7 +53,8 @@ bool IsUnsafeInPath(unsigned char c) {
 ServiceType ServiceOfScheme(std::string_view scheme) {
     if (EqualsNoCase(scheme, "http")) return ServiceType::Http;
     if (EqualsNoCase(scheme, "https")) return ServiceType::Https;
-    if (EqualsNoCase(scheme, "ftp")) return ServiceType::Ftp;
+    // ftps is FTP with TLS on the control connection: the same dialogue.
+    if (EqualsNoCase(scheme, "ftp") || EqualsNoCase(scheme, "ftps")) return ServiceType::Ftp;
     return ServiceType::Unknown;
 }
 
@@ -275,7 +276,9 @@ UrlParts CrackUrl(std::string_view url) {
     std::string_view host;
     std::string_view portText;
     if (!SplitHostPort(authority, host, portText) || !IsValidHost(host)) return parts;
-    uint16_t port = portText.empty() ? DefaultPort(service) : ParsePort(portText);
+    const bool ftps = EqualsNoCase(s.substr(0, sep), "ftps");
+    uint16_t port =
+        portText.empty() ? (ftps ? kFtpsImplicitPort : DefaultPort(service)) : ParsePort(portText);
     if (port == 0) return parts;
     parts.service = service;
     parts.host = std::string(host);
@@ -300,7 +303,9 @@ std::string ResolveUrl(std::string_view base, std::string_view reference) {
     UrlParts parts = CrackUrl(normal.url);
     if (parts.service == ServiceType::Unknown) return std::string(reference);
 
-    std::string result(SchemePrefix(parts.service));
+    // An ftps base keeps its secure scheme (and its own default port).
+    const bool ftps = StartsWithNoCase(Trim(normal.url), "ftps://");
+    std::string result(ftps ? std::string_view("ftps://") : SchemePrefix(parts.service));
     // A network-path reference ("//host/path") names its own host and keeps only our scheme.
     if (reference.size() >= 2 && reference[0] == '/' && reference[1] == '/') {
         return result + std::string(reference.substr(2));
@@ -309,7 +314,8 @@ std::string ResolveUrl(std::string_view base, std::string_view reference) {
         result += normal.user + ":" + normal.password + "@";
     }
     result += parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
-    if (parts.port != DefaultPort(parts.service)) result += ":" + std::to_string(parts.port);
+    if (parts.port != (ftps ? kFtpsImplicitPort : DefaultPort(parts.service)))
+        result += ":" + std::to_string(parts.port);
 
     // The base's own query and fragment never take part in resolving.
     std::string_view object(parts.object);

@@ -10,6 +10,9 @@ namespace wf {
 
 enum class ServiceType { Http, Https, Ftp, Unknown };
 
+// The port of ftps:// URLs that name none: TLS from the first byte (implicit FTPS).
+inline constexpr uint16_t kFtpsImplicitPort = 990;
+
 // A URL split into its parts.
 struct UrlParts {
     ServiceType service = ServiceType::Unknown;

@@ -576,8 +576,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- login challenges ----------------------------------------------------------------------------
 
-// A 401 and its WWW-Authenticate fields: Basic is answered wherever the list offers it (the window is
-// asked for a login, with the realm when there is one); a list without Basic stops the item.
+// A 401 and its WWW-Authenticate fields: without a login the window is asked for one (with the realm
+// when there is one) for Basic, Digest or NTLM wherever the list offers it; a list of other schemes
+// only stops the item.
 struct ChallengeCase {
     const char* name;
     std::vector<std::string> fields;  // WWW-Authenticate values, one field each
@@ -593,6 +594,11 @@ class LoginChallenge : public SourceFile, public testing::WithParamInterface<Cha
 
 TEST_P(LoginChallenge, BasicIsAnsweredWhereverItIsOffered) {
     const ChallengeCase& c = GetParam();
+    // What this server asked for is not remembered for the servers of later tests on its port.
+    struct Forget {
+        Forget() { ForgetStrongLogins(); }
+        ~Forget() { ForgetStrongLogins(); }
+    } forget;
     std::string answer = "HTTP/1.1 401 Unauthorized\r\n";
     for (const std::string& value : c.fields) answer += "WWW-Authenticate: " + value + "\r\n";
     answer += "Content-Length: 0\r\n\r\n";
@@ -614,7 +620,7 @@ TEST_P(LoginChallenge, BasicIsAnsweredWhereverItIsOffered) {
     ASSERT_EQ(m_driver.Boxes().size(), 1u);
     EXPECT_NE(m_driver.Boxes()[0].find("Basic and NTLM"), std::string::npos) << m_driver.Boxes()[0];
     EXPECT_TRUE(m_driver.Job().LastErrorText().starts_with("ERR:Login: ")) << m_driver.Job().LastErrorText();
-    EXPECT_NE(m_driver.Job().LastErrorText().find("Digest"), std::string::npos)
+    EXPECT_NE(m_driver.Job().LastErrorText().find("Negotiate"), std::string::npos)
         << m_driver.Job().LastErrorText();
 }
 
@@ -631,7 +637,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "simple"},
         ChallengeCase{"basic_in_a_second_field", {"Wild-and-crazy", "Basic realm=\"b, c\""}, true, "b, c"},
         ChallengeCase{"hostile_realm", {"Basic realm=\"a\x9b[2J b\""}, true, "a?[2J b"},
-        ChallengeCase{"unknown_schemes_only", {"Digest realm=\"x\", nonce=\"n\"", "Wild-and-crazy"}, false}),
+        // Without a login, a Digest or NTLM challenge asks for one too.
+        ChallengeCase{
+            "digest_without_a_login", {"Digest realm=\"x\", nonce=\"n\"", "Wild-and-crazy"}, true, "x"},
+        ChallengeCase{"ntlm_without_a_login", {"NTLM"}, true, ""},
+        ChallengeCase{"unknown_schemes_only", {"Negotiate", "Wild-and-crazy"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -374,6 +374,8 @@ void FtpFaultServer::Serve(Connection* conn) {
             ok = reply(verb, "200 Type set.\r\n");
         } else if (verb == "CWD" || verb == "CDUP") {
             ok = reply(verb, "250 Directory changed.\r\n");
+        } else if (verb == "SIZE" && fault.hideSize) {
+            ok = reply(verb, "550 SIZE not allowed here.\r\n");
         } else if (verb == "SIZE") {
             const std::string digits =
                 fault.mode == FtpFaultMode::HugeSize ? fault.text : std::to_string(claimedSize);
@@ -455,7 +457,8 @@ void FtpFaultServer::Serve(Connection* conn) {
                 continue;
             }
             std::string opening = "150 Opening BINARY mode data connection";
-            if (verb == "RETR") opening += " for " + arg + " (" + std::to_string(claimedSize) + " bytes)";
+            if (verb == "RETR" && !fault.hideSize)
+                opening += " for " + arg + " (" + std::to_string(claimedSize) + " bytes)";
             if (!reply(verb, opening + ".\r\n")) {
                 close(dataFd);
                 break;

@@ -50,8 +50,15 @@ struct FtpFault {
     std::string text;
     int64_t at = 0;
     size_t size = 0;
+    // Any mode: SIZE is refused and the RETR reply names no size, so the client cannot know it.
+    bool hideSize = false;
 
     static FtpFault None() { return {}; }
+    FtpFault WithoutSize() const {
+        FtpFault f = *this;
+        f.hideSize = true;
+        return f;
+    }
     static FtpFault Garbage(std::string command, std::string reply);
     static FtpFault Busy(std::string greeting = "421 Too many users - please try again in 5 minutes.\r\n");
     static FtpFault BusyLogin(

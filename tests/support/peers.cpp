@@ -253,6 +253,7 @@ bool PeerServer::Start() {
     if (m_dir.empty() && !MakeDir()) return false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         m_ports.clear();
+        if (FixedPort() != 0) m_ports.push_back(FixedPort());
         while (static_cast<int>(m_ports.size()) < PortCount()) {
             uint16_t port = PickFreePort();
             if (port == 0) {

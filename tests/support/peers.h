@@ -71,6 +71,8 @@ class PeerServer {
     // program's full path, Program()). Throws std::runtime_error when something it needs is missing.
     virtual std::vector<std::string> Prepare(const std::vector<uint16_t>& ports) = 0;
     virtual int PortCount() const { return 1; }
+    // A port the server must have (a protocol's well-known port), 0 for any free one.
+    virtual uint16_t FixedPort() const { return 0; }
     // Called after the process has gone, to remove what it may leave outside Dir().
     virtual void AfterStop() {}
     // How long Stop() waits after SIGTERM before it sends SIGKILL.

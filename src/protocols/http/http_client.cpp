@@ -49,6 +49,21 @@ void CHttpClient::ResetForRequest() {
     m_sent = false;
     m_tunnelUp = false;
     m_connectSent = false;
+    // NTLM logs in a connection: on a new one its handshake starts from the beginning.
+    for (AuthSide* side : {&m_serverAuth, &m_proxyAuth}) {
+        side->round.ntlmStep = 0;
+        if (side->pending && side->next == AuthAction::SendNtlmAuthenticate)
+            side->next = AuthAction::SendNtlmNegotiate;
+    }
+    m_authDrain = false;
+    m_authResent = false;
+    ResetResponse();
+}
+
+void CHttpClient::ResetResponse() {
+    m_http11Answer = false;
+    m_closeAnswer = false;
+    m_drainLeft = 0;
     m_statusParser.Reset();
     m_headerParser.Reset();
     m_status = 0;
@@ -100,24 +115,32 @@ AnswerFacts CHttpClient::Facts() const {
 }
 
 void CHttpClient::OnConnected() {
-    IJobHost& job = m_job;
-    if (job.Target().route.tunnel && !m_tunnelUp) {
-        ProxyLogin login = HttpProxyLogin();
-        HttpRequestText connect = BuildConnectRequest(job.Target().host, job.Target().port, !login.Empty(),
-                                                      login.user, login.password);
-        if (!connect.ok) {
-            job.AddToLog("Tunnel request not sent: " + connect.error, false, true);
-            job.StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL),
-                                        "The tunnel request could not be made: " + connect.error));
-            return;
-        }
-        if (job.Socket()->SendAll(connect.text) < 0) return;  // the close event follows
-        m_connectSent = true;
-        m_state = HeaderState::StatusLine;
-        job.AddToLog(connect.text, true);
+    if (m_job.Target().route.tunnel && !m_tunnelUp) {
+        SendConnect();
         return;
     }
     SendRequest();
+}
+
+void CHttpClient::SendConnect() {
+    IJobHost& job = m_job;
+    ProxyLogin login = HttpProxyLogin();
+    const std::string handshake = NextAuthorization(
+        true, "CONNECT", ConnectTarget(job.Target().host, job.Target().port), std::string());
+    HttpRequestText connect =
+        BuildConnectRequest(job.Target().host, job.Target().port, !login.Empty() && BasicAllowed(true),
+                            login.user, login.password, handshake);
+    if (!connect.ok) {
+        job.AddToLog("Tunnel request not sent: " + connect.error, false, true);
+        job.StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL),
+                                    "The tunnel request could not be made: " + connect.error));
+        return;
+    }
+    if (job.Socket()->SendAll(connect.text) < 0) return;  // the close event follows
+    m_connectSent = true;
+    m_state = HeaderState::StatusLine;
+    job.AddToLog(connect.text, true);
+    job.RequestSent();
 }
 
 bool CHttpClient::BuildRequestText() {
@@ -166,12 +189,13 @@ bool CHttpClient::BuildRequestText() {
     in.referer = item.Text(TextField::Referer);
     if (in.viaProxy) {
         ProxyLogin login = HttpProxyLogin();
-        in.proxyLogin = !login.Empty();
+        // A proxy that asked for NTLM or Digest never gets the password in Basic.
+        in.proxyLogin = !login.Empty() && BasicAllowed(true);
         in.proxyUser = login.user;
         in.proxyPassword = login.password;
     }
     const OriginLogin& login = job.Target().login;
-    if (!login.user.empty() || !login.password.empty()) in.login = login;
+    if ((!login.user.empty() || !login.password.empty()) && BasicAllowed(false)) in.login = login;
     if (ReadInt("UseWayfetchCookies", 0) != 0) {
         std::string line =
             CookieLine(job.Target().host, in.object, job.Target().service == ServiceType::Https);
@@ -181,6 +205,9 @@ bool CHttpClient::BuildRequestText() {
         in.cookies = line;
     }
 
+    const std::string uri = RequestTarget(in);
+    if (in.viaProxy) in.proxyAuthorization = NextAuthorization(true, in.method, uri, in.body);
+    in.authorization = NextAuthorization(false, in.method, uri, in.body);
     HttpRequestText built = BuildRequest(in);
     if (!built.ok) {
         job.AddToLog("Request not sent: " + built.error, false, true);
@@ -261,6 +288,10 @@ void CHttpClient::OnBytes(const char* data, size_t n) {
                 break;
             }
             case HeaderState::Body:
+                if (m_authDrain) {
+                    rest.remove_prefix(DrainAuthBody(rest));
+                    break;
+                }
                 BodyBytes(rest.data(), rest.size());
                 return;
         }
@@ -272,13 +303,16 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
     DownloadItem& item = job.Item();
     m_status = line.code;
     m_reason = line.reason;
+    m_http11Answer = line.major > 1 || (line.major == 1 && line.minor >= 1);
+    m_authResent = false;
     job.AddToLog(line.line, false, false, LogColourForStatus(m_status));
     if (line.internalError && !item.IsSegmented()) m_http10 = true;
     m_state = HeaderState::Headers;
     m_headerParser.Reset();
 
     if (m_connectSent && !m_tunnelUp) {
-        if (m_status >= 200 && m_status <= 299) return;
+        // A 407 may be answered with a login: its headers say how.
+        if ((m_status >= 200 && m_status <= 299) || m_status == 407) return;
         // The proxy would not open the tunnel; the file is never asked for in clear text instead.
         job.AddToLog("The proxy refused the secure tunnel.", false, true);
         if (m_status == 407)
@@ -412,32 +446,6 @@ void CHttpClient::ApplyHeaders(const CHeaderBlockParser& headers) {
         ApplyHeader(field);
         if (!m_job.Socket()) return;  // a rule ended the exchange
     }
-    if (m_status == 401 && !m_locationSeen && headers.Fields().Has("WWW-Authenticate"))
-        AnswerChallenges(headers.Fields());
-}
-
-void CHttpClient::AnswerChallenges(const HeaderFields& fields) {
-    IJobHost& job = m_job;
-    const AuthChallenges list = ParseAuthChallenges(fields, "WWW-Authenticate");
-    if (!list.Ok()) job.AddToLog("WWW-Authenticate: " + list.error, false, true);
-    // Basic is answered wherever it stands in the list.
-    if (const AuthChallenge* basic = list.Find("Basic")) {
-        const std::string* param = basic->Param("realm");
-        const std::string realm = param ? OneLineCause(*param, 200) : "";
-        job.SetRealm(realm);
-        job.PostToWindow(MSG_NEED_LOGIN);
-        job.AddToLog(realm.empty() ? std::string("Login required.") : "Login required: " + realm, false,
-                     true);
-        job.CleanupStuff(true);
-        return;
-    }
-    // NTLM comes with the NTLM step; every other scheme cannot be answered.
-    std::string schemes;
-    for (const AuthChallenge& c : list.challenges) schemes += (schemes.empty() ? "" : ", ") + c.scheme;
-    job.Ask(LoadString(IDS_HTTP_AUTH_UNSUPPORTED), MB_OK | MB_ICONERROR, 180);
-    job.StopItem(
-        ErrorWithCause(LoadString(IDS_ERR_LOGIN), "The server asks for a login method other than Basic" +
-                                                      (schemes.empty() ? "" : " (" + schemes + ")")));
 }
 
 void CHttpClient::ApplyHeader(const HeaderField& field) {
@@ -497,8 +505,11 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
         m_contentRange = range.range;
         item.SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
         job.SetResumeSupported(true);
-    } else if (is("WWW-Authenticate")) {
-        // Read with every other field of its name as one list, once all are in (ApplyHeaders).
+    } else if (is("Connection") || is("Proxy-Connection")) {
+        if (FindNoCase(value, "close") != std::string::npos) m_closeAnswer = true;
+        if (FindNoCase(value, "keep-alive") != std::string::npos && !m_http11Answer) m_http11Answer = true;
+    } else if (is("WWW-Authenticate") || is("Proxy-Authenticate")) {
+        // Read with every other field of its name as one list, once all are in (EndOfHeaders).
     } else if (is("Set-Cookie")) {
         if (ReadInt("UseWayfetchCookies", 0) != 0)
             StoreSetCookie(value, job.Target().host, job.Target().object,
@@ -522,6 +533,10 @@ void CHttpClient::EndOfHeaders() {
         m_state = HeaderState::StatusLine;
         return;
     }
+    if (m_connectSent && !m_tunnelUp && m_status == 407) {
+        HandleAuthAnswer(true);
+        return;
+    }
     if (m_connectSent && !m_tunnelUp) {
         // The tunnel is open: the secure channel comes up inside it, then the real request goes.
         m_tunnelUp = true;
@@ -534,9 +549,14 @@ void CHttpClient::EndOfHeaders() {
         return;
     }
     if (m_status == 401 || m_status == 407) {
-        ClientOrServerError(false);
+        const char* field = m_status == 401 ? "WWW-Authenticate" : "Proxy-Authenticate";
+        if (!m_locationSeen && m_headerParser.Fields().Has(field))
+            HandleAuthAnswer(m_status == 407);
+        else
+            ClientOrServerError(false);
         return;
     }
+    AuthSucceeded();
     if (m_status >= 300 && m_status <= 399) {
         if (m_locationSeen) {
             EndResponseForRedirect();

@@ -7,6 +7,11 @@
 // job only through IJobHost (engine/protocol_client.h). Its header state: None (request to be sent),
 // StatusLine, Headers, Body. From Headers it goes back to None after a proxy's CONNECT answer (the
 // real request follows on the same connection) and to StatusLine after a 1xx answer.
+//
+// Logins (http_client_auth.cpp): a 401 or 407 that offers Digest or NTLM is answered by the next
+// request; the answer's body is read off by its framing first, so the next round goes on the same
+// connection (NTLM needs that). When the server closes instead, the handshake starts again on a
+// new connection, a bounded number of times.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +22,8 @@
 #include <vector>
 
 #include "engine/protocol_client.h"
+#include "protocols/http/auth/auth_rules.h"
+#include "protocols/http/auth_challenge.h"
 #include "protocols/http/chunked_decoder.h"
 #include "protocols/http/content_range.h"
 #include "protocols/http/header_block.h"
@@ -49,7 +56,10 @@ class CHttpClient : public IProtocolClient {
     void OnWritable() override;
     // Bytes as they arrive from the connection: headers first, then the body through its framing.
     void OnBytes(const char* data, size_t n) override;
-    bool CloseEndsBody() const override { return m_state == HeaderState::Body && m_bodyUntilClose; }
+    bool CloseEndsBody() const override {
+        return m_state == HeaderState::Body && m_bodyUntilClose && !m_authDrain;
+    }
+    bool OnClosed() override;
     ReadHints Hints() const override;
     AnswerFacts Facts() const override;
 
@@ -76,12 +86,39 @@ class CHttpClient : public IProtocolClient {
     bool BodyUntilClose() const { return m_bodyUntilClose; }
 
   private:
+    // One side of a login handshake: the server's (401) or the proxy's (407).
+    struct AuthSide {
+        AuthRound round;
+        AuthAction next = AuthAction::Refused;  // SendNtlm*/SendDigest: what the next request carries
+        bool pending = false;
+        AuthChallenge challenge;  // the challenge being answered
+        unsigned nc = 0;          // Digest requests made with this challenge's nonce
+        std::string origin;       // the server the challenge came from (answers go nowhere else)
+    };
+
     bool BuildRequestText();
+    void SendConnect();
+    void ResetResponse();
+    // ---- logins (http_client_auth.cpp) ----
+    void HandleAuthAnswer(bool proxy);
+    // The login for this side: the server's only for the target's origin, the proxy's from the
+    // proxy settings.
+    bool HasLogin(bool proxy) const;
+    // False for a server or proxy that asked for NTLM or Digest in this run: no Basic password then.
+    bool BasicAllowed(bool proxy) const;
+    // The Authorization value the next request carries for that side, or "".
+    std::string NextAuthorization(bool proxy, const std::string& method, const std::string& uri,
+                                  const std::string& body);
+    // The next round: on this connection once the answer's body is read off, else on a new one.
+    void NextAuthRound(bool sameConnectionNeeded);
+    void ResendOnConnection();
+    size_t DrainAuthBody(std::string_view data);
+    // The handshake starts over on a new connection; false when the restarts are spent (stopped).
+    bool RestartAuth(AuthSide& side, const std::string& why);
+    void AuthSucceeded();
     void OnStatusLine(const StatusLine& line);
     void ApplyHeaders(const CHeaderBlockParser& headers);
     void ApplyHeader(const HeaderField& field);
-    // A 401's challenge list: Basic when offered (the window asks for a login), else the item stops.
-    void AnswerChallenges(const HeaderFields& fields);
     void EndOfHeaders();
     // The answer's ETag and Last-Modified become the item's; false when they show that a resumed
     // answer is of another version than the bytes on disk (the file then starts again).
@@ -110,6 +147,14 @@ class CHttpClient : public IProtocolClient {
     bool m_first403Seen = false;
     bool m_tunnelUp = false;
     bool m_connectSent = false;
+    AuthSide m_serverAuth;
+    AuthSide m_proxyAuth;
+    bool m_authDrain = false;   // reading off a 401/407 body before the next round
+    bool m_authResent = false;  // a round went on this connection; no answer to it yet
+    int64_t m_drainLeft = 0;
+    bool m_authProxyRound = false;  // the handshake under way is the proxy's
+    bool m_http11Answer = false;
+    bool m_closeAnswer = false;  // the answer says the connection closes after it
 
     // per response
     CStatusLineParser m_statusParser;

@@ -58,10 +58,6 @@ std::string HostPort(std::string_view host, uint16_t port) {
     return HostText(host) + ":" + std::to_string(port);
 }
 
-std::string BasicToken(std::string_view user, std::string_view password) {
-    return Base64Encode(std::string(user) + ":" + std::string(password));
-}
-
 void CheckLogin(Checker& check, std::string_view what, std::string_view user, std::string_view password) {
     check.NoControl(std::string(what) + " user", user);
     check.NoControl(std::string(what) + " password", password);
@@ -123,14 +119,15 @@ HttpRequestText BuildRequest(const HttpRequestInputs& in) {
             check.Fail("extra header is not a \"Name: value\" line; request refused");
     }
     if (in.rangeFrom && *in.rangeFrom < 0) check.Fail("resume position is negative; request refused");
-    bool sendProxyLogin = in.viaProxy && in.proxyLogin;
+    bool sendProxyLogin = in.viaProxy && in.proxyLogin && in.proxyAuthorization.empty();
     if (sendProxyLogin) CheckLogin(check, "proxy", in.proxyUser, in.proxyPassword);
-    bool sendLogin = in.login && LoginBelongsTo(*in.login, in);
+    bool sendLogin = in.login && LoginBelongsTo(*in.login, in) && in.authorization.empty();
     if (sendLogin) CheckLogin(check, "login", in.login->user, in.login->password);
+    check.NoControl("Authorization", in.authorization);
+    check.NoControl("Proxy-Authorization", in.proxyAuthorization);
     if (!check.Ok()) return check.Refused();
 
-    std::string target = EscapeUrl(in.viaProxy ? in.url : in.object);
-    if (target.empty()) target = "/";
+    std::string target = RequestTarget(in);
     std::string text;
     text.reserve(512 + in.body.size());
     text += in.method + " " + target + (in.http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
@@ -157,8 +154,12 @@ HttpRequestText BuildRequest(const HttpRequestInputs& in) {
     if (!in.pragma.empty()) text += "Pragma: " + in.pragma + "\r\n";
     if (in.noCache) text += "Pragma: no-cache\r\nCache-Control: no-cache\r\n";
     if (sendProxyLogin)
-        text += "Proxy-Authorization: Basic " + BasicToken(in.proxyUser, in.proxyPassword) + "\r\n";
-    if (sendLogin) text += "Authorization: Basic " + BasicToken(in.login->user, in.login->password) + "\r\n";
+        text += "Proxy-Authorization: Basic " + BasicCredentials(in.proxyUser, in.proxyPassword) + "\r\n";
+    if (!in.proxyAuthorization.empty() && in.viaProxy)
+        text += "Proxy-Authorization: " + in.proxyAuthorization + "\r\n";
+    if (sendLogin)
+        text += "Authorization: Basic " + BasicCredentials(in.login->user, in.login->password) + "\r\n";
+    if (!in.authorization.empty()) text += "Authorization: " + in.authorization + "\r\n";
     if (!in.body.empty()) {
         text += "Content-Type: application/x-www-form-urlencoded\r\n";
         text += "Content-Length: " + std::to_string(in.body.size()) + "\r\n";
@@ -169,16 +170,40 @@ HttpRequestText BuildRequest(const HttpRequestInputs& in) {
 }
 
 HttpRequestText BuildConnectRequest(std::string_view host, uint16_t port, bool proxyLogin,
-                                    std::string_view proxyUser, std::string_view proxyPassword) {
+                                    std::string_view proxyUser, std::string_view proxyPassword,
+                                    std::string_view proxyAuthorization) {
     Checker check;
     CheckHost(check, host);
     if (port == 0) check.Fail("port is 0; request refused");
-    if (proxyLogin) CheckLogin(check, "proxy", proxyUser, proxyPassword);
+    const bool handshake = !proxyAuthorization.empty();
+    if (proxyLogin && !handshake) CheckLogin(check, "proxy", proxyUser, proxyPassword);
+    check.NoControl("Proxy-Authorization", proxyAuthorization);
     if (!check.Ok()) return check.Refused();
-    std::string text = "CONNECT " + HostPort(host, port) + " HTTP/1.0\r\n";
-    if (proxyLogin) text += "Proxy-Authorization: Basic " + BasicToken(proxyUser, proxyPassword) + "\r\n";
+    std::string text;
+    if (handshake) {
+        text = "CONNECT " + HostPort(host, port) + " HTTP/1.1\r\nHost: " + HostPort(host, port) + "\r\n";
+        text += "Proxy-Authorization: " + std::string(proxyAuthorization) + "\r\n";
+    } else {
+        text = "CONNECT " + HostPort(host, port) + " HTTP/1.0\r\n";
+    }
+    if (proxyLogin && !handshake)
+        text += "Proxy-Authorization: Basic " + BasicCredentials(proxyUser, proxyPassword) + "\r\n";
     text += "\r\n";
     return {true, std::move(text), {}};
+}
+
+std::string RequestTarget(const HttpRequestInputs& in) {
+    std::string target = EscapeUrl(in.viaProxy ? in.url : in.object);
+    if (target.empty()) target = "/";
+    return target;
+}
+
+std::string ConnectTarget(std::string_view host, uint16_t port) {
+    return HostPort(host, port);
+}
+
+std::string BasicCredentials(std::string_view user, std::string_view password) {
+    return Base64Encode(std::string(user) + ":" + std::string(password));
 }
 
 std::string UserAgentText(std::string_view setting, bool segmented, int slot) {

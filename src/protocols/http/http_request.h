@@ -51,6 +51,10 @@ struct HttpRequestInputs {
     std::string proxyUser;
     std::string proxyPassword;
     std::optional<HttpLogin> login;
+    // A whole "Authorization" / "Proxy-Authorization" value of a login handshake ("NTLM ...",
+    // "Digest ..."); when set it goes in place of the Basic line of that side.
+    std::string authorization;
+    std::string proxyAuthorization;
     // Form data; when not empty it is sent as application/x-www-form-urlencoded.
     std::string body;
 };
@@ -65,8 +69,19 @@ HttpRequestText BuildRequest(const HttpRequestInputs& in);
 
 // The tunnel request to an HTTP proxy for a TLS connection: "CONNECT host:port HTTP/1.0", the
 // proxy's Basic login when asked for, and the empty line.
+// With proxyAuthorization (a handshake's value, in place of Basic) the request is "HTTP/1.1" with a
+// Host line, so that the proxy keeps the connection open for the handshake's next round.
 HttpRequestText BuildConnectRequest(std::string_view host, uint16_t port, bool proxyLogin,
-                                    std::string_view proxyUser, std::string_view proxyPassword);
+                                    std::string_view proxyUser, std::string_view proxyPassword,
+                                    std::string_view proxyAuthorization = {});
+
+// The request target as the request line carries it (what a Digest answer names as its uri).
+std::string RequestTarget(const HttpRequestInputs& in);
+// "host:port" as a CONNECT line carries it.
+std::string ConnectTarget(std::string_view host, uint16_t port);
+
+// Basic credentials: the Base64 text of user, ":" and password.
+std::string BasicCredentials(std::string_view user, std::string_view password);
 
 // ---- Decisions the job takes before building ----
 

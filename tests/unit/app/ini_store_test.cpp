@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -653,6 +657,130 @@ TEST_F(IniStoreTest, TwoThreadsSettingAtOnce) {
     back.Load(path);
     EXPECT_EQ(back.GetInt("Odd", "b299", -1), 299);
     EXPECT_EQ(back.GetInt("Even", "a0", -1), 0);
+}
+
+}  // namespace
+}  // namespace wf
+
+namespace wf {
+namespace {
+
+// A block of n sections in an order that is not the store's sorted one (1, 10, 100, ... sort
+// before 2), each with a few keys, in INI or in the store's XML form.
+std::string ManySections(int n, bool xml) {
+    std::string text = xml ? "<?xml version=\"1.0\" ?>\r\n" : "";
+    text.reserve(static_cast<size_t>(n) * 90);
+    for (int i = n - 1; i >= 0; --i) {
+        const std::string name = std::to_string(i * 7919 % n);
+        if (xml)
+            text += "<" + name + "><URL>http://h/" + name + "</URL><Size>" + name +
+                    "</Size><Desc>d</Desc></" + name + ">\r\n";
+        else
+            text += "[" + name + "]\r\nURL=http://h/" + name + "\r\nSize=" + name + "\r\nDesc=d\r\n";
+    }
+    return text;
+}
+
+double FastestLoadSeconds(const std::string& text, size_t expectSections, int rounds) {
+    double best = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        IniStore store;
+        auto t0 = std::chrono::steady_clock::now();
+        store.LoadText(text);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(store.SectionCount(), expectSections);
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+// Not a timed test: ten times the sections may take at most about ten times as long. The factor
+// of 40 leaves room for a busy machine; a load that is quadratic in the sections takes 100 times.
+TEST(IniStoreScale, LoadingTenTimesTheSectionsTakesAboutTenTimesAsLong) {
+    for (bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "xml" : "ini");
+        const double small = FastestLoadSeconds(ManySections(5'000, xml), 5'000, 5);
+        const double large = FastestLoadSeconds(ManySections(50'000, xml), 50'000, 1);
+        EXPECT_LT(large, 40 * std::max(small, 1e-4)) << small << " s for 5,000, " << large << " s for 50,000";
+    }
+}
+
+TEST(IniStoreScale, ManySectionsAndRepeatedKeysLoadSortedAndWhole) {
+    IniStore store;
+    store.LoadText(ManySections(1000, false) + "[5]\r\nURL=again\r\nurl=last\r\n");
+    ASSERT_EQ(store.SectionCount(), 1000u);
+    for (size_t i = 1; i < store.SectionCount(); ++i)
+        EXPECT_LT(strcasecmp(store.Section(i - 1)->name.c_str(), store.Section(i)->name.c_str()), 0);
+    EXPECT_EQ(store.GetString("5", "URL", ""), "last");  // the last of repeated keys wins
+    EXPECT_EQ(store.GetString("999", "Size", ""), "999");
+
+    IniStore xml;
+    std::string text = ManySections(10, true);
+    for (int i = 0; i < 1000; ++i) text += "<Rep><k>" + std::to_string(i) + "</k></Rep>\r\n";
+    xml.LoadText(text);
+    // Each repeat is numbered: k, k1, ... k999, and found again in one pass.
+    EXPECT_EQ(xml.GetString("Rep", "k", ""), "0");
+    EXPECT_EQ(xml.GetString("Rep", "k999", ""), "999");
+    EXPECT_EQ(xml.FindSection("Rep")->keys.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace wf
+
+namespace wf {
+namespace {
+
+// What the XML writer saves, the reader loads back the same, whatever the names and values hold.
+TEST(IniStoreXmlEscapes, SavedNamesAndValuesLoadBackUnchanged) {
+    struct Case {
+        std::string section, key, value;
+    } cases[] = {
+        {"Tote", "URL", "http://h/get?a=1&b=2&amp;c"},
+        {"A<B>", "k&y", "<b>bold</b> & more"},
+        {"Two Words", "key with blanks", "  blanks at both ends\t"},
+        {"Quote\"s", "it's", "\"quoted\" 'too'"},
+        {"a/b/", "/lead", "a/b"},
+        {"!--not a comment", "?xml", "-->"},
+        {"Ünïcödé", "ключ", "値 &#x41; stays text"},
+        {"Tote-Sub", "k", "dash in a section name"},
+    };
+    IniStore store;
+    store.LoadText("<?xml version=\"1.0\" ?>\r\n<Seed><k>v</k></Seed>\r\n");
+    ASSERT_TRUE(store.IsXml());
+    for (const Case& c : cases) store.SetString(c.section, c.key, c.value);
+    const std::string text = store.SaveText();
+    IniStore again;
+    again.LoadText(text);
+    ASSERT_TRUE(again.IsXml());
+    for (const Case& c : cases)
+        EXPECT_EQ(again.GetString(c.section, c.key, "(missing)"), c.value)
+            << c.section << "/" << c.key << "\n"
+            << text;
+    EXPECT_EQ(again.SectionCount(), store.SectionCount()) << text;
+    // And a second round writes the same text.
+    EXPECT_EQ(again.SaveText(), text);
+}
+
+TEST(IniStoreXmlEscapes, OlderFilesWithBareAmpersandsReadAsBefore) {
+    struct Case {
+        std::string xmlValue, read;
+    } cases[] = {
+        {"http://h/a?x=1&y=2", "http://h/a?x=1&y=2"},  // not a reference: kept
+        {"Tom &amp; Jerry", "Tom & Jerry"},            // a builder's XML escapes
+        {"a &lt;b&gt; &quot;c&quot; &apos;d&apos;", "a <b> \"c\" 'd'"},
+        {"&#65;&#x42;&#0;&#xD800;&bogus;&", "AB&#0;&#xD800;&bogus;&"},
+        {"&#x10FFFF;&#1114112;", "\xF4\x8F\xBF\xBF&#1114112;"},
+    };
+    for (const Case& c : cases) {
+        IniStore store;
+        store.LoadText("<?xml version=\"1.0\" ?>\r\n<Tote>\r\n<URL>" + c.xmlValue + "</URL>\r\n</Tote>\r\n");
+        EXPECT_EQ(store.GetString("Tote", "URL", ""), c.read) << c.xmlValue;
+    }
+    IniStore attrs;
+    attrs.LoadText(
+        "<?xml version=\"1.0\" ?>\r\n<Tote><File value=\"a&amp;b\" Desc=\"x &lt; y\"/></Tote>\r\n");
+    EXPECT_EQ(attrs.GetString("Tote", "File", ""), "a&b");
+    EXPECT_EQ(attrs.GetString("Tote", "Desc", ""), "x < y");
 }
 
 }  // namespace

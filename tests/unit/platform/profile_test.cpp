@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/fs.h"
 #include "support/temp_home.h"
@@ -72,6 +74,63 @@ TEST(Profile, AReadOnlyProfileNeverWrites) {
     EXPECT_EQ(p.GetInt("Software\\X", "v", 0), 1);
     EXPECT_FALSE(p.WriteInt("Software\\X", "v", 2));
     EXPECT_EQ(CProfile(path, true).GetInt("Software\\X", "v", 0), 1);
+}
+
+}  // namespace
+}  // namespace wf
+
+namespace wf {
+namespace {
+
+// A profile that is there but cannot be read holds the user's settings as far as we know: it is
+// never replaced by one made from nothing, and reading it never waits.
+TEST(ProfileFaults, AFileThatCannotBeReadIsNeverWrittenOver) {
+    enum Kind { kFifo, kFolder, kNoRights };
+    for (Kind kind : {kFifo, kFolder, kNoRights}) {
+        SCOPED_TRACE(kind);
+        test::TempHome home;
+        const std::string path = home.Root() + "/profile.ini";
+        const std::string kept = "[SharedConfig]\r\nProxyHttp=proxy.example:8080\r\n";
+        if (kind == kFifo) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        if (kind == kFolder) ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        if (kind == kNoRights) {
+            ASSERT_TRUE(WriteFileAtomic(path, kept, 0000));
+            ASSERT_EQ(chmod(path.c_str(), 0000), 0);
+        }
+        auto check = [&]() -> bool {
+            CProfile p(path);
+            bool ok = p.GetString("SharedConfig", "ProxyHttp", "none") == "none";
+            ok = !p.WriteInt("CustomizedApps", "Prog", 1) && ok;
+            ok = !p.DeleteValue("SharedConfig", "ProxyHttp") && ok;
+            return ok;
+        };
+        if (kind == kNoRights && geteuid() == 0) {
+            // Root reads any file: the reader is an unprivileged child, as a user would be.
+            ASSERT_EQ(chown(home.Root().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+                _exit(check() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            EXPECT_TRUE(check());
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        if (kind == kFifo) EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        if (kind == kFolder) EXPECT_TRUE(S_ISDIR(st.st_mode));
+        if (kind == kNoRights) {
+            chmod(path.c_str(), 0600);
+            std::string text;
+            ASSERT_TRUE(ReadWholeFile(path, text));
+            EXPECT_EQ(text, kept);
+        }
+    }
 }
 
 }  // namespace

@@ -111,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
         CrackCase{"http://host/a/b/..", kHttp, "host", 80, "/a/"},
         CrackCase{"http://host/a#frag ment", kHttp, "host", 80, "/a#frag ment"},
         // Not an URL we can fetch.
-        CrackCase{"ftps://host/a", kUnknown, "", 0, ""}, CrackCase{"torrpeer://host/a", kUnknown, "", 0, ""},
+        CrackCase{"ftps://host/a", kFtp, "host", 990, "/a"},
+        CrackCase{"ftps://host:2121/a", kFtp, "host", 2121, "/a"},
+        CrackCase{"torrpeer://host/a", kUnknown, "", 0, ""},
         CrackCase{"www.example.com/a", kUnknown, "", 0, ""}, CrackCase{"", kUnknown, "", 0, ""},
         CrackCase{"http:///a", kUnknown, "", 0, ""}, CrackCase{"http://user@/a", kUnknown, "", 0, ""},
         CrackCase{"http://ho st/a", kUnknown, "", 0, ""}, CrackCase{"http://ho\nst/a", kUnknown, "", 0, ""},
@@ -185,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ResolveCase{"http://[::1]:81/a/b", "c", "http://[::1]:81/a/c"},
                     // Absolute references and unusable bases.
                     ResolveCase{"http://host/a", "ftp://other/f", "ftp://other/f"},
-                    ResolveCase{"not a url", "x.zip", "x.zip"}, ResolveCase{"ftps://host/a/b", "c", "c"}));
+                    ResolveCase{"not a url", "x.zip", "x.zip"},
+                    ResolveCase{"ftps://host/a/b", "c", "ftps://host/a/c"},
+                    ResolveCase{"ftps://host:21/a/b", "/c", "ftps://host:21/c"}));
 
 struct DotCase {
     std::string in;

@@ -1,0 +1,29 @@
+#include "list/loaded_path.h"
+
+namespace wf {
+
+std::string AnchoredLoadedFile(std::string_view fileIn, const std::string& defaultDir) {
+    std::string file(fileIn);
+    for (char& c : file)
+        if (c == '\\') c = '/';
+    if (file.empty() || file.front() == '/') return file;
+    // A bare file name is placed in the default folder by the item itself.
+    if (file.find('/') == std::string::npos) return file;
+    const bool drive = file.size() >= 2 && file[1] == ':' &&
+                       ((file[0] >= 'A' && file[0] <= 'Z') || (file[0] >= 'a' && file[0] <= 'z'));
+    bool dotDot = false;
+    for (size_t at = 0; at <= file.size();) {
+        size_t end = file.find('/', at);
+        if (end == std::string::npos) end = file.size();
+        if (file.compare(at, end - at, "..") == 0) dotDot = true;
+        at = end + 1;
+    }
+    if (drive || dotDot) {
+        const std::string name = file.substr(file.find_last_of('/') + 1);
+        return defaultDir + name;  // a folder path ("../") gives the folder itself
+    }
+    while (file.compare(0, 2, "./") == 0) file.erase(0, 2);
+    return defaultDir + file;
+}
+
+}  // namespace wf

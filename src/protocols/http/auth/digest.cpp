@@ -1,0 +1,179 @@
+#include "protocols/http/auth/digest.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+
+#include "protocols/http/auth_challenge.h"
+#include "util/encoding.h"
+#include "util/md5.h"
+#include "util/text.h"
+
+namespace wf {
+
+namespace {
+
+enum class Algorithm { Md5, Sha256, Unknown };
+
+struct AlgorithmChoice {
+    Algorithm algorithm = Algorithm::Unknown;
+    bool session = false;
+    std::string name;
+};
+
+AlgorithmChoice ReadAlgorithm(const AuthChallenge& c) {
+    AlgorithmChoice a;
+    const std::string* p = c.Param("algorithm");
+    a.name = p ? Trim(*p) : "MD5";
+    std::string upper = ToUpper(a.name);
+    if (upper.size() > 5 && upper.substr(upper.size() - 5) == "-SESS") {
+        a.session = true;
+        upper.resize(upper.size() - 5);
+    }
+    if (upper == "MD5") a.algorithm = Algorithm::Md5;
+    if (upper == "SHA-256") a.algorithm = Algorithm::Sha256;
+    return a;
+}
+
+std::string Hash(Algorithm algorithm, std::string_view text) {
+    if (algorithm == Algorithm::Md5) return Md5Text(text);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(text.data(), text.size(), out, &len, EVP_sha256(), nullptr) != 1) return std::string();
+    return HexLower(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+// A quoted-string for the answer: quotes and backslashes escaped.
+std::string Quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        std::string_view item =
+            list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        if (EqualsNoCase(Trim(item), token)) return true;
+        if (comma == std::string_view::npos) break;
+        pos = comma + 1;
+    }
+    return false;
+}
+
+bool NeedsExtendedName(std::string_view user) {
+    for (char c : user)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
+// RFC 5987 ext-value for a user name the quoted form cannot carry.
+std::string ExtendedName(std::string_view user) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "UTF-8''";
+    for (char c : user) {
+        auto u = static_cast<unsigned char>(c);
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
+        if (plain) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[u >> 4]);
+            out.push_back(kHex[u & 15]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int DigestStrength(const AuthChallenge& challenge) {
+    switch (ReadAlgorithm(challenge).algorithm) {
+        case Algorithm::Sha256:
+            return 2;
+        case Algorithm::Md5:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+bool DigestStale(const AuthChallenge& challenge) {
+    const std::string* p = challenge.Param("stale");
+    return p && EqualsNoCase(Trim(*p), "true");
+}
+
+DigestAnswer DigestAuthorization(const AuthChallenge& c, const DigestInputs& in) {
+    DigestAnswer a;
+    const AlgorithmChoice alg = ReadAlgorithm(c);
+    if (alg.algorithm == Algorithm::Unknown) {
+        a.error = "the server's Digest algorithm \"" + alg.name + "\" is not one we speak";
+        return a;
+    }
+    const std::string* nonceParam = c.Param("nonce");
+    if (!nonceParam || nonceParam->empty()) {
+        a.error = "the server's Digest challenge has no nonce";
+        return a;
+    }
+    const std::string* realmParam = c.Param("realm");
+    const std::string realm = realmParam ? *realmParam : "";
+    const std::string& nonce = *nonceParam;
+    const std::string* qopParam = c.Param("qop");
+    std::string qop;
+    if (qopParam) {
+        if (HasToken(*qopParam, "auth"))
+            qop = "auth";
+        else if (HasToken(*qopParam, "auth-int"))
+            qop = "auth-int";
+        else {
+            a.error = "the server's Digest challenge offers no protection we speak (qop=" + *qopParam + ")";
+            return a;
+        }
+    }
+    const std::string* userhashParam = c.Param("userhash");
+    const bool userhash = userhashParam && EqualsNoCase(Trim(*userhashParam), "true");
+    char ncText[9];
+    std::snprintf(ncText, sizeof ncText, "%08x", in.nc);
+
+    std::string ha1 = Hash(alg.algorithm, in.user + ":" + realm + ":" + in.password);
+    if (alg.session) ha1 = Hash(alg.algorithm, ha1 + ":" + nonce + ":" + in.cnonce);
+    std::string a2 = in.method + ":" + in.uri;
+    if (qop == "auth-int") a2 += ":" + Hash(alg.algorithm, in.body);
+    const std::string ha2 = Hash(alg.algorithm, a2);
+    const std::string response =
+        qop.empty()
+            ? Hash(alg.algorithm, ha1 + ":" + nonce + ":" + ha2)
+            : Hash(alg.algorithm, ha1 + ":" + nonce + ":" + ncText + ":" + in.cnonce + ":" + qop + ":" + ha2);
+
+    std::string& v = a.value;
+    v = "Digest ";
+    if (userhash)
+        v += "username=" + Quoted(Hash(alg.algorithm, in.user + ":" + realm));
+    else if (NeedsExtendedName(in.user))
+        v += "username*=" + ExtendedName(in.user);
+    else
+        v += "username=" + Quoted(in.user);
+    v += ", realm=" + Quoted(realm);
+    v += ", uri=" + Quoted(in.uri);
+    if (c.Param("algorithm")) v += ", algorithm=" + alg.name;
+    v += ", nonce=" + Quoted(nonce);
+    if (!qop.empty()) {
+        v += ", nc=" + std::string(ncText);
+        v += ", cnonce=" + Quoted(in.cnonce);
+        v += ", qop=" + qop;
+    }
+    v += ", response=" + Quoted(response);
+    if (const std::string* opaque = c.Param("opaque")) v += ", opaque=" + Quoted(*opaque);
+    if (userhash) v += ", userhash=true";
+    a.ok = true;
+    return a;
+}
+
+}  // namespace wf

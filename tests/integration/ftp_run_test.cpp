@@ -1,0 +1,105 @@
+// The built program downloading over FTP: a run killed with SIGKILL mid-file, and the next start
+// resuming it with REST from the bytes on disk to a byte-identical file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "support/files.h"
+#include "support/ftp_peers.h"
+#include "support/job_driver.h"
+#include "support/run_process.h"
+#include "support/temp_home.h"
+
+namespace wf {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The "Start=" of a slot's section in a list file; -1 when not there.
+int64_t SavedStart(const std::string& list, const std::string& slot) {
+    size_t section = list.find("[" + slot + "]");
+    if (section == std::string::npos) return -1;
+    size_t next = list.find("\n[", section + 1);
+    size_t key = list.find("\nStart=", section);
+    if (key == std::string::npos || (next != std::string::npos && key > next)) return -1;
+    return std::atoll(list.c_str() + key + 7);
+}
+
+TEST(FtpRun, AKilledRunResumesWithRest) {
+    test::TempHome home;
+    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+        home.Unset(v);
+    home.Set("WAYFETCH_UI", "terminal");
+    test::VsftpdOptions options;
+    options.maxRate = 150 * 1024;  // time to kill the first run
+    test::VsftpdServer server(options);
+    WF_START_PEER(server);
+    const int64_t size = 8 * 1024 * 1024 + 3;
+    ASSERT_TRUE(test::MakeRandomFile(server.Root() + "/big.bin", size, 11));
+    const std::string saved = home.Root() + "/Saved";
+    const std::string state = home.Home() + "/.local/share/WayfetchTote";
+    WriteFileText(home.Root() + "/block.ini",
+                  "[Branded]\nAppName=Ftp Tote\n[Tote]\nName=Ftp File\nTotalFiles=1\n"
+                  "DefPath=" +
+                      saved + "/\n[0000]\nURL=" + server.Url("/big.bin") + "\n");
+    const std::string program = home.Root() + "/FtpRun";
+    auto built = test::RunProcess({test::kBuilder, test::kProgram, home.Root() + "/block.ini", program});
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    // First run: killed once the list says a good part is on disk.
+    int64_t savedStart = -1;
+    {
+        const std::string err = home.Root() + "/child.err";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+        while (std::chrono::steady_clock::now() < deadline) {
+            savedStart = SavedStart(FileText(state + "/FtpRun.data"), "0000");
+            if (savedStart >= 512 * 1024) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_GE(savedStart, 512 * 1024) << "the list never recorded progress\n" << FileText(err);
+        ASSERT_LT(savedStart, size);
+    }
+
+    // Second run, at full speed: resumes from the bytes on disk and finishes.
+    ASSERT_TRUE(server.SetMaxRate(0));
+    auto r = test::RunProcess({program}, "", 120000);
+    SCOPED_TRACE("stderr:\n" + r.err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(FileText(saved + "/big.bin") == FileText(server.Root() + "/big.bin")) << "the file differs";
+    const std::string log = FileText(server.Dir() + "/vsftpd.log");
+    EXPECT_NE(log.find("\"REST "), std::string::npos) << log.substr(0, 4000);
+}
+
+}  // namespace
+}  // namespace wf

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "protocols/http/auth/auth_rules.h"
+#include "protocols/http/auth_challenge.h"
+
+namespace wf {
+namespace {
+
+TEST(AuthRules, PicksTheStrongestSchemeOffered) {
+    struct Case {
+        const char* offered;
+        AuthScheme scheme;
+        const char* algorithm;  // for Digest: the challenge chosen
+    } cases[] = {
+        {"Basic realm=\"a\"", AuthScheme::Basic, ""},
+        {"Basic realm=\"a\", NTLM", AuthScheme::Ntlm, ""},
+        {"NTLM, Basic realm=\"a\"", AuthScheme::Ntlm, ""},
+        {"Basic realm=\"a\", Digest realm=\"a\", nonce=\"n\"", AuthScheme::Digest, ""},
+        {"Digest realm=\"a\", nonce=\"n\", algorithm=MD5, Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256",
+         AuthScheme::Digest, "SHA-256"},
+        // A Digest we cannot compute does not hide the Basic next to it.
+        {"Digest realm=\"a\", nonce=\"n\", algorithm=SHA-512-256, Basic", AuthScheme::Basic, ""},
+        {"Negotiate, Bearer", AuthScheme::Other, ""},
+        {"", AuthScheme::None, ""},
+    };
+    for (const Case& c : cases) {
+        AuthChallenges list = ParseAuthChallenges(c.offered);
+        AuthPick pick = PickAuthScheme(list);
+        EXPECT_EQ(pick.scheme, c.scheme) << c.offered;
+        if (*c.algorithm) {
+            ASSERT_NE(pick.challenge, nullptr);
+            ASSERT_NE(pick.challenge->Param("algorithm"), nullptr);
+            EXPECT_EQ(*pick.challenge->Param("algorithm"), c.algorithm);
+        }
+    }
+}
+
+TEST(AuthRules, HandshakeStepsAndTheirCaps) {
+    const AuthRound fresh;
+    AuthRound negotiated;
+    negotiated.scheme = AuthScheme::Ntlm;
+    negotiated.ntlmStep = 1;
+    AuthRound authenticated = negotiated;
+    authenticated.ntlmStep = 2;
+    AuthRound digested;
+    digested.scheme = AuthScheme::Digest;
+    digested.digestSent = true;
+    AuthRound staleTwice = digested;
+    staleTwice.staleRetries = kMaxDigestStaleRetries;
+    struct Case {
+        const char* name;
+        const char* offered;
+        bool proxy;
+        bool credentials;
+        AuthRound round;
+        AuthAction action;
+    } cases[] = {
+        {"ntlm starts", "NTLM", false, true, fresh, AuthAction::SendNtlmNegotiate},
+        {"ntlm challenge", "NTLM TlRMTVNTUAACAAAA", false, true, negotiated,
+         AuthAction::SendNtlmAuthenticate},
+        {"ntlm refused after authenticate", "NTLM", false, true, authenticated, AuthAction::AskLogin},
+        {"proxy ntlm refused after authenticate", "NTLM", true, true, authenticated, AuthAction::Refused},
+        {"ntlm challenge out of turn", "NTLM TlRMTVNTUAACAAAA", false, true, fresh, AuthAction::Refused},
+        {"ntlm challenge after authenticate", "NTLM TlRMTVNTUAACAAAA", true, true, authenticated,
+         AuthAction::Refused},
+        {"negotiate answered without challenge", "NTLM", true, true, negotiated, AuthAction::Refused},
+        {"ntlm without login: server asks", "NTLM", false, false, fresh, AuthAction::AskLogin},
+        {"ntlm without login: proxy stops", "NTLM", true, false, fresh, AuthAction::Refused},
+        {"digest first", "Digest realm=\"r\", nonce=\"n\"", false, true, fresh, AuthAction::SendDigest},
+        {"digest refused", "Digest realm=\"r\", nonce=\"n\"", false, true, digested, AuthAction::AskLogin},
+        {"proxy digest refused", "Digest realm=\"r\", nonce=\"n\"", true, true, digested,
+         AuthAction::Refused},
+        {"digest stale", "Digest realm=\"r\", nonce=\"m\", stale=true", false, true, digested,
+         AuthAction::SendDigest},
+        {"digest stale too often", "Digest realm=\"r\", nonce=\"m\", stale=true", false, true, staleTwice,
+         AuthAction::AskLogin},
+        {"basic server", "Basic realm=\"r\"", false, true, fresh, AuthAction::AskLogin},
+        {"basic proxy refused", "Basic realm=\"r\"", true, true, fresh, AuthAction::Refused},
+        {"basic proxy without login", "Basic realm=\"r\"", true, false, fresh, AuthAction::Refused},
+        {"unknown", "Negotiate", false, true, fresh, AuthAction::Unsupported},
+    };
+    for (const Case& c : cases) {
+        AuthDecisionInputs in;
+        in.proxy = c.proxy;
+        in.haveCredentials = c.credentials;
+        in.round = c.round;
+        AuthDecision d = DecideAuth(ParseAuthChallenges(c.offered), in);
+        EXPECT_EQ(d.action, c.action) << c.name << " (" << d.why << ")";
+        if (d.action == AuthAction::Refused || d.action == AuthAction::AskLogin) {
+            EXPECT_FALSE(d.why.empty()) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wf

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "protocols/http/auth/digest.h"
+#include "protocols/http/auth_challenge.h"
+
+namespace wf {
+namespace {
+
+AuthChallenge First(const std::string& value) {
+    AuthChallenges list = ParseAuthChallenges(value);
+    EXPECT_TRUE(list.Ok()) << list.error;
+    EXPECT_FALSE(list.challenges.empty());
+    return list.challenges.empty() ? AuthChallenge{} : list.challenges[0];
+}
+
+std::string Param(const std::string& value, const std::string& name) {
+    AuthChallenge c = First(value);
+    const std::string* p = c.Param(name);
+    return p ? *p : std::string("<none>");
+}
+
+// The worked examples of the Digest descriptions: user "Mufasa".
+TEST(Digest, PublishedExamples) {
+    struct Case {
+        const char* name;
+        std::string challenge;
+        std::string password;
+        std::string cnonce;
+        const char* response;
+    } cases[] = {
+        {"RFC 7616 MD5",
+         "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=MD5, "
+         "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+         "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"",
+         "Circle of Life", "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
+         "8ca523f5e9506fed4657c9700eebdbec"},
+        {"RFC 7616 SHA-256",
+         "Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=SHA-256, "
+         "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+         "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"",
+         "Circle of Life", "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
+         "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"},
+        {"RFC 2617",
+         "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+         "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"",
+         "Circle Of Life", "0a4f113b", "6629fae49393a05397450978507c4ef1"},
+    };
+    for (const Case& c : cases) {
+        DigestInputs in;
+        in.user = "Mufasa";
+        in.password = c.password;
+        in.method = "GET";
+        in.uri = "/dir/index.html";
+        in.cnonce = c.cnonce;
+        in.nc = 1;
+        DigestAnswer a = DigestAuthorization(First(c.challenge), in);
+        ASSERT_TRUE(a.ok) << c.name << ": " << a.error;
+        EXPECT_EQ(Param(a.value, "response"), c.response) << c.name << "\n" << a.value;
+        EXPECT_EQ(Param(a.value, "username"), "Mufasa") << c.name;
+        EXPECT_EQ(Param(a.value, "uri"), "/dir/index.html") << c.name;
+        EXPECT_EQ(Param(a.value, "qop"), "auth") << c.name;
+        EXPECT_EQ(Param(a.value, "nc"), "00000001") << c.name;
+        EXPECT_EQ(Param(a.value, "opaque"), Param(c.challenge, "opaque")) << c.name;
+    }
+}
+
+TEST(Digest, OlderFormsAndRefusals) {
+    DigestInputs in;
+    in.user = "Mufasa";
+    in.password = "Circle Of Life";
+    in.method = "GET";
+    in.uri = "/dir/index.html";
+    in.cnonce = "0a4f113b";
+    // No qop: the RFC 2069 answer, without nc and cnonce.
+    DigestAnswer old = DigestAuthorization(First("Digest realm=\"r\", nonce=\"n\""), in);
+    ASSERT_TRUE(old.ok);
+    EXPECT_EQ(Param(old.value, "nc"), "<none>");
+    EXPECT_EQ(Param(old.value, "response").size(), 32u);
+    // -sess differs from the plain form; auth-int alone is answered too.
+    DigestAnswer plain = DigestAuthorization(First("Digest realm=\"r\", nonce=\"n\", qop=auth"), in);
+    DigestAnswer sess =
+        DigestAuthorization(First("Digest realm=\"r\", nonce=\"n\", qop=auth, algorithm=MD5-sess"), in);
+    DigestAnswer integrity = DigestAuthorization(First("Digest realm=\"r\", nonce=\"n\", qop=auth-int"), in);
+    ASSERT_TRUE(plain.ok && sess.ok && integrity.ok);
+    EXPECT_NE(Param(plain.value, "response"), Param(sess.value, "response"));
+    EXPECT_EQ(Param(integrity.value, "qop"), "auth-int");
+    // Quotes in the user name cannot break out of the value.
+    in.user = "a\"b\\c";
+    DigestAnswer quoted = DigestAuthorization(First("Digest realm=\"r\", nonce=\"n\", qop=auth"), in);
+    ASSERT_TRUE(quoted.ok);
+    EXPECT_EQ(Param(quoted.value, "username"), "a\"b\\c");
+    // What cannot be answered says why.
+    for (const char* challenge : {"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256",
+                                  "Digest realm=\"r\"", "Digest realm=\"r\", nonce=\"n\", qop=auth-conf"}) {
+        DigestAnswer a = DigestAuthorization(First(challenge), in);
+        EXPECT_FALSE(a.ok) << challenge;
+        EXPECT_FALSE(a.error.empty()) << challenge;
+    }
+    EXPECT_TRUE(DigestStale(First("Digest realm=\"r\", nonce=\"n\", stale=TRUE")));
+    EXPECT_FALSE(DigestStale(First("Digest realm=\"r\", nonce=\"n\"")));
+}
+
+}  // namespace
+}  // namespace wf
