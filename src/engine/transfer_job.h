@@ -264,6 +264,7 @@ class CWFInternet : public CWindow, public IJobHost {
     // The job's segment is complete: check it, mark it done and go on; false when the transfer on
     // this connection ends here.
     bool SegmentEndStep();
+    // True when the job goes on into the next segment (it then has that segment).
     bool ContinueIntoNextSegment();
     // The piece of segment i may be marked done.
     bool VerifyPiece(int i);

@@ -173,7 +173,6 @@ bool CWFInternet::SegmentEndStep() {
         return false;
     }
     if (good && ContinueIntoNextSegment()) {
-        ++m_segment;
         // Only the segment the job goes on into takes the position reached.
         if (map.Position(m_segment) < reached) map.SetPosition(m_segment, reached);
         return true;
@@ -199,7 +198,9 @@ bool CWFInternet::ContinueIntoNextSegment() {
             holder = peer;
         }
     }
-    // A peer given the segment that has not begun on it yet goes elsewhere.
+    // The job takes the segment first, so the peer that was given it and has not begun on it
+    // yet sees it taken when it looks elsewhere.
+    m_segment = next;
     if (holder && !holder->PickSegment(true)) holder->GoIdle();
     return true;
 }
