@@ -293,6 +293,7 @@ class CWFInternet : public CWindow, public IJobHost {
     int m_slot = 0;
     int m_altIndex = 0;
     int m_perAltLimit = 2;
+    int m_pieceFailures = 0;  // failed piece checks of this job, never reset
     int64_t m_skipUntil = -1;  // a sole connection answered from byte 0: bytes before this are not written
     uint64_t m_serial;
     bool m_quiet;

@@ -106,10 +106,13 @@ class SegmentedRun : public testing::Test {
         return true;
     }
 
-    std::string Build(const std::string& name, const std::string& block) {
+    // pieces: a local copy of the file, whose piece checksums the block then carries.
+    std::string Build(const std::string& name, const std::string& block, const std::string& pieces = "") {
         WriteText(m_home.Root() + "/block.ini", block);
-        auto r = test::RunProcess(
-            {test::kBuilder, test::kProgram, m_home.Root() + "/block.ini", m_home.Root() + "/" + name});
+        std::vector<std::string> argv = {test::kBuilder, test::kProgram, m_home.Root() + "/block.ini",
+                                         m_home.Root() + "/" + name};
+        if (!pieces.empty()) argv.insert(argv.end(), {"--pieces", "0000=" + pieces});
+        auto r = test::RunProcess(argv);
         EXPECT_EQ(r.status, 0) << r.err;
         return m_home.Root() + "/" + name;
     }
@@ -186,6 +189,12 @@ TEST_P(ConnectionsFromOneServer, TheFileArrivesByteIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, ConnectionsFromOneServer, testing::Values(1, 2, 8, 10));
 
+int Answered(const std::string& log, const std::string& path, int status) {
+    int count = 0;
+    for (const auto& [code, body] : Requests(log, path)) count += code == status ? 1 : 0;
+    return count;
+}
+
 // ---- one speed limit over every connection ----
 
 TEST_F(SegmentedRun, TheSpeedLimitHoldsOverAllConnections) {
@@ -209,11 +218,6 @@ TEST_F(SegmentedRun, TheSpeedLimitHoldsOverAllConnections) {
 
 // ---- several mirrors ----
 
-int Answered(const std::string& log, const std::string& path, int status) {
-    int count = 0;
-    for (const auto& [code, body] : Requests(log, path)) count += code == status ? 1 : 0;
-    return count;
-}
 
 TEST_F(SegmentedRun, TwentyConnectionsOverFourMirrors) {
     const std::string bytes = RandomBytes(4'000'000, 20);
@@ -234,6 +238,27 @@ TEST_F(SegmentedRun, TwentyConnectionsOverFourMirrors) {
         requests += answered;
     }
     EXPECT_GE(requests, 20);
+}
+
+// A mirror whose copy differs in every piece: what it serves fails its check, is fetched again
+// from the good mirror, and the file arrives right.
+TEST_F(SegmentedRun, ABadPieceIsFetchedAgainFromAnotherMirror) {
+    const std::string bytes = RandomBytes(2'500'000, 22);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Paced}), "big.bin", bytes);
+    std::string spoiled = bytes;
+    for (size_t i = 100'000; i < spoiled.size(); i += 200'000) spoiled[i] = static_cast<char>(~spoiled[i]);
+    WriteText(m_mirrors[1]->Root() + "/files/big.bin", spoiled);
+    WriteText(m_home.Root() + "/big.bin", bytes);
+    const std::string program =
+        Build("SegPiece", Block("Seg Pieces", 4, "big.bin"), m_home.Root() + "/big.bin");
+
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    const std::string bad = Log(1);
+    EXPECT_GT(Answered(bad, "/files/big.bin", 206) + Answered(bad, "/files/big.bin", 200), 0)
+        << "the spoiled mirror was never asked";
 }
 
 // A slow mirror, one that answers 500 and one that cuts every answer short: the file still
