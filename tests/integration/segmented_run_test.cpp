@@ -47,7 +47,7 @@ std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std:
 }
 
 // What a mirror does wrong, through nginx's own directives.
-enum class Mirror { Good, Paced, Slow, ServerError };
+enum class Mirror { Good, Paced, Slow, ServerError, NoRanges };
 
 std::string MirrorConfig(Mirror kind) {
     switch (kind) {
@@ -60,6 +60,9 @@ std::string MirrorConfig(Mirror kind) {
             return "    location /files/ { limit_rate 40k; }\n";
         case Mirror::ServerError:
             return "    location /files/ { return 500; }\n";
+        case Mirror::NoRanges:
+            // Every request gets the whole file, whatever range it asks for.
+            return "    location /files/ { limit_rate 1m; max_ranges 0; }\n";
     }
     return "";
 }
@@ -249,6 +252,22 @@ TEST_F(SegmentedRun, ABadPieceIsFetchedAgainFromAnotherMirror) {
     const std::string bad = Log(1);
     EXPECT_GT(Answered(bad, "/files/big.bin", 206) + Answered(bad, "/files/big.bin", 200), 0)
         << "the spoiled mirror was never asked";
+}
+
+// A mirror that does not resume: a connection that meets it leaves it before writing anything,
+// so no segment already fetched is written over from byte 0.
+TEST_F(SegmentedRun, AMirrorThatDoesNotResumeIsLeftBeforeItWrites) {
+    const std::string bytes = RandomBytes(2'500'000, 23);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::NoRanges}), "big.bin", bytes);
+    // The whole file from the start, sent to a connection that asked for a later piece: if it
+    // were written, the piece would hold the file's first bytes.
+    const std::string program = Build("SegNoRange", Block("Seg No Ranges", 4, "big.bin"));
+
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    EXPECT_GT(Answered(Log(1), "/files/big.bin", 200), 0) << "the mirror without ranges was never asked";
 }
 
 // A slow mirror, one that answers 500 and one that cuts every answer short: the file still
