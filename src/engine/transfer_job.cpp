@@ -700,7 +700,9 @@ void CWFInternet::CleanupStuff(bool close) {
     if (close && m_file) {
         try {
             m_file->Flush();
-            if (!m_item.IsSegmented()) {
+            if (m_item.IsSegmented()) {
+                UpdateProgress();  // the segment's last buffered bytes are written now
+            } else {
                 // What reached the disk is the done count, whatever the cache held before.
                 int64_t position = m_file->GetPosition();
                 if (position > 0 || m_startOffset == 0) m_item.SetDoneCount(position);
@@ -949,6 +951,16 @@ void CWFInternet::TickFlush() {
     if (Random().Below(5) != 0) return;
     m_item.MarkChanged();
     if (m_list && m_list->saveItemInPlace) m_list->saveItemInPlace(m_itemIndex);
+}
+
+void CWFInternet::RecordWrittenProgress() {
+    if (!m_file || m_destroyed || m_finishing) return;
+    try {
+        m_file->WriteOut();
+    } catch (const CFileException&) {
+        return;  // the bytes stay buffered; the next write reports the failure
+    }
+    UpdateProgress();
 }
 
 void CWFInternet::TickRetryCountdown() {

@@ -76,6 +76,10 @@ class CWFInternet : public CWindow, public IJobHost {
     // Measures the job's speed; returns the time-left text.
     std::string SampleSpeed();
     bool IsBusy() const;
+    // Writes out the output file's buffer and brings the item's progress (done count or segment
+    // positions) up to what the file now holds, so a record of the item taken next claims only
+    // bytes on disk. File errors are left to the next write, which reports them.
+    void RecordWrittenProgress();
 
     // ---- Operations of the protocol clients (IJobHost) ----
     void StartRequest();
@@ -258,6 +262,8 @@ class CWFInternet : public CWindow, public IJobHost {
     void WriteBody(const char* data, size_t n, int64_t fileOffset);
     void UpdateProgress();
     void MarkSegmentsUpTo(int64_t position);
+    // A segment job's position in the map, as far as its bytes have left the file buffer.
+    void RecordSegmentPosition();
     bool SegmentedJob() const;
     // The body of a segmented job: written up to the segment's end, then the segment-end step.
     void OnSegmentBody(const char* data, size_t n);

@@ -38,6 +38,7 @@ void CWFInternet::FinishFile() {
     if (m_file) {
         try {
             m_file->Flush();
+            if (m_item.IsSegmented()) UpdateProgress();
         } catch (const CFileException&) {
             // The close below tries again and reports.
         }
@@ -81,6 +82,9 @@ void CWFInternet::FinishFile() {
     CleanupStuff(true);
     m_finishing = true;
     if (!m_item.IsSegmented() && m_item.Size() > 0) m_item.SetDoneCount(m_item.Size());
+    // Every byte recorded as received before the file changes its name: a run stopped right after
+    // the rename then finds the file complete under its final name.
+    if (m_list && m_list->saveItemInPlace) m_list->saveItemInPlace(m_itemIndex);
     m_item.SetFinished(true);
     AddToLog("File complete.", false, false, kLogGreen);
 
@@ -93,6 +97,7 @@ void CWFInternet::FinishFile() {
     } else {
         const std::string partial = m_item.LocalPath();
         FinalRename renamed = RenameToFinal(partial);
+        if (renamed.ok) RunAfterFinalRenameHook();
         if (renamed.ok && renamed.path != partial) {
             m_item.SetFile(renamed.path);
             m_localPath = renamed.path;

@@ -171,11 +171,30 @@ void CWFInternet::WriteBody(const char* data, size_t n, int64_t fileOffset) {
 
 void CWFInternet::UpdateProgress() {
     if (!m_file) return;
+    if (SegmentedJob()) {
+        RecordSegmentPosition();
+        return;
+    }
     const int64_t position = m_file->GetPosition();
     if (m_item.IsSegmented() && m_segment >= 0)
-        MarkSegmentsUpTo(position);
+        // The map is what a later start trusts in a pre-allocated file: only bytes written count.
+        MarkSegmentsUpTo(m_file->WrittenPosition());
     else
         m_item.SetDoneCount(position > 0 ? position : m_startOffset + m_received);
+}
+
+void CWFInternet::RecordSegmentPosition() {
+    if (!m_file) return;
+    CSegmentMap& map = m_item.Segments();
+    if (map.IsSegmentDone(m_segment)) return;
+    // The map is what a later start trusts in a pre-allocated file: only bytes that left the
+    // buffer count. A segment's end is marked by the segment-end step, after its check.
+    const int64_t end = map.SegmentEnd(m_segment);
+    // A job given another segment may still hold its file where the last one ended.
+    const int64_t logical = m_file->GetPosition();
+    if (logical < map.SegmentStart(m_segment) || logical > end) return;
+    const int64_t written = std::min(m_file->WrittenPosition(), end);
+    if (written > map.Position(m_segment)) map.SetPosition(m_segment, written);
 }
 
 void CWFInternet::MarkSegmentsUpTo(int64_t position) {
@@ -208,7 +227,10 @@ void CWFInternet::OnBodyComplete() {
 }
 
 bool CWFInternet::ItemComplete() {
-    if (m_item.IsSegmented()) return m_item.Segments().AllDone();
+    if (m_item.IsSegmented()) {
+        RecordWrittenProgress();  // the map counts written bytes only: the buffer's last ones too
+        return m_item.Segments().AllDone();
+    }
     const int64_t size = m_item.Size();
     if (size <= 0) return true;
     int64_t have = m_startOffset + m_received;

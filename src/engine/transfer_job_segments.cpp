@@ -87,7 +87,7 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
                 ReportFileError(e, firstBlock);
                 return;
             }
-            if (!map.IsSegmentDone(m_segment)) map.SetPosition(m_segment, position + take);
+            RecordSegmentPosition();
         }
         data += take;
         n -= static_cast<size_t>(take);

@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "engine/finish_file.h"
 #include "engine/job_messages.h"
+#include "engine/progress_record.h"
 #include "engine/receive_data.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
@@ -220,6 +221,11 @@ void CWayfetchDlg::OnTick() {
     }
     ShowSegments();
     if (Random().Below(10) == 0) m_connections.ExpireRetired();
+    // The item is recorded every second, of bytes on disk only, so a killed run loses at most that.
+    if (TransferActive() && !m_item->IsFinishing()) {
+        PrepareProgressRecord(m_connections.Connections());
+        if (m_item->IsDirty()) m_saver.RecordProgress(m_slot);
+    }
     // Every tick, not one in ten at random: SaveIfDue itself starts a save only when the last one is
     // 15 s old, and a random wait on top could leave a killed run's progress unsaved for a minute.
     m_saver.SaveIfDue();

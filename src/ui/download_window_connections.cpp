@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "engine/job_messages.h"
+#include "engine/progress_record.h"
 #include "engine/segment_plan.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
@@ -32,15 +33,7 @@ constexpr int kRecheckAfterSeconds = 300;
 // Sets the partial file's length to size without cutting what it holds. False, with nothing
 // changed, when the disk has no room for the rest.
 bool PreAllocate(const std::string& path, int64_t size) {
-    const int64_t length = FileSize(path);
-    if (length == size) return true;
-    const int64_t free = FreeDiskBytes(path);
-    if (free >= 0 && size - std::max<int64_t>(length, 0) > free) return false;
-    const int fd = OpenNoFollow(path, O_RDWR | O_CREAT, 0600);
-    if (fd < 0) return false;
-    const bool ok = length > size || ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    ::close(fd);
-    return ok;
+    return PreallocatePartialFile(path, size) == Preallocation::Done;
 }
 
 }  // namespace
@@ -65,10 +58,8 @@ void CWayfetchDlg::StartConnections(int v) {
         // Connections write anywhere in the file: it gets its whole length first, if the disk has room.
         SetTopLine(LoadString(IDS_CREATING_ACCEL_FILE));
         m_view.Refresh();
-        if (!PreAllocate(m_item->LocalPath(), m_item->Size())) {
-            RefreshTopLine();
-            return;
-        }
+        // Connection 0's bytes on disk, not in its buffer: the map will say they are there.
+        if (job0) job0->RecordWrittenProgress();
         const int64_t reached = job0 ? job0->StartOffset() + job0->Received() : m_item->DoneCount();
         if (map.MakeSegmented() < 0) {
             RefreshTopLine();
@@ -88,8 +79,18 @@ void CWayfetchDlg::StartConnections(int v) {
             break;
         }
         if (primary < 0) return;  // every byte is there: connection 0 finishes
-        if (job0) job0->SetSegment(primary);
         m_item->MarkChanged();
+        // The map reaches the disk before the file gets its length: a list that still called the
+        // item unsegmented would take the whole pre-allocated length for bytes received.
+        m_saver.RecordNow(m_slot);
+        if (!PreAllocate(m_item->LocalPath(), m_item->Size())) {
+            map.Clear();
+            m_item->MarkChanged();
+            m_saver.RecordNow(m_slot);
+            RefreshTopLine();
+            return;
+        }
+        if (job0) job0->SetSegment(primary);
     }
     ConnectionInputs in = AccelerationInputs();
     const int count = BoundConnectionCount(v, in);
