@@ -302,10 +302,11 @@ bool CWFInternet::Saturated(const std::string& url) const {
 
 namespace {
 
-// Slot n's URL; slot 0 stands for the item's own URL when the list leaves it empty.
+// Slot n's URL; slot 0 stands for the item's own URL when the item lists no alternates (once it
+// does, the list decides: a URL taken off it does not come back through slot 0).
 std::string AltSlotUrl(const DownloadItem& item, int n) {
     std::string url = item.AltUrl(n);
-    if (url.empty() && n == 0) url = item.Url();
+    if (url.empty() && n == 0 && item.Count(CountField::HasAlts) == 0) url = item.Url();
     return url;
 }
 
