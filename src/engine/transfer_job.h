@@ -300,6 +300,7 @@ class CWFInternet : public CWindow, public IJobHost {
     int m_altIndex = 0;
     int m_perAltLimit = 2;
     int m_pieceFailures = 0;  // failed piece checks of this job, never reset
+    bool m_switchAfterPiece = false;  // the last failed piece is to come from another alternate
     int64_t m_skipUntil = -1;  // a sole connection answered from byte 0: bytes before this are not written
     uint64_t m_serial;
     bool m_quiet;

@@ -68,6 +68,11 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
             }
             continue;
         }
+        if (map.IsSegmentDone(m_segment)) {
+            // Another connection completed and checked this segment: nothing more goes into it.
+            if (!PickSegment(true)) GoIdle();
+            return;
+        }
         const int64_t end = map.SegmentEnd(m_segment);
         int64_t take = std::min<int64_t>(static_cast<int64_t>(n), end - position);
         if (m_expected > 0) take = std::min(take, m_expected - m_received);
@@ -149,6 +154,11 @@ bool CWFInternet::SegmentEndStep() {
         FinishFile();
         return false;
     }
+    if (!good && m_switchAfterPiece) {
+        m_switchAfterPiece = false;
+        // The segment starts over from another alternate (the switch restarts the request).
+        if (SwitchAlternate()) return false;
+    }
     if (good && ContinueIntoNextSegment()) {
         // Only the segment the job goes on into takes the position reached.
         if (map.Position(m_segment) < reached) map.SetPosition(m_segment, reached);
@@ -189,7 +199,9 @@ bool CWFInternet::PickSegment(bool moveNow) {
     SegmentPickInputs in;
     in.segments = SegmentStates(map);
     in.firstConnection = m_slot == 0;
-    in.moveNow = moveNow;
+    // Every segment a peer holds is taken, whether it transfers yet or not: two connections on one
+    // segment would write it twice, and the one that loses could write over a checked piece.
+    in.moveNow = false;
     {
         CSafeSingleLock group(m_groupLockName);
         for (const CWFInternet* peer : m_peers)
@@ -262,8 +274,10 @@ bool CWFInternet::VerifyPiece(int i) {
         StopItem(PieceStopError(i, in.pieceFailures));
         return false;
     }
-    // An alternate that served a bad piece is not asked again while others are left.
+    // An alternate that served a bad piece is not asked again while others are left; the piece
+    // comes from another one.
     if (plan.dropAlternate) RemoveAlternate(m_target.url);
+    m_switchAfterPiece = plan.dropAlternate || plan.switchAlternate;
     return false;
 }
 
