@@ -512,6 +512,21 @@ void CWFInternet::Connect() {
         PostToWindow(MSG_JOB_STOPPED);
         return;
     }
+    if (SegmentedJob() && m_startOffset >= m_item.Segments().SegmentEnd(m_segment)) {
+        // Its segment got all its bytes meanwhile (a restart after the last of them): it is
+        // checked and marked at once, and the job looks for other work; a range from its end
+        // would be refused.
+        CleanupStuff(true);
+        CSegmentMap& map = m_item.Segments();
+        if (!map.IsSegmentDone(m_segment) && VerifyPiece(m_segment)) map.MarkDone(m_segment, m_slot);
+        if (m_failed || m_destroyed) return;
+        if (map.AllDone()) {
+            FinishFile();
+        } else if (!PickSegment(true)) {
+            GoIdle();
+        }
+        return;
+    }
     if (m_item.IsSegmented() && !HasSegment()) {
         // Its segment was done by others meanwhile, and none is left for it.
         if (m_item.Segments().AllDone()) {

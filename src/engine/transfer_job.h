@@ -272,6 +272,7 @@ class CWFInternet : public CWindow, public IJobHost {
     // The job's segment is complete: check it, mark it done and go on; false when the transfer on
     // this connection ends here.
     bool SegmentEndStep();
+    // True when the job goes on into the next segment (it then has that segment).
     bool ContinueIntoNextSegment();
     // The piece of segment i may be marked done.
     bool VerifyPiece(int i);
@@ -300,6 +301,8 @@ class CWFInternet : public CWindow, public IJobHost {
     int m_slot = 0;
     int m_altIndex = 0;
     int m_perAltLimit = 2;
+    int m_pieceFailures = 0;  // failed piece checks of this job, never reset
+    bool m_switchAfterPiece = false;  // the last failed piece is to come from another alternate
     int64_t m_skipUntil = -1;  // a sole connection answered from byte 0: bytes before this are not written
     uint64_t m_serial;
     bool m_quiet;

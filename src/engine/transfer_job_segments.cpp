@@ -13,11 +13,13 @@
 #include "app/settings.h"
 #include "engine/file_cache.h"
 #include "engine/item_errors.h"
+#include "engine/piece_check.h"
 #include "engine/segment_plan.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/message_box.h"
 #include "platform/safe_lock.h"
 #include "res/strings.h"
 #include "util/md5.h"
@@ -28,37 +30,12 @@ namespace wf {
 
 namespace {
 
-bool IsHexText(const std::string& text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-// A piece that failed this often is not fetched again: the item stops.
-constexpr int kPieceFailureLimit = 3;
-
 // Failed checks of each piece of each item in this process, whichever connection fetched it.
 int CountPieceFailure(const DownloadItem* item, int piece) {
     static std::mutex mutex;
     static std::map<std::pair<const DownloadItem*, int>, int> failures;
     std::lock_guard<std::mutex> lock(mutex);
     return ++failures[{item, piece}];
-}
-
-// Hashes bytes [start, start + length) of the file at path; a short file hashes what it has.
-template <typename Hash>
-void HashFileRange(const std::string& path, int64_t start, int64_t length, Hash&& add) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char block[16384];
-    while (length > 0) {
-        const ssize_t got = ::pread(fd, block, static_cast<size_t>(std::min<int64_t>(length, sizeof block)),
-                                    static_cast<off_t>(start));
-        if (got <= 0) break;
-        add(block, static_cast<size_t>(got));
-        start += got;
-        length -= got;
-    }
-    ::close(fd);
 }
 
 }  // namespace
@@ -90,6 +67,11 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
                 }
             }
             continue;
+        }
+        if (map.IsSegmentDone(m_segment)) {
+            // Another connection completed and checked this segment: nothing more goes into it.
+            if (!PickSegment(true)) GoIdle();
+            return;
         }
         const int64_t end = map.SegmentEnd(m_segment);
         int64_t take = std::min<int64_t>(static_cast<int64_t>(n), end - position);
@@ -172,8 +154,12 @@ bool CWFInternet::SegmentEndStep() {
         FinishFile();
         return false;
     }
+    if (!good && m_switchAfterPiece) {
+        m_switchAfterPiece = false;
+        // The segment starts over from another alternate (the switch restarts the request).
+        if (SwitchAlternate()) return false;
+    }
     if (good && ContinueIntoNextSegment()) {
-        ++m_segment;
         // Only the segment the job goes on into takes the position reached.
         if (map.Position(m_segment) < reached) map.SetPosition(m_segment, reached);
         return true;
@@ -199,7 +185,9 @@ bool CWFInternet::ContinueIntoNextSegment() {
             holder = peer;
         }
     }
-    // A peer given the segment that has not begun on it yet goes elsewhere.
+    // The job takes the segment first, so the peer that was given it and has not begun on it
+    // yet sees it taken when it looks elsewhere.
+    m_segment = next;
     if (holder && !holder->PickSegment(true)) holder->GoIdle();
     return true;
 }
@@ -211,7 +199,9 @@ bool CWFInternet::PickSegment(bool moveNow) {
     SegmentPickInputs in;
     in.segments = SegmentStates(map);
     in.firstConnection = m_slot == 0;
-    in.moveNow = moveNow;
+    // Every segment a peer holds is taken, whether it transfers yet or not: two connections on one
+    // segment would write it twice, and the one that loses could write over a checked piece.
+    in.moveNow = false;
     {
         CSafeSingleLock group(m_groupLockName);
         for (const CWFInternet* peer : m_peers)
@@ -239,45 +229,55 @@ void CWFInternet::GoIdle() {
 bool CWFInternet::VerifyPiece(int i) {
     CSegmentMap& map = m_item.Segments();
     if (m_item.TorrentMark()) return true;
-    std::string wanted = map.PieceChecksum(i);
-    char line[256];
-    if (!IsHexText(wanted) || (wanted.size() != 32 && wanted.size() > 40)) {
-        std::snprintf(line, sizeof line, "Piece %i Done", i);
-        AddToLog(line);
+    const std::string wanted = map.PieceChecksum(i);
+    const PieceChecksumParse parsed = ParsePieceChecksum(wanted);
+    if (!parsed.ok || parsed.value.kind == PieceHashKind::None) {
+        AddToLog(PieceDoneLogLine(i));
         return true;
     }
-    // 32 digits are an MD5; 40, or a shorter prefix (the builder writes 10), a SHA-1.
-    const bool md5 = wanted.size() == 32;
-    const int64_t start = map.SegmentStart(i);
-    const int64_t end = map.SegmentEnd(i);
-    std::string digest;
-    if (md5) {
-        CMD5 hash;
-        HashFileRange(m_localPath, start, end - start, [&](const char* p, size_t k) { hash.Add(p, k); });
-        digest = Sha1Text(hash.Finish());  // upper-case hex of the 16 bytes
-    } else {
-        CSHA1 hash;
-        HashFileRange(m_localPath, start, end - start, [&](const char* p, size_t k) { hash.Add(p, k); });
-        digest = Sha1Text(hash.Finish()).substr(0, wanted.size());
-    }
-    if (EqualsNoCase(digest, wanted)) {
-        std::snprintf(line, sizeof line, "Piece %i Done, Checksums Match: %.10s...", i, wanted.c_str());
-        AddToLog(line);
+    const PieceHashResult hashed =
+        HashFileRange(m_localPath, i, map.SegmentStart(i), map.SegmentEnd(i), parsed.value.kind);
+    if (PieceDigestMatches(parsed.value, hashed.digestHex)) {
+        AddToLog(PieceMatchLogLine(i, wanted));
         return true;
     }
-    std::snprintf(line, sizeof line, "Piece %i Checksum Failed!  File=%.10s....  Wanted=%.10s....", i,
-                  digest.c_str(), wanted.c_str());
-    AddToLog(line, false, true);
-    // Fetched again from its start; an alternate that served it is not asked for it again.
+    AddToLog(PieceFailedLogLine(i, hashed.digestHex, wanted), false, true);
+    PieceFailureInputs in;
+    in.piece = i;
+    in.segmentSize = map.SegmentSize();
+    in.pieceFailures = CountPieceFailure(&m_item, i);
+    in.jobFailures = ++m_pieceFailures;
+    in.alternateSlot = m_item.Count(CountField::HasAlts) != 0 ? m_altIndex : -1;
+    for (int j = 0; j < DownloadItem::kAlternates; ++j)
+        if (j != m_altIndex && !m_item.AltUrl(j).empty()) ++in.otherAlternates;
+    in.quiet = IsQuiet();
+    in.helpOpenedForItem = true;  // the help page is the window's to open
+    const PieceFailurePlan plan = PlanPieceFailure(in);
+    // Fetched again from its start.
     map.MarkUndone(i);
-    const int failures = CountPieceFailure(&m_item, i);
-    if (failures >= kPieceFailureLimit) {
-        StopItem(ErrorWithCause(
-            LoadString(IDS_ERR_CHECKSUM),
-            "Piece " + std::to_string(i) + " failed its checksum " + std::to_string(failures) + " times"));
+    bool yes = false;
+    if (plan.ask) {
+        WindowToken token = AliveToken();
+        CleanupStuff(true);
+        yes = Ask(ChecksumQuestionText(in.jobFailures), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2,
+                  kChecksumQuestionSeconds) == IDYES;
+        CheckAlive(token);
+    }
+    const PieceAnswerOutcome outcome = ApplyChecksumAnswer(plan, plan.ask, yes);
+    if (outcome.clearChecksums)
+        for (int k = 0; k < map.SegmentCount(); ++k) map.SetPieceChecksum(k, "");
+    if (outcome.acceptPiece) {
+        map.SetPosition(i, map.SegmentEnd(i));
+        return true;
+    }
+    if (outcome.stopItem) {
+        StopItem(PieceStopError(i, in.pieceFailures));
         return false;
     }
-    if (m_item.Count(CountField::HasAlts) != 0) RemoveAlternate(m_target.url);
+    // An alternate that served a bad piece is not asked again while others are left; the piece
+    // comes from another one.
+    if (plan.dropAlternate) RemoveAlternate(m_target.url);
+    m_switchAfterPiece = plan.dropAlternate || plan.switchAlternate;
     return false;
 }
 
@@ -316,10 +316,11 @@ bool CWFInternet::Saturated(const std::string& url) const {
 
 namespace {
 
-// Slot n's URL; slot 0 stands for the item's own URL when the list leaves it empty.
+// Slot n's URL; slot 0 stands for the item's own URL when the item lists no alternates (once it
+// does, the list decides: a URL taken off it does not come back through slot 0).
 std::string AltSlotUrl(const DownloadItem& item, int n) {
     std::string url = item.AltUrl(n);
-    if (url.empty() && n == 0) url = item.Url();
+    if (url.empty() && n == 0 && item.Count(CountField::HasAlts) == 0) url = item.Url();
     return url;
 }
 

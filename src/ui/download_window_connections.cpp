@@ -268,10 +268,15 @@ void CWayfetchDlg::BalanceConnections() {
         }
     }
     // A connection without work while a segment waits (one reset after a failed check, or one a
-    // dropped connection left) takes it.
+    // dropped connection left) takes it; one that holds an undone segment and does nothing with
+    // it (stopped by a peer's move at the wrong moment) starts on it again.
     for (CWFInternet* job : jobs) {
-        if (job->HasSegment() || job->IsBusy() || job->Failed() || job->Finishing()) continue;
-        job->PickSegment(true);
+        if (job->IsBusy() || job->Failed() || job->Finishing()) continue;
+        if (!job->HasSegment()) {
+            job->PickSegment(true);
+        } else if (job->Segment() < map.SegmentCount() && !map.IsSegmentDone(job->Segment())) {
+            job->PostMessage(MSG_JOB_GO);
+        }
     }
 }
 

@@ -46,20 +46,8 @@ std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std:
     return found;
 }
 
-// The most connections the progress lines said were at work at once.
-int MostConnections(const std::string& err) {
-    int most = 0;
-    for (size_t at = err.find(" connections"); at != std::string::npos;
-         at = err.find(" connections", at + 1)) {
-        size_t start = at;
-        while (start > 0 && std::isdigit(static_cast<unsigned char>(err[start - 1]))) --start;
-        if (start < at) most = std::max(most, std::atoi(err.c_str() + start));
-    }
-    return most;
-}
-
 // What a mirror does wrong, through nginx's own directives.
-enum class Mirror { Good, Paced, Slow, ServerError };
+enum class Mirror { Good, Paced, Slow, ServerError, NoRanges };
 
 std::string MirrorConfig(Mirror kind) {
     switch (kind) {
@@ -72,6 +60,9 @@ std::string MirrorConfig(Mirror kind) {
             return "    location /files/ { limit_rate 40k; }\n";
         case Mirror::ServerError:
             return "    location /files/ { return 500; }\n";
+        case Mirror::NoRanges:
+            // Every request gets the whole file, whatever range it asks for.
+            return "    location /files/ { limit_rate 1m; max_ranges 0; }\n";
     }
     return "";
 }
@@ -106,10 +97,13 @@ class SegmentedRun : public testing::Test {
         return true;
     }
 
-    std::string Build(const std::string& name, const std::string& block) {
+    // pieces: a local copy of the file, whose piece checksums the block then carries.
+    std::string Build(const std::string& name, const std::string& block, const std::string& pieces = "") {
         WriteText(m_home.Root() + "/block.ini", block);
-        auto r = test::RunProcess(
-            {test::kBuilder, test::kProgram, m_home.Root() + "/block.ini", m_home.Root() + "/" + name});
+        std::vector<std::string> argv = {test::kBuilder, test::kProgram, m_home.Root() + "/block.ini",
+                                         m_home.Root() + "/" + name};
+        if (!pieces.empty()) argv.insert(argv.end(), {"--pieces", "0000=" + pieces});
+        auto r = test::RunProcess(argv);
         EXPECT_EQ(r.status, 0) << r.err;
         return m_home.Root() + "/" + name;
     }
@@ -186,6 +180,12 @@ TEST_P(ConnectionsFromOneServer, TheFileArrivesByteIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, ConnectionsFromOneServer, testing::Values(1, 2, 8, 10));
 
+int Answered(const std::string& log, const std::string& path, int status) {
+    int count = 0;
+    for (const auto& [code, body] : Requests(log, path)) count += code == status ? 1 : 0;
+    return count;
+}
+
 // ---- one speed limit over every connection ----
 
 TEST_F(SegmentedRun, TheSpeedLimitHoldsOverAllConnections) {
@@ -209,12 +209,6 @@ TEST_F(SegmentedRun, TheSpeedLimitHoldsOverAllConnections) {
 
 // ---- several mirrors ----
 
-int Answered(const std::string& log, const std::string& path, int status) {
-    int count = 0;
-    for (const auto& [code, body] : Requests(log, path)) count += code == status ? 1 : 0;
-    return count;
-}
-
 TEST_F(SegmentedRun, TwentyConnectionsOverFourMirrors) {
     const std::string bytes = RandomBytes(4'000'000, 20);
     WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Paced, Mirror::Paced, Mirror::Paced}),
@@ -225,15 +219,55 @@ TEST_F(SegmentedRun, TwentyConnectionsOverFourMirrors) {
     SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
-    int requests = 0;
+    int requests = 0, asked = 0;
     for (size_t i = 0; i < m_mirrors.size(); ++i) {
         const std::string log = Log(i);
         // The first request of a fresh file may go without a Range (a 200).
         const int answered = Answered(log, "/files/big.bin", 206) + Answered(log, "/files/big.bin", 200);
-        EXPECT_GT(answered, 0) << "mirror " << i << " was never asked";
+        asked += answered > 0 ? 1 : 0;
         requests += answered;
     }
+    // The connections spread over the mirrors (on a slow build the first ones may finish the
+    // file before every mirror had its turn).
+    EXPECT_GE(asked, 3);
     EXPECT_GE(requests, 20);
+}
+
+// A mirror whose copy differs in every piece: what it serves fails its check, is fetched again
+// from the good mirror, and the file arrives right.
+TEST_F(SegmentedRun, ABadPieceIsFetchedAgainFromAnotherMirror) {
+    const std::string bytes = RandomBytes(2'500'000, 22);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Paced}), "big.bin", bytes);
+    std::string spoiled = bytes;
+    for (size_t i = 100'000; i < spoiled.size(); i += 200'000) spoiled[i] = static_cast<char>(~spoiled[i]);
+    WriteText(m_mirrors[1]->Root() + "/files/big.bin", spoiled);
+    WriteText(m_home.Root() + "/big.bin", bytes);
+    const std::string program =
+        Build("SegPiece", Block("Seg Pieces", 4, "big.bin"), m_home.Root() + "/big.bin");
+
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    const std::string bad = Log(1);
+    EXPECT_GT(Answered(bad, "/files/big.bin", 206) + Answered(bad, "/files/big.bin", 200), 0)
+        << "the spoiled mirror was never asked";
+}
+
+// A mirror that does not resume: a connection that meets it leaves it before writing anything,
+// so no segment already fetched is written over from byte 0.
+TEST_F(SegmentedRun, AMirrorThatDoesNotResumeIsLeftBeforeItWrites) {
+    const std::string bytes = RandomBytes(2'500'000, 23);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::NoRanges}), "big.bin", bytes);
+    // The whole file from the start, sent to a connection that asked for a later piece: if it
+    // were written, the piece would hold the file's first bytes.
+    const std::string program = Build("SegNoRange", Block("Seg No Ranges", 4, "big.bin"));
+
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    EXPECT_GT(Answered(Log(1), "/files/big.bin", 200), 0) << "the mirror without ranges was never asked";
 }
 
 // A slow mirror, one that answers 500 and one that cuts every answer short: the file still
