@@ -455,6 +455,7 @@ void CGtkView::UpdateButton(ControlId id) {
     }
     w->inner = gtk_bin_get_child(GTK_BIN(w->widget));
     if (AtkObject* a11y = gtk_widget_get_accessible(w->widget)) atk_object_set_name(a11y, name.c_str());
+    if (m_options.downloadWindow) FitButtons();
 }
 
 void CGtkView::SetRuns(ControlId id, const std::vector<TextRun>& runs) {
@@ -567,6 +568,7 @@ void CGtkView::SetFocus(ControlId id) {
 void CGtkView::Open() {
     CViewState::Open();
     if (m_options.keyBase) CentreButtons();
+    if (m_options.downloadWindow) FitButtons();
     gtk_widget_show(m_window);
     gtk_window_present(GTK_WINDOW(m_window));
 }
@@ -584,6 +586,66 @@ void CGtkView::CentreButtons() {
     for (Widget* w : shown) {
         gtk_fixed_move(GTK_FIXED(m_fixed), w->widget, Px(x), Py(w->rect.y) + m_grownBy);
         x += w->rect.w + kGap;
+    }
+}
+
+// GTK's buttons want more room than the tight templates give them (an icon, padding, a longer
+// word): each button of a row gets at least its natural width, the row keeps its anchors (a group
+// that ends at the right edge stays there, one at the left stays at the left) with a gap between
+// buttons, and what sits beside a row of buttons is shortened so that nothing is drawn under it.
+void CGtkView::FitButtons() {
+    std::map<int, std::vector<Widget*>> rows;  // by the template's y
+    for (auto& [id, w] : m_widgets)
+        if (w.rect.kind == ControlKind::Button && id > 0) rows[w.rect.y].push_back(&w);
+    const int gap = std::max(4, Px(2));
+    const int right = Px(m_layout.width);
+    for (auto& [y, row] : rows) {
+        std::sort(row.begin(), row.end(), [](Widget* a, Widget* b) { return a->rect.x < b->rect.x; });
+        std::vector<int> widths;
+        for (Widget* w : row) {
+            gtk_widget_set_size_request(w->widget, -1, Py(w->rect.h));
+            int min = 0, natural = 0;
+            gtk_widget_get_preferred_width(w->widget, &min, &natural);
+            widths.push_back(std::max(Px(w->rect.w), natural));
+            gtk_widget_set_size_request(w->widget, widths.back(), Py(w->rect.h));
+        }
+        // Groups of buttons that touch in the template (a gap of a few units at most).
+        size_t first = 0;
+        int rightStart = right;  // where the right-anchored buttons begin
+        while (first < row.size()) {
+            size_t last = first;
+            while (last + 1 < row.size() &&
+                   row[last + 1]->rect.x - (row[last]->rect.x + row[last]->rect.w) <= 4)
+                ++last;
+            const ControlRect& a = row[first]->rect;
+            const ControlRect& b = row[last]->rect;
+            const bool atRight = a.x + b.x + b.w > m_layout.width;
+            if (atRight) {
+                int x = Px(b.x + b.w);
+                for (size_t i = last + 1; i-- > first;) {
+                    x -= widths[i];
+                    gtk_fixed_move(GTK_FIXED(m_fixed), row[i]->widget, x, Py(row[i]->rect.y) + m_grownBy);
+                    x -= gap;
+                }
+                rightStart = std::min(rightStart, x + gap);
+            } else {
+                int x = Px(a.x);
+                for (size_t i = first; i <= last; ++i) {
+                    gtk_fixed_move(GTK_FIXED(m_fixed), row[i]->widget, x, Py(row[i]->rect.y) + m_grownBy);
+                    x += widths[i] + gap;
+                }
+            }
+            first = last + 1;
+        }
+        // The rows beside right-anchored buttons end a gap before them.
+        const ControlRect& band = row.front()->rect;
+        for (auto& [id, other] : m_widgets) {
+            const ControlRect& r = other.rect;
+            if (r.kind == ControlKind::Button || r.y + r.h <= band.y || r.y >= band.y + band.h) continue;
+            if (r.x >= band.x || r.x + r.w < band.x - 4) continue;
+            const int width = std::min(Px(r.w), rightStart - gap - Px(r.x));
+            gtk_widget_set_size_request(other.widget, std::max(1, width), Py(r.h));
+        }
     }
 }
 

@@ -87,6 +87,7 @@ class CGtkView : public CViewState {
     void UpdateButton(ControlId id);
     void Grow();
     void CentreButtons();
+    void FitButtons();
     void Notify(const std::string& summary);
 
     // Signal handlers.
