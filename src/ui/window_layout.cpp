@@ -63,7 +63,8 @@ const Fit kFits[] = {
     {true, false, true, false, false, 3, 10, 7},  {false, true, true, false, false, 3, 10, 7},
     {false, false, true, false, false, 3, 10, 7}, {false, false, true, true, false, 3, 10, 7},
     {false, false, false, true, false, 3, 10, 7}, {false, false, false, true, true, 2, 10, 6},
-    {false, false, false, true, true, 1, 9, 5},   {false, false, false, true, true, 1, 8, 4},
+    {false, false, false, true, true, 2, 10, 5},  {false, false, false, true, true, 1, 9, 5},
+    {false, false, false, true, true, 1, 8, 4},
 };
 
 constexpr int kButtonW = 54;
@@ -76,7 +77,7 @@ int RowsHeight(const Fit& f, bool fileOf) {
     int count = 4;
     if (!f.merged) rows += f.textRow, ++count;
     if (f.status) rows += f.textRow, ++count;
-    if (fileOf) rows += f.textRow, ++count;
+    if (fileOf && !f.sideButtons) rows += f.textRow, ++count;  // else beside the top line
     if (f.fileLine) rows += f.textRow, ++count;
     if (f.group) rows += kGroupH, ++count;
     if (!f.sideButtons) rows += kButtonH, ++count;
@@ -108,8 +109,16 @@ void PlaceRows(WindowTemplate& t, Rect box, bool fileOf) {
         y += h + f.gap;
         return r;
     };
-    Add(t, kDlgTopLine, ControlKind::Text, row(f.textRow));
-    if (fileOf) Add(t, kDlgFileOf, ControlKind::Text, row(f.textRow));
+    if (fileOf && f.sideButtons) {
+        // Tight: "File N of M" at the right end of the top line's row.
+        constexpr int kFileOfW = 60;
+        Rect r = row(f.textRow);
+        Add(t, kDlgTopLine, ControlKind::Text, {r.x, r.y, r.w - kFileOfW - f.gap, r.h});
+        Add(t, kDlgFileOf, ControlKind::Text, {r.x + r.w - kFileOfW, r.y, kFileOfW, r.h});
+    } else {
+        Add(t, kDlgTopLine, ControlKind::Text, row(f.textRow));
+        if (fileOf) Add(t, kDlgFileOf, ControlKind::Text, row(f.textRow));
+    }
     if (f.merged) {
         Rect r = row(f.textRow);
         const int half = (r.w - f.gap) / 2;

@@ -222,7 +222,10 @@ void CGtkView::AddWidget(const ControlRect& c) {
             // A field's fixed label carries the field's mnemonic.
             widget = c.id < 0 ? gtk_label_new_with_mnemonic(MnemonicLabel(c.label).c_str())
                               : gtk_label_new(c.label.c_str());
-            gtk_label_set_xalign(GTK_LABEL(widget), 0);
+            // "File N of M" at the end of the top line's row sits at the right.
+            const ControlRect* top = m_layout.Find(kDlgTopLine);
+            const bool atEnd = c.id == kDlgFileOf && top && top->y == c.y;
+            gtk_label_set_xalign(GTK_LABEL(widget), atEnd ? 1 : 0);
             gtk_label_set_yalign(GTK_LABEL(widget), IsOneLine(c) ? 0.5f : 0);
             if (IsOneLine(c)) {
                 gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_MIDDLE);
