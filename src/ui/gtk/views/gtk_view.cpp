@@ -198,6 +198,7 @@ void CGtkView::Build() {
     gtk_widget_set_size_request(m_fixed, width, height);
     gtk_widget_show(m_fixed);
     for (const ControlRect& c : m_layout.controls) AddWidget(c);
+    if (m_options.downloadWindow) CloseSegmentsRow(false);
     for (auto& [id, w] : m_widgets) {
         Widget* field = id < 0 && GTK_IS_LABEL(w.widget) ? Find(-id) : nullptr;
         if (field)
@@ -513,8 +514,10 @@ void CGtkView::Enable(ControlId id, bool enabled) {
 }
 
 void CGtkView::Show(ControlId id, bool visible) {
+    const bool changed = IsVisible(id) != visible;
     CViewState::Show(id, visible);
     if (Widget* w = Find(id)) gtk_widget_set_visible(w->widget, visible);
+    if (changed && id == kDlgSegments && m_options.downloadWindow) CloseSegmentsRow(visible);
     // A field's fixed label comes and goes with it.
     if (Widget* label = Find(-id)) gtk_widget_set_visible(label->widget, visible);
 }
@@ -650,6 +653,23 @@ void CGtkView::FitButtons() {
             gtk_widget_set_size_request(other.widget, std::max(1, width), Py(r.h));
         }
     }
+}
+
+// The segment bar is hidden until asked for: the rows below it move up into its row meanwhile,
+// so no empty band shows where it would be.
+void CGtkView::CloseSegmentsRow(bool shown) {
+    const Widget* bar = Find(kDlgSegments);
+    if (!bar) return;
+    const ControlRect& s = bar->rect;
+    auto below = [&s](const ControlRect& r) {
+        return r.kind != ControlKind::Button && r.y > s.y && r.x < s.x + s.w && s.x < r.x + r.w;
+    };
+    int next = 0;  // the distance to the row below
+    for (const auto& [id, w] : m_widgets)
+        if (below(w.rect) && (!next || w.rect.y - s.y < next)) next = w.rect.y - s.y;
+    const int up = shown ? 0 : Py(next) - Py(0);
+    for (auto& [id, w] : m_widgets)
+        if (below(w.rect)) gtk_fixed_move(GTK_FIXED(m_fixed), w.widget, Px(w.rect.x), Py(w.rect.y) - up);
 }
 
 void CGtkView::Close() {

@@ -88,6 +88,7 @@ class CGtkView : public CViewState {
     void Grow();
     void CentreButtons();
     void FitButtons();
+    void CloseSegmentsRow(bool shown);
     void Notify(const std::string& summary);
 
     // Signal handlers.
