@@ -27,24 +27,34 @@ std::string WithoutCr(const std::string& text) {
     return out;
 }
 
-// freedesktop icon names for the state icon and the message box's icon.
+// freedesktop icon names for the state icon and the message box's icon. The state icon is small
+// (a text row high): symbolic icons are drawn for that size and stay crisp; the message box's
+// icons are large and in colour.
 const char* IconNameOf(const std::string& state) {
     static const std::map<std::string, const char*> kNames = {
-        {"active", "network-receive"},
-        {"receiving", "network-receive"},
-        {"connecting", "network-transmit"},
-        {"waiting", "network-idle"},
-        {"busy", "network-idle"},
+        {"active", "network-receive-symbolic"},
+        {"receiving", "network-receive-symbolic"},
+        {"connecting", "network-transmit-symbolic"},
+        {"waiting", "network-idle-symbolic"},
+        {"busy", "network-idle-symbolic"},
         {"done", "emblem-ok-symbolic"},
-        {"stopped", "media-playback-pause"},
-        {"error", "dialog-error"},
-        {"idle", "network-offline"},
+        {"stopped", "media-playback-pause-symbolic"},
+        {"error", "dialog-error-symbolic"},
+        {"idle", "network-offline-symbolic"},
         {"question", "dialog-question"},
         {"warning", "dialog-warning"},
         {"app", "dialog-information"},
     };
     auto it = kNames.find(state);
     return it == kNames.end() ? "dialog-information" : it->second;
+}
+
+// The largest of the sizes icon themes draw by hand that fits the control: scaled sizes blur.
+int IconPixels(int width, int height) {
+    const int fits = std::min(width, height);
+    for (int size : {48, 32, 24, 16})
+        if (size <= fits) return size;
+    return 16;
 }
 
 // The logic runs inside GTK's C callbacks here, which nothing may unwind through: whatever it
@@ -298,6 +308,8 @@ void CGtkView::AddWidget(const ControlRect& c) {
         }
         case ControlKind::Icon:
             widget = gtk_image_new_from_icon_name(IconNameOf(c.label), GTK_ICON_SIZE_BUTTON);
+            gtk_image_set_pixel_size(GTK_IMAGE(widget), IconPixels(Px(c.w), Py(c.h)));
+            gtk_widget_set_halign(widget, GTK_ALIGN_START);
             break;
         case ControlKind::TextArea: {
             widget = gtk_scrolled_window_new(nullptr, nullptr);
@@ -411,6 +423,7 @@ void CGtkView::UpdateText(ControlId id) {
             break;
         case ControlKind::Icon:
             gtk_image_set_from_icon_name(GTK_IMAGE(w->widget), IconNameOf(text), GTK_ICON_SIZE_BUTTON);
+            gtk_image_set_pixel_size(GTK_IMAGE(w->widget), IconPixels(Px(w->rect.w), Py(w->rect.h)));
             gtk_widget_set_tooltip_text(w->widget, text.c_str());
             break;
         case ControlKind::TextArea: {
