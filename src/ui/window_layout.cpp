@@ -206,6 +206,8 @@ WindowTemplate DownloadTemplate(int templateId) {
         }
     }
     PlaceRows(t, box, shape->fileOf);
+    // The "Powered by" line in the bottom margin, at the left; the smallest templates have none.
+    if (t.id != 157 && t.id != 158) Add(t, kDlgPoweredBy, ControlKind::Text, {1, t.height - kMargin, 110, 6});
     return t;
 }
 

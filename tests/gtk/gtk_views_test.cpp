@@ -161,6 +161,10 @@ void Fill(CViewState& view, int percent) {
     view.SetText(kDlgPause, percent == 100 ? "&Run..." : "&Pause");
     view.SetText(kDlgCancel, percent == 100 ? "Close" : "Cancel");
     view.SetText(kDlgOptions, "&Options");
+    view.SetRuns(kDlgPoweredBy, {{" "},
+                                 {"Powered by Wayfetch\u00AE", false, false, false, TextRun::Normal,
+                                  "Powered by Wayfetch\u00AE"},
+                                 {" "}});
 }
 
 const int kTemplates[] = {129, 166, 158, 157, 159, 161, 162, 165, 167, 168, 169};
@@ -183,7 +187,7 @@ void ExpectButtonsApart(CViewState& view, int windowWidth) {
             EXPECT_TRUE(o.x >= b.x + b.width + 2 || b.x >= o.x + o.width + 2) << id << " touches " << other;
         }
         for (ControlId row : {kDlgTopLine, kDlgFileOf, kDlgProgress, kDlgTimeLine, kDlgPercent, kDlgSegments,
-                              kDlgStatusBox, kDlgFileLine}) {
+                              kDlgStatusBox, kDlgFileLine, kDlgPoweredBy}) {
             const WfGtkWidgetInfo r = Info(view, row);
             if (r.visible) {
                 EXPECT_TRUE(Apart(b, r)) << id << " lies over " << row;
@@ -221,6 +225,9 @@ TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
                 EXPECT_STREQ(Info(*view, kDlgPause).text, percent == 100 ? "_Run..." : "_Pause");
                 EXPECT_TRUE(Info(*view, kDlgCancel).visible);
                 if (t.Find(kDlgFileOf)) EXPECT_STREQ(Info(*view, kDlgFileOf).text, "File 1 of 2");
+                if (t.Find(kDlgPoweredBy)) {
+                    EXPECT_STREQ(Info(*view, kDlgPoweredBy).text, " Powered by Wayfetch\u00AE ");
+                }
             }
             int width = 0, height = 0;
             // The face-only layout is an empty frame until the face is drawn in it.

@@ -482,7 +482,21 @@ void CGtkView::SetRuns(ControlId id, const std::vector<TextRun>& runs) {
     if (runs.empty()) {
         gtk_label_set_text(GTK_LABEL(w->widget), Shown(Text(id)).c_str());
     } else {
-        gtk_label_set_markup(GTK_LABEL(w->widget), RunsMarkup(runs).c_str());
+        // A line lower than a text row (the "Powered by" link) in the small font.
+        const bool small = w->rect.h < 8;
+        const std::string markup = RunsMarkup(runs);
+        gtk_label_set_markup(GTK_LABEL(w->widget),
+                             (small ? "<small>" + markup + "</small>" : markup).c_str());
+        if (small) {
+            // As wide as its text (up to the template's width), on the window's bottom edge.
+            gtk_widget_set_size_request(w->widget, -1, -1);
+            int minW = 0, naturalW = 0, minH = 0, naturalH = 0;
+            gtk_widget_get_preferred_width(w->widget, &minW, &naturalW);
+            gtk_widget_get_preferred_height(w->widget, &minH, &naturalH);
+            gtk_widget_set_size_request(w->widget, std::min(naturalW, Px(w->rect.w)), naturalH);
+            gtk_fixed_move(GTK_FIXED(m_fixed), w->widget, Px(w->rect.x),
+                           Py(m_layout.height) + m_grownBy - naturalH - 1);
+        }
     }
     if (id == m_options.growId) Grow();
 }
