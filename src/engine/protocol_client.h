@@ -146,6 +146,9 @@ class IJobHost {
     enum class SizeChange { Refused, Accepted, Restarted };
     // The server's size differs from the item's (see CWFInternet::AcceptSizeChange).
     virtual SizeChange AcceptSizeChange(int64_t newSize) = 0;
+    // The server's date of the file (seconds since 1970, UTC), for the finished file to carry. Only
+    // called when the user wants the server's dates ("SetToServerDate").
+    virtual void SetServerFileTime(int64_t unixSeconds) = 0;
     // The realm of the server's login request.
     virtual void SetRealm(const std::string& realm) = 0;
 

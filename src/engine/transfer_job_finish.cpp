@@ -15,6 +15,7 @@
 #include "platform/safe_lock.h"
 #include "platform/shell.h"
 #include "res/strings.h"
+#include "util/server_date.h"
 #include "util/text.h"
 
 namespace wf {
@@ -33,6 +34,22 @@ std::string FillTwo(int id, const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+void CWFInternet::SetServerFileTime(int64_t unixSeconds) {
+    ServerDate date;
+    date.time = unixSeconds;
+    date.valid = true;
+    m_item.SetText(TextField::ServerDate, FormatDateWithSeconds(date));
+}
+
+void CWFInternet::ApplyServerFileTime(const std::string& path) {
+    const std::string text = m_item.Text(TextField::ServerDate);
+    if (text.empty()) return;
+    const ServerDate date = ParseServerDate(text);
+    if (!date.valid) return;
+    if (!SetFileModifiedTime(path, date.time))
+        AddToLog("The server's date could not be given to " + path, false, true);
+}
 
 void CWFInternet::FinishFile() {
     if (m_file) {
@@ -93,6 +110,7 @@ void CWFInternet::FinishFile() {
         }
     }
     const std::string path = m_item.LocalPath();
+    if (!checkFailed) ApplyServerFileTime(path);
     const bool torrent = ReadInt("DoDLTorrents", 1) != 0 && IsTorrentFile(path, m_item.Text(TextField::Mime));
     if (!checkFailed && m_item.Count(CountField::RunWhenDone) != 0 && !torrent) {
         if (!OpenWithDesktop(path)) AddToLog("Could not open " + path, false, true);

@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "res/strings.h"
 #include "util/ftp_listing.h"
+#include "util/server_date.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -214,6 +215,8 @@ void CFtpClient::OnReply(const FtpReply& r) {
             return RefusedBeforeData(r);
         case kFtpStat + 1:
             return OnStatReply(r);
+        case kFtpMdtm + 1:
+            return OnMdtmReply(r);
         case kFtpSize + 1:
             return OnSizeReply(r, false);
         case kFtpSizeAgain + 1:
@@ -415,12 +418,33 @@ void CFtpClient::LoginFailed(const FtpReply& r) {
                                     : std::string()) +
                                ".\r\n",
                            false, true);
-            m_job.ServerBusy(true, failure.delaySeconds);
+            if (!KeepTryingBusy(r)) return;
+            // Once the user said to keep trying, the rounds come every BusyPause seconds.
+            m_job.ServerBusy(true, m_keepTryingAsked ? 0 : failure.delaySeconds);
             return;
         case FtpLoginVerdict::Permanent:
             m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN), cause));
             return;
     }
+}
+
+bool CFtpClient::KeepTryingBusy(const FtpReply& r) {
+    ++m_busyAnswers;
+    if (m_keepTryingAsked || m_busyAnswers < kBusyAnswersBeforeAsking) return true;
+    // With alternates the job moves to another server instead of waiting on this one.
+    if (m_job.Item().Count(CountField::HasAlts) != 0) return true;
+    m_keepTryingAsked = true;
+    // The connection goes before the question: the box may stay up for minutes.
+    m_job.CleanupStuff(true);
+    const std::string question = FillArgs(LoadString(IDS_FTP_KEEP_TRYING), {r.Text()});
+    const int answer = m_job.Ask(question, MB_YESNO | MB_ICONQUESTION, kKeepTryingSeconds);
+    if (answer == IDYES) return true;
+    const std::string spent =
+        FillArgs(ReplaceAll(LoadString(IDS_ERR_BUSY_SPENT), "%i", std::to_string(m_busyAnswers)),
+                 {m_job.Target().host});
+    m_job.AddToLog("The user stopped waiting for the busy server.", false, true);
+    m_job.StopItem(spent);
+    return false;
 }
 
 // ---- transfer ----
@@ -459,7 +483,30 @@ void CFtpClient::AfterTypeOrCwd(bool cwdDone) {
         Send(kFtpStat, "STAT " + target + "\r\n");
         return;
     }
+    AfterStat();
+}
+
+void CFtpClient::AfterStat() {
+    const std::string target = m_useCwd ? NameOf(m_path) : m_path;
+    // MDTM gives the seconds and the zone, which a listing line does not.
+    if (ReadInt("SetToServerDate", 0) != 0 && m_features.mdtm) {
+        Send(kFtpMdtm, "MDTM " + target + "\r\n");
+        return;
+    }
     Send(kFtpSize, "SIZE " + target + "\r\n");
+}
+
+void CFtpClient::OnMdtmReply(const FtpReply& r) {
+    std::optional<int64_t> when;
+    if (r.code == 213) when = ParseMdtmReply(r.FirstText());
+    if (when) {
+        ServerDate date;
+        date.time = *when;
+        date.valid = true;
+        m_job.AddToLog("Got Date: " + FormatDate(date) + "\r\n", false, false, kLogBlue);
+        m_job.SetServerFileTime(*when);
+    }
+    Send(kFtpSize, "SIZE " + (m_useCwd ? NameOf(m_path) : m_path) + "\r\n");
 }
 
 void CFtpClient::OnStatReply(const FtpReply& r) {
@@ -472,10 +519,12 @@ void CFtpClient::OnStatReply(const FtpReply& r) {
     if (listing && FindListingEntry(text, NameOf(m_path), style, entry, ListingTodayNow()) &&
         !entry.date.empty()) {
         m_job.AddToLog("Got Date: " + entry.date + "\r\n", false, false, kLogBlue);
+        if (entry.modified.valid && ReadInt("SetToServerDate", 0) != 0)
+            m_job.SetServerFileTime(entry.modified.time);
     } else {
         m_job.AddToLog("Didn't get file date...\r\n", false, false, kLogBlue);
     }
-    Send(kFtpSize, "SIZE " + (m_useCwd ? NameOf(m_path) : m_path) + "\r\n");
+    AfterStat();
 }
 
 IJobHost::SizeChange CFtpClient::TakeServerSize(int64_t size) {

@@ -108,12 +108,20 @@ class CFtpClient : public IProtocolClient {
     void OnPwdReply(const FtpReply& r);
     void OnFeatReply(const FtpReply& r);
     void LoginFailed(const FtpReply& r);
+    // After a few busy answers in a row (and no other server to go to) the user is asked whether to
+    // keep trying; false when the answer was no (the item is stopped then).
+    bool KeepTryingBusy(const FtpReply& r);
+    static constexpr int kBusyAnswersBeforeAsking = 3;
+    static constexpr int kKeepTryingSeconds = 180;
 
     // ---- transfer ----
     void StartTransfer();
     void AfterTypeOrCwd(bool cwdDone);
     void OnSizeReply(const FtpReply& r, bool again);
     void OnStatReply(const FtpReply& r);
+    // After STAT (or in its place): MDTM when the user wants the server's date and the server has
+    // it, then SIZE.
+    void AfterStat();
     void OnMdtmReply(const FtpReply& r);
     // A size the server named for the file, through the job's rule for a changed size.
     IJobHost::SizeChange TakeServerSize(int64_t size);
@@ -152,6 +160,8 @@ class CFtpClient : public IProtocolClient {
     bool m_restTested = false;
     bool m_slashRetried = false;
     bool m_tlsRetried = false;
+    int m_busyAnswers = 0;  // busy answers to the login, over every connection of the job
+    bool m_keepTryingAsked = false;
 
     // per connection
     bool m_typeSent = false;
