@@ -26,6 +26,7 @@
 namespace wf {
 
 class CMyAsyncSocket;
+class IJobHost;
 class DownloadItem;
 class DownloadList;
 
@@ -84,6 +85,13 @@ class IProtocolClient {
     }
     // The job is ending its connection: the client's last words on it, and its own sockets close.
     virtual void OnConnectionEnd() {}
+
+    // ---- a connection kept for the next item (connection_pool.h) ----
+    // The file is done and the connection can serve another file as it is (logged in, quiet).
+    virtual bool CanBeReused() const { return false; }
+    // Another job took the kept connection over: the client speaks for that job from now on and
+    // starts its request on the open connection.
+    virtual void ContinueFor(IJobHost& job) { (void)job; }
 };
 
 // Where the job's request goes.

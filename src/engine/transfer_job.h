@@ -98,6 +98,10 @@ class CWFInternet : public CWindow, public IJobHost {
     // Records the item's error text, cleans up with close and fails.
     void StopItem(const std::string& errorText) override;
     void FinishFile();
+    // A finished file's connection is kept for the next item when its client can go on with it;
+    // the next job to the same place takes it instead of connecting (true when it did).
+    void KeepConnectionForNextItem();
+    bool TakeKeptConnection();
     // The server's date recorded for the item goes to the finished file at path.
     void ApplyServerFileTime(const std::string& path);
     void AddToLog(std::string_view text, bool sent = false, bool error = false,

@@ -101,5 +101,54 @@ TEST(FtpRun, AKilledRunResumesWithRest) {
     EXPECT_NE(log.find("\"REST "), std::string::npos) << log.substr(0, 4000);
 }
 
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Two files from one server in a row share one logged-in control connection; a third from the same
+// host and port under another user logs in anew.
+TEST(FtpRun, NextFileOfTheSameLoginReusesTheConnection) {
+    test::TempHome home;
+    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+        home.Unset(v);
+    home.Set("WAYFETCH_UI", "terminal");
+    test::PyFtpdServer server;
+    WF_START_PEER(server);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(
+            test::MakeRandomFile(server.Root() + "/f" + std::to_string(i) + ".bin", 200000 + i, 20 + i));
+    const std::string saved = home.Root() + "/Saved";
+    WriteFileText(home.Root() + "/block.ini",
+                  "[Branded]\nAppName=Ftp Tote\n[Tote]\nName=Ftp Files\nTotalFiles=3\nDefPath=" + saved +
+                      "/\n[0000]\nURL=" + server.Url("/f0.bin") + "\n[0001]\nURL=" + server.Url("/f1.bin") +
+                      "\n[0002]\nURL=" + server.Url("/f2.bin", true) + "\n");
+    const std::string program = home.Root() + "/FtpRun";
+    auto built = test::RunProcess({test::kBuilder, test::kProgram, home.Root() + "/block.ini", program});
+    ASSERT_EQ(built.status, 0) << built.err;
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err);
+    EXPECT_EQ(r.status, 0);
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "/f" + std::to_string(i) + ".bin";
+        EXPECT_TRUE(FileText(saved + name) == FileText(server.Root() + name)) << name << " differs";
+    }
+    const std::string log = FileText(server.Dir() + "/pyftpd.log");
+    EXPECT_EQ(CountOf(log, "USER 'anonymous' logged in"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "USER '" + server.Options().user + "' logged in"), 1u) << log;
+    // pyftpdlib names each session by the client's address and port.
+    auto sessionOf = [&](const std::string& name) {
+        size_t at = log.find(name + " completed=1");
+        if (at == std::string::npos) return std::string("none");
+        size_t start = log.rfind("127.0.0.1:", at);
+        size_t end = log.find("-[", start);
+        return log.substr(start, end - start);
+    };
+    EXPECT_EQ(sessionOf("/f0.bin"), sessionOf("/f1.bin")) << log;
+    EXPECT_NE(sessionOf("/f1.bin"), sessionOf("/f2.bin")) << log;
+}
+
 }  // namespace
 }  // namespace wf

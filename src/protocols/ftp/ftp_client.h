@@ -80,6 +80,8 @@ class CFtpClient : public IProtocolClient {
     bool TlsFromConnect() const override;
     bool OnOwnSocketMessage(UINT msg, WPARAM wParam) override;
     void OnConnectionEnd() override;
+    bool CanBeReused() const override;
+    void ContinueFor(IJobHost& job) override;
 
     int State() const { return m_state; }
     bool Passive() const { return m_passive; }
@@ -149,7 +151,7 @@ class CFtpClient : public IProtocolClient {
     bool Secure() const { return Ftps() || m_tlsRetried; }
     std::string ServerError(const FtpReply& r) const;
 
-    IJobHost& m_job;
+    IJobHost* m_job;  // another job's after a re-used connection is taken over
     CFtpReplyParser m_parser;
     int m_state = kFtpGreeting;
 
@@ -179,6 +181,7 @@ class CFtpClient : public IProtocolClient {
     // per file
     int64_t m_serverSize = 0;  // by SIZE or the RETR answer, 0 when unknown
     bool m_retrSent = false;
+    bool m_awaitingEnd = false;      // a taken-over connection: the last file's 226 is still to come
     bool m_transferStarted = false;  // 1xx to RETR
     bool m_transferReplied = false;  // 226/250 to RETR
     bool m_dataClosed = false;
