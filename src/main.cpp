@@ -1,9 +1,11 @@
 // Entry point: picks the user-interface back end, runs start-up, then the run.
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "app/startup.h"
+#include "engine/finish_file.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "protocols/protocol_factory.h"
@@ -20,6 +22,9 @@ int main(int argc, char** argv) {
     // display or WAYFETCH_UI=terminal asks for it.
     wf::InstallTerminalBackend();
     wf::InstallProtocolClients();
+    // The crash tests stop the program between a file's rename and the record of it.
+    if (const char* stop = std::getenv("WAYFETCH_TEST_KILL_AFTER_RENAME"); stop && *stop == '1')
+        wf::SetAfterFinalRenameHook([] { ::raise(SIGKILL); });
 
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {

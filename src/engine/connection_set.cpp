@@ -9,6 +9,13 @@
 
 namespace wf {
 
+namespace {
+
+// Connections the window adds may share one alternate URL ten at a time.
+constexpr int kConnectionsPerAlternateLimit = 10;
+
+}  // namespace
+
 CConnectionSet::~CConnectionSet() {
     m_life.reset();
     DestroyAll();
@@ -28,6 +35,9 @@ CConnectionSet::StartResult CConnectionSet::Start(int slot, HWND parent, bool qu
     auto job = std::make_unique<CWFInternet>(*m_item, m_itemIndex, quiet, segment, m_list);
     if (!job->CreateJob(parent)) return StartResult::NotCreated;
     CWFInternet* raw = job.get();
+    raw->SetSlotIndex(slot);
+    // The item's first connection may share an alternate with one more; the window's others with nine.
+    raw->SetPerAlternateLimit(slot == 0 ? 2 : kConnectionsPerAlternateLimit);
     m_slots[static_cast<size_t>(slot)] = std::move(job);
     RebuildPeerLists();
     std::weak_ptr<char> life = m_life;
@@ -88,7 +98,7 @@ void CConnectionSet::Retire(int slot) {
     auto& held = m_slots[static_cast<size_t>(slot)];
     if (!held) return;
     std::unique_ptr<CWFInternet> job = std::move(held);
-    job->CleanupStuff(true);
+    job->Retire();
     RebuildPeerLists();
     {
         // A retired job knows no peers: they may be destroyed before it.
@@ -96,6 +106,27 @@ void CConnectionSet::Retire(int slot) {
         job->SetPeers({});
     }
     m_retired.push_back({std::move(job), Clock().TickMs() + kRetireMs});
+}
+
+void CConnectionSet::RetireAndCompact(int slot) {
+    if (slot < 0 || slot >= kConnections || !m_slots[static_cast<size_t>(slot)]) return;
+    Retire(slot);
+    for (int i = slot; i + 1 < kConnections; ++i)
+        m_slots[static_cast<size_t>(i)] = std::move(m_slots[static_cast<size_t>(i + 1)]);
+    if (!m_slots[0]) {
+        for (int i = 1; i < kConnections; ++i) {
+            if (!m_slots[static_cast<size_t>(i)]) continue;
+            m_slots[0] = std::move(m_slots[static_cast<size_t>(i)]);
+            break;
+        }
+    }
+    RebuildPeerLists();
+}
+
+void CConnectionSet::SwapWithPrimary(int slot) {
+    if (slot <= 0 || slot >= kConnections) return;
+    std::swap(m_slots[0], m_slots[static_cast<size_t>(slot)]);
+    RebuildPeerLists();
 }
 
 void CConnectionSet::RetireAll() {
@@ -115,6 +146,13 @@ void CConnectionSet::DestroyAll() {
 void CConnectionSet::RebuildPeerLists() {
     const std::vector<CWFInternet*> jobs = Connections();
     CSafeSingleLock group(m_groupLockName);
+    for (int i = 0; i < kConnections; ++i) {
+        CWFInternet* job = m_slots[static_cast<size_t>(i)].get();
+        if (!job) continue;
+        job->SetSlotIndex(i);
+        // An idle connection's stand-in segment number follows its slot.
+        if (job->Segment() >= CWFInternet::kNoSegmentBase) job->SetSegment(CWFInternet::kNoSegmentBase + i);
+    }
     for (CWFInternet* job : jobs) {
         std::vector<CWFInternet*> peers;
         for (CWFInternet* other : jobs)

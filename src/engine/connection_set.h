@@ -74,19 +74,25 @@ class CConnectionSet {
     // The job leaves its slot: stopped at once, kept on the retired list for kRetireMs.
     void Retire(int slot);
     void RetireAll();
+    // Retires the job in slot and closes the gap: every later connection moves down by one, and
+    // when slot 0 is left empty the first remaining connection takes it.
+    void RetireAndCompact(int slot);
+    // The job in slot changes places with the primary connection in slot 0.
+    void SwapWithPrimary(int slot);
     // Destroys the retired jobs whose time is up (all: every one); on the holder's tick.
     void ExpireRetired(bool all = false);
     size_t RetiredCount() const { return m_retired.size(); }
     // Every job at once, in the slots and retired (a driver ending its job, the holder closing).
     void DestroyAll();
 
+    // Every connection's peer list anew (and its slot index), under the item's group lock.
+    void RebuildPeerLists();
+
   private:
     struct Retired {
         std::unique_ptr<CWFInternet> job;
         uint64_t expiry;
     };
-
-    void RebuildPeerLists();
 
     DownloadItem* m_item = nullptr;
     DownloadList* m_list = nullptr;

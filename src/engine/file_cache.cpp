@@ -156,6 +156,12 @@ int64_t CFileCache::GetPosition() const {
     return CFile64::GetPosition();
 }
 
+int64_t CFileCache::WrittenPosition() const {
+    if (!m_open) return 0;
+    if (m_fill > 0) return m_bufferStart;
+    return CFile64::GetPosition();
+}
+
 void CFileCache::Close() {
     if (!m_open) return;
     WriteOut();

@@ -52,6 +52,10 @@ class CFileCache : public CFile64 {
     void SetLength(int64_t length) override;
     // The logical position: where the next byte written will go, buffered bytes included.
     int64_t GetPosition() const override;
+    // Where the bytes the system already holds end on the way to the logical position: the first
+    // buffered byte's offset while something is buffered, else the position. A record of progress
+    // taken from here never claims a byte that a killed process would lose with its buffer.
+    int64_t WrittenPosition() const;
     // Write out, flush, free the buffer, close. Closing a closed cache does nothing. When the write
     // out fails the cache stays open with its bytes and the error is raised.
     void Close() override;

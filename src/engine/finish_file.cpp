@@ -19,6 +19,7 @@ namespace wf {
 namespace {
 
 std::atomic<IniStore*> g_statsStore{nullptr};
+std::atomic<void (*)()> g_afterRename{nullptr};
 
 bool PathExists(const std::string& path) {
     struct stat st;
@@ -123,6 +124,14 @@ FinalRename RenameToFinal(const std::string& partialPath) {
         return r;
     }
     return r;
+}
+
+void SetAfterFinalRenameHook(void (*hook)()) {
+    g_afterRename = hook;
+}
+
+void RunAfterFinalRenameHook() {
+    if (void (*hook)() = g_afterRename.load()) hook();
 }
 
 void SetFinishStatsStore(IniStore* store) {

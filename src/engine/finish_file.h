@@ -54,6 +54,11 @@ struct FinalRename {
 // left alone (ok, same path).
 FinalRename RenameToFinal(const std::string& partialPath);
 
+// Called right after a finished file got its final name, before anything records it. For tests
+// that stop the program at that moment; none by default.
+void SetAfterFinalRenameHook(void (*hook)());
+void RunAfterFinalRenameHook();
+
 // ---- Run statistics ----
 
 // The settings store the finishing job adds "TotalDone" and "TotalElapsed" to (the data block's

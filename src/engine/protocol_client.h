@@ -118,6 +118,12 @@ class IJobHost {
     virtual int Segment() const = 0;
     // Where this request starts in the file.
     virtual int64_t StartOffset() const = 0;
+    // One past the last byte the request is to ask for; -1: up to the end of the file. A
+    // connection of a segmented item asks only for the stretch that is free ahead of it.
+    virtual int64_t RangeEnd() const { return -1; }
+    // The URL does not work (an error answer, a missing file): with alternates it leaves them and
+    // the job goes on with the next one (true); false when the item has none left to go on with.
+    virtual bool DropAsAlternate(const std::string& /*why*/) { return false; }
     virtual const std::string& LocalPath() const = 0;
     virtual bool IsQuiet() const = 0;
     // The job's window: owner of the sockets a client opens besides the job's own.

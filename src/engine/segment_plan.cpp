@@ -105,16 +105,7 @@ ConnectionPlan PlanConnections(const ConnectionInputs& in) {
     if (!in.resumeSupported) return plan;
     if (in.quiet && in.serverBudget == 0) return plan;
 
-    int count = std::min(in.requested, in.alternates > 0 ? kConnectionsPerAlternate * in.alternates
-                                                         : kConnectionsPerAlternate);
-    int process = kProcessConnections - in.openConnections;
-    if (in.quiet && in.otherWindows < kProcessConnections)
-        process -= std::min(in.queuedWithoutWindow, kProcessConnections - in.otherWindows);
-    process += in.occupiedSlots;
-    const int server = in.serverBudget + in.occupiedSlots;
-    count = std::max(1, std::min({count, process, server}));
-
-    count = std::min(count, in.undoneSegments);
+    int count = BoundConnectionCount(in.requested, in);
     if (count < 1) {
         plan.reapplyUrl = true;
         count = 2;
@@ -122,6 +113,18 @@ ConnectionPlan PlanConnections(const ConnectionInputs& in) {
     plan.start = true;
     plan.count = count;
     return plan;
+}
+
+int BoundConnectionCount(int v, const ConnectionInputs& in) {
+    int count =
+        std::min(v, in.alternates > 0 ? kConnectionsPerAlternate * in.alternates : kConnectionsPerAlternate);
+    int process = kProcessConnections - in.openConnections;
+    if (in.quiet && in.otherWindows < kProcessConnections)
+        process -= std::min(in.queuedWithoutWindow, kProcessConnections - in.otherWindows);
+    process += in.occupiedSlots;
+    const int server = in.serverBudget + in.occupiedSlots;
+    count = std::max(1, std::min({count, process, server}));
+    return std::min(count, in.undoneSegments);
 }
 
 int StartSegment(int primary, int segments, int i, int count) {

@@ -91,6 +91,11 @@ struct ConnectionPlan {
 
 ConnectionPlan PlanConnections(const ConnectionInputs& in);
 
+// A requested count v bounded for the item: at most 10 per alternate URL (10 without alternates),
+// the process's and the servers' budgets, at least 1, and never more than the undone segments.
+// 0 when no segment is left undone.
+int BoundConnectionCount(int v, const ConnectionInputs& in);
+
 // The segment connection i of count starts on, when connection 0 keeps segment primary of a map
 // of segments: the undone rest is shared out evenly above it. -1 when connection 0 has no segment
 // of its own (an item already segmented): the connection picks a free one itself.

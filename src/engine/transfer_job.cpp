@@ -139,8 +139,14 @@ void CWFInternet::AddToLog(std::string_view text, bool sent, bool error, int col
     m_log.Add(text, sent, error, colour);
 }
 
+void CWFInternet::Retire() {
+    CleanupStuff(true);
+    m_retired = true;
+}
+
 LRESULT CWFInternet::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (m_destroyed) return 0;
+    // A retired job's late messages and timers (a go posted before it left its slot) are dropped.
+    if (m_destroyed || m_retired) return 0;
     const int error = static_cast<int>(wParam);
     switch (msg) {
         case WM_TIMER:
@@ -231,6 +237,8 @@ bool CWFInternet::Prepare() {
     }
     m_startOffset = ComputeStartOffset();
     if (m_finishing) return false;
+    // Every segment is done or held by another connection: nothing for this one.
+    if (m_item.IsSegmented() && !HasSegment()) return false;
     // Every start by the window (the first, or a Resume) gets the whole budget of retries.
     m_retryCount = 0;
     m_busyCount = 1;
@@ -245,13 +253,27 @@ bool CWFInternet::Prepare() {
 }
 
 int64_t CWFInternet::ComputeStartOffset() {
-    if (m_item.IsSegmented() && m_segment >= 0) {
+    if (m_item.IsSegmented()) {
         CSegmentMap& map = m_item.Segments();
-        int n = map.SegmentCount();
-        int i = std::max(m_segment, 0);
-        while (i < n && map.IsSegmentDone(i)) ++i;
-        m_nextSegment = i;
-        return i < n ? map.Position(i) : m_item.Size();
+        const int n = map.SegmentCount();
+        if (m_finishing) return m_item.Size();
+        if (!HasSegment() || m_segment >= n || map.IsSegmentDone(m_segment)) {
+            bool peers;
+            {
+                CSafeSingleLock group(m_groupLockName);
+                peers = !m_peers.empty();
+            }
+            if (peers) {
+                if (!PickSegment(false)) m_segment = kNoSegmentBase + m_slot;
+            } else {
+                // Alone, the job goes through the file in order.
+                int i = 0;
+                while (i < n && map.IsSegmentDone(i)) ++i;
+                m_segment = i < n ? i : kNoSegmentBase + m_slot;
+            }
+        }
+        m_nextSegment = HasSegment() ? m_segment : n;
+        return HasSegment() ? map.Position(m_segment) : m_item.Size();
     }
     ResumeInput in;
     in.doneCount = m_item.DoneCount();
@@ -490,6 +512,30 @@ void CWFInternet::Connect() {
         PostToWindow(MSG_JOB_STOPPED);
         return;
     }
+    if (SegmentedJob() && m_startOffset >= m_item.Segments().SegmentEnd(m_segment)) {
+        // Its segment got all its bytes meanwhile (a restart after the last of them): it is
+        // checked and marked at once, and the job looks for other work; a range from its end
+        // would be refused.
+        CleanupStuff(true);
+        CSegmentMap& map = m_item.Segments();
+        if (!map.IsSegmentDone(m_segment) && VerifyPiece(m_segment)) map.MarkDone(m_segment, m_slot);
+        if (m_failed || m_destroyed) return;
+        if (map.AllDone()) {
+            FinishFile();
+        } else if (!PickSegment(true)) {
+            GoIdle();
+        }
+        return;
+    }
+    if (m_item.IsSegmented() && !HasSegment()) {
+        // Its segment was done by others meanwhile, and none is left for it.
+        if (m_item.Segments().AllDone()) {
+            FinishFile();
+        } else {
+            CleanupStuff(true);
+        }
+        return;
+    }
 
     if (TakeKeptConnection()) return;
     m_socket = std::make_unique<CMyAsyncSocket>();
@@ -666,7 +712,9 @@ void CWFInternet::CleanupStuff(bool close) {
     if (close && m_file) {
         try {
             m_file->Flush();
-            if (!m_item.IsSegmented()) {
+            if (m_item.IsSegmented()) {
+                UpdateProgress();  // the segment's last buffered bytes are written now
+            } else {
                 // What reached the disk is the done count, whatever the cache held before.
                 int64_t position = m_file->GetPosition();
                 if (position > 0 || m_startOffset == 0) m_item.SetDoneCount(position);
@@ -759,9 +807,9 @@ bool CWFInternet::TakeRangeRetry() {
     return true;
 }
 
-void CWFInternet::ServerBusy(bool, int serverDelaySeconds) {
+void CWFInternet::ServerBusy(bool maySwitchAlternate, int serverDelaySeconds) {
     CleanupStuff(true);
-    // Switching to another alternate comes with the segmented downloads.
+    if (maySwitchAlternate && m_item.Count(CountField::HasAlts) != 0 && SwitchAlternate()) return;
     if (m_busyCount > ReadInt("BusyRetryTimes", 60)) {
         SetStatus(AppTextFormat(IDS_JOB_BUSY_ERROR, m_target.host), false);
         SendToWindow(MSG_JOB_STATUS);
@@ -819,7 +867,7 @@ void CWFInternet::RetryAfterLoss(const std::string& cause) {
         PostToWindow(MSG_DROP_CONNECTION);
         return;
     }
-    // Switching to another alternate comes with the segmented downloads.
+    if (m_item.Count(CountField::HasAlts) != 0 && m_retryAllowed && SwitchAlternate()) return;
     const bool refused = Facts().httpStatus == 403;
     if (refused || !m_retryAllowed || ReadInt("RetryConnect", 1) == 0) {
         GiveUpForNow(cause.empty() ? LoadString(IDS_ERR_LOST) : cause);
@@ -866,7 +914,7 @@ bool CWFInternet::TickDataTimeout() {
     m_idleSeconds = 0;
     CleanupStuff(true);
     AddToLog("Data Timeout (" + std::to_string(timeout) + " seconds since got data)", false, true);
-    // Switching to another alternate comes with the segmented downloads.
+    if (m_item.Count(CountField::HasAlts) != 0 && SwitchAlternate()) return false;
     if (!SpendRetry("RetryConnectTimes", 10)) {
         GiveUpForNow(Format(IDS_ERR_DATA_TIMEOUTS, timeout, m_retryCount));
         return true;
@@ -917,6 +965,16 @@ void CWFInternet::TickFlush() {
     if (m_list && m_list->saveItemInPlace) m_list->saveItemInPlace(m_itemIndex);
 }
 
+void CWFInternet::RecordWrittenProgress() {
+    if (!m_file || m_destroyed || m_finishing) return;
+    try {
+        m_file->WriteOut();
+    } catch (const CFileException&) {
+        return;  // the bytes stay buffered; the next write reports the failure
+    }
+    UpdateProgress();
+}
+
 void CWFInternet::TickRetryCountdown() {
     if (m_retryCountdown <= 0 || m_finishing) return;
     if (m_socket) {
@@ -928,10 +986,23 @@ void CWFInternet::TickRetryCountdown() {
         return;
     }
     m_retryCountdown = -1;
-    // With every segment done while waiting, the file is complete.
-    if (m_item.IsSegmented() && m_segment >= 0 && m_item.Segments().AllDone()) {
-        FinishFile();
-        return;
+    if (m_item.IsSegmented()) {
+        CSegmentMap& map = m_item.Segments();
+        // With every segment done while waiting, the file is complete.
+        if (map.AllDone()) {
+            FinishFile();
+            return;
+        }
+        bool held = false;
+        {
+            CSafeSingleLock group(m_groupLockName);
+            for (const CWFInternet* peer : m_peers)
+                held = held || (peer->m_segment == m_segment && peer->Transferring());
+        }
+        if (!HasSegment() || map.IsSegmentDone(m_segment) || held) {
+            if (!PickSegment(true)) GoIdle();
+            return;
+        }
     }
     StartRequest();
 }

@@ -7,13 +7,14 @@
 // and otherwise unwind with WindowDestroyed, which the loop drops.
 //
 // This build speaks HTTP and HTTPS (TLS directly, or inside a CONNECT tunnel of an HTTP proxy;
-// SOCKS is done by the socket). A segmented item is fetched by this one job in a single request
-// from its first undone segment to the end, marking each segment done as its bytes arrive; jobs
-// sharing an item's segments and alternate URLs come with the segmented downloads.
+// SOCKS is done by the socket). A job of a segmented item works on one segment at a time: it asks
+// from that segment's position on, writes no byte past the segment's end, and at the end goes on
+// into the next segment when nobody else has it, or picks another one (transfer_job_segments.cpp).
 //
-// The class spans three files: transfer_job.cpp (messages, the request, connecting, retries and the
-// tick), transfer_job_receive.cpp (reading, the body, sizes, progress and speed) and
-// transfer_job_finish.cpp (completing the file).
+// The class spans four files: transfer_job.cpp (messages, the request, connecting, retries and the
+// tick), transfer_job_receive.cpp (reading, the body, sizes, progress and speed),
+// transfer_job_segments.cpp (segments and alternates) and transfer_job_finish.cpp (completing the
+// file).
 #pragma once
 
 #include <array>
@@ -75,6 +76,10 @@ class CWFInternet : public CWindow, public IJobHost {
     // Measures the job's speed; returns the time-left text.
     std::string SampleSpeed();
     bool IsBusy() const;
+    // Writes out the output file's buffer and brings the item's progress (done count or segment
+    // positions) up to what the file now holds, so a record of the item taken next claims only
+    // bytes on disk. File errors are left to the next write, which reports them.
+    void RecordWrittenProgress();
 
     // ---- Operations of the protocol clients (IJobHost) ----
     void StartRequest();
@@ -138,6 +143,8 @@ class CWFInternet : public CWindow, public IJobHost {
     CJobLog& Log() { return m_log; }
     const std::string& LastErrorText() const { return m_lastErrorText; }
     int64_t StartOffset() const override { return m_startOffset; }
+    int64_t RangeEnd() const override;
+    bool DropAsAlternate(const std::string& why) override;
     int64_t Received() const { return m_received; }
     int64_t Expected() const { return m_expected; }
     int64_t ByteCounter() const { return m_byteCounter; }
@@ -168,6 +175,41 @@ class CWFInternet : public CWindow, public IJobHost {
     // lock while they touch the list.
     void SetPeers(std::vector<CWFInternet*> peers) { m_peers = std::move(peers); }
     const std::vector<CWFInternet*>& Peers() const { return m_peers; }
+
+    // Out of its slot for good: it stops and does nothing with what still reaches it.
+    void Retire();
+    bool IsRetired() const { return m_retired; }
+
+    // ---- Segments and alternates (transfer_job_segments.cpp) ----
+    // The connection slot the job sits in (its set tells it when it moves).
+    void SetSlotIndex(int slot) { m_slot = slot; }
+    int SlotIndex() const { return m_slot; }
+    // The segment the job is to work on (the window's choice when it starts the job).
+    void SetSegment(int segment) { m_segment = segment; }
+    // How many connections of the item may use one alternate URL together.
+    void SetPerAlternateLimit(int limit) { m_perAltLimit = limit; }
+    int PerAlternateLimit() const { return m_perAltLimit; }
+    int AlternateIndex() const { return m_altIndex; }
+    // Connected, and bytes of the current request have arrived.
+    bool Transferring() const { return m_socket != nullptr && m_received > 0; }
+    double SpeedKBps() const { return m_speed; }
+    // A segment number of this value and above stands for "no segment" (an idle connection).
+    static constexpr int kNoSegmentBase = 1000;
+    bool HasSegment() const { return m_segment >= 0 && m_segment < kNoSegmentBase; }
+    // Chooses the job's segment; false when there is nothing to do. With moveNow the job also
+    // leaves its connection and starts on the new segment.
+    bool PickSegment(bool moveNow);
+    // The URL of a new connection from the item's alternates; false when none may be used.
+    bool ChooseAlternate();
+    // Moves to another alternate and restarts; true when it did something (switched, waits, or
+    // dropped the connection).
+    bool SwitchAlternate();
+    // A URL that does not work leaves the item's alternates.
+    void RemoveAlternate(const std::string& url);
+    // Moves to the alternate with the best recorded speed.
+    void SwitchToFastest(bool connectNow);
+    // How many of the peers use url (compared ignoring case).
+    int PeersUsing(const std::string& url) const;
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
@@ -230,6 +272,25 @@ class CWFInternet : public CWindow, public IJobHost {
     void WriteBody(const char* data, size_t n, int64_t fileOffset);
     void UpdateProgress();
     void MarkSegmentsUpTo(int64_t position);
+    // A segment job's position in the map, as far as its bytes have left the file buffer.
+    void RecordSegmentPosition();
+    bool SegmentedJob() const;
+    // The body of a segmented job: written up to the segment's end, then the segment-end step.
+    void OnSegmentBody(const char* data, size_t n);
+    // The job's segment is complete: check it, mark it done and go on; false when the transfer on
+    // this connection ends here.
+    bool SegmentEndStep();
+    // True when the job goes on into the next segment (it then has that segment).
+    bool ContinueIntoNextSegment();
+    // The piece of segment i may be marked done.
+    bool VerifyPiece(int i);
+    // Becomes idle: no segment, no connection.
+    void GoIdle();
+    bool Saturated(const std::string& url) const;
+    void TakeAlternate(int slot);
+    void StoreAlternateSpeed();
+    // A segmented job met a server that does not resume: the connection goes before it writes.
+    bool DropNonResuming();
     void CompleteTransfer();
     bool ItemComplete();
     // After a multipart answer with a gap: cuts the file at the end of the run without one. False
@@ -245,6 +306,12 @@ class CWFInternet : public CWindow, public IJobHost {
     int m_itemIndex;
     std::string m_itemIndexText;
     int m_segment;
+    int m_slot = 0;
+    int m_altIndex = 0;
+    int m_perAltLimit = 2;
+    int m_pieceFailures = 0;  // failed piece checks of this job, never reset
+    bool m_switchAfterPiece = false;  // the last failed piece is to come from another alternate
+    int64_t m_skipUntil = -1;  // a sole connection answered from byte 0: bytes before this are not written
     uint64_t m_serial;
     bool m_quiet;
     std::string m_groupLockName;
@@ -304,6 +371,7 @@ class CWFInternet : public CWindow, public IJobHost {
     bool m_measureDone = false;
     bool m_draining = false;
     bool m_destroyed = false;
+    bool m_retired = false;
     bool m_transferSeen = false;   // a transfer started on this job (the data time-out changes)
     bool m_dataResumable = false;  // whether the server of the last transfer supports resuming
     bool m_shortPause = false;     // the next busy wait is 5 seconds (asked for by the protocol)

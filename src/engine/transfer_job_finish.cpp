@@ -88,6 +88,7 @@ void CWFInternet::FinishFile() {
     if (m_file) {
         try {
             m_file->Flush();
+            if (m_item.IsSegmented()) UpdateProgress();
         } catch (const CFileException&) {
             // The close below tries again and reports.
         }
@@ -100,6 +101,20 @@ void CWFInternet::FinishFile() {
             return;
         }
         m_item.SetFinishing(true);
+    }
+    if (m_item.IsSegmented()) {
+        // The other connections end here: their caches reach the file before it gets its name.
+        std::vector<CWFInternet*> peers;
+        {
+            CSafeSingleLock group(m_groupLockName);
+            peers = m_peers;
+        }
+        for (CWFInternet* peer : peers) {
+            peer->CleanupStuff(true);
+            peer->m_finishing = true;
+            // The window hears this job by its segment number: no peer may answer to it too.
+            if (peer->m_segment == m_segment) peer->m_segment = kNoSegmentBase + peer->m_slot;
+        }
     }
     if (m_item.LocalPath().empty() && IsQuiet()) {
         if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
@@ -118,6 +133,9 @@ void CWFInternet::FinishFile() {
     CleanupStuff(true);
     m_finishing = true;
     if (!m_item.IsSegmented() && m_item.Size() > 0) m_item.SetDoneCount(m_item.Size());
+    // Every byte recorded as received before the file changes its name: a run stopped right after
+    // the rename then finds the file complete under its final name.
+    if (m_list && m_list->saveItemInPlace) m_list->saveItemInPlace(m_itemIndex);
     m_item.SetFinished(true);
     AddToLog("File complete.", false, false, kLogGreen);
 
@@ -130,6 +148,7 @@ void CWFInternet::FinishFile() {
     } else {
         const std::string partial = m_item.LocalPath();
         FinalRename renamed = RenameToFinal(partial);
+        if (renamed.ok) RunAfterFinalRenameHook();
         if (renamed.ok && renamed.path != partial) {
             m_item.SetFile(renamed.path);
             m_localPath = renamed.path;

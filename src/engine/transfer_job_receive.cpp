@@ -45,6 +45,15 @@ void CWFInternet::OnReadEvent() {
         in.secondsLeft = m_secondsLeft;
         in.expected = m_expected;
         in.received = m_received;
+        if (SegmentedJob()) {
+            // A connection's own stretch is always nearly done: the limit holds for the whole file
+            // over all connections, so only the file's own end lifts it.
+            in.secondsLeft = 0;
+            const int64_t size = m_item.Size();
+            const int64_t left = size - m_item.Segments().DonePrefixCount();
+            in.expected = left < 50'000 ? 1 : 0;
+            in.received = 0;
+        }
         in.segmented = m_item.IsSegmented();
         in.segmentSize = m_item.Segments().SegmentSize();
         in.limit = SpeedLimit();
@@ -148,6 +157,10 @@ void CWFInternet::OnBodyData(const char* data, size_t n, int64_t fileOffset) {
         m_protocolState = kProtocolDownloading;
     }
     if (n == 0) return;
+    if (fileOffset < 0 && SegmentedJob()) {
+        OnSegmentBody(data, n);
+        return;
+    }
 
     int64_t take = static_cast<int64_t>(n);
     if (fileOffset < 0) {
@@ -202,11 +215,30 @@ void CWFInternet::WriteBody(const char* data, size_t n, int64_t fileOffset) {
 
 void CWFInternet::UpdateProgress() {
     if (!m_file) return;
+    if (SegmentedJob()) {
+        RecordSegmentPosition();
+        return;
+    }
     const int64_t position = m_file->GetPosition();
     if (m_item.IsSegmented() && m_segment >= 0)
-        MarkSegmentsUpTo(position);
+        // The map is what a later start trusts in a pre-allocated file: only bytes written count.
+        MarkSegmentsUpTo(m_file->WrittenPosition());
     else
         m_item.SetDoneCount(position > 0 ? position : m_startOffset + m_received);
+}
+
+void CWFInternet::RecordSegmentPosition() {
+    if (!m_file) return;
+    CSegmentMap& map = m_item.Segments();
+    if (map.IsSegmentDone(m_segment)) return;
+    // The map is what a later start trusts in a pre-allocated file: only bytes that left the
+    // buffer count. A segment's end is marked by the segment-end step, after its check.
+    const int64_t end = map.SegmentEnd(m_segment);
+    // A job given another segment may still hold its file where the last one ended.
+    const int64_t logical = m_file->GetPosition();
+    if (logical < map.SegmentStart(m_segment) || logical > end) return;
+    const int64_t written = std::min(m_file->WrittenPosition(), end);
+    if (written > map.Position(m_segment)) map.SetPosition(m_segment, written);
 }
 
 void CWFInternet::MarkSegmentsUpTo(int64_t position) {
@@ -239,7 +271,10 @@ void CWFInternet::OnBodyComplete() {
 }
 
 bool CWFInternet::ItemComplete() {
-    if (m_item.IsSegmented()) return m_item.Segments().AllDone();
+    if (m_item.IsSegmented()) {
+        RecordWrittenProgress();  // the map counts written bytes only: the buffer's last ones too
+        return m_item.Segments().AllDone();
+    }
     const int64_t size = m_item.Size();
     if (size <= 0) return true;
     int64_t have = m_startOffset + m_received;
@@ -292,6 +327,8 @@ bool CWFInternet::CutPartsBeyondGap() {
 void CWFInternet::RestartFromZero() {
     const bool hadData = m_startOffset > 0;
     const bool segmented = m_item.IsSegmented();
+    // Several connections share a segmented file: a whole-file answer never starts it over.
+    if (segmented && hadData && DropNonResuming()) return;
     m_startOffset = 0;
     m_nextSegment = 0;
     if (m_file) {

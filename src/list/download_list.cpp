@@ -12,6 +12,7 @@
 
 #include "app/app_name.h"
 #include "list/list_locks.h"
+#include "list/load_checks.h"
 #include "list/loaded_path.h"
 #include "list/segment_load_clamp.h"
 #include "platform/folders.h"
@@ -391,13 +392,22 @@ void DownloadList::FinishSection(DownloadItem* item, bool hasFile, const std::st
 
     // Check what the section says against the partial file; what no longer matches is fetched
     // again, and the item stays dirty so the corrected values reach the file.
-    const int64_t length = FileSize(item->RawLocalPath());
-    // The roll-back step of the output file comes later; here the resume position is only kept
-    // within what the file really holds.
-    const int64_t have = std::max<int64_t>(length, 0);
-    if (item->DoneCount() > have) item->SetDoneCount(have);
+    const std::string path = item->RawLocalPath();
+    const int64_t length = RegularFileLength(path);
+    const std::string finalPath = FinalNameOfPartial(path);
+    // Left as recorded for the start-up's check of the file under its final name.
+    if (!finalPath.empty() && MayBeFinishedUnderFinalName(length, RegularFileLength(finalPath), item->Size()))
+        return;
+    const bool segmented = item->Segments().SegmentCount() > 0;
+    // The roll-back step of the output file comes later; here the resume position is only brought
+    // to what the file really holds. A segmented file is pre-allocated: its length says nothing,
+    // and its map is trusted as far as it goes.
+    const int64_t done = segmented
+                             ? std::min(item->DoneCount(), std::max<int64_t>(length, 0))
+                             : TrustedDoneCount(item->DoneCount(), WrittenFileLength(path), item->Size());
+    if (done != item->DoneCount()) item->SetDoneCount(done);
     if (item->DoneCount() > 0) item->SetFresh(false);
-    if (item->Segments().SegmentCount() > 0) item->Segments().ResetLostSegments(length);
+    if (segmented) item->Segments().ResetLostSegments(length);
 }
 
 bool DownloadList::ReadSections(std::string_view text,

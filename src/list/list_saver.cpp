@@ -319,6 +319,24 @@ void CListSaver::RequestListSave(int slot) {
     if (FullSaveDue()) StartFlusher();
 }
 
+bool CListSaver::RecordProgress(int slot) {
+    if (slot < 0 || slot >= kSavedSlots) return false;
+    if (SaveItemInPlace(slot)) return true;
+    {
+        CSafeSingleLock flushLock(kFlushLockName, kTryFlushLockMs);
+        if (!flushLock.Locked()) return false;  // a save runs and writes the item
+    }
+    const uint64_t now = Clock().TickMs();
+    const uint64_t last = m_lastSaveTick.load();
+    if (FullSaveDue() || now < last || now - last >= kForcedEveryMs) StartFlusher(true);
+    return false;
+}
+
+bool CListSaver::RecordNow(int slot) {
+    if (slot < 0 || slot >= kSavedSlots) return false;
+    return SaveItemInPlace(slot) || SaveNow();
+}
+
 int CListSaver::SaveIfDue() {
     if (!m_source.IsListDirty()) return 1;
     {
@@ -339,13 +357,14 @@ bool CListSaver::SaveNow() {
     return SaveListImpl(saveLock);
 }
 
-void CListSaver::StartFlusher() {
+void CListSaver::StartFlusher(bool force) {
     std::lock_guard<std::mutex> g(m_threadMutex);
     if (m_flusher.joinable()) {
         if (!m_flusherDone) return;  // at most one flusher at a time
         m_flusher.join();
     }
     m_flusherDone = false;
+    m_forceNext = force;
     try {
         m_flusher = std::thread(&CListSaver::FlusherMain, this);
         ++m_flushersStarted;
@@ -356,7 +375,7 @@ void CListSaver::StartFlusher() {
 
 void CListSaver::FlusherMain() {
     try {
-        if (FullSaveDue()) {
+        if (m_forceNext.exchange(false) || FullSaveDue()) {
             CSafeSingleLock flushLock(kFlushLockName, kTryFlushLockMs);
             if (flushLock.Locked()) SaveList();
         }

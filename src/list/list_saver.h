@@ -67,6 +67,15 @@ class CListSaver {
     // After a job changed its item. The caller checks that the item is in the list and dirty. Tries
     // the in-place patch, else starts the flusher when no save runs and the last save is over 15 s old.
     void RequestListSave(int slot);
+    // The once-a-second record of a running download. Like RequestListSave, but when the patch does
+    // not fit (the section outgrew its padding, or the list was never saved with it) a full save
+    // starts at once, at most one a second, instead of waiting up to 15 s: the record is what a
+    // killed run resumes from. True when the section was patched.
+    bool RecordProgress(int slot);
+    // Puts one item's section on disk before the caller goes on (what it does next must never be
+    // seen with the old record): the in-place patch, else a full save now. False when neither
+    // could be written.
+    bool RecordNow(int slot);
     // From the window's timer: 0 when the list is dirty, no save runs and the last full save is at
     // most 15 s old (nothing started); 1 otherwise, having started the flusher when it was due.
     int SaveIfDue();
@@ -91,7 +100,7 @@ class CListSaver {
     // be written (as opposed to the text not being built).
     bool WriteWholeList(bool& writeFailed);
     bool FullSaveDue() const;
-    void StartFlusher();
+    void StartFlusher(bool force = false);
     void FlusherMain();
     void ShowSaveError();
 
@@ -117,6 +126,8 @@ class CListSaver {
     std::thread m_flusher;
     std::atomic<bool> m_flusherDone{true};
     std::atomic<int> m_flushersStarted{0};
+    std::atomic<bool> m_forceNext{false};  // the next flusher saves even when the 15 s are not up
+    static constexpr uint64_t kForcedEveryMs = 1000;
 };
 
 }  // namespace wf

@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "engine/finish_file.h"
 #include "engine/job_messages.h"
+#include "engine/progress_record.h"
 #include "engine/receive_data.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
@@ -122,7 +123,11 @@ void CWayfetchDlg::Initialise() {
     RefreshFileLine();
     RefreshTopLine();
     SetWindowTitle(ApplyAppName("XWayfetchX"));
-    if (!CreateConnection(0)) m_stopped = true;
+    if (!CreateConnection(0)) {
+        m_stopped = true;
+    } else {
+        StartSegmentedConnections();
+    }
     m_view.Refresh();
 }
 
@@ -208,7 +213,19 @@ void CWayfetchDlg::OnTick() {
         m_tickCounter = speed <= 0 ? 6 : 0;
         if (TransferActive()) RefreshTimeLine();
     }
+    if (++m_balanceTicks % 3 == 0) BalanceConnections();
+    if (m_fastestCountdown > 0 && --m_fastestCountdown == 0) {
+        m_fastestCountdown = -1;
+        CWFInternet* job0 = Connection(0);
+        if (job0 && m_downloadSeconds > 300 && AlternateCount() > 0) job0->SwitchToFastest(true);
+    }
+    ShowSegments();
     if (Random().Below(10) == 0) m_connections.ExpireRetired();
+    // The item is recorded every second, of bytes on disk only, so a killed run loses at most that.
+    if (TransferActive() && !m_item->IsFinishing()) {
+        PrepareProgressRecord(m_connections.Connections());
+        if (m_item->IsDirty()) m_saver.RecordProgress(m_slot);
+    }
     // Every tick, not one in ten at random: SaveIfDue itself starts a save only when the last one is
     // 15 s old, and a random wait on top could leave a killed run's progress unsaved for a minute.
     m_saver.SaveIfDue();
@@ -231,6 +248,7 @@ RunTotals CWayfetchDlg::Totals() const {
 }
 
 ProgressCounters CWayfetchDlg::Counters() const {
+    if (m_item->IsSegmented()) return SegmentedItemCounters();
     CWFInternet* job0 = Connection(0);
     if (!job0) return UnsegmentedCounters(m_item->DoneCount(), 0, 0, m_item->Size());
     // The counters' remainder is what the current request brings in all (the total is the bytes
@@ -511,6 +529,7 @@ void CWayfetchDlg::Resume() {
     const bool prepared = job0->Prepare();
     if (!token.Alive() || m_closing) return;
     if (prepared) job0->PostMessage(MSG_JOB_GO);
+    if (m_item->IsSegmented()) RestartConnections();
 }
 
 void CWayfetchDlg::Pause() {

@@ -38,6 +38,7 @@ enum DownloadControlId : ControlId {
     kDlgPercent = 1003,    // the percent bar
     kDlgFileLine = 1004,   // the save path
     kDlgSegments = 1006,   // the segment bar (hidden)
+    kDlgConnections = 1007,  // connections and mirrors in use ("4 connections, 2 mirrors"); "" for one
     kDlgStateIcon = 1020,  // its text names the state icon: "active", "done", "stopped", ...
     kDlgStatusBox = 1025,  // "Resumed 3 times.", "Disconnected from the server."
     kDlgFileOf = 1026,     // "File i of N"
@@ -220,6 +221,25 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     void OnPauseRequest(int sender, LPARAM lParam);
     LRESULT OnSwitchItem(int sender, LPARAM lParam);
     LRESULT OnDropConnection(int sender);
+
+    // ---- several connections (download_window_connections.cpp) ----
+    // Starts connections up to a count of v on different undone segments.
+    void StartConnections(int v);
+    // At the window's start and on Resume: a segmented item gets its connections back.
+    void StartSegmentedConnections();
+    void RestartConnections();
+    LRESULT OnCollapseToOne(int sender);
+    void OnSingleConnection();
+    void OnDedupeSegments();
+    void OnSlowSingle();
+    void OnSwitchMirror(LPARAM alternate);
+    // On the tick: a segment worked on twice, idle connections while segments wait, the
+    // fastest-mirror countdown.
+    void BalanceConnections();
+    void ReadFastestMirrorSettings();
+    ProgressCounters SegmentedItemCounters() const;
+    void ShowSegments();
+    int AlternateCount() const;
     int PickNextItem(int exceptSlot) const;
     bool SwitchToNextItem();
     void OnMoveOn();
@@ -267,6 +287,8 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     int m_tickCounter = 0;
     int m_animFrame = 0;
     int m_downloadSeconds = 0;
+    int m_balanceTicks = 0;
+    int m_fastestCountdown = -1;  // seconds to the next fastest-mirror recheck, -1 off
 
     // display cache
     std::map<ControlId, std::string> m_shown;

@@ -45,6 +45,7 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
             if (known) OnJobEnded(sender);
             return true;
         case MSG_NET_CHANGED:
+            ReadFastestMirrorSettings();
             return true;
         case MSG_JOB_STOPPED:
             if (sender >= -1 && known) OnJobStopped(sender);
@@ -74,15 +75,16 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
             result = m_hidden ? 1 : 0;
             return true;
         case MSG_COLLAPSE_TO_ONE:
-            // One connection is all this window runs.
-            result = 1;
+            result = known && sender >= 0 && !m_closing ? OnCollapseToOne(sender) : 0;
             return true;
         case MSG_DROP_CONNECTION:
-            result = known ? OnDropConnection(sender) : 0;
+            result = known && sender >= 0 && !m_closing ? OnDropConnection(sender) : 0;
             return true;
         case MSG_SWITCH_MIRROR:
+            if (known && !m_closing) OnSwitchMirror(lParam);
+            return true;
         case MSG_SINGLE_CONNECTION:
-            if (known) RefreshTopLine();
+            if (known && sender >= -1 && !m_closing) OnSingleConnection();
             return true;
         case MSG_REFRESH_URL:
             if (known) {
@@ -90,9 +92,13 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
                 RefreshFileLine();
             }
             return true;
-        case MSG_AUX_DONE:
         case MSG_DEDUPE_SEGMENTS:
+            if (known && !m_closing) OnDedupeSegments();
+            return true;
         case MSG_SLOW_SINGLE:
+            if (known && !m_closing) OnSlowSingle();
+            return true;
+        case MSG_AUX_DONE:
             return true;
         case MSG_DONE_CHECK_CLOSE:
             // The window stays in its finished form, unless the run closes when done or nobody is
@@ -170,6 +176,12 @@ void CWayfetchDlg::OnJobStatus(int sender, LPARAM lParam) {
         }
         return;
     }
+    // One connection waiting for a busy server while others transfer: the time line stays.
+    const std::string busy = LoadString(IDS_JOB_BUSY_WAIT).substr(0, 20);
+    if (m_item->IsSegmented() && TransferActive() && StartsWithNoCase(status, busy)) {
+        RefreshTopLine();
+        return;
+    }
     if (lParam != 0 || StartsWithNoCase(status, "http:") || StartsWithNoCase(status, "ftp:")) {
         RefreshTimeLine();
         return;
@@ -239,12 +251,12 @@ void CWayfetchDlg::ApplyState(int sender, int code) {
         case kStateTransferStarted:
             SetStateIcon("active");
             StartTimers();
-            if (sender == 0) {
-                // The acceleration decision. Jobs cannot share an item's segments yet, so whatever
-                // the plan says the item keeps its one connection; starting the others comes with
-                // segmented download.
-                [[maybe_unused]] const ConnectionPlan plan = PlanConnections(AccelerationInputs());
+            if (sender == 0 || (m_item->IsSegmented() && m_connections.SlotOfSegment(sender) == 0)) {
+                // The acceleration decision; with no segment left undone the file is finished.
+                const ConnectionPlan plan = PlanConnections(AccelerationInputs());
+                if (plan.start && !plan.reapplyUrl) StartConnections(plan.count);
                 LowDiskCheck();
+                ReadFastestMirrorSettings();
                 RefreshTopLine();
             }
             return;
@@ -271,10 +283,11 @@ void CWayfetchDlg::ApplyState(int sender, int code) {
             SetStateIcon("connecting");
             return;
         case kStateBusyWait:
-            SetStateIcon("waiting");
+            // Other connections still bring the file: one waiting does not change the icon.
+            if (!(m_item->IsSegmented() && TransferActive())) SetStateIcon("waiting");
             return;
         case kStateStopped:
-            SetStateIcon("stopped");
+            if (!(m_item->IsSegmented() && TransferActive())) SetStateIcon("stopped");
             return;
         case kStateError:
             SetStateIcon("error");
@@ -415,25 +428,6 @@ void CWayfetchDlg::ResetForItem() {
     m_view.SetText(kDlgCancel, m_compact ? "" : LoadString(IDS_WIN_CANCEL));
     StartTimers();
     m_view.Refresh();
-}
-
-LRESULT CWayfetchDlg::OnDropConnection(int sender) {
-    const int slot = m_connections.SlotOfSegment(sender);
-    if (slot != 0) {
-        if (slot > 0) m_connections.Retire(slot);
-        RefreshTopLine();
-        return 1;
-    }
-    // The only connection: it stops, and starts again while the item still has an address.
-    CWFInternet* job0 = Connection(0);
-    job0->CleanupStuff(true);
-    if (!m_item->Url().empty() && !m_closing) {
-        if (job0->Prepare()) job0->PostMessage(MSG_JOB_GO);
-    } else {
-        m_stopped = true;
-        SetPauseMode(kPauseButtonResume);
-    }
-    return 0;
 }
 
 }  // namespace wf

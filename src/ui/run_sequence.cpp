@@ -16,6 +16,7 @@
 #include "app/startup.h"
 #include "engine/finish_file.h"
 #include "engine/job_log.h"
+#include "engine/progress_record.h"
 #include "engine/proxy_settings.h"
 #include "list/download_list.h"
 #include "list/list_saver.h"
@@ -242,6 +243,11 @@ int RunSequence(RunContext& context) {
     list.CreateItems();
     list.SetRecoverySource([&context] { return RecoveryText(context); });
     const bool read = list.LoadList();
+    // A run stopped between a file's rename and the record of it left the file under its final name.
+    AdoptFilesFinishedUnderFinalName(list);
+    // What the map records as done was checked when it was fetched; whether it reached the disk
+    // whole only the disk can tell.
+    VerifyRecordedPieces(list);
     CListSaver saver(list);
     saver.ForgetSections();
     list.saveIfDue = [&saver] { return saver.SaveIfDue() != 0; };

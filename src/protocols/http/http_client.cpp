@@ -174,6 +174,7 @@ bool CHttpClient::BuildRequestText() {
         rules.hostInNoRange0 = HostListed("NoRange-0", job.Target().host);
         rules.hostInNoRangeX = HostListed("NoRange-X", job.Target().host);
         in.rangeFrom = RangeToSend(rules);
+        if (in.rangeFrom) in.rangeEnd = job.RangeEnd();
         if (in.rangeFrom && *in.rangeFrom > 0)
             in.ifRange = IfRangeValue(item.Text(TextField::ETag), item.Text(TextField::LastMod));
         m_ifRangeSent = !in.ifRange.empty();
@@ -402,6 +403,7 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
 }
 
 void CHttpClient::NotFound(const std::string& cause) {
+    if (m_job.DropAsAlternate("File Not Found, removing as alternate.\r\n")) return;
     m_job.PostToWindow(MSG_FILE_NOT_FOUND);
     m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_NOT_FOUND), cause));
 }
@@ -409,6 +411,7 @@ void CHttpClient::NotFound(const std::string& cause) {
 void CHttpClient::ClientOrServerError(bool server) {
     IJobHost& job = m_job;
     m_authFailed = true;
+    if (server && job.DropAsAlternate("Server Error, removing as alternate.\r\n")) return;
     if (!server && !job.IsQuiet()) {
         job.CleanupStuff(true);
         char text[1024];

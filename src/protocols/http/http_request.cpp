@@ -138,7 +138,8 @@ HttpRequestText BuildRequest(const HttpRequestInputs& in) {
     else
         text += "Host: " + HostPort(in.host, in.port) + "\r\n";
     if (in.rangeFrom && !in.http10) {
-        text += "Range: bytes=" + Int64Text(*in.rangeFrom) + "-\r\n";
+        text += "Range: bytes=" + Int64Text(*in.rangeFrom) + "-" +
+                (in.rangeEnd > *in.rangeFrom ? Int64Text(in.rangeEnd - 1) : "") + "\r\n";
         if (*in.rangeFrom > 0 && !in.ifRange.empty()) text += "If-Range: " + in.ifRange + "\r\n";
     }
 

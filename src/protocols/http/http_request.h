@@ -33,6 +33,7 @@ struct HttpRequestInputs {
     bool http10 = false;  // "HTTP/1.0" request line; never carries a Range
     // "Range: bytes=N-" (HTTP/1.1 only); see RangeToSend for when to ask.
     std::optional<int64_t> rangeFrom;
+    int64_t rangeEnd = -1;  // one past the last byte asked for; -1: to the end
     // "If-Range:" with the Range when it resumes (from above 0): the version the bytes on disk came
     // from, so that a changed file comes whole instead of as the rest of another version.
     std::string ifRange;

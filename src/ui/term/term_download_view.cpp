@@ -46,9 +46,30 @@ std::string CTermDownloadView::KeyHint() const {
     return hint;
 }
 
+std::string SegmentBarText(const std::vector<SegmentCell>& cells, size_t width) {
+    const size_t n = cells.size();
+    if (n == 0 || width == 0) return "";
+    const size_t chars = std::min(n, width);
+    std::string bar;
+    bar.reserve(chars);
+    for (size_t k = 0; k < chars; ++k) {
+        const size_t first = k * n / chars;
+        const size_t last = std::max(first + 1, (k + 1) * n / chars);
+        bool allDone = true, active = false;
+        for (size_t i = first; i < last; ++i) {
+            allDone = allDone && cells[i] == SegmentCell::Done;
+            active = active || cells[i] == SegmentCell::Active;
+        }
+        bar += allDone ? '#' : active ? '>' : '.';
+    }
+    return bar;
+}
+
 std::string CTermDownloadView::ProgressLine() const {
     std::string line = "[" + std::to_string(Percent(kDlgPercent)) + "%]";
-    for (ControlId id : {kDlgProgress, kDlgTimeLine, kDlgFileOf, kDlgStatusBox}) {
+    const std::string bar = SegmentBarText(Segments(kDlgSegments));
+    if (!bar.empty()) line = "|" + bar + "| " + line;
+    for (ControlId id : {kDlgProgress, kDlgConnections, kDlgTimeLine, kDlgFileOf, kDlgStatusBox}) {
         const std::string text = MaskUrlPasswords(OneLine(Text(id)));
         if (!text.empty()) line += "  " + text;
     }

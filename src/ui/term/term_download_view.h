@@ -74,4 +74,9 @@ class CTermDownloadView : public CViewState, public IUnattendedView {
 
 std::unique_ptr<CViewState> CreateTerminalDownloadView();
 
+// The segment bar in text: at most width characters, each standing for a group of segments in
+// order: '#' when the group is done, '>' when a connection works in it, '.' otherwise. "" for no
+// segments.
+std::string SegmentBarText(const std::vector<SegmentCell>& cells, size_t width = 40);
+
 }  // namespace wf

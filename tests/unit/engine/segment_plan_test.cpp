@@ -207,5 +207,37 @@ TEST(StartSegment, NewConnectionsShareTheRestAboveConnectionZero) {
     }
 }
 
+// A segmented item resumed with its stored connection count: the same caps, and no more
+// connections than segments left (0 when none is).
+TEST(BoundConnectionCount, CapsARequestForASegmentedItem) {
+    struct Case {
+        const char* what;
+        int v;
+        int alternates;
+        int occupied;
+        int undone;
+        int count;
+    };
+    const Case cases[] = {
+        {"as asked", 4, 0, 1, 50, 4},
+        {"ten without alternates", 30, 0, 1, 50, 10},
+        {"ten per alternate, twenty in the process", 30, 2, 1, 50, 20},
+        {"forty over four mirrors still twenty", 40, 4, 1, 50, 20},
+        {"no more than segments undone", 8, 0, 1, 5, 5},
+        {"none undone", 8, 0, 1, 0, 0},
+        {"at least one", 0, 0, 1, 50, 1},
+    };
+    for (const Case& c : cases) {
+        ConnectionInputs in;
+        in.segmented = true;
+        in.alternates = c.alternates;
+        in.occupiedSlots = c.occupied;
+        in.openConnections = c.occupied;
+        in.serverBudget = kProcessConnections - c.occupied;
+        in.undoneSegments = c.undone;
+        EXPECT_EQ(BoundConnectionCount(c.v, in), c.count) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace wf

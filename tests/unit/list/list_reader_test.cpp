@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "list/download_list.h"
 #include "list/list_locks.h"
 #include "list/list_saver.h"
+#include "list/load_checks.h"
 #include "list/scramble.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
@@ -307,21 +309,59 @@ TEST_F(ListReaderTest, LoadWaitsForARunningSave) {
     EXPECT_EQ(list.Item(0)->RawUrl(), "http://example.com/saved.zip");
 }
 
-TEST_F(ListReaderTest, ResumePositionIsKeptWithinThePartialFile) {
+// The partial file of an unsegmented item is ours and written in order: its length is what was
+// downloaded, whether the list recorded more (a lost buffer) or less (killed between two records).
+TEST_F(ListReaderTest, ResumePositionIsThePartialFilesLength) {
     const std::string part = home.Root() + "/part.bin";
     ASSERT_TRUE(WriteFileAtomic(part, std::string(1000, 'x')));
-    WriteList("[0000]\r\nURL=http://example.com/a\r\nFile=" + part + "\r\nSize=9000\r\nStart=5000\r\n" +
-              "[0001]\r\nURL=http://example.com/b\r\nFile=" + part + "\r\nSize=9000\r\nStart=800\r\n" +
-              "[0002]\r\nURL=http://example.com/c\r\nFile=" + home.Root() + "/gone.bin\r\nStart=700\r\n");
+    ASSERT_EQ(::symlink(part.c_str(), (home.Root() + "/link.bin").c_str()), 0);
+    // Given its whole length before its bytes came (as for several connections): only the bytes
+    // before the hole count, less a block.
+    const std::string sparse = home.Root() + "/sparse.bin";
+    ASSERT_TRUE(WriteFileAtomic(sparse, std::string(20000, 'x')));
+    ASSERT_EQ(::truncate(sparse.c_str(), 9000000), 0);
+    const int64_t holeAt = WrittenFileLength(sparse);
+    const bool holes = holeAt < 9000000;
+    struct Case {
+        const char* file;
+        const char* size;
+        const char* start;
+        int64_t done;
+        bool dirty;  // the file must learn the corrected position
+    } cases[] = {
+        {"part.bin", "9000", "5000", 1000, true},  // recorded more than the file holds
+        {"part.bin", "9000", "800", 1000, true},   // recorded less
+        {"part.bin", "0", "800", 1000, true},      // size unknown
+        {"part.bin", "9000", "1000", 1000, false},
+        {"part.bin", "900", "800", 800, false},  // longer than the file it should be: not trusted
+        {"gone.bin", "9000", "700", 0, true},
+        {"link.bin", "9000", "700", 0, true},  // not a file of ours
+        {"sparse.bin", "9000000", "100", holes ? holeAt : 9000000, true},
+        {"sparse.bin", "9000000", "19000", holes ? holeAt : 9000000, true},
+    };
+    if (holes) {
+        EXPECT_GE(holeAt, 20000 - 8192);
+        EXPECT_LE(holeAt, 20000);
+    }
+    std::string text;
+    int slot = 0;
+    for (const Case& c : cases) {
+        char header[16];
+        std::snprintf(header, sizeof header, "[%04d]\r\n", slot++);
+        text += std::string(header) + "URL=http://example.com/" + std::to_string(slot) +
+                "\r\nFile=" + home.Root() + "/" + c.file + "\r\nSize=" + c.size + "\r\nStart=" + c.start +
+                "\r\n";
+    }
+    WriteList(text);
     ASSERT_TRUE(list.LoadList());
-    EXPECT_EQ(list.Item(0)->DoneCount(), 1000);
-    EXPECT_FALSE(list.Item(0)->IsFresh());
-    EXPECT_TRUE(list.Item(0)->IsDirty());  // the file must learn the corrected position
-    EXPECT_EQ(list.Item(1)->DoneCount(), 800);
-    EXPECT_FALSE(list.Item(1)->IsFresh());
-    EXPECT_FALSE(list.Item(1)->IsDirty());
-    EXPECT_EQ(list.Item(2)->DoneCount(), 0);
-    EXPECT_TRUE(list.Item(2)->IsFresh());
+    slot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(slot);
+        const DownloadItem* item = list.Item(slot++);
+        EXPECT_EQ(item->DoneCount(), c.done);
+        EXPECT_EQ(item->IsFresh(), c.done == 0);
+        EXPECT_EQ(item->IsDirty(), c.dirty);
+    }
 }
 
 TEST_F(ListReaderTest, LostPartialFileSegmentsAreFetchedAgain) {

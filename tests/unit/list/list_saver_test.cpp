@@ -320,6 +320,32 @@ TEST_F(ListSaverTest, RequestPatchesInPlaceWithoutAFlusher) {
     EXPECT_NE(ReadFile(m_path).find("Start=5000\r\n"), std::string::npos);
 }
 
+// The once-a-second record of a download: patched in place when it fits; when it does not, a full
+// save follows at once (at most one a second) rather than 15 s later.
+TEST_F(ListSaverTest, ARecordThatDoesNotFitSavesTheListAtOnce) {
+    FakeList list(m_path);
+    list.Set(0, Body("a.bin"));
+    CListSaver saver(list);
+    ASSERT_TRUE(saver.SaveList());
+    list.Set(0, Body("a.bin", "Start=5000\r\n"));
+    EXPECT_TRUE(saver.RecordProgress(0));
+    EXPECT_EQ(saver.FlushersStarted(), 0);
+
+    const std::string grown = "Desc=" + std::string(300, 'd') + "\r\n";
+    list.Set(0, Body("a.bin", grown));
+    m_clock.Advance(500);
+    saver.RequestListSave(0);               // the ordinary request waits for the 15 s
+    EXPECT_FALSE(saver.RecordProgress(0));  // and so does a record less than a second after a save
+    saver.WaitForFlusher();
+    EXPECT_EQ(saver.FlushersStarted(), 0);
+    m_clock.Advance(500);
+    EXPECT_FALSE(saver.RecordProgress(0));
+    saver.WaitForFlusher();
+    EXPECT_EQ(saver.FlushersStarted(), 1);
+    EXPECT_NE(ReadFile(m_path).find(grown), std::string::npos);
+    EXPECT_FALSE(list.IsListDirty());
+}
+
 TEST_F(ListSaverTest, SaveIfDueAnswers) {
     FakeList list(m_path);
     list.Set(0, Body("a.bin"));

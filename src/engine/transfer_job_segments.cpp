@@ -1,0 +1,508 @@
+// CWFInternet's segments and alternates: which segment a job works on, what it does at the end of
+// one, and which of the item's alternate URLs it uses.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "app/settings.h"
+#include "engine/file_cache.h"
+#include "engine/item_errors.h"
+#include "engine/piece_check.h"
+#include "engine/segment_plan.h"
+#include "engine/transfer_job.h"
+#include "list/download_item.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/message_box.h"
+#include "platform/safe_lock.h"
+#include "res/strings.h"
+#include "util/md5.h"
+#include "util/sha1.h"
+#include "util/text.h"
+
+namespace wf {
+
+namespace {
+
+// Failed checks of each piece of each item in this process, whichever connection fetched it.
+int CountPieceFailure(const DownloadItem* item, int piece) {
+    static std::mutex mutex;
+    static std::map<std::pair<const DownloadItem*, int>, int> failures;
+    std::lock_guard<std::mutex> lock(mutex);
+    return ++failures[{item, piece}];
+}
+
+}  // namespace
+
+// ---- the body of a segmented job ----
+
+bool CWFInternet::SegmentedJob() const {
+    return m_item.IsSegmented() && HasSegment();
+}
+
+void CWFInternet::OnSegmentBody(const char* data, size_t n) {
+    CSegmentMap& map = m_item.Segments();
+    while (n > 0 && m_socket && !m_finishing && SegmentedJob()) {
+        const int64_t position = m_startOffset + m_received;
+        if (m_skipUntil > position) {
+            // Bytes this connection already has on disk, sent again by a server that does not resume.
+            const int64_t skip = std::min<int64_t>(static_cast<int64_t>(n), m_skipUntil - position);
+            m_received += skip;
+            m_byteCounter += skip;
+            data += skip;
+            n -= static_cast<size_t>(skip);
+            if (m_startOffset + m_received >= m_skipUntil) {
+                m_skipUntil = -1;
+                try {
+                    if (m_file) m_file->Seek(m_startOffset + m_received);
+                } catch (const CFileException& e) {
+                    ReportFileError(e, false);
+                    return;
+                }
+            }
+            continue;
+        }
+        if (map.IsSegmentDone(m_segment)) {
+            // Another connection completed and checked this segment: nothing more goes into it.
+            if (!PickSegment(true)) GoIdle();
+            return;
+        }
+        const int64_t end = map.SegmentEnd(m_segment);
+        int64_t take = std::min<int64_t>(static_cast<int64_t>(n), end - position);
+        if (m_expected > 0) take = std::min(take, m_expected - m_received);
+        if (take <= 0) {
+            // At or past the end of the segment (a segment the job was given at its end).
+            if (end - position <= 0 && SegmentEndStep()) continue;
+            return;
+        }
+        const bool firstBlock = m_received == 0;
+        m_received += take;
+        m_byteCounter += take;
+        m_retryAllowed = true;
+        if (m_file && !m_discard && !Facts().authFailed) {
+            try {
+                m_file->Write(data, static_cast<size_t>(take));
+            } catch (const CFileException& e) {
+                ReportFileError(e, firstBlock);
+                return;
+            }
+            RecordSegmentPosition();
+        }
+        data += take;
+        n -= static_cast<size_t>(take);
+        if (position + take >= end && !SegmentEndStep()) return;
+    }
+    if (m_socket && m_expected > 0 && m_received >= m_expected) {
+        if (m_item.Segments().AllDone()) {
+            CompleteTransfer();
+            return;
+        }
+        // The stretch asked for is in, and the segment goes on: ask again from here.
+        CleanupStuff(true);
+        PostMessage(MSG_JOB_GO, 0, 0);
+    }
+}
+
+int64_t CWFInternet::RangeEnd() const {
+    if (!SegmentedJob()) return -1;
+    CSegmentMap& map = m_item.Segments();
+    const int n = map.SegmentCount();
+    if (m_segment >= n) return -1;
+    // The job's segment and every untouched one after it that no peer has: what it can go on into.
+    int last = m_segment;
+    CSafeSingleLock group(m_groupLockName);
+    while (last + 1 < n) {
+        const int next = last + 1;
+        if (map.IsSegmentDone(next) || map.Position(next) > map.SegmentStart(next)) break;
+        bool held = false;
+        for (const CWFInternet* peer : m_peers) held = held || peer->m_segment == next;
+        if (held) break;
+        last = next;
+    }
+    return last + 1 < n ? map.SegmentEnd(last) : -1;
+}
+
+bool CWFInternet::SegmentEndStep() {
+    CSegmentMap& map = m_item.Segments();
+    const int segment = m_segment;
+    const int64_t reached = m_startOffset + m_received;
+    if (m_file) {
+        try {
+            m_file->Flush();
+        } catch (const CFileException& e) {
+            ReportFileError(e, false);
+            return false;
+        }
+    }
+    bool good = true;
+    if (!map.IsSegmentDone(segment)) {
+        good = VerifyPiece(segment);
+        if (!m_socket || m_destroyed) return false;  // the item stopped
+        if (good) {
+            map.SetPosition(segment, map.SegmentEnd(segment));
+            map.MarkDone(segment, m_slot);
+        }
+    }
+    if (map.AllDone()) {
+        if (!m_item.IsFinishing()) PostToWindow(MSG_SINGLE_CONNECTION);
+        FinishFile();
+        return false;
+    }
+    if (!good && m_switchAfterPiece) {
+        m_switchAfterPiece = false;
+        // The segment starts over from another alternate (the switch restarts the request).
+        if (SwitchAlternate()) return false;
+    }
+    if (good && ContinueIntoNextSegment()) {
+        // Only the segment the job goes on into takes the position reached.
+        if (map.Position(m_segment) < reached) map.SetPosition(m_segment, reached);
+        return true;
+    }
+    if (!PickSegment(true)) {
+        GoIdle();
+        PostToWindow(MSG_SLOW_SINGLE);
+    }
+    return false;
+}
+
+bool CWFInternet::ContinueIntoNextSegment() {
+    CSegmentMap& map = m_item.Segments();
+    const int next = m_segment + 1;
+    if (next >= map.SegmentCount() || map.IsSegmentDone(next)) return false;
+    if (map.Position(next) > map.SegmentStart(next)) return false;
+    CWFInternet* holder = nullptr;
+    {
+        CSafeSingleLock group(m_groupLockName);
+        for (CWFInternet* peer : m_peers) {
+            if (peer->m_segment != next) continue;
+            if (peer->Transferring()) return false;
+            holder = peer;
+        }
+    }
+    // The job takes the segment first, so the peer that was given it and has not begun on it
+    // yet sees it taken when it looks elsewhere.
+    m_segment = next;
+    if (holder && !holder->PickSegment(true)) holder->GoIdle();
+    return true;
+}
+
+bool CWFInternet::PickSegment(bool moveNow) {
+    // A job finishing the file keeps its segment number: the window hears it by that number.
+    if (m_finishing) return false;
+    CSegmentMap& map = m_item.Segments();
+    SegmentPickInputs in;
+    in.segments = SegmentStates(map);
+    in.firstConnection = m_slot == 0;
+    // Every segment a peer holds is taken, whether it transfers yet or not: two connections on one
+    // segment would write it twice, and the one that loses could write over a checked piece.
+    in.moveNow = false;
+    {
+        CSafeSingleLock group(m_groupLockName);
+        for (const CWFInternet* peer : m_peers)
+            in.peers.push_back(
+                {peer->HasSegment() ? peer->m_segment : -1, peer->Transferring(), peer->m_speed});
+    }
+    const int choice = wf::PickSegment(in);
+    if (moveNow) CleanupStuff(true);
+    if (choice < 0 || choice >= std::max(map.SegmentCount(), 1)) return false;
+    m_segment = choice;
+    if (moveNow) {
+        m_skipUntil = -1;
+        PostMessage(MSG_JOB_GO, 0, 0);
+    }
+    PostToWindow(MSG_DEDUPE_SEGMENTS);
+    return true;
+}
+
+void CWFInternet::GoIdle() {
+    CleanupStuff(true);
+    if (m_finishing) return;
+    m_segment = kNoSegmentBase + m_slot;
+}
+
+bool CWFInternet::VerifyPiece(int i) {
+    CSegmentMap& map = m_item.Segments();
+    if (m_item.TorrentMark()) return true;
+    const std::string wanted = map.PieceChecksum(i);
+    const PieceChecksumParse parsed = ParsePieceChecksum(wanted);
+    if (!parsed.ok || parsed.value.kind == PieceHashKind::None) {
+        AddToLog(PieceDoneLogLine(i));
+        return true;
+    }
+    const PieceHashResult hashed =
+        HashFileRange(m_localPath, i, map.SegmentStart(i), map.SegmentEnd(i), parsed.value.kind);
+    if (PieceDigestMatches(parsed.value, hashed.digestHex)) {
+        AddToLog(PieceMatchLogLine(i, wanted));
+        return true;
+    }
+    AddToLog(PieceFailedLogLine(i, hashed.digestHex, wanted), false, true);
+    PieceFailureInputs in;
+    in.piece = i;
+    in.segmentSize = map.SegmentSize();
+    in.pieceFailures = CountPieceFailure(&m_item, i);
+    in.jobFailures = ++m_pieceFailures;
+    in.alternateSlot = m_item.Count(CountField::HasAlts) != 0 ? m_altIndex : -1;
+    for (int j = 0; j < DownloadItem::kAlternates; ++j)
+        if (j != m_altIndex && !m_item.AltUrl(j).empty()) ++in.otherAlternates;
+    in.quiet = IsQuiet();
+    in.helpOpenedForItem = true;  // the help page is the window's to open
+    const PieceFailurePlan plan = PlanPieceFailure(in);
+    // Fetched again from its start.
+    map.MarkUndone(i);
+    bool yes = false;
+    if (plan.ask) {
+        WindowToken token = AliveToken();
+        CleanupStuff(true);
+        yes = Ask(ChecksumQuestionText(in.jobFailures), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2,
+                  kChecksumQuestionSeconds) == IDYES;
+        CheckAlive(token);
+    }
+    const PieceAnswerOutcome outcome = ApplyChecksumAnswer(plan, plan.ask, yes);
+    if (outcome.clearChecksums)
+        for (int k = 0; k < map.SegmentCount(); ++k) map.SetPieceChecksum(k, "");
+    if (outcome.acceptPiece) {
+        map.SetPosition(i, map.SegmentEnd(i));
+        return true;
+    }
+    if (outcome.stopItem) {
+        StopItem(PieceStopError(i, in.pieceFailures));
+        return false;
+    }
+    // An alternate that served a bad piece is not asked again while others are left; the piece
+    // comes from another one.
+    if (plan.dropAlternate) RemoveAlternate(m_target.url);
+    m_switchAfterPiece = plan.dropAlternate || plan.switchAlternate;
+    return false;
+}
+
+// ---- a server that does not resume ----
+
+bool CWFInternet::DropNonResuming() {
+    if (m_peers.empty()) {
+        // The only connection: the bytes it has are skipped, not written again over the file.
+        m_skipUntil = m_startOffset;
+        return false;
+    }
+    AddToLog("Server Won't Resume, removing as alternate.\r\n", false, true);
+    const std::string url = m_target.url;
+    CleanupStuff(true);
+    if (m_item.Count(CountField::HasAlts) != 0) {
+        RemoveAlternate(url);
+        if (SwitchAlternate()) return true;
+    }
+    PostToWindow(MSG_DROP_CONNECTION);
+    return true;
+}
+
+// ---- alternates ----
+
+int CWFInternet::PeersUsing(const std::string& url) const {
+    CSafeSingleLock group(m_groupLockName);
+    int count = 0;
+    for (const CWFInternet* peer : m_peers)
+        if (EqualsNoCase(peer->m_target.url, url)) ++count;
+    return count;
+}
+
+bool CWFInternet::Saturated(const std::string& url) const {
+    return PeersUsing(url) >= std::max(m_perAltLimit, 1);
+}
+
+namespace {
+
+// Slot n's URL; slot 0 stands for the item's own URL when the item lists no alternates (once it
+// does, the list decides: a URL taken off it does not come back through slot 0).
+std::string AltSlotUrl(const DownloadItem& item, int n) {
+    std::string url = item.AltUrl(n);
+    if (url.empty() && n == 0 && item.Count(CountField::HasAlts) == 0) url = item.Url();
+    return url;
+}
+
+bool IsTorrentUrl(const std::string& url) {
+    return EndsWithNoCase(url, ".torrent");
+}
+
+}  // namespace
+
+void CWFInternet::TakeAlternate(int slot) {
+    const std::string url = AltSlotUrl(m_item, slot);
+    m_altIndex = slot;
+    SetTargetUrl(url);
+    const std::string user = m_item.AltUser(slot);
+    if (!user.empty()) {
+        // An alternate's login belongs to the alternate's server.
+        const UrlParts parts = CrackUrl(NormaliseUrl(url).url);
+        m_target.login.user = user;
+        m_target.login.password = m_item.AltPassword(slot);
+        m_target.login.service = parts.service;
+        m_target.login.host = parts.host;
+        m_target.login.port = parts.port;
+    } else {
+        ReloadLogin();
+    }
+    SplitUrl();
+}
+
+bool CWFInternet::ChooseAlternate() {
+    const int n = DownloadItem::kAlternates;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int j = 0; j < n; ++j) {
+            const std::string url = AltSlotUrl(m_item, j);
+            if (url.empty()) continue;
+            if (pass == 0 && (PeersUsing(url) > 0 || IsTorrentUrl(url) || StartsWithNoCase(url, "https:")))
+                continue;
+            if (pass == 1 && Saturated(url)) continue;
+            TakeAlternate(j);
+            return true;
+        }
+    }
+    return m_item.IsSegmented() && m_item.Count(CountField::HasAlts) == 0 &&
+           m_perAltLimit >= m_item.Segments().Connections();
+}
+
+bool CWFInternet::SwitchAlternate() {
+    CleanupStuff(true);
+    if (m_item.Count(CountField::HasAlts) == 0) return false;
+    if (m_busyCount > ReadInt("BusyRetryTimes", 60)) return false;
+    const int n = DownloadItem::kAlternates;
+    int current = 0;
+    for (int j = 0; j < n; ++j)
+        if (AltSlotUrl(m_item, j) == m_target.url) current = j;
+    auto candidate = [&](int j) {
+        const std::string url = AltSlotUrl(m_item, j);
+        return !url.empty() && !IsTorrentUrl(url) && !Saturated(url);
+    };
+    int found = -1;
+    if (ReadInt("FMLFindFastest", 1) != 0) {
+        // The list is kept fastest first: six times in ten the look goes back towards faster ones.
+        if (Random().Below(10) > 5 || current == 0) {
+            for (int j = current + 1; j < n && found < 0; ++j)
+                if (candidate(j)) found = j;
+        } else {
+            for (int j = current - 1; j >= 0 && found < 0; --j)
+                if (candidate(j)) found = j;
+        }
+    }
+    for (int j = current + 1; j < n && found < 0; ++j)
+        if (candidate(j)) found = j;
+    for (int j = 0; j < n && found < 0; ++j) {
+        const std::string url = AltSlotUrl(m_item, j);
+        if (!url.empty() && !IsTorrentUrl(url)) found = j;
+    }
+    const bool segmented = m_item.IsSegmented();
+    if (found >= 0 && segmented && !candidate(found)) found = -1;
+    if (found < 0) {
+        if (!segmented) return false;
+        int alternates = 0;
+        for (int j = 0; j < n; ++j) alternates += AltSlotUrl(m_item, j).empty() ? 0 : 1;
+        if (m_item.Segments().Connections() < alternates * std::max(m_perAltLimit, 1)) {
+            ServerBusy(false, 0);
+        } else {
+            CleanupStuff(true);
+            PostToWindow(MSG_DROP_CONNECTION);
+        }
+        return true;
+    }
+    TakeAlternate(found);
+    AltMeasure measure = m_item.AltMeasurement(found);
+    const int64_t now = static_cast<int64_t>(Clock().TickMs());
+    const int64_t pauseMs = static_cast<int64_t>(std::max(ReadInt("BusyPause", 60), 0)) * 1000;
+    if (measure.switchTime != 0 && now - measure.switchTime < pauseMs) {
+        // Every alternate was tried within one pause: wait as for a busy server.
+        for (int j = 0; j < n; ++j) {
+            AltMeasure m = m_item.AltMeasurement(j);
+            m.switchTime = 0;
+            m_item.SetAltMeasurement(j, m);
+        }
+        ServerBusy(false, 0);
+        return true;
+    }
+    measure.switchTime = now == 0 ? 1 : now;
+    m_item.SetAltMeasurement(found, measure);
+    ++m_busyCount;
+    AddToLog("Switching to Alternate", false, true);
+    ScheduleRestart();
+    return true;
+}
+
+void CWFInternet::RemoveAlternate(const std::string& url) {
+    const int n = DownloadItem::kAlternates;
+    auto clearSlots = [&](bool empty) {
+        for (int j = 0; j < n; ++j) {
+            if (AltSlotUrl(m_item, j) != url) continue;
+            AltMeasure m = m_item.AltMeasurement(j);
+            m.ping = 10000;
+            m.speed = 0;
+            m_item.SetAltMeasurement(j, m);
+            if (empty && !m_item.AltUrl(j).empty()) m_item.SetAltUrl(j, "");
+        }
+    };
+    if (m_item.IsSegmented()) {
+        CSafeSingleLock group(m_groupLockName);
+        for (const CWFInternet* peer : m_peers) {
+            if (peer->m_target.url == url && peer->Transferring()) {
+                // Another connection still gets good bytes from it: it only sorts last.
+                clearSlots(false);
+                return;
+            }
+        }
+    }
+    clearSlots(true);
+    bool others = false;
+    for (int j = 0; j < n; ++j) others = others || !m_item.AltUrl(j).empty();
+    if (!others) m_item.SetCount(CountField::HasAlts, 0);
+    AddToLog("Removed alternate " + MaskUrlPasswords(url), false, true);
+}
+
+bool CWFInternet::DropAsAlternate(const std::string& why) {
+    if (m_item.Count(CountField::HasAlts) == 0) return false;
+    const std::string url = m_target.url;
+    AddToLog(why, false, true);
+    CleanupStuff(true);
+    RemoveAlternate(url);
+    if (m_item.Count(CountField::HasAlts) == 0) return false;
+    return SwitchAlternate();
+}
+
+void CWFInternet::StoreAlternateSpeed() {
+    for (int j = 0; j < DownloadItem::kAlternates; ++j) {
+        if (AltSlotUrl(m_item, j) == m_target.url) {
+            m_altIndex = j;
+            break;
+        }
+    }
+    AltMeasure m = m_item.AltMeasurement(m_altIndex);
+    m.speed = static_cast<int>(m_speed);
+    m_item.SetAltMeasurement(m_altIndex, m);
+}
+
+void CWFInternet::SwitchToFastest(bool connectNow) {
+    StoreAlternateSpeed();
+    const int n = DownloadItem::kAlternates;
+    const double threshold = m_item.AltMeasurement(m_altIndex).speed * 3.0 / 2.0;
+    int best = -1;
+    double bestSpeed = threshold;
+    for (int j = 0; j < n; ++j) {
+        const int speed = m_item.AltMeasurement(j).speed;
+        if (!AltSlotUrl(m_item, j).empty() && speed > bestSpeed) {
+            best = j;
+            bestSpeed = speed;
+        }
+    }
+    if (best < 0 || AltSlotUrl(m_item, best) == m_target.url) return;
+    TakeAlternate(best);
+    ++m_busyCount;
+    AddToLog("Switching to Fastest Alternate", false, true);
+    if (connectNow) {
+        CleanupStuff(true);
+        ScheduleRestart();
+    }
+}
+
+}  // namespace wf

@@ -1,0 +1,298 @@
+// A built program with Accelerate on fetches one file over several connections from nginx on
+// 127.0.0.1, from one server and from several mirrors (one slow, one answering 500, one cutting
+// its answers short), and the file arrives byte-identical; a process-wide speed limit holds over
+// all connections together.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "support/fault_server.h"
+#include "support/files.h"
+#include "support/peers.h"
+#include "support/run_process.h"
+#include "support/temp_home.h"
+
+namespace wf {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadText;
+using test::WriteText;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// Every request for path in nginx's access log (combined format): its status and body bytes.
+std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std::string& path) {
+    std::vector<std::pair<int, int64_t>> found;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" " + path + " ") == std::string::npos) continue;
+        size_t q = line.find("\" ", line.find(path));
+        if (q == std::string::npos) continue;
+        int status = 0;
+        long long bytes = 0;
+        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2)
+            found.emplace_back(status, bytes);
+    }
+    return found;
+}
+
+// What a mirror does wrong, through nginx's own directives.
+enum class Mirror { Good, Paced, Slow, ServerError, NoRanges };
+
+std::string MirrorConfig(Mirror kind) {
+    switch (kind) {
+        case Mirror::Good:
+            return "";
+        case Mirror::Paced:
+            // Each connection held to a pace at which one alone would take a while.
+            return "    location /files/ { limit_rate 1m; }\n";
+        case Mirror::Slow:
+            return "    location /files/ { limit_rate 40k; }\n";
+        case Mirror::ServerError:
+            return "    location /files/ { return 500; }\n";
+        case Mirror::NoRanges:
+            // Every request gets the whole file, whatever range it asks for.
+            return "    location /files/ { limit_rate 1m; max_ranges 0; }\n";
+    }
+    return "";
+}
+
+class SegmentedRun : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* v :
+             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+            m_home.Unset(v);
+        m_home.Set("WAYFETCH_UI", "terminal");
+        m_saved = m_home.Root() + "/Saved";
+    }
+
+    // Starts mirrors of one file (the first is the item's URL); false with the reason when one
+    // would not start.
+    bool StartMirrors(const std::vector<Mirror>& kinds, const std::string& name, const std::string& bytes) {
+        for (Mirror kind : kinds) {
+            test::NginxOptions options;
+            options.extraConfig = MirrorConfig(kind);
+            auto web = std::make_unique<test::NginxServer>(options);
+            if (!web->Start()) {
+                m_skip = web->Missing();
+                m_problem = web->Problem() + "\n" + web->Logs();
+                return false;
+            }
+            fs::create_directories(web->Root() + "/files");
+            WriteText(web->Root() + "/files/" + name, bytes);
+            m_mirrors.push_back(std::move(web));
+        }
+        return true;
+    }
+
+    // pieces: a local copy of the file, whose piece checksums the block then carries.
+    std::string Build(const std::string& name, const std::string& block, const std::string& pieces = "") {
+        WriteText(m_home.Root() + "/block.ini", block);
+        std::vector<std::string> argv = {test::kBuilder, test::kProgram, m_home.Root() + "/block.ini",
+                                         m_home.Root() + "/" + name};
+        if (!pieces.empty()) argv.insert(argv.end(), {"--pieces", "0000=" + pieces});
+        auto r = test::RunProcess(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return m_home.Root() + "/" + name;
+    }
+
+    // A block of one accelerated file; with several mirrors the others are its alternates.
+    // extraUrls: more alternates after the mirrors.
+    std::string Block(const std::string& name, int connections, const std::string& file,
+                      const std::vector<std::string>& extraUrls = {}) {
+        std::string block = "[Branded]\nAppName=Seg Tote\n[Tote]\nName=" + name +
+                            "\nTotalFiles=1\nDefPath=" + m_saved +
+                            "/\nAccelerate=1\nConnections=" + std::to_string(connections) + "\n";
+        block += "[0000]\nURL=" + m_mirrors[0]->Url("/files/" + file) + "\n";
+        std::vector<std::string> urls;
+        for (const auto& mirror : m_mirrors) urls.push_back(mirror->Url("/files/" + file));
+        urls.insert(urls.end(), extraUrls.begin(), extraUrls.end());
+        if (urls.size() > 1) {
+            block += "HasAlts=1\n";
+            for (size_t i = 0; i < urls.size(); ++i)
+                block += "Alt" + std::to_string(i) + "=" + urls[i] + "\n";
+        }
+        return block;
+    }
+
+    void Settings(const std::string& lines) {
+        fs::create_directories(m_home.Home() + "/.config/Quillon");
+        WriteText(m_home.Home() + "/.config/Quillon/WayfetchTote.ini", "[SharedConfig]\n" + lines);
+    }
+
+    std::string Log(size_t mirror) {
+        m_mirrors[mirror]->Stop();
+        return ReadText(m_mirrors[mirror]->Dir() + "/access.log");
+    }
+
+    test::TempHome m_home;
+    std::vector<std::unique_ptr<test::NginxServer>> m_mirrors;
+    bool m_skip = false;
+    std::string m_problem;
+    std::string m_saved;
+};
+
+#define WF_NEED_MIRRORS(kinds, name, bytes)        \
+    do {                                           \
+        if (!StartMirrors(kinds, name, bytes)) {   \
+            if (m_skip) GTEST_SKIP() << m_problem; \
+            FAIL() << m_problem;                   \
+        }                                          \
+    } while (0)
+
+// ---- one server, N connections ----
+
+class ConnectionsFromOneServer : public SegmentedRun, public testing::WithParamInterface<int> {};
+
+TEST_P(ConnectionsFromOneServer, TheFileArrivesByteIdentical) {
+    const int n = GetParam();
+    const std::string bytes = RandomBytes(2'500'000, static_cast<unsigned>(n));
+    WF_NEED_MIRRORS(std::vector<Mirror>{Mirror::Paced}, "big.bin", bytes);
+    const std::string program = Build("Seg" + std::to_string(n), Block("Seg Files", n, "big.bin"));
+
+    auto r = test::RunProcess({program}, "", 30000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    EXPECT_FALSE(fs::exists(m_saved + "/big.bin.Wayfetch"));
+
+    const std::string log = Log(0);
+    const auto requests = Requests(log, "/files/big.bin");
+    SCOPED_TRACE(log);
+    int64_t sent = 0;
+    for (const auto& [status, body] : requests) sent += body;
+    // Every connection asks on its own; none fetches the whole file again.
+    EXPECT_GE(static_cast<int>(requests.size()), n);
+    EXPECT_LT(sent, static_cast<int64_t>(bytes.size()) * 2 + 1'000'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ConnectionsFromOneServer, testing::Values(1, 2, 8, 10));
+
+int Answered(const std::string& log, const std::string& path, int status) {
+    int count = 0;
+    for (const auto& [code, body] : Requests(log, path)) count += code == status ? 1 : 0;
+    return count;
+}
+
+// ---- one speed limit over every connection ----
+
+TEST_F(SegmentedRun, TheSpeedLimitHoldsOverAllConnections) {
+    const std::string bytes = RandomBytes(1'200'000, 30);
+    WF_NEED_MIRRORS(std::vector<Mirror>{Mirror::Good}, "big.bin", bytes);
+    std::string block = Block("Seg Limited", 8, "big.bin");
+    block.replace(block.find("[0000]"), 0, "SpeedLimitKPS=300\n");
+    const std::string program = Build("SegLimit", block);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto r = test::RunProcess({program}, "", 60000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    EXPECT_GE(static_cast<int>(Requests(Log(0), "/files/big.bin").size()), 2) << "one connection only";
+    // 1.2 MB at 300 KB/s takes four seconds; every connection at full speed, well under one. A
+    // lower bound only: a slow machine makes it longer, never shorter.
+    EXPECT_GE(seconds, 2.5);
+}
+
+// ---- several mirrors ----
+
+TEST_F(SegmentedRun, TwentyConnectionsOverFourMirrors) {
+    const std::string bytes = RandomBytes(4'000'000, 20);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Paced, Mirror::Paced, Mirror::Paced}),
+                    "big.bin", bytes);
+    const std::string program = Build("Seg20", Block("Seg Mirrors", 20, "big.bin"));
+
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    int requests = 0, asked = 0;
+    for (size_t i = 0; i < m_mirrors.size(); ++i) {
+        const std::string log = Log(i);
+        // The first request of a fresh file may go without a Range (a 200).
+        const int answered = Answered(log, "/files/big.bin", 206) + Answered(log, "/files/big.bin", 200);
+        asked += answered > 0 ? 1 : 0;
+        requests += answered;
+    }
+    // The connections spread over the mirrors (on a slow build the first ones may finish the
+    // file before every mirror had its turn).
+    EXPECT_GE(asked, 3);
+    EXPECT_GE(requests, 20);
+}
+
+// A mirror whose copy differs in every piece: what it serves fails its check, is fetched again
+// from the good mirror, and the file arrives right.
+TEST_F(SegmentedRun, ABadPieceIsFetchedAgainFromAnotherMirror) {
+    const std::string bytes = RandomBytes(2'500'000, 22);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Paced}), "big.bin", bytes);
+    std::string spoiled = bytes;
+    for (size_t i = 100'000; i < spoiled.size(); i += 200'000) spoiled[i] = static_cast<char>(~spoiled[i]);
+    WriteText(m_mirrors[1]->Root() + "/files/big.bin", spoiled);
+    WriteText(m_home.Root() + "/big.bin", bytes);
+    const std::string program =
+        Build("SegPiece", Block("Seg Pieces", 4, "big.bin"), m_home.Root() + "/big.bin");
+
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    const std::string bad = Log(1);
+    EXPECT_GT(Answered(bad, "/files/big.bin", 206) + Answered(bad, "/files/big.bin", 200), 0)
+        << "the spoiled mirror was never asked";
+}
+
+// A mirror that does not resume: a connection that meets it leaves it before writing anything,
+// so no segment already fetched is written over from byte 0.
+TEST_F(SegmentedRun, AMirrorThatDoesNotResumeIsLeftBeforeItWrites) {
+    const std::string bytes = RandomBytes(2'500'000, 23);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::NoRanges}), "big.bin", bytes);
+    // The whole file from the start, sent to a connection that asked for a later piece: if it
+    // were written, the piece would hold the file's first bytes.
+    const std::string program = Build("SegNoRange", Block("Seg No Ranges", 4, "big.bin"));
+
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    EXPECT_GT(Answered(Log(1), "/files/big.bin", 200), 0) << "the mirror without ranges was never asked";
+}
+
+// A slow mirror, one that answers 500 and one that cuts every answer short: the file still
+// arrives whole, and the mirror that only fails is soon left alone.
+TEST_F(SegmentedRun, BadMirrorsDoNotSpoilTheFile) {
+    const std::string bytes = RandomBytes(2'500'000, 21);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Slow, Mirror::ServerError}), "big.bin",
+                    bytes);
+    test::FaultServer cutter;
+    cutter.SetContent(bytes);
+    cutter.SetDefault(test::Fault::DropAt(30'000));
+    // Waits between tries of a mirror stay short here; the default is a minute.
+    Settings("BusyPause=1\n");
+    const std::string program =
+        Build("SegBad", Block("Seg Bad Mirrors", 8, "big.bin", {cutter.Url("/big.bin")}));
+
+    auto r = test::RunProcess({program}, "", 40000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    // A connection that meets the 500 takes it off the list: it is asked a few times at most.
+    EXPECT_LE(Answered(Log(2), "/files/big.bin", 500), 16);
+    const std::string good = Log(0);
+    EXPECT_GT(Answered(good, "/files/big.bin", 206) + Answered(good, "/files/big.bin", 200), 0);
+}
+
+}  // namespace
+}  // namespace wf
