@@ -40,13 +40,7 @@ bool ClampLoadedSegments(DownloadItem& item) {
         changed = true;
     }
     if (fixed == 0) {
-        if (item.Size() <= 0) {
-            // No cut and no size to make one from: segments that all end at byte 0 would count as
-            // done and finish an empty file. The item starts unsegmented and is cut once its size
-            // is known.
-            map.Clear();
-            return true;
-        }
+        if (item.Size() <= 0) return changed;  // starts come from the item's size once it is known
         map.SetSegmentSize(SegmentSizeFor(item.Size(), n));
     }
     for (int i = 0; i < n; ++i) {
