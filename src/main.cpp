@@ -1,6 +1,7 @@
 // Entry point: picks the user-interface back end, runs start-up, then the run.
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 #include "protocols/protocol_factory.h"
+#include "ui/backend.h"
+#include "ui/gtk/gtk_host.h"
 #include "ui/run_sequence.h"
 #include "ui/term/term_backend.h"
 
@@ -18,9 +21,16 @@ int main(int argc, char** argv) {
     // A server that drops the connection while we write must end that job, not the process (TLS
     // writes go through write(), which raises SIGPIPE).
     ::signal(SIGPIPE, SIG_IGN);
-    // GTK comes later; until then every run uses the terminal, which also serves when there is no
-    // display or WAYFETCH_UI=terminal asks for it.
-    wf::InstallTerminalBackend();
+    // Windows where there is a display and GTK loads; the terminal otherwise, which also serves
+    // when WAYFETCH_UI=terminal asks for it.
+    bool windows = false;
+    if (wf::ChooseBackend(std::getenv("WAYFETCH_UI"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")) ==
+        wf::BackendWish::Windows) {
+        std::string why;
+        windows = wf::InstallGtkBackend(why);
+        if (!windows) std::fprintf(stderr, "No window opened: %s; using the terminal.\n", why.c_str());
+    }
+    if (!windows) wf::InstallTerminalBackend();
     wf::InstallProtocolClients();
     // The crash tests stop the program between a file's rename and the record of it.
     if (const char* stop = std::getenv("WAYFETCH_TEST_KILL_AFTER_RENAME"); stop && *stop == '1')

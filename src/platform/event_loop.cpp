@@ -384,15 +384,20 @@ bool EventLoop::RunDeferred() {
 }
 
 bool EventLoop::RunFdEvents(int waitMs) {
+    bool did = false;
+    if (m_waitHook) {
+        // Asked even when we need not wait, so the other loop's work never starves behind ours.
+        WaitHook hook = m_waitHook;  // the hook may replace itself
+        did = hook(m_epoll, waitMs);
+    }
     epoll_event events[kEpollBatch];
-    int n = epoll_wait(m_epoll, events, kEpollBatch, waitMs);
+    int n = epoll_wait(m_epoll, events, kEpollBatch, m_waitHook ? 0 : waitMs);
     if (waitMs != 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_waiting = false;
     }
-    if (n <= 0) return false;  // time-out, or a signal cut the wait short
+    if (n <= 0) return did;  // time-out, or a signal cut the wait short
     uint64_t serial = ++m_waitSerial;
-    bool did = false;
     for (int i = 0; i < n; ++i) {
         if (events[i].data.u64 == kWakeId) {
             uint64_t count;

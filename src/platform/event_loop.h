@@ -118,6 +118,14 @@ class EventLoop {
     int PollTimeoutMs();
     bool DispatchReady();
 
+    // Another loop that must go on inside ours, nested loops included (a toolkit's windows during
+    // our modal dialogs): every pass hands its wait for fd events to the hook, which waits up to
+    // waitMs (0: not at all, < 0: no limit) for PollFd or its own sources, runs its own work and
+    // returns whether it ran any. The pass then reads PollFd's events without waiting. The hook
+    // runs on the UI thread and must not throw. An empty hook restores the plain wait.
+    using WaitHook = std::function<bool(int pollFd, int waitMs)>;
+    void SetWaitHook(WaitHook hook) { m_waitHook = std::move(hook); }
+
     // Runs until PostQuit; returns its code.
     int Run();
     // Runs until EndModalLoop(window, result) and returns result. Returns -1 when the window is
@@ -209,6 +217,7 @@ class EventLoop {
 
     int m_epoll = -1;
     int m_wakeFd = -1;
+    WaitHook m_waitHook;
 };
 
 // The usual free-standing forms, all going to EventLoop::Instance().

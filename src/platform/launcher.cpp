@@ -87,6 +87,8 @@ std::string LauncherText(const std::string& programPath, std::string_view name) 
     text += "Path=" + DesktopEntryString(DirName(programPath)) + "\n";
     text += "Terminal=false\n";
     text += "StartupNotify=true\n";
+    text += std::string("Icon=") + kAppIconName + "\n";
+    text += std::string("StartupWMClass=") + kAppWindowClass + "\n";
     return text;
 }
 

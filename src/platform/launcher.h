@@ -7,6 +7,11 @@
 
 namespace wf {
 
+// The program's icon from the desktop's icon theme, for its windows and its launcher alike, and the
+// window class the windows carry (so a dock matches them to the launcher).
+constexpr const char* kAppIconName = "folder-download";
+constexpr const char* kAppWindowClass = "wayfetchtote";
+
 // desktopFolder + "/Finish Downloading " + name + ".desktop". The name is made safe for one file
 // name: "/" becomes "-", control bytes become blanks, and it is cut (on a character boundary) so the
 // file name stays within 255 bytes.

@@ -1,5 +1,7 @@
 #include "ui/backend.h"
 
+#include <string>
+
 #include "ui/download_window.h"
 
 namespace wf {
@@ -16,12 +18,26 @@ DownloadViewFactory& Factory() {
     return factory;
 }
 
+FaceViewFactory& FaceFactory() {
+    static FaceViewFactory factory;
+    return factory;
+}
+
 }  // namespace
 
 void InstallBackend(Backend backend) {
     SetDownloadViewFactory(std::move(backend.downloadView));
     SetDialogViewFactory(std::move(backend.dialogView));
     SetMessageBoxHandler(std::move(backend.messageBox));
+    SetFaceViewFactory(std::move(backend.faceView));
+}
+
+void SetFaceViewFactory(FaceViewFactory factory) {
+    FaceFactory() = std::move(factory);
+}
+
+std::unique_ptr<IFaceView> CreateFaceView(IView& downloadView) {
+    return FaceFactory() ? FaceFactory()(downloadView) : nullptr;
 }
 
 void SetDownloadViewFactory(DownloadViewFactory factory) {
@@ -33,6 +49,14 @@ std::unique_ptr<CViewState> CreateDownloadView(const RunLayout& layout) {
     if (Factory()) view = Factory()(layout);
     if (!view) view = std::make_unique<CUnseenDownloadView>();
     return view;
+}
+
+BackendWish ChooseBackend(const char* uiSetting, const char* display, const char* waylandDisplay) {
+    const std::string ui = uiSetting ? uiSetting : "";
+    if (ui == "terminal") return BackendWish::Terminal;
+    if (ui == "gtk") return BackendWish::Windows;
+    auto named = [](const char* value) { return value && *value; };
+    return named(display) || named(waylandDisplay) ? BackendWish::Windows : BackendWish::Terminal;
 }
 
 }  // namespace wf

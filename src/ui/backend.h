@@ -13,16 +13,21 @@
 #include "app/run_layout.h"
 #include "platform/message_box.h"
 #include "ui/dialog_views.h"
+#include "ui/face/face_view.h"
 #include "ui/view.h"
 
 namespace wf {
 
 using DownloadViewFactory = std::function<std::unique_ptr<CViewState>(const RunLayout& layout)>;
+// The web view for the face area of a download view; nullptr when that view has no face area or
+// the back end has no web view.
+using FaceViewFactory = std::function<std::unique_ptr<IFaceView>(IView& downloadView)>;
 
 struct Backend {
     DownloadViewFactory downloadView;
     DialogViewFactory dialogView;
     MessageBoxHandler messageBox;
+    FaceViewFactory faceView;  // may stay empty: the window then has no face
 };
 
 // Installs all three parts; an empty part removes that part (the built-in answer then applies).
@@ -35,5 +40,15 @@ void SetDownloadViewFactory(DownloadViewFactory factory);
 // controls' state, draws nothing and tells the window that nobody can press its buttons, so the
 // window decides by itself wherever it would wait for a click.
 std::unique_ptr<CViewState> CreateDownloadView(const RunLayout& layout);
+
+// Which back end a run tries: WAYFETCH_UI=gtk or terminal decides; otherwise windows when a
+// display is named (DISPLAY or WAYLAND_DISPLAY, non-empty), else the terminal. The caller falls
+// back to the terminal when the windows cannot open, and says why in one line.
+enum class BackendWish { Terminal, Windows };
+// The face view hook (empty: none), and the face view of a download view (nullptr: none).
+void SetFaceViewFactory(FaceViewFactory factory);
+std::unique_ptr<IFaceView> CreateFaceView(IView& downloadView);
+
+BackendWish ChooseBackend(const char* uiSetting, const char* display, const char* waylandDisplay);
 
 }  // namespace wf

@@ -22,6 +22,7 @@
 #include "platform/safe_lock.h"
 #include "platform/shell.h"
 #include "res/strings.h"
+#include "ui/download_face.h"
 #include "ui/finish_actions.h"
 #include "ui/message_box.h"
 #include "ui/save_location.h"
@@ -50,6 +51,7 @@ CWayfetchDlg::CWayfetchDlg(RunContext& context, DownloadList& list, CListSaver& 
 
 CWayfetchDlg::~CWayfetchDlg() {
     m_life.reset();
+    m_face.reset();  // the face goes before the window's controls
     m_view.SetListener(nullptr);
     if (m_context.settings && FinishStatsStore() == m_context.settings.get()) SetFinishStatsStore(nullptr);
     // The jobs are child windows of this one: they go first, while this window still exists.
@@ -118,6 +120,8 @@ void CWayfetchDlg::Initialise() {
         m_list.SetOwnerWindow(m_slot, static_cast<int>(GetSafeHwnd()));
     }
     m_view.Open();
+    m_face = CDownloadFace::Create(*this, m_view);
+    if (m_face && m_face->RefreshTimer()) SetTimer(kDlgTimerFaceRefresh, 30000);
     StartTimers();
     NoteNewItem();
     RefreshFileLine();
@@ -165,6 +169,9 @@ void CWayfetchDlg::OnTimer(UINT_PTR id) {
         case kDlgTimerTick:
             OnTick();
             return;
+        case kDlgTimerFaceRefresh:
+            if (CFaceController* face = Face()) face->OnRefreshTick();
+            return;
         case kDlgTimerQuietClose:
             KillTimer(kDlgTimerQuietClose);
             StartCloseSequence(300);
@@ -194,6 +201,7 @@ void CWayfetchDlg::OnTimer(UINT_PTR id) {
 }
 
 void CWayfetchDlg::OnTick() {
+    if (CFaceController* face = Face()) face->OnSecond();
     if (m_finished) {
         // A quiet window closes on its own three seconds after its last tick.
         if (Quiet()) SetTimer(kDlgTimerQuietClose, 3000);
@@ -263,7 +271,11 @@ void CWayfetchDlg::UpdateProgress(bool complete) {
     const RunTotals totals = Totals();
     SetPercent(finished ? 100 : FilePercent(counters));
     const ProgressCounters run = AdjustForRun(counters, totals, m_slot, finished);
-    SetProgressText(ProgressText(run, finished, m_item->Size()).text);
+    const ProgressTextResult progress = ProgressText(run, finished, m_item->Size());
+    const bool progressChanged = !Showing(kDlgProgress, progress.text);
+    SetProgressText(progress.text);
+    CFaceController* face = Face();
+    if (face) face->Progress(progress.text, progress.current, progress.total, progressChanged);
     TitleInput in;
     in.counters = counters;
     in.totals = totals;
@@ -273,7 +285,15 @@ void CWayfetchDlg::UpdateProgress(bool complete) {
     in.bytesPresent = m_item->DoneCount();
     in.description = m_item->Description();
     in.fileName = FileNameOf(m_item->LocalPath());
-    SetWindowTitle(Title(in).title);
+    const TitleParts title = Title(in);
+    if (face) {
+        if (title.totalPercentValue >= 0 && title.totalPercentValue != m_facePercent) {
+            m_facePercent = title.totalPercentValue;
+            face->TotalPercent(m_facePercent);
+        }
+        face->MakeTitle({title.faceArgs.begin(), title.faceArgs.end()});
+    }
+    SetWindowTitle(m_face && !m_face->PageTitle().empty() ? m_face->PageTitle() : title.title);
 }
 
 void CWayfetchDlg::RefreshTimeLine() {
@@ -285,7 +305,11 @@ void CWayfetchDlg::RefreshTimeLine() {
     in.counters = AdjustForRun(Counters(), totals, m_slot, m_finished);
     in.elapsedSeconds = ElapsedSeconds(m_item->Count(CountField::Elapsed), totals, m_finished);
     TimeLineResult r = m_meter.TimeLine(in);
+    const bool changed = !r.text.empty() && !Showing(kDlgTimeLine, r.text);
     if (!r.text.empty()) SetTimeLine(r.text);
+    if (CFaceController* face = Face(); face && r.measured)
+        face->TimeLine(r.text, changed, r.kpsText,
+                       r.remainSecSent ? std::optional(r.secondsLeft) : std::nullopt, r.elapsedSeconds);
 }
 
 // ---- display setters: nothing happens while closing or when the value is what is shown ----
@@ -296,6 +320,19 @@ void CWayfetchDlg::SetDisplay(ControlId id, const std::string& text) {
     if (it != m_shown.end() && it->second == text) return;
     m_shown[id] = text;
     m_view.SetText(id, text);
+    if (CFaceController* face = Face()) {
+        if (id == kDlgTopLine) face->UrlChanged();
+        if (id == kDlgFileLine) face->FileChanged();
+    }
+}
+
+bool CWayfetchDlg::Showing(ControlId id, const std::string& text) const {
+    auto it = m_shown.find(id);
+    return it != m_shown.end() && it->second == text;
+}
+
+CFaceController* CWayfetchDlg::Face() const {
+    return m_face && !m_closing ? &m_face->Logic() : nullptr;
 }
 
 void CWayfetchDlg::SetTopLine(const std::string& text) {
@@ -319,11 +356,13 @@ void CWayfetchDlg::SetPercent(int percent) {
     if (percent == m_shownPercent) return;
     m_shownPercent = percent;
     m_view.SetPercent(kDlgPercent, percent);
+    if (CFaceController* face = Face()) face->Percent(percent);
 }
 void CWayfetchDlg::SetWindowTitle(const std::string& title) {
     if (m_closing || title == m_shownTitle) return;
     m_shownTitle = title;
     m_view.SetTitle(title);
+    if (CFaceController* face = Face()) face->Title(title);
 }
 
 void CWayfetchDlg::RefreshTopLine() {
@@ -350,6 +389,7 @@ void CWayfetchDlg::SetPauseMode(int mode) {
     const int text = kTexts[std::clamp<int>(mode, kPauseButtonPause, kPauseButtonStop)];
     m_view.SetText(kDlgPause, m_compact ? "" : LoadString(text));
     m_view.Enable(kDlgPause, true);
+    if (CFaceController* face = Face()) face->ButtonChanged();
 }
 
 void CWayfetchDlg::SetStateIcon(const char* name) {
@@ -453,6 +493,7 @@ void CWayfetchDlg::HandleCommand(ControlId id) {
         case kCmdToggleRunWhenDone:
             if (m_item)
                 m_item->SetCount(CountField::RunWhenDone, m_item->Count(CountField::RunWhenDone) ? 0 : 1);
+            if (CFaceController* face = Face()) face->RunWhenDoneChanged();
             return;
         case kCmdHelpPage:
         case kCmdWebPage: {
@@ -529,6 +570,7 @@ void CWayfetchDlg::Resume() {
     const bool prepared = job0->Prepare();
     if (!token.Alive() || m_closing) return;
     if (prepared) job0->PostMessage(MSG_JOB_GO);
+    if (CFaceController* face = Face()) face->Moment(FaceMoment::UserResumed);
     if (m_item->IsSegmented()) RestartConnections();
 }
 
@@ -628,6 +670,7 @@ void CWayfetchDlg::Shutdown() {
     if (m_item && !m_item->IsFinished() && !m_list.ErrorText(m_slot).empty()) DropEmptyPartial();
     PumpMessages();
     m_connections.RetireAll();
+    m_face.reset();
     if (m_timersRunning) {
         KillTimer(kDlgTimerAnim);
         KillTimer(kDlgTimerTick);
@@ -668,6 +711,7 @@ void CWayfetchDlg::OnFileDone(int sender) {
     m_view.SetText(kDlgCancel, m_compact ? "" : LoadString(IDS_WIN_CLOSE));
     SetStateIcon("done");
     if (m_item->IsDirty()) m_saver.RequestListSave(m_slot);
+    if (CFaceController* face = Face()) face->Moment(FaceMoment::FileDone);
     m_view.Refresh();
 }
 

@@ -29,6 +29,8 @@ class DownloadItem;
 class DownloadList;
 class CListSaver;
 struct ConnectionInputs;
+class CDownloadFace;
+class CFaceController;
 
 // The window's controls and commands.
 enum DownloadControlId : ControlId {
@@ -82,9 +84,10 @@ enum PauseButtonMode : int {
 
 // Timers of the window.
 enum DownloadTimer : UINT_PTR {
-    kDlgTimerClose = 10,       // once: post MSG_CONFIRM_CLOSE
-    kDlgTimerRetryClose = 11,  // once: try the shutdown again
-    kDlgTimerJobGo = 150,      // once: finish a complete file, else let every job go on
+    kDlgTimerClose = 10,        // once: post MSG_CONFIRM_CLOSE
+    kDlgTimerRetryClose = 11,   // once: try the shutdown again
+    kDlgTimerFaceRefresh = 30,  // every 30 s while the face refreshes its page
+    kDlgTimerJobGo = 150,       // once: finish a complete file, else let every job go on
     kDlgTimerAnim = 200,
     kDlgTimerQuietClose = 999,  // once: close a finished window in quiet mode
     kDlgTimerTick = 1000,
@@ -147,6 +150,9 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     bool SegmentsShown() const { return m_showSegments; }
 
   private:
+    friend class CDownloadFace;
+    CFaceController* Face() const;  // nullptr when the window has no face
+
     // IViewListener
     void OnCommand(ControlId id) override;
     void OnCloseRequest() override;
@@ -175,6 +181,7 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     void SetPercent(int percent);
     void SetWindowTitle(const std::string& title);
     void SetDisplay(ControlId id, const std::string& text);
+    bool Showing(ControlId id, const std::string& text) const;  // the control shows this text
     void RefreshTopLine();
     void RefreshFileLine();
     void SetPauseMode(int mode);  // a PauseButtonMode; -1: the current one again
@@ -298,6 +305,8 @@ class CWayfetchDlg : public CWindow, private IViewListener {
 
     CSpeedMeter m_meter;
     LoginPrompter m_loginPrompter;
+    std::unique_ptr<CDownloadFace> m_face;
+    int m_facePercent = -1;  // the total percent the face heard last
     std::shared_ptr<char> m_life = std::make_shared<char>();
 };
 

@@ -20,6 +20,7 @@
 #include "protocols/http/auth_challenge.h"
 #include "res/strings.h"
 #include "ui/download_window.h"
+#include "ui/face/face_controller.h"
 #include "ui/progress_text.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -224,6 +225,7 @@ void CWayfetchDlg::OnNeedLogin(int sender, LPARAM lParam) {
 void CWayfetchDlg::OnResumeKnown(int, LPARAM lParam) {
     if (m_closing) return;
     SetStatusBox("");
+    if (CFaceController* face = Face()) face->Resumes(lParam != kResumeUnsupported);
     if (lParam == kResumeUnsupported) {
         SetStatusBox(NoResumeStatus(m_compact));
         SetPauseMode(kPauseButtonStop);
@@ -250,6 +252,7 @@ void CWayfetchDlg::ApplyState(int sender, int code) {
     switch (code) {
         case kStateTransferStarted:
             SetStateIcon("active");
+            if (CFaceController* face = Face()) face->StateZero();
             StartTimers();
             if (sender == 0 || (m_item->IsSegmented() && m_connections.SlotOfSegment(sender) == 0)) {
                 // The acceleration decision; with no segment left undone the file is finished.
@@ -395,6 +398,7 @@ bool CWayfetchDlg::SwitchToNextItem() {
     m_connections.SetItem(*m_item, m_slot, &m_list);
     NoteNewItem();
     ResetForItem();
+    if (CFaceController* face = Face()) face->Moment(FaceMoment::NextItem);
     // The new connection starts from a message of its own, after the asking job has unwound.
     std::weak_ptr<char> life = m_life;
     Defer([this, life] {

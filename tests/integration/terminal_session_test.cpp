@@ -111,7 +111,10 @@ TEST(TerminalSession, PauseResumeDetailsProxyAndCancelFromTheKeyboard) {
     OnATerminalOnly(home);
 
     test::NginxOptions options;
-    options.extraConfig = "    location /slow/ { limit_rate 100k; }\n";
+    // A request that resumes (a Range from a later byte) is also logged on its own.
+    options.extraConfig =
+        "    location /slow/ { limit_rate 100k; if ($http_range ~ \"^bytes=[1-9]\") { access_log "
+        "resumed.log; } }\n";
     test::NginxServer web(options);
     if (!web.Start()) {
         if (web.Missing()) GTEST_SKIP() << web.Problem();
@@ -179,6 +182,10 @@ TEST(TerminalSession, PauseResumeDetailsProxyAndCancelFromTheKeyboard) {
     EXPECT_GT(fs::file_size(partial), 0u);
     EXPECT_LT(fs::file_size(partial), 3'000'000u);
     EXPECT_FALSE(fs::exists(saved + "/big.bin"));
+    // Resume went on from the bytes on disk: its request asked for a later byte.
+    web.Stop();
+    EXPECT_NE(test::ReadText(web.Dir() + "/resumed.log").find("\"GET /slow/big.bin "), std::string::npos)
+        << test::ReadText(web.Dir() + "/access.log");
 }
 
 // The save page on a terminal: the path is a field the user edits before pressing Next.

@@ -24,9 +24,11 @@ const LayerOrder kProgramLayers = {
     // The transfer job reaches its protocol client only through engine/protocol_client.h.
     "engine",
     "protocols",
+    // The face's logic, below the window that drives it and the views that draw it.
+    "ui/face",
     "ui",
-    // The back ends and the face; the logic in ui/ never includes them.
-    "ui/term | ui/gtk | ui/face",
+    // The back ends; the logic in ui/ never includes them.
+    "ui/term | ui/gtk",
     // The entry point installs the back end.
     "main.cpp",
 };

@@ -37,6 +37,10 @@ class Watchdog : public testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
     // Tests never touch the desktop keyring of whoever runs them.
     setenv("WAYFETCH_SECRET_STORE", "off", 0);
+    // Nor the display: a program a test starts would open its windows there and wait for clicks.
+    // The window tests start a virtual display of their own.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
 #ifdef WF_INSTALL_PROTOCOL_CLIENTS
     // The jobs of these tests speak HTTP, as the program's do.
     wf::InstallProtocolClients();

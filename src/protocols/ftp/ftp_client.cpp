@@ -951,6 +951,14 @@ void CFtpClient::ContinueFor(IJobHost& job) {
     StartTransfer();
 }
 
+// The server may close the control connection before we have read what its data connection
+// already carried: keep those bytes, so the next connection resumes behind them.
+bool CFtpClient::OnClosed() {
+    if (!m_data || !m_dataConnected || !m_job->Socket()) return false;
+    m_job->ReadBodyFrom(*m_data, true);
+    return !m_job->Socket();
+}
+
 void CFtpClient::OnConnectionEnd() {
     CMyAsyncSocket* control = m_job->Socket();
     if (control && control->Connected()) {

@@ -79,6 +79,7 @@ class CFtpClient : public IProtocolClient {
     AnswerFacts Facts() const override { return {}; }
     bool TlsFromConnect() const override;
     bool OnOwnSocketMessage(UINT msg, WPARAM wParam) override;
+    bool OnClosed() override;
     void OnConnectionEnd() override;
     bool CanBeReused() const override;
     void ContinueFor(IJobHost& job) override;

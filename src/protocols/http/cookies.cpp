@@ -216,8 +216,11 @@ int64_t ParseCookieDate(std::string_view text) {
     static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return -1;
-    return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-           hour * 3600 + minute * 60 + second;
+    // A date before 1970 is long past as much as 1970 is: it counts as 0, so it still deletes a
+    // cookie (and is never taken for the -1 of no date).
+    return std::max<int64_t>(
+        0, DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+               hour * 3600 + minute * 60 + second);
 }
 
 std::string FormatCookieDate(int64_t unixTime) {

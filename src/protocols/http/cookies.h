@@ -117,7 +117,7 @@ std::string CookieFolder(std::string_view pathOrObject);
 bool CookiePathMatches(std::string_view cookiePath, std::string_view object);
 // Seconds since 1970 (UTC) of a cookie date in any of the forms servers send
 // ("Wed, 21 Oct 2015 07:28:00 GMT", "Wednesday, 21-Oct-15 07:28:00 GMT", "Wed Oct 21 07:28:00 2015");
-// -1 when the text is no date.
+// a date before 1970 gives 0; -1 when the text is no date.
 int64_t ParseCookieDate(std::string_view text);
 // "Wed, 21 Oct 2015 07:28:00 GMT".
 std::string FormatCookieDate(int64_t unixTime);

@@ -1,13 +1,19 @@
 #include "list/list_saver.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -428,12 +434,65 @@ INSTANTIATE_TEST_SUITE_P(Values, BackupSettingTest, testing::Values(0, 1));
 
 enum class Fault { FolderMissing, DiskFull, FolderReadOnly };
 
-class FailedSaveTest : public ListSaverTest, public testing::WithParamInterface<Fault> {};
+// How the folder is made read-only. Root writes into a folder whatever its mode says, so a test run
+// as root uses a child process: a read-only mount of the folder in a mount namespace of the
+// child's own, or, where mounting is not allowed, a child that has given up the rights to ignore a
+// folder's mode.
+enum class ReadOnlyBy { Mode, Mount };
+
+class FailedSaveTest : public ListSaverTest, public testing::WithParamInterface<Fault> {
+  protected:
+    void Run(Fault fault, ReadOnlyBy readOnly);
+    // In a child: the way the folder can be made read-only there, or false when there is none.
+    bool PrepareReadOnlyChild(ReadOnlyBy& way);
+};
+
+bool FailedSaveTest::PrepareReadOnlyChild(ReadOnlyBy& way) {
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(m_folder.c_str(), m_folder.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+        ::umount(m_folder.c_str());  // a probe: the test mounts it when the fault is due
+        way = ReadOnlyBy::Mount;
+        return true;
+    }
+    // No mounts here: keep root's other rights, drop those that pass over a file's mode.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    if (::syscall(SYS_capset, &header, data) != 0) return false;
+    way = ReadOnlyBy::Mode;
+    return ::access(m_folder.c_str(), W_OK) == 0;
+}
 
 TEST_P(FailedSaveTest, ShowsTheMessageOnceAndKeepsTheOldFileAndTheDirtyMark) {
     const Fault fault = GetParam();
-    if (fault == Fault::FolderReadOnly && geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    if (fault != Fault::FolderReadOnly || ::geteuid() != 0) {
+        Run(fault, ReadOnlyBy::Mode);
+        return;
+    }
+    // The child's failures are printed as they happen; its exit status tells this process.
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ReadOnlyBy way = ReadOnlyBy::Mode;
+        if (!PrepareReadOnlyChild(way)) ::_exit(77);
+        Run(fault, way);
+        std::fflush(stdout);
+        ::_exit(HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "as root, neither a read-only mount nor dropping rights works here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are above";
+}
+
+void FailedSaveTest::Run(Fault fault, ReadOnlyBy readOnly) {
     if (fault == Fault::FolderMissing) m_path = m_folder + "/missing/Prog.data";
 
     FakeList list(m_path);
@@ -454,7 +513,12 @@ TEST_P(FailedSaveTest, ShowsTheMessageOnceAndKeepsTheOldFileAndTheDirtyMark) {
         small.rlim_cur = 2000;  // the new list needs more than this
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     }
-    if (fault == Fault::FolderReadOnly) chmod(m_folder.c_str(), 0500);
+    if (fault == Fault::FolderReadOnly && readOnly == ReadOnlyBy::Mode) chmod(m_folder.c_str(), 0500);
+    if (fault == Fault::FolderReadOnly && readOnly == ReadOnlyBy::Mount) {
+        ASSERT_EQ(::mount(m_folder.c_str(), m_folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ(::mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+        ASSERT_NE(::access(m_folder.c_str(), W_OK), 0);  // root can't write there either
+    }
 
     bool first = saver.SaveList();
     m_clock.Advance(20000);
@@ -462,6 +526,9 @@ TEST_P(FailedSaveTest, ShowsTheMessageOnceAndKeepsTheOldFileAndTheDirtyMark) {
 
     setrlimit(RLIMIT_FSIZE, &oldLimit);
     signal(SIGXFSZ, oldHandler);
+    if (fault == Fault::FolderReadOnly && readOnly == ReadOnlyBy::Mount) {
+        ASSERT_EQ(::umount(m_folder.c_str()), 0);
+    }
     chmod(m_folder.c_str(), 0700);
 
     EXPECT_FALSE(first);

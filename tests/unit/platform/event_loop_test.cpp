@@ -900,5 +900,46 @@ TEST_F(OuterLoopTest, AModalLoopInsideADispatchWaitsByItself) {
     EXPECT_EQ(loop.PollTimeoutMs(), -1);
 }
 
+// Another loop's sources served from every wait of ours, nested loops included: the hook waits on
+// the loop's fd and a pipe of its own, so its pipe is served while a modal loop runs, and a post
+// from another thread still ends the wait.
+TEST_F(EventLoopTest, AWaitHookServesItsOwnSourcesInsideModalLoops) {
+    Pipe own;
+    std::string served;
+    int waits = 0;
+    loop.SetWaitHook([&](int fd, int waitMs) {
+        ++waits;
+        pollfd p[2] = {{fd, POLLIN, 0}, {own.ReadEnd(), POLLIN, 0}};
+        poll(p, 2, waitMs < 0 ? kWaitMs : std::min(waitMs, kWaitMs));
+        if (!(p[1].revents & POLLIN)) return false;
+        served += own.ReadAll();
+        return true;
+    });
+    TestWindow window, dialog;
+    ASSERT_TRUE(window.Create());
+    ASSERT_TRUE(dialog.Create());
+    int result = 0;
+    window.onMessage = [&](CWindow&, UINT msg, WPARAM, LPARAM) {
+        if (msg == kMsgA) result = loop.RunModalLoop(dialog);
+        return 0;
+    };
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        own.Write("abc");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        dialog.PostMessage(kMsgB);
+    });
+    dialog.onMessage = [&](CWindow& self, UINT msg, WPARAM, LPARAM) {
+        if (msg == kMsgB) loop.EndModalLoop(self, served == "abc" ? 7 : 1);
+        return 0;
+    };
+    window.PostMessage(kMsgA);
+    EXPECT_TRUE(loop.SpinUntil([&] { return result != 0; }, kWaitMs));
+    worker.join();
+    loop.SetWaitHook(nullptr);
+    EXPECT_EQ(result, 7);
+    EXPECT_GE(waits, 2);
+}
+
 }  // namespace
 }  // namespace wf

@@ -77,6 +77,9 @@ TEST(Launcher, ExecLineGivesBackTheProgramPathWhateverItHolds) {
     for (const char* path : paths) {
         std::string text = LauncherText(path, "Demo");
         std::string exec = KeyOf(text, "Exec");
+        // The windows' icon and class, so the desktop shows the launcher and its windows alike.
+        EXPECT_EQ(KeyOf(text, "Icon"), kAppIconName);
+        EXPECT_EQ(KeyOf(text, "StartupWMClass"), kAppWindowClass);
         // One line: no raw newline may end the value early.
         EXPECT_EQ(exec.find('\n'), std::string::npos) << path;
         EXPECT_EQ(ParseExec(exec), std::vector<std::string>{path}) << path << " -> " << exec;

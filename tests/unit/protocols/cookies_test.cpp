@@ -174,11 +174,13 @@ TEST_F(CookieTest, ExpiryRemovesAndHidesCookies) {
     m_store.StoreSetCookie("keep=1; max-age=60", host, "/", false);
     m_store.StoreSetCookie("old=1", host, "/", false);
     m_store.StoreSetCookie("gone=1", host, "/", false);
-    EXPECT_EQ(m_store.CookieLine(host, "/", false), "Cookie: keep=1; old=1; gone=1\r\n");
+    m_store.StoreSetCookie("older=1", host, "/", false);
+    EXPECT_EQ(m_store.CookieLine(host, "/", false), "Cookie: keep=1; old=1; gone=1; older=1\r\n");
 
-    // A past Expires and a Max-Age of 0 delete.
+    // A past Expires and a Max-Age of 0 delete, also with a date before 1970.
     m_store.StoreSetCookie("old=1; expires=Thu, 01 Jan 1970 00:00:00 GMT", host, "/", false);
     m_store.StoreSetCookie("gone=1; Max-Age=0", host, "/", false);
+    m_store.StoreSetCookie("older=1; expires=Wed, 31-Dec-1969 23:59:59 GMT", host, "/", false);
     EXPECT_EQ(m_store.CookieLine(host, "/", false), "Cookie: keep=1\r\n");
     // A Max-Age cookie stores the date it ends on.
     EXPECT_EQ(ParseCookieDate(m_store.Snapshot()[0].expire), m_clock.UnixTime() + 60);
@@ -350,6 +352,8 @@ TEST(CookieRules, DateTable) {
         {"Wed Oct 21 07:28:00 2015", 1445412480},
         {"21 oct 2015 7:28:0", 1445412480},
         {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"Wed, 31 Dec 1969 23:59:59 GMT", 0},  // before 1970: long past, never "no date"
+        {"Mon, 01 Jan 1601 00:00:00 GMT", 0},
         {"Fri, 31 Dec 1999 23:59:59 GMT", 946684799},
         {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400},
         {"Tue, 29 Feb 2001 00:00:00 GMT", -1},

@@ -67,3 +67,31 @@ TEST_F(BackendTest, WithoutABackEndNothingWaitsForAUser) {
 
 }  // namespace
 }  // namespace wf
+
+namespace wf {
+namespace {
+
+TEST(BackendChoice, TheSettingDecidesElseADisplay) {
+    using W = BackendWish;
+    struct Case {
+        const char* ui;
+        const char* display;
+        const char* wayland;
+        W wish;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, W::Terminal},
+        {nullptr, ":5", nullptr, W::Windows},
+        {nullptr, nullptr, "wayland-0", W::Windows},
+        {nullptr, "", "", W::Terminal},  // set but empty names no display
+        {"terminal", ":5", "wayland-0", W::Terminal},
+        {"gtk", nullptr, nullptr, W::Windows},  // asked for: tried, and the failure said
+        {"qt", ":5", nullptr, W::Windows},      // an unknown value is no choice
+        {"", nullptr, nullptr, W::Terminal},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseBackend(c.ui, c.display, c.wayland), c.wish)
+            << (c.ui ? c.ui : "-") << " " << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-");
+}
+
+}  // namespace
+}  // namespace wf

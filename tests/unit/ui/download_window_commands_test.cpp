@@ -90,9 +90,17 @@ TEST_F(WindowCommandsTest, TheOptionsMenuFollowsTheFileAndTheSettings) {
         std::vector<ControlId> ids;
     };
     const std::vector<Case> cases = {
-        {"/setup.exe", false, false, "", "Run This Program When Done",
+        {"/setup.exe",
+         false,
+         false,
+         "",
+         "Run This Program When Done",
          {kCmdToggleRunWhenDone, kCmdFinishLater, 0, kCmdProxySettings, 0, kCmdAbout}},
-        {"/notes.zip", true, true, "http://help.example/", "Open This File When Done",
+        {"/notes.zip",
+         true,
+         true,
+         "http://help.example/",
+         "Open This File When Done",
          {kCmdToggleRunWhenDone, kCmdFinishLater, 0, kCmdProxySettings, kCmdTransferDetails, 0, kCmdHelpPage,
           kCmdAbout}},
     };
@@ -307,14 +315,19 @@ TEST_F(WindowCommandsTest, NoDeletesThePartialFileAndItsCompanionsOnly) {
     struct Case {
         const char* name;
         bool holdsBytes;
+        // The bytes are those of a segment after the first, which the done count (bytes in one
+        // piece from the start) does not count.
+        bool inSegment;
         std::deque<int> answers;
         bool deleted;
         int questions;
     };
     const std::vector<Case> cases = {
-        {"no bytes: no second question", false, {IDNO}, true, 1},
-        {"bytes: asked again, Yes deletes", true, {IDNO, IDYES}, true, 2},
-        {"bytes: asked again, No keeps", true, {IDNO, IDNO}, false, 2},
+        {"no bytes: no second question", false, false, {IDNO}, true, 1},
+        {"bytes: asked again, Yes deletes", true, false, {IDNO, IDYES}, true, 2},
+        {"bytes: asked again, No keeps", true, false, {IDNO, IDNO}, false, 2},
+        // The file on disk is what counts, not the done count.
+        {"bytes the done count leaves out: asked again", true, true, {IDNO, IDNO}, false, 2},
     };
     SilentServer server;
     for (const Case& c : cases) {
@@ -328,7 +341,14 @@ TEST_F(WindowCommandsTest, NoDeletesThePartialFileAndItsCompanionsOnly) {
         test::WriteText(partial, c.holdsBytes ? Bytes(20000, 'p') : "");
         test::WriteText(partial + ".txt", "t");
         test::WriteText(partial + ".log", "l");
-        if (c.holdsBytes) item.SetDoneCount(20000);
+        if (c.inSegment) {
+            item.SetSize(2000000);
+            item.Segments().MakeSegmented();
+            item.Segments().SetPosition(1, item.Segments().SegmentStart(1) + 20000);
+            test::WriteText(partial, std::string(item.Segments().SegmentStart(1) + 20000, 'p'));
+        } else if (c.holdsBytes) {
+            item.SetDoneCount(20000);
+        }
         OpenWindow();
         m_boxes.clear();
         Answer(c.answers);

@@ -205,19 +205,27 @@ TEST_F(DownloadWindowTest, PauseAndResumeThroughTheButton) {
     m_view.Click(kDlgPause);
     EXPECT_TRUE(m_window->IsStopped());
     EXPECT_EQ(m_view.Text(kDlgPause), "&Resume");
+    const int64_t atPause = m_list->Item(0)->DoneCount();
+    const size_t requestsAtPause = server.Ranges().size();
 
     SetSpeedLimit(0);
     m_view.Click(kDlgPause);
     EXPECT_FALSE(m_window->IsStopped());
     ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
     EXPECT_EQ(test::ReadText(m_dir + "p.bin"), big);
+    // Resume goes on from the bytes on disk (less the roll-back), never from the start.
+    const std::vector<int64_t> ranges = server.Ranges();
+    ASSERT_GT(ranges.size(), requestsAtPause);
+    EXPECT_GT(ranges.back(), 0);
+    EXPECT_LE(ranges.back(), atPause);
 }
 
 // Records the progress text at the moment the check's line appears.
 class CheckWatchingView : public CViewState {
   public:
     void SetText(ControlId id, const std::string& text) override {
-        if (id == kDlgTopLine && text == LoadString(IDS_CHECKSUM_VERIFYING)) progressAtCheck = Text(kDlgProgress);
+        if (id == kDlgTopLine && text == LoadString(IDS_CHECKSUM_VERIFYING))
+            progressAtCheck = Text(kDlgProgress);
         CViewState::SetText(id, text);
     }
     std::string progressAtCheck = "(no check)";

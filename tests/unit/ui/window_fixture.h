@@ -31,7 +31,6 @@
 namespace wf {
 namespace test {
 
-
 // Serves files by path on 127.0.0.1, one connection after the other, each closed after its answer.
 // With holdOpen the server waits for the client to close first: a close right after the answer lets
 // the client drain a file that fits in the socket buffers at once, whatever its speed limit.
@@ -39,7 +38,8 @@ class FileServer {
   public:
     // login ("user:password"): every file asks for this Basic login with a 401 until a request
     // carries it.
-    explicit FileServer(std::map<std::string, std::string> files, bool holdOpen = false, std::string login = "")
+    explicit FileServer(std::map<std::string, std::string> files, bool holdOpen = false,
+                        std::string login = "")
         : m_files(std::move(files)), m_login(std::move(login)), m_holdOpen(holdOpen) {
         m_listen = ListenOnLoopback(8, m_port);
         m_thread = std::thread([this] {
@@ -70,17 +70,28 @@ class FileServer {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }
     int Requests() const { return m_requests; }
+    // The offset each request asked for with "Range: bytes=N-" (-1 without a Range), in order.
+    std::vector<int64_t> Ranges() const {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_ranges;
+    }
 
   private:
     void Serve(int fd) {
         std::string request = ReadUntilFd(fd, "\r\n\r\n");
         ++m_requests;
+        const size_t range = request.find("Range: bytes=");
+        const int64_t from = range == std::string::npos ? -1 : std::atoll(request.c_str() + range + 13);
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_ranges.push_back(from);
+        }
         size_t a = request.find(' ');
         size_t b = request.find(' ', a + 1);
         std::string path = a == std::string::npos ? "" : request.substr(a + 1, b - a - 1);
         auto it = m_files.find(path);
-        if (!m_login.empty() && request.find("Authorization: Basic " + Base64Encode(m_login) + "\r\n") ==
-                                    std::string::npos) {
+        if (!m_login.empty() &&
+            request.find("Authorization: Basic " + Base64Encode(m_login) + "\r\n") == std::string::npos) {
             WriteAllFd(fd,
                        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\n"
                        "Content-Length: 0\r\n\r\n");
@@ -90,8 +101,17 @@ class FileServer {
             WriteAllFd(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
             return;
         }
-        WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) +
-                           "\r\n\r\n" + it->second);
+        const std::string& body = it->second;
+        if (from > 0 && from < static_cast<int64_t>(body.size())) {
+            // A resumed request gets the rest, as web servers answer it.
+            WriteAllFd(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
+                               "-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) +
+                               "\r\nContent-Length: " + std::to_string(body.size() - from) + "\r\n\r\n" +
+                               body.substr(static_cast<size_t>(from)));
+            return;
+        }
+        WriteAllFd(fd,
+                   "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
     std::map<std::string, std::string> m_files;
@@ -101,6 +121,8 @@ class FileServer {
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
+    mutable std::mutex m_mutex;
+    std::vector<int64_t> m_ranges;
     std::thread m_thread;
 };
 

@@ -1,0 +1,539 @@
+// The GTK views under a virtual display: every layout and dialog opens and its widgets show what
+// the logic set (read back from GTK), clicks, keys and menu entries reach the logic, and a picture
+// of each is written under the build folder (build/gtk-screenshots/) for people to look at.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/window.h"
+#include "support/temp_home.h"
+#include "support/xvfb.h"
+#include "ui/about_dialog.h"
+#include "ui/dir_dialog.h"
+#include "ui/download_window.h"
+#include "ui/gtk/gtk_host.h"
+#include "ui/gtk/gtk_module.h"
+#include "ui/login_dialog.h"
+#include "ui/message_box.h"
+#include "ui/proxy_dialog.h"
+#include "ui/save_dialog.h"
+#include "ui/text_viewer.h"
+#include "ui/window_layout.h"
+
+// GTK's own caches live as long as the process (gtk/lsan.supp says which libraries).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\nleak:libpango\nleak:libcairo.so\nleak:libfontconfig.so\n"
+           "leak:libfreetype.so\nleak:libharfbuzz.so\nleak:libatk\nleak:libatspi.so\nleak:libX11.so\n"
+           "leak:libXi.so\nleak:libgdk_pixbuf\nleak:librsvg\nleak:libdbus-1.so\nleak:libepoxy.so\n";
+}
+
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+
+namespace wf {
+namespace {
+
+namespace fs = std::filesystem;
+
+// GDK's key values and modifier bits the tests press.
+constexpr unsigned kKeyEscape = 0xff1b, kKeyReturn = 0xff0d;
+constexpr unsigned kAlt = 1u << 3, kControl = 1u << 2;
+
+test::Xvfb* g_xvfb = nullptr;
+const WfGtkModule* g_module = nullptr;
+std::string g_why;
+
+class GtkEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        g_xvfb = new test::Xvfb;
+        if (!g_xvfb->Start()) {
+            g_why = g_xvfb->Missing() ? "Xvfb is not installed" : "Xvfb did not start";
+            return;
+        }
+        ::setenv("DISPLAY", g_xvfb->Display().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        // Nor the session bus of whoever runs the tests: a finished download would notify there.
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("XDG_RUNTIME_DIR", m_runtime.Root().c_str(), 1);
+        g_module = LoadGtkModule(g_why);
+    }
+    test::TempHome m_runtime;
+    void TearDown() override {
+        // GTK keeps its display open until the process ends; the server goes first, which it survives.
+        delete g_xvfb;
+        g_xvfb = nullptr;
+    }
+};
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new GtkEnvironment);
+
+#define WF_NEED_GTK()                                           \
+    do {                                                        \
+        if (!g_module) GTEST_SKIP() << "no windows: " << g_why; \
+    } while (0)
+
+struct Recorder : IViewListener {
+    std::vector<ControlId> commands;
+    std::vector<ControlId> edits;
+    int closeRequests = 0;
+    std::function<void(ControlId)> onCommand;
+    void OnCommand(ControlId id) override {
+        commands.push_back(id);
+        if (onCommand) onCommand(id);
+    }
+    void OnEdited(ControlId id) override { edits.push_back(id); }
+    void OnCloseRequest() override { ++closeRequests; }
+};
+
+WfGtkWidgetInfo Info(CViewState& view, ControlId id) {
+    WfGtkWidgetInfo info{};
+    g_module->widgetInfo(&view, id, &info);
+    return info;
+}
+
+std::string ShotDir() {
+    const std::string dir = std::string(WF_BUILD_DIR) + "/gtk-screenshots";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Writes the picture and checks it: the window's size, and not one flat colour (a flat PNG of this
+// size packs into a few hundred bytes; a drawn window with text needs many more).
+void Shoot(CViewState& view, const std::string& name, int* widthOut = nullptr, int* heightOut = nullptr,
+           bool drawn = true) {
+    g_module->settle();
+    const std::string path = ShotDir() + "/" + name + ".png";
+    int width = 0, height = 0;
+    ASSERT_EQ(g_module->screenshot(&view, path.c_str(), &width, &height), 0) << name;
+    std::ifstream in(path, std::ios::binary);
+    std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(png.size(), 24u);
+    auto be32 = [&](size_t at) {
+        return (unsigned char)png[at] << 24 | (unsigned char)png[at + 1] << 16 |
+               (unsigned char)png[at + 2] << 8 | (unsigned char)png[at + 3];
+    };
+    EXPECT_EQ(png.compare(1, 3, "PNG"), 0);
+    EXPECT_EQ(static_cast<int>(be32(16)), width) << name;
+    EXPECT_EQ(static_cast<int>(be32(20)), height) << name;
+    if (drawn) EXPECT_GT(png.size(), 2500u) << name << " looks blank";
+    if (widthOut) *widthOut = width;
+    if (heightOut) *heightOut = height;
+}
+
+std::unique_ptr<CViewState> DownloadView(int templateId, int faceW = 0, int faceH = 0, bool plain = false) {
+    const WfGtkLayout layout{templateId, 146, 153, faceW, faceH, plain ? 1 : 0};
+    const WfGtkMenuEntry menu[] = {
+        {kCmdDebugText, "Copy Debug Text to Clipboard"}, {0, ""}, {kCmdAbout, "About..."}};
+    return std::unique_ptr<CViewState>(g_module->downloadView(&layout, menu, 3));
+}
+
+// What the window's logic writes at a stage of a download.
+void Fill(CViewState& view, int percent) {
+    view.SetTitle(std::to_string(percent) + "% - Trial Downloader");
+    view.SetText(kDlgTopLine, "A sample file  (File 1 of 2)");
+    view.SetText(kDlgProgress, percent == 100 ? "4.00MB / 4.00MB (100%)"
+                                              : std::to_string(percent * 4 / 100) + ".00MB / 4.00MB (" +
+                                                    std::to_string(percent) + "%)");
+    view.SetText(kDlgTimeLine, percent == 100 ? "Elapsed 0:12" : "0:06 left at 330.1K/s");
+    view.SetText(kDlgStatusBox, percent == 100 ? "Download complete." : "Resumed 1 times.");
+    view.SetText(kDlgFileLine, "/home/user/Downloads/sample.bin");
+    view.SetText(kDlgFileOf, "File 1 of 2");
+    view.SetText(kDlgStateIcon, percent == 100 ? "done" : "active");
+    view.SetPercent(kDlgPercent, percent);
+    std::vector<SegmentCell> cells(20, SegmentCell::Undone);
+    for (int i = 0; i < 20 * percent / 100; ++i) cells[i] = SegmentCell::Done;
+    if (percent > 0 && percent < 100) cells[20 * percent / 100] = SegmentCell::Active;
+    view.SetSegments(kDlgSegments, cells);
+    view.Show(kDlgSegments, percent > 0);
+    view.SetText(kDlgPause, percent == 100 ? "&Run..." : "&Pause");
+    view.SetText(kDlgCancel, percent == 100 ? "Close" : "Cancel");
+    view.SetText(kDlgOptions, "&Options");
+}
+
+const int kTemplates[] = {129, 166, 158, 157, 159, 161, 162, 165, 167, 168, 169};
+
+TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
+    WF_NEED_GTK();
+    // Pixels per dialog unit across over those down is the font's; every template must show it.
+    double fontAspect = 0;
+    for (int id : kTemplates) {
+        SCOPED_TRACE("template " + std::to_string(id));
+        auto view = DownloadView(id);
+        ASSERT_TRUE(view);
+        view->Open();
+        const WindowTemplate t = DownloadTemplate(id);
+        for (int percent : {0, 50, 100}) {
+            Fill(*view, percent);
+            g_module->settle();
+            if (id == 162) {
+                EXPECT_EQ(Info(*view, 1022).width, kBannerFaceWidth);
+                EXPECT_EQ(Info(*view, 1022).height, kBannerFaceHeight);
+            }
+            if (id == 169) {
+                // The face takes the whole window: no native control.
+                EXPECT_FALSE(Info(*view, kDlgTopLine).exists);
+                EXPECT_TRUE(Info(*view, 1022).visible);
+            } else {
+                EXPECT_STREQ(Info(*view, kDlgTopLine).text, "A sample file  (File 1 of 2)");
+                EXPECT_STREQ(Info(*view, kDlgProgress).text, view->Text(kDlgProgress).c_str());
+                EXPECT_DOUBLE_EQ(Info(*view, kDlgPercent).fraction, percent / 100.0);
+                EXPECT_EQ(Info(*view, kDlgSegments).visible, percent > 0);
+                EXPECT_STREQ(Info(*view, kDlgPause).text, percent == 100 ? "_Run..." : "_Pause");
+                EXPECT_TRUE(Info(*view, kDlgCancel).visible);
+                if (t.Find(kDlgFileOf)) EXPECT_STREQ(Info(*view, kDlgFileOf).text, "File 1 of 2");
+            }
+            int width = 0, height = 0;
+            // The face-only layout is an empty frame until the face is drawn in it.
+            Shoot(*view, "window-" + std::to_string(id) + "-" + std::to_string(percent), &width, &height,
+                  id != 169);
+            // The template's proportions in the font's units.
+            const double aspect = (double(width) / height) / (double(t.width) / t.height);
+            if (fontAspect == 0) fontAspect = aspect;
+            EXPECT_NEAR(aspect, fontAspect, fontAspect * 0.08) << width << " x " << height;
+        }
+        view->Close();
+        g_module->settle();
+        EXPECT_FALSE(Info(*view, kDlgCancel).visible);
+    }
+}
+
+// Buttons show what they do as a picture too, unless the user reads the screen with a reader.
+TEST(GtkViews, ScreenReaderButtonsAreTextOnly) {
+    WF_NEED_GTK();
+    for (bool plain : {false, true}) {
+        auto view = DownloadView(129, 0, 0, plain);
+        Fill(*view, 50);
+        view->Open();
+        g_module->settle();
+        for (ControlId id : {kDlgPause, kDlgCancel, kDlgOptions}) {
+            EXPECT_EQ(Info(*view, id).hasImage, !plain) << id;
+            EXPECT_NE(Info(*view, id).text[0], 0) << id;
+        }
+        view->Close();
+    }
+}
+
+// A private session bus with a monitor on it: a finished run whose window is not active tells the
+// desktop's notification service.
+TEST(GtkViews, AFinishedRunNotifiesTheDesktopWhenNobodyLooks) {
+    WF_NEED_GTK();
+    const std::string daemon = test::FindProgram("dbus-daemon"), monitor = test::FindProgram("dbus-monitor");
+    if (daemon.empty() || monitor.empty()) GTEST_SKIP() << "no dbus-daemon";
+    test::TempHome dir;
+    const std::string addressFile = dir.Root() + "/address", seen = dir.Root() + "/seen";
+    auto spawn = [](const std::vector<std::string>& argv, const std::string& out) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        return pid;
+    };
+    auto until = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i) usleep(25000);
+        return done();
+    };
+    const pid_t bus =
+        spawn({daemon, "--session", "--nofork", "--nopidfile", "--print-address=1"}, addressFile);
+    std::string address;
+    ASSERT_TRUE(until([&] {
+        std::ifstream in(addressFile);
+        return std::getline(in, address) && !address.empty();
+    }));
+    const pid_t watch =
+        spawn({monitor, "--address", address, "interface='org.freedesktop.Notifications'"}, seen);
+    auto readSeen = [&] {
+        std::ifstream in(seen);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(until([&] { return readSeen().find("NameAcquired") != std::string::npos; }));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+    auto view = DownloadView(129);
+    Fill(*view, 50);
+    view->SetText(kDlgTopLine, "The last file  (File 2 of 2)");
+    Fill(*view, 100);  // never shown, so not the active window
+    view->SetText(kDlgTopLine, "The last file  (File 2 of 2)");
+    view->SetText(kDlgStateIcon, "active");
+    view->SetText(kDlgStateIcon, "done");
+    g_module->settle();
+    EXPECT_TRUE(until([&] { return readSeen().find("member=Notify") != std::string::npos; })) << readSeen();
+    EXPECT_NE(readSeen().find("Download finished"), std::string::npos);
+
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    kill(watch, SIGTERM);
+    kill(bus, SIGTERM);
+    waitpid(watch, nullptr, 0);
+    waitpid(bus, nullptr, 0);
+}
+
+TEST(GtkViews, AFaceSizeIsClampedToTheScreen) {
+    WF_NEED_GTK();
+    auto view = DownloadView(169, 5000, 40);
+    view->Open();
+    int width = 0, height = 0;
+    Shoot(*view, "window-169-clamped", &width, &height, false);
+    EXPECT_LE(width, 1280);
+    EXPECT_GE(height, kMinFaceHeight);
+}
+
+TEST(GtkViews, ClicksKeysAndMenuEntriesReachTheLogic) {
+    WF_NEED_GTK();
+    auto view = DownloadView(129);
+    Recorder logic;
+    view->SetListener(&logic);
+    Fill(*view, 50);
+    logic.onCommand = [&](ControlId id) {
+        if (id == kDlgOptions)
+            view->ShowMenu(kDlgOptions, {{kCmdShowAcceleration, "Show &Acceleration Details"},
+                                         {0, ""},
+                                         {kCmdFinishLater, "&Finish Downloading Later"}});
+    };
+    view->Open();
+    g_module->settle();
+
+    EXPECT_EQ(g_module->click(view.get(), kDlgPause), 0);
+    EXPECT_EQ(g_module->key(view.get(), 'c', kAlt), 0);      // Alt+C: Cancel
+    EXPECT_EQ(g_module->key(view.get(), 'p', kControl), 0);  // Ctrl+P: the Pause button
+    EXPECT_EQ(g_module->key(view.get(), kKeyEscape, 0), 0);
+    EXPECT_EQ(logic.commands, (std::vector<ControlId>{kDlgPause, kDlgCancel, kDlgPause}));
+    EXPECT_EQ(logic.closeRequests, 1);
+
+    // A disabled button takes no click.
+    view->Enable(kDlgPause, false);
+    g_module->settle();
+    EXPECT_FALSE(Info(*view, kDlgPause).sensitive);
+    EXPECT_NE(g_module->click(view.get(), kDlgPause), 0);
+    view->Enable(kDlgPause, true);
+
+    // Options opens its menu; the entry chosen comes back as its command.
+    logic.commands.clear();
+    EXPECT_EQ(g_module->key(view.get(), 'o', kAlt), 0);
+    g_module->settle();
+    EXPECT_EQ(g_module->chooseMenu(view.get(), kCmdFinishLater), 0);
+    g_module->settle();
+    EXPECT_EQ(logic.commands, (std::vector<ControlId>{kDlgOptions, kCmdFinishLater}));
+
+    // The debug text goes to the desktop's clipboard.
+    EXPECT_TRUE(view->CopyToClipboard("BEGIN debug\nline two\nEND debug\n"));
+    char held[256] = "";
+    EXPECT_EQ(g_module->clipboardText(held, sizeof held), 0);
+    EXPECT_STREQ(held, "BEGIN debug\nline two\nEND debug\n");
+    view->Close();
+}
+
+TEST(GtkViews, TheMessageBoxDrawsItsMarkUpAndAnswersItsKeysAndButtons) {
+    WF_NEED_GTK();
+    struct Case {
+        std::string name;
+        unsigned flags;
+        unsigned keyval, modifiers;  // 0: click the second button instead
+        int answer;
+    } cases[] = {
+        {"messagebox-yesno", MB_YESNO | MB_ICONQUESTION, 'n', 0, IDNO},
+        {"messagebox-okcancel", MB_OKCANCEL | MB_ICONWARNING, kKeyReturn, 0, IDOK},
+        {"messagebox-retry", MB_RETRYCANCEL | MB_ICONERROR, 0, 0, IDCANCEL},
+        {"messagebox-escape", MB_YESNOCANCEL | MB_ICONINFORMATION, kKeyEscape, 0, IDCANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CViewState> view(g_module->messageBoxView());
+        MessageBoxRequest request;
+        request.caption = "Trial";
+        request.text =
+            "<B>Bold</B> words and a <A>link</A> in a longer message that "
+            "has to wrap over more than one line of the box, so the box grows to fit it.";
+        request.flags = c.flags;
+        CMyMessageBox box;
+        box.Open(*view, request);
+        g_module->settle();
+        EXPECT_STREQ(
+            Info(*view, kMsgBoxText).text,
+            "Bold words and a link in a longer message that has to wrap over more than one line of the box, "
+            "so the box grows to fit it.");
+        EXPECT_TRUE(Info(*view, kMsgBoxButton1).visible);
+        EXPECT_TRUE(Info(*view, kMsgBoxButton1).isDefault);
+        Shoot(*view, c.name);
+        if (c.keyval) {
+            EXPECT_EQ(g_module->key(view.get(), c.keyval, c.modifiers), 0);
+        } else {
+            EXPECT_EQ(g_module->click(view.get(), kMsgBoxButton2), 0);
+        }
+        EXPECT_TRUE(box.Answered());
+        EXPECT_EQ(box.Answer(), c.answer);
+    }
+}
+
+// A modal box runs our loop, and GTK's inside it: the box is drawn and clicked while our timers
+// (the downloads' clock) keep ticking.
+TEST(GtkViews, AModalBoxKeepsTheLoopsRunning) {
+    WF_NEED_GTK();
+    struct Ticker : CWindow {
+        std::function<void()> onTick;
+        LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+            if (msg == WM_TIMER && onTick) onTick();
+            return CWindow::WindowProc(msg, wParam, lParam);
+        }
+    } ticker;
+    ASSERT_TRUE(ticker.Create());
+    EventLoop::Instance().SetWaitHook([](int fd, int ms) { return g_module->wait(fd, ms) != 0; });
+    std::unique_ptr<CViewState> view(g_module->messageBoxView());
+    // Work queued on GTK's own loop (GLib, loaded with the module) must run inside our modal loop.
+    void* glib = dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(glib, nullptr);
+    using IdleAdd = unsigned (*)(int (*)(void*), void*);
+    auto idleAdd = reinterpret_cast<IdleAdd>(dlsym(glib, "g_idle_add"));
+    ASSERT_NE(idleAdd, nullptr);
+    bool gtkRan = false;
+    int ticks = 0;
+    bool ranMeanwhile = false;
+    ticker.onTick = [&] {
+        if (ticks++ == 0) {
+            idleAdd(
+                [](void* flag) {
+                    *static_cast<bool*>(flag) = true;
+                    return 0;
+                },
+                &gtkRan);
+        }
+        if (ticks == 5) {
+            ranMeanwhile = gtkRan;
+            g_module->click(view.get(), kMsgBoxButton2);
+        }
+    };
+    ticker.SetTimer(1, 20);
+    MessageBoxRequest request;
+    request.text = "Stop the download?";
+    request.flags = MB_YESNO;
+    CMyMessageBox box;
+    const int answer = box.DoModal(*view, request);
+    ticker.KillTimer(1);
+    EventLoop::Instance().SetWaitHook(nullptr);
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_GE(ticks, 5);
+    EXPECT_TRUE(ranMeanwhile);
+    dlclose(glib);
+}
+
+TEST(GtkViews, EveryDialogOpensWithItsLogicAndTakesTheUsersInput) {
+    WF_NEED_GTK();
+    test::TempHome home;  // the proxy dialog reads and writes the profile
+    home.Set("WAYFETCH_SECRET_STORE", "off");
+    auto dialogView = [](DialogKind kind) {
+        return std::unique_ptr<CViewState>(g_module->dialogView(static_cast<int>(kind)));
+    };
+
+    {
+        auto view = dialogView(DialogKind::Login);
+        CUserPwdDlg dialog("The server asks for a login.", "anna", "secret");
+        dialog.Open(*view);
+        g_module->settle();
+        EXPECT_STREQ(Info(*view, kLoginPrompt).text, "The server asks for a login.");
+        EXPECT_STREQ(Info(*view, kLoginUser).text, "anna");
+        EXPECT_STREQ(Info(*view, kLoginPassword).text, "secret");
+        EXPECT_FALSE(Info(*view, kLoginRemember).visible);
+        EXPECT_TRUE(Info(*view, kLoginOk).isDefault);
+        Shoot(*view, "dialog-login");
+        // Alt+P, the password label's mnemonic, moves to its field.
+        EXPECT_EQ(g_module->key(view.get(), 'p', kAlt), 0);
+        g_module->settle();
+        EXPECT_TRUE(Info(*view, kLoginPassword).hasFocus);
+        EXPECT_FALSE(Info(*view, kLoginUser).hasFocus);
+        EXPECT_EQ(g_module->type(view.get(), kLoginUser, "bert"), 0);
+        EXPECT_EQ(view->Text(kLoginUser), "bert");
+        EXPECT_EQ(g_module->click(view.get(), kLoginOk), 0);
+        EXPECT_TRUE(dialog.Ended());
+        EXPECT_EQ(dialog.User(), "bert");
+    }
+    {
+        auto view = dialogView(DialogKind::About);
+        CAbout dialog("https://example.org/", "Made by Example");
+        dialog.Open(*view);
+        g_module->settle();
+        EXPECT_STREQ(Info(*view, kAboutCompany).text, "Made by Example");
+        EXPECT_STREQ(Info(*view, kAboutVersion).text, view->Text(kAboutVersion).c_str());
+        Shoot(*view, "dialog-about");
+        EXPECT_EQ(g_module->key(view.get(), kKeyEscape, 0), 0);
+        EXPECT_TRUE(dialog.Ended());
+    }
+    {
+        auto view = dialogView(DialogKind::TextViewer);
+        CViewTextDlg dialog("Transfer details", "GET /a.bin HTTP/1.1\r\nHost: 127.0.0.1");
+        dialog.Open(*view);
+        g_module->settle();
+        EXPECT_STREQ(Info(*view, kViewTextText).text, "GET /a.bin HTTP/1.1\nHost: 127.0.0.1\n");
+        Shoot(*view, "dialog-text-viewer");
+        EXPECT_EQ(g_module->click(view.get(), kViewTextOk), 0);
+        EXPECT_TRUE(dialog.Ended());
+    }
+    {
+        auto view = dialogView(DialogKind::Folder);
+        CDirDialog dialog(home.Home(), "", "Where should the files go?");
+        dialog.Open(*view);
+        g_module->settle();
+        EXPECT_STREQ(Info(*view, kDirTitle).text, "Where should the files go?");
+        EXPECT_STREQ(Info(*view, kDirPath).text, view->Text(kDirPath).c_str());
+        EXPECT_TRUE(Info(*view, -kDirPath).visible);  // Browse: the desktop's chooser
+        Shoot(*view, "dialog-folder");
+        EXPECT_EQ(g_module->click(view.get(), kDirCancel), 0);
+        EXPECT_TRUE(dialog.Ended());
+    }
+    {
+        auto view = dialogView(DialogKind::SaveLocation);
+        SaveLocation location;
+        location.path = home.Home() + "/Downloads/sample.bin";
+        location.name = "Sample";
+        location.message = "Ready to download Sample. It will be saved as the file below.";
+        location.totalSize = 4'000'000;
+        CToteSave dialog(location);
+        dialog.Open(*view);
+        g_module->settle();
+        EXPECT_STREQ(Info(*view, kSaveMessage).text, location.message.c_str());
+        EXPECT_STREQ(Info(*view, kSavePath).text, view->Text(kSavePath).c_str());
+        EXPECT_TRUE(Info(*view, kSaveNext).isDefault);
+        Shoot(*view, "dialog-save");
+        EXPECT_EQ(g_module->key(view.get(), kKeyEscape, 0), 0);
+        EXPECT_TRUE(dialog.Ended());
+    }
+    {
+        auto view = dialogView(DialogKind::Proxy);
+        CProxyMain dialog(false, 0);
+        dialog.Open(*view);
+        g_module->settle();
+        EXPECT_TRUE(Info(*view, kProxyUseCheck).visible);
+        Shoot(*view, "dialog-proxy-off");
+        // Ticking the box shows the pages: the logic decides, the widgets follow.
+        EXPECT_EQ(g_module->click(view.get(), kProxyUseCheck), 0);
+        g_module->settle();
+        EXPECT_TRUE(view->IsChecked(kProxyUseCheck));
+        EXPECT_TRUE(Info(*view, kProxyUseCheck).active);
+        EXPECT_EQ(Info(*view, kProxyHttpServer).visible, view->IsVisible(kProxyHttpServer));
+        EXPECT_EQ(Info(*view, kProxyHttpServer).sensitive, view->IsEnabled(kProxyHttpServer));
+        EXPECT_EQ(Info(*view, kProxyTabs).selection, view->Selection(kProxyTabs));
+        Shoot(*view, "dialog-proxy-http");
+        EXPECT_EQ(g_module->click(view.get(), kProxyCancel), 0);
+        EXPECT_TRUE(dialog.Ended());
+    }
+}
+
+}  // namespace
+}  // namespace wf

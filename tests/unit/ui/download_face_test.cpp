@@ -1,0 +1,132 @@
+// The download window with a face: a recording web view stands in for WebKit and loads at once.
+#include "ui/download_face.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/receive_data.h"
+#include "ui/backend.h"
+#include "unit/ui/window_fixture.h"
+
+namespace wf {
+namespace {
+
+using test::Bytes;
+using test::DownloadWindowTest;
+using test::FileServer;
+using test::Spin;
+
+struct FaceRecord {
+    IFaceViewListener* listener = nullptr;
+    std::vector<std::string> navigated;
+    std::vector<std::string> scripts;
+    bool loaded = false;
+
+    bool Called(const std::string& function, const std::string& args) const {
+        for (const std::string& s : scripts)
+            if (s.find("(\"" + function + "\",[" + args + "])") != std::string::npos) return true;
+        return false;
+    }
+};
+
+class RecordingFaceView : public IFaceView {
+  public:
+    explicit RecordingFaceView(FaceRecord& record) : m_record(record) {}
+    ~RecordingFaceView() override { m_record.listener = nullptr; }
+    void SetFaceListener(IFaceViewListener* l) override { m_record.listener = l; }
+    void SetFaceOrigin(const std::string&) override {}
+    void Navigate(const std::string& url) override {
+        m_record.navigated.push_back(url);
+        // The page is there at once, as a local page would be.
+        if (m_record.listener) m_record.listener->OnFaceLoaded(url);
+        m_record.loaded = true;
+    }
+    void RunScript(const std::string& script, std::function<void(bool, const std::string&)> done) override {
+        m_record.scripts.push_back(script);
+        done(true, "10");
+    }
+    void SetSpeedLimitValue(long long) override {}
+    void ResizeFace(int, int) override {}
+    void WorkArea(int& w, int& h) const override { w = 800, h = 600; }
+    void ScreenSize(int& w, int& h) const override { w = 800, h = 600; }
+    std::string BackgroundColour() const override { return "ffffff"; }
+    void AllowContextMenu(bool) override {}
+    void ShowNative() override {}
+
+  private:
+    FaceRecord& m_record;
+};
+
+class DownloadFaceTest : public DownloadWindowTest {
+  protected:
+    void SetUp() override {
+        DownloadWindowTest::SetUp();
+        SetFaceViewFactory([this](IView&) { return std::make_unique<RecordingFaceView>(m_face); });
+    }
+    void TearDown() override {
+        DownloadWindowTest::TearDown();
+        SetFaceViewFactory(nullptr);
+    }
+    FaceRecord m_face;
+};
+
+TEST_F(DownloadFaceTest, TheFaceHearsTheDownloadToItsEnd) {
+    const std::string data = Bytes(40000, 'f');
+    FileServer server({{"/x/%22');alert(1)%5C.bin", data}});
+    AddItem(0, server.Url("/x/%22');alert(1)%5C.bin"));
+    m_context.freshStart = true;
+    m_context.settings->SetString("Tote", "StartWebPage",
+                                  "http://127.0.0.1:9/face.htm?f=%FILENAME%&s=%STATE%");
+    m_context.settings->SetString("Tote", "FinishWebPage", "http://127.0.0.1:9/done.htm?%STATE%");
+    ASSERT_TRUE(Run()) << m_list->ErrorText(0) << (m_boxes.empty() ? "" : m_boxes[0])
+                       << m_view.Text(kDlgTopLine);
+    ASSERT_EQ(m_face.navigated.size(), 2u);
+    EXPECT_EQ(m_face.navigated[0],
+              "http://127.0.0.1:9/face.htm?f=-%27%29%3Balert%281%29_.bin.Wayfetch&s=starting");
+    EXPECT_EQ(m_face.navigated[1], "http://127.0.0.1:9/done.htm?finished");
+    EXPECT_TRUE(m_face.Called("wftSetFileName", "\"-\\u0027);alert(1)_.bin\",\"\"")) << m_face.scripts[0];
+    EXPECT_TRUE(m_face.Called("wftSetPercent", "\"100\""));
+    EXPECT_TRUE(m_face.Called("wftSetProgressBytes", "\"40000\",\"40000\""));
+    EXPECT_TRUE(m_face.Called("wftSetButton", "\"Run...\""));
+    for (const std::string& s : m_face.scripts) EXPECT_EQ(s.find("');alert"), std::string::npos) << s;
+}
+
+TEST_F(DownloadFaceTest, FaceButtonsReachTheWindowOnlyFromTheFace) {
+    const std::string data = Bytes(400000, 'g');
+    FileServer server({{"/big.bin", data}}, true);
+    AddItem(0, server.Url("/big.bin"));
+    m_context.speedLimitBytes = 40000;
+    m_context.settings->SetString("Tote", "StartWebPage", "http://127.0.0.1:9/face.htm");
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+    ASSERT_TRUE(m_window->Open());
+    ASSERT_TRUE(Spin([&] {
+        for (const std::string& script : m_face.scripts)
+            if (script.find("wftSetProgressBytes") != std::string::npos) return true;
+        return m_window->Ended();
+    }));
+    ASSERT_FALSE(m_window->Ended()) << m_window->IsFinished() << m_window->IsStopped()
+                                    << m_view.Text(kDlgTopLine) << "/" << m_view.Text(kDlgTimeLine) << "/"
+                                    << m_face.navigated.size() << m_face.scripts.size()
+                                    << m_list->ErrorText(0) << (m_boxes.empty() ? "" : m_boxes[0]);
+    const std::string page = "http://127.0.0.1:9/face.htm";
+    // A frame, another origin and a click the user did not make are refused and logged.
+    m_face.listener->OnFaceCall("button", "button:later", "", false, page, true);
+    m_face.listener->OnFaceCall("button", "button:later", "", true, "http://127.0.0.1:10/x.htm", true);
+    m_face.listener->OnFaceCall("button", "button:run", "", true, page, false);
+    const std::string log = m_window->Connection(0)->Log().Text();
+    EXPECT_NE(log.find("Face: refused button button:later from a frame, a pop-up or another page"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("button:run without a click"), std::string::npos) << log;
+    EXPECT_EQ(m_face.listener->OnFaceCall("wftSetSpeedLimit", "0", "", true, page, false), "0");
+    EXPECT_EQ(SpeedLimit(), 0);
+    // The face's own Pause stops the download.
+    m_face.listener->OnFaceCall("button", "button:pause", "", true, page, true);
+    ASSERT_TRUE(Spin([&] { return m_window->IsStopped(); }));
+    EXPECT_FALSE(m_window->Ended());
+    m_face.listener->OnFaceCall("button", "BUTTON:LATER", "", true, page, true);
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+    EXPECT_FALSE(m_list->Item(0)->IsFinished());
+}
+
+}  // namespace
+}  // namespace wf
