@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "engine/job_messages.h"
 #include "engine/round_trip.h"
 #include "support/files.h"
@@ -82,6 +84,37 @@ TEST_F(DownloadWindowTest, ResultsOfAMeasurementNeverStartedAreIgnored) {
     EXPECT_EQ(item.RawAltUrl(1), "http://127.0.0.1:1/s.bin");
     ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
     EXPECT_TRUE(test::ReadText(m_dir + "s.bin") == small);
+}
+
+// A piece that keeps failing its check: the question comes, then the help page, once for the item;
+// a quiet run neither asks nor opens it. The item stops without being called done either way.
+TEST_F(DownloadWindowTest, RepeatedBadPiecesOpenTheHelpPageOnceAndNeverWhenQuiet) {
+    const std::string data = Bytes(1200000, 'h');
+    // Quiet first: the page opens once per item in a process, so the shown run must come second.
+    for (const bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet ? "quiet" : "shown");
+        m_boxes.clear();
+        m_opened.clear();
+        m_list->Item(0)->Reset();
+        FileServer server({{"/h.bin", data}});
+        m_context.settings->SetString("Branded", "WebPageHelp", "http://127.0.0.1/help.html");
+        SetProcessQuiet(quiet);
+        DownloadItem& item = AddItem(0, server.Url("/h.bin"));
+        item.SetSize(static_cast<int64_t>(data.size()));
+        CSegmentMap& map = item.Segments();
+        map.MakeSegmented();
+        map.SetConnections(1);
+        // Checksums no piece matches.
+        for (int i = 0; i < map.SegmentCount(); ++i) map.SetPieceChecksum(i, "0123456789");
+        m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+        ASSERT_TRUE(m_window->Open() || m_window->Ended());
+        ASSERT_TRUE(Spin([&] { return m_window->Ended() || !m_list->ErrorText(0).empty(); }, 20000));
+        PumpMessages();
+        EXPECT_FALSE(item.IsFinished());
+        EXPECT_EQ(m_boxes.size(), quiet ? 0u : 1u);
+        EXPECT_EQ(std::count(m_opened.begin(), m_opened.end(), "http://127.0.0.1/help.html"), quiet ? 0 : 1);
+        m_window.reset();
+    }
 }
 
 }  // namespace
