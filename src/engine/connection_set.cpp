@@ -2,19 +2,13 @@
 
 #include <algorithm>
 
+#include "engine/alternates.h"
 #include "engine/job_messages.h"
 #include "engine/transfer_job.h"
 #include "platform/clock.h"
 #include "platform/safe_lock.h"
 
 namespace wf {
-
-namespace {
-
-// Connections the window adds may share one alternate URL ten at a time.
-constexpr int kConnectionsPerAlternateLimit = 10;
-
-}  // namespace
 
 CConnectionSet::~CConnectionSet() {
     m_life.reset();
@@ -37,7 +31,8 @@ CConnectionSet::StartResult CConnectionSet::Start(int slot, HWND parent, bool qu
     CWFInternet* raw = job.get();
     raw->SetSlotIndex(slot);
     // The item's first connection may share an alternate with one more; the window's others with nine.
-    raw->SetPerAlternateLimit(slot == 0 ? 2 : kConnectionsPerAlternateLimit);
+    raw->SetPerAlternateLimit(
+        PerAlternateLimit(slot == 0 ? ConnectionOrigin::First : ConnectionOrigin::AddedByWindow));
     m_slots[static_cast<size_t>(slot)] = std::move(job);
     RebuildPeerLists();
     std::weak_ptr<char> life = m_life;

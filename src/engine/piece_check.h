@@ -188,6 +188,9 @@ struct PieceFailurePlan {
 
 PieceFailurePlan PlanPieceFailure(const PieceFailureInputs& in);
 
+// The download window's command (WM_COMMAND wparam) that opens the publisher's help page.
+inline constexpr unsigned kHelpPageCommand = 2100;
+
 // What the answer means. Yes: the item's piece checksums are cleared and this piece is taken as
 // good. No (or no question): the plan's reset, switch and stop apply.
 struct PieceAnswerOutcome {

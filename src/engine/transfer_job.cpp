@@ -149,6 +149,11 @@ LRESULT CWFInternet::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (m_destroyed || m_retired) return 0;
     const int error = static_cast<int>(wParam);
     switch (msg) {
+        case MSG_MEASURE_SLOT:
+        case MSG_MEASURE_PING:
+        case MSG_MEASURE_FINISHED:
+            OnMeasureMessage(msg, wParam, lParam);
+            return 0;
         case WM_TIMER:
             if (wParam == kTimerTick) {
                 OnTick();

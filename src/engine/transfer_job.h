@@ -31,6 +31,7 @@
 #include "engine/job_messages.h"
 #include "engine/protocol_client.h"
 #include "engine/proxy_settings.h"
+#include "engine/round_trip.h"
 #include "platform/window.h"
 #include "util/url.h"
 
@@ -208,8 +209,13 @@ class CWFInternet : public CWindow, public IJobHost {
     void RemoveAlternate(const std::string& url);
     // Moves to the alternate with the best recorded speed.
     void SwitchToFastest(bool connectNow);
-    // How many of the peers use url (compared ignoring case).
-    int PeersUsing(const std::string& url) const;
+    // Measures the round trips to the item's alternates on a worker; the results are written into
+    // the item as they arrive (on this thread), and at the end, while the job is at work, the list is
+    // re-ordered by them and the job moves when its alternate is clearly slower.
+    void StartMeasurement(RoundTripMethod method = RoundTripMethod::Automatic);
+    bool Measuring() const { return m_measurement && m_measurement->Running(); }
+    // The URLs the peers use.
+    std::vector<std::string> PeerUrls() const;
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
@@ -286,7 +292,8 @@ class CWFInternet : public CWindow, public IJobHost {
     bool VerifyPiece(int i);
     // Becomes idle: no segment, no connection.
     void GoIdle();
-    bool Saturated(const std::string& url) const;
+    void OnMeasureMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    void ApplyMeasurement();
     void TakeAlternate(int slot);
     void StoreAlternateSpeed();
     // A segmented job met a server that does not resume: the connection goes before it writes.
@@ -308,8 +315,9 @@ class CWFInternet : public CWindow, public IJobHost {
     int m_segment;
     int m_slot = 0;
     int m_altIndex = 0;
+    std::unique_ptr<CAlternateMeasurement> m_measurement;  // the round trips under way, if any
     int m_perAltLimit = 2;
-    int m_pieceFailures = 0;  // failed piece checks of this job, never reset
+    int m_pieceFailures = 0;          // failed piece checks of this job, never reset
     bool m_switchAfterPiece = false;  // the last failed piece is to come from another alternate
     int64_t m_skipUntil = -1;  // a sole connection answered from byte 0: bytes before this are not written
     uint64_t m_serial;

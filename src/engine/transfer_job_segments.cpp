@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "app/settings.h"
+#include "engine/alternates.h"
 #include "engine/file_cache.h"
 #include "engine/item_errors.h"
 #include "engine/piece_check.h"
@@ -18,6 +20,7 @@
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "platform/fs.h"
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
@@ -25,6 +28,7 @@
 #include "util/md5.h"
 #include "util/sha1.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace wf {
 
@@ -36,6 +40,15 @@ int CountPieceFailure(const DownloadItem* item, int piece) {
     static std::map<std::pair<const DownloadItem*, int>, int> failures;
     std::lock_guard<std::mutex> lock(mutex);
     return ++failures[{item, piece}];
+}
+
+// Marks the help page as opened for item; true when it was not yet (once per item in this process).
+bool FirstHelpPageFor(const DownloadItem* item, bool mark) {
+    static std::mutex mutex;
+    static std::set<const DownloadItem*> opened;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!mark) return opened.count(item) == 0;
+    return opened.insert(item).second;
 }
 
 }  // namespace
@@ -253,7 +266,7 @@ bool CWFInternet::VerifyPiece(int i) {
     for (int j = 0; j < DownloadItem::kAlternates; ++j)
         if (j != m_altIndex && !m_item.AltUrl(j).empty()) ++in.otherAlternates;
     in.quiet = IsQuiet();
-    in.helpOpenedForItem = true;  // the help page is the window's to open
+    in.helpOpenedForItem = !FirstHelpPageFor(&m_item, false);
     const PieceFailurePlan plan = PlanPieceFailure(in);
     // Fetched again from its start.
     map.MarkUndone(i);
@@ -264,6 +277,9 @@ bool CWFInternet::VerifyPiece(int i) {
         yes = Ask(ChecksumQuestionText(in.jobFailures), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2,
                   kChecksumQuestionSeconds) == IDYES;
         CheckAlive(token);
+        if (plan.openHelp && FirstHelpPageFor(&m_item, true) && !m_destroyed && GetSafeHwnd() &&
+            IsWindow(GetParent()))
+            wf::PostMessage(GetParent(), WM_COMMAND, kHelpPageCommand, 0);
     }
     const PieceAnswerOutcome outcome = ApplyChecksumAnswer(plan, plan.ask, yes);
     if (outcome.clearChecksums)
@@ -304,16 +320,11 @@ bool CWFInternet::DropNonResuming() {
 
 // ---- alternates ----
 
-int CWFInternet::PeersUsing(const std::string& url) const {
+std::vector<std::string> CWFInternet::PeerUrls() const {
     CSafeSingleLock group(m_groupLockName);
-    int count = 0;
-    for (const CWFInternet* peer : m_peers)
-        if (EqualsNoCase(peer->m_target.url, url)) ++count;
-    return count;
-}
-
-bool CWFInternet::Saturated(const std::string& url) const {
-    return PeersUsing(url) >= std::max(m_perAltLimit, 1);
+    std::vector<std::string> urls;
+    for (const CWFInternet* peer : m_peers) urls.push_back(peer->m_target.url);
+    return urls;
 }
 
 namespace {
@@ -326,8 +337,11 @@ std::string AltSlotUrl(const DownloadItem& item, int n) {
     return url;
 }
 
-bool IsTorrentUrl(const std::string& url) {
-    return EndsWithNoCase(url, ".torrent");
+// The item's alternates as a job uses them: URLs with their placeholders applied.
+AlternateSlots JobSlots(const DownloadItem& item) {
+    AlternateSlots slots = ReadAlternates(item);
+    for (int j = 0; j < kAlternateSlots; ++j) slots[static_cast<size_t>(j)].url = AltSlotUrl(item, j);
+    return slots;
 }
 
 }  // namespace
@@ -352,58 +366,34 @@ void CWFInternet::TakeAlternate(int slot) {
 }
 
 bool CWFInternet::ChooseAlternate() {
-    const int n = DownloadItem::kAlternates;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int j = 0; j < n; ++j) {
-            const std::string url = AltSlotUrl(m_item, j);
-            if (url.empty()) continue;
-            if (pass == 0 && (PeersUsing(url) > 0 || IsTorrentUrl(url) || StartsWithNoCase(url, "https:")))
-                continue;
-            if (pass == 1 && Saturated(url)) continue;
-            TakeAlternate(j);
-            return true;
-        }
-    }
-    return m_item.IsSegmented() && m_item.Count(CountField::HasAlts) == 0 &&
-           m_perAltLimit >= m_item.Segments().Connections();
+    NewConnectionInputs in;
+    in.slots = JobSlots(m_item);
+    in.peerUrls = PeerUrls();
+    in.limit = m_perAltLimit;
+    in.segmented = m_item.IsSegmented();
+    in.hasAlternates = m_item.Count(CountField::HasAlts) != 0;
+    in.connectionCount = m_item.Segments().Connections();
+    const int slot = ChooseAlternateForNewConnection(in);
+    if (slot >= 0) TakeAlternate(slot);
+    return slot >= 0 || slot == kKeepUrl;
 }
 
 bool CWFInternet::SwitchAlternate() {
     CleanupStuff(true);
     if (m_item.Count(CountField::HasAlts) == 0) return false;
     if (m_busyCount > ReadInt("BusyRetryTimes", 60)) return false;
-    const int n = DownloadItem::kAlternates;
-    int current = 0;
-    for (int j = 0; j < n; ++j)
-        if (AltSlotUrl(m_item, j) == m_target.url) current = j;
-    auto candidate = [&](int j) {
-        const std::string url = AltSlotUrl(m_item, j);
-        return !url.empty() && !IsTorrentUrl(url) && !Saturated(url);
-    };
-    int found = -1;
-    if (ReadInt("FMLFindFastest", 1) != 0) {
-        // The list is kept fastest first: six times in ten the look goes back towards faster ones.
-        if (Random().Below(10) > 5 || current == 0) {
-            for (int j = current + 1; j < n && found < 0; ++j)
-                if (candidate(j)) found = j;
-        } else {
-            for (int j = current - 1; j >= 0 && found < 0; --j)
-                if (candidate(j)) found = j;
-        }
-    }
-    for (int j = current + 1; j < n && found < 0; ++j)
-        if (candidate(j)) found = j;
-    for (int j = 0; j < n && found < 0; ++j) {
-        const std::string url = AltSlotUrl(m_item, j);
-        if (!url.empty() && !IsTorrentUrl(url)) found = j;
-    }
-    const bool segmented = m_item.IsSegmented();
-    if (found >= 0 && segmented && !candidate(found)) found = -1;
+    SwitchInputs in;
+    in.slots = JobSlots(m_item);
+    in.jobUrl = m_target.url;
+    in.peerUrls = PeerUrls();
+    in.limit = m_perAltLimit;
+    in.findFastest = ReadInt("FMLFindFastest", 1) != 0;
+    if (in.findFastest) in.random = Random().Below(10);
+    in.segmented = m_item.IsSegmented();
+    const int found = PickSwitchAlternate(in);
     if (found < 0) {
-        if (!segmented) return false;
-        int alternates = 0;
-        for (int j = 0; j < n; ++j) alternates += AltSlotUrl(m_item, j).empty() ? 0 : 1;
-        if (m_item.Segments().Connections() < alternates * std::max(m_perAltLimit, 1)) {
+        if (!in.segmented) return false;
+        if (WaitInsteadOfDrop(m_item.Segments().Connections(), CountAlternates(in.slots), m_perAltLimit)) {
             ServerBusy(false, 0);
         } else {
             CleanupStuff(true);
@@ -414,10 +404,9 @@ bool CWFInternet::SwitchAlternate() {
     TakeAlternate(found);
     AltMeasure measure = m_item.AltMeasurement(found);
     const int64_t now = static_cast<int64_t>(Clock().TickMs());
-    const int64_t pauseMs = static_cast<int64_t>(std::max(ReadInt("BusyPause", 60), 0)) * 1000;
-    if (measure.switchTime != 0 && now - measure.switchTime < pauseMs) {
+    if (SwitchedTooRecently(measure.switchTime, now, std::max(ReadInt("BusyPause", 60), 0))) {
         // Every alternate was tried within one pause: wait as for a busy server.
-        for (int j = 0; j < n; ++j) {
+        for (int j = 0; j < kAlternateSlots; ++j) {
             AltMeasure m = m_item.AltMeasurement(j);
             m.switchTime = 0;
             m_item.SetAltMeasurement(j, m);
@@ -486,18 +475,8 @@ void CWFInternet::StoreAlternateSpeed() {
 
 void CWFInternet::SwitchToFastest(bool connectNow) {
     StoreAlternateSpeed();
-    const int n = DownloadItem::kAlternates;
-    const double threshold = m_item.AltMeasurement(m_altIndex).speed * 3.0 / 2.0;
-    int best = -1;
-    double bestSpeed = threshold;
-    for (int j = 0; j < n; ++j) {
-        const int speed = m_item.AltMeasurement(j).speed;
-        if (!AltSlotUrl(m_item, j).empty() && speed > bestSpeed) {
-            best = j;
-            bestSpeed = speed;
-        }
-    }
-    if (best < 0 || AltSlotUrl(m_item, best) == m_target.url) return;
+    const int best = FastestAlternate(JobSlots(m_item), m_target.url);
+    if (best < 0) return;
     TakeAlternate(best);
     ++m_busyCount;
     AddToLog("Switching to Fastest Alternate", false, true);
@@ -505,6 +484,55 @@ void CWFInternet::SwitchToFastest(bool connectNow) {
         CleanupStuff(true);
         ScheduleRestart();
     }
+}
+
+void CWFInternet::StartMeasurement(RoundTripMethod method) {
+    if (Measuring() || m_item.Count(CountField::HasAlts) == 0) return;
+    // Of a segmented item's connections only the first measures.
+    if (m_item.IsSegmented() && m_slot != 0) return;
+    m_measurement = std::make_unique<CAlternateMeasurement>();
+    m_measurement->Start(GetSafeHwnd(), RoundTripTargets(ReadAlternates(m_item)), method);
+}
+
+void CWFInternet::OnMeasureMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    // Only the worker this job started is heard.
+    if (!m_measurement) return;
+    const int slot = static_cast<int>(static_cast<intptr_t>(wParam));
+    const bool inList = slot >= 0 && slot < kAlternateSlots;
+    if (msg == MSG_MEASURE_SLOT) {
+        if (inList)
+            SetStatus(LoadString(IDS_FINDING_SPEED) + CrackUrl(NormaliseUrl(m_item.AltUrl(slot)).url).host +
+                      "...");
+        return;
+    }
+    if (msg == MSG_MEASURE_PING) {
+        if (!inList || m_item.RawAltUrl(slot).empty()) return;
+        AltMeasure m = m_item.AltMeasurement(slot);
+        m.ping = static_cast<int>(std::clamp<LPARAM>(lParam, 1, kPingFailed));
+        m_item.SetAltMeasurement(slot, m);
+        m_item.MarkChanged();
+        return;
+    }
+    // The worker has ended; it is joined here, before anything else happens.
+    m_measurement.reset();
+    SetStatus("");
+    if (lParam > 0) ApplyMeasurement();
+}
+
+void CWFInternet::ApplyMeasurement() {
+    if (!IsBusy()) return;
+    WriteAlternates(m_item, ReorderByPing(ReadAlternates(m_item)));
+    const AlternateSlots slots = JobSlots(m_item);
+    const int found = FindAlternate(slots, m_target.url);
+    if (found >= 0) m_altIndex = found;
+    const int current = std::clamp(m_altIndex, 0, kAlternateSlots - 1);
+    if (StayAfterMeasurement(slots[static_cast<size_t>(current)].ping, slots[0].ping)) return;
+    const int next = FirstUsableAlternate(slots, PeerUrls(), m_perAltLimit);
+    if (next < 0 || slots[static_cast<size_t>(next)].url == m_target.url) return;
+    TakeAlternate(next);
+    AddToLog("Switching to Fastest Alternate", false, true);
+    CleanupStuff(true);
+    ScheduleRestart();
 }
 
 }  // namespace wf

@@ -32,6 +32,9 @@ namespace wf {
 
 namespace {
 
+// Connection 0's transfer time before the fastest-mirror recheck applies.
+constexpr int kRecheckAfterSeconds = 300;
+
 int Ask(const std::string& text, unsigned flags, int timeoutSeconds = 0) {
     MessageBoxRequest request;
     request.text = ApplyAppName(text);
@@ -226,7 +229,8 @@ void CWayfetchDlg::OnTick() {
     if (m_fastestCountdown > 0 && --m_fastestCountdown == 0) {
         m_fastestCountdown = -1;
         CWFInternet* job0 = Connection(0);
-        if (job0 && m_downloadSeconds > 300 && AlternateCount() > 0) job0->SwitchToFastest(true);
+        if (job0 && m_downloadSeconds > kRecheckAfterSeconds && AlternateCount() > 0)
+            StartFastestMirrorRecheck();
     }
     ShowSegments();
     if (Random().Below(10) == 0) m_connections.ExpireRetired();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/connection_set.h"
+#include "engine/round_trip.h"
 #include "platform/window.h"
 #include "ui/progress_text.h"
 #include "ui/view.h"
@@ -149,6 +150,12 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     // What the transfer-details viewer opens with.
     std::string DetailsText() const;
     bool SegmentsShown() const { return m_showSegments; }
+
+    // The fastest-mirror recheck: connection 0 measures the round trips to the item's alternates
+    // and may move. The countdown starts it; tests start it directly, with the TCP method.
+    void StartFastestMirrorRecheck();
+    bool MeasuringAlternates() const;
+    void SetRoundTripMethod(RoundTripMethod method) { m_roundTripMethod = method; }
 
   private:
     friend class CDownloadFace;
@@ -299,6 +306,7 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     int m_downloadSeconds = 0;
     int m_balanceTicks = 0;
     int m_fastestCountdown = -1;  // seconds to the next fastest-mirror recheck, -1 off
+    RoundTripMethod m_roundTripMethod = RoundTripMethod::Automatic;
 
     // display cache
     std::map<ControlId, std::string> m_shown;

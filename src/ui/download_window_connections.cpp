@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "app/startup.h"
+#include "engine/alternates.h"
 #include "engine/job_messages.h"
 #include "engine/progress_record.h"
 #include "engine/segment_plan.h"
@@ -27,8 +28,6 @@ namespace {
 
 // Seconds a connection left alone must still need before it looks for a faster alternate.
 constexpr int kSlowSingleSeconds = 180;
-// The primary connection's transfer time before the fastest-mirror recheck applies.
-constexpr int kRecheckAfterSeconds = 300;
 
 // Sets the partial file's length to size without cutting what it holds. False, with nothing
 // changed, when the disk has no room for the rest.
@@ -40,9 +39,7 @@ bool PreAllocate(const std::string& path, int64_t size) {
 
 int CWayfetchDlg::AlternateCount() const {
     if (m_item->Count(CountField::HasAlts) == 0) return 0;
-    int count = 0;
-    for (int n = 0; n < DownloadItem::kAlternates; ++n) count += m_item->RawAltUrl(n).empty() ? 0 : 1;
-    return count;
+    return CountAlternates(ReadAlternates(*m_item));
 }
 
 void CWayfetchDlg::StartConnections(int v) {
@@ -278,6 +275,16 @@ void CWayfetchDlg::BalanceConnections() {
             job->PostMessage(MSG_JOB_GO);
         }
     }
+}
+
+void CWayfetchDlg::StartFastestMirrorRecheck() {
+    CWFInternet* job0 = Connection(0);
+    if (job0 && !m_closing) job0->StartMeasurement(m_roundTripMethod);
+}
+
+bool CWayfetchDlg::MeasuringAlternates() const {
+    CWFInternet* job0 = Connection(0);
+    return job0 && job0->Measuring();
 }
 
 void CWayfetchDlg::ReadFastestMirrorSettings() {

@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "engine/finish_file.h"
 #include "engine/job_messages.h"
+#include "engine/piece_check.h"
 #include "engine/segment_plan.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
@@ -26,6 +27,9 @@
 #include "util/url.h"
 
 namespace wf {
+
+// A job asks for the help page with the window's own command.
+static_assert(kCmdHelpPage == kHelpPageCommand);
 
 namespace {
 
