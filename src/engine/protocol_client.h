@@ -26,6 +26,7 @@
 namespace wf {
 
 class CMyAsyncSocket;
+class IJobHost;
 class DownloadItem;
 class DownloadList;
 
@@ -84,6 +85,13 @@ class IProtocolClient {
     }
     // The job is ending its connection: the client's last words on it, and its own sockets close.
     virtual void OnConnectionEnd() {}
+
+    // ---- a connection kept for the next item (connection_pool.h) ----
+    // The file is done and the connection can serve another file as it is (logged in, quiet).
+    virtual bool CanBeReused() const { return false; }
+    // Another job took the kept connection over: the client speaks for that job from now on and
+    // starts its request on the open connection.
+    virtual void ContinueFor(IJobHost& job) { (void)job; }
 };
 
 // Where the job's request goes.
@@ -152,6 +160,9 @@ class IJobHost {
     enum class SizeChange { Refused, Accepted, Restarted };
     // The server's size differs from the item's (see CWFInternet::AcceptSizeChange).
     virtual SizeChange AcceptSizeChange(int64_t newSize) = 0;
+    // The server's date of the file (seconds since 1970, UTC), for the finished file to carry. Only
+    // called when the user wants the server's dates ("SetToServerDate").
+    virtual void SetServerFileTime(int64_t unixSeconds) = 0;
     // The realm of the server's login request.
     virtual void SetRealm(const std::string& realm) = 0;
 

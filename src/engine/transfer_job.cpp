@@ -537,6 +537,7 @@ void CWFInternet::Connect() {
         return;
     }
 
+    if (TakeKeptConnection()) return;
     m_socket = std::make_unique<CMyAsyncSocket>();
     m_socketKind = m_client->SocketKind();
     if (!m_socket->Create(GetSafeHwnd(), m_socketKind)) {

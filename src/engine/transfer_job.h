@@ -103,6 +103,12 @@ class CWFInternet : public CWindow, public IJobHost {
     // Records the item's error text, cleans up with close and fails.
     void StopItem(const std::string& errorText) override;
     void FinishFile();
+    // A finished file's connection is kept for the next item when its client can go on with it;
+    // the next job to the same place takes it instead of connecting (true when it did).
+    void KeepConnectionForNextItem();
+    bool TakeKeptConnection();
+    // The server's date recorded for the item goes to the finished file at path.
+    void ApplyServerFileTime(const std::string& path);
     void AddToLog(std::string_view text, bool sent = false, bool error = false,
                   int colour = kLogBlack) override;
     void PostToWindow(UINT msg, LPARAM lParam = 0) override;
@@ -216,6 +222,8 @@ class CWFInternet : public CWindow, public IJobHost {
     void SetAnnouncedTotal(int64_t total) override { m_announcedTotal = total; }
     int64_t AnnouncedTotal() const override { return m_announcedTotal; }
     void SetRealm(const std::string& realm) override { m_realm = realm; }
+    // Kept with the item (every connection of it, and a later run), given to the file when it is done.
+    void SetServerFileTime(int64_t unixSeconds) override;
     void SetItemError(const std::string& text) override;
     void MarkRedirected() override { m_redirected = true; }
     int CountRedirect() override { return ++m_redirects; }

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "app/settings.h"
+#include "engine/async_socket.h"
+#include "engine/connection_pool.h"
 #include "engine/file_cache.h"
 #include "engine/finish_file.h"
 #include "engine/proxy_settings.h"
@@ -15,6 +17,7 @@
 #include "platform/safe_lock.h"
 #include "platform/shell.h"
 #include "res/strings.h"
+#include "util/server_date.h"
 #include "util/text.h"
 
 namespace wf {
@@ -33,6 +36,53 @@ std::string FillTwo(int id, const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+void CWFInternet::SetServerFileTime(int64_t unixSeconds) {
+    ServerDate date;
+    date.time = unixSeconds;
+    date.valid = true;
+    m_item.SetText(TextField::ServerDate, FormatDateWithSeconds(date));
+}
+
+void CWFInternet::ApplyServerFileTime(const std::string& path) {
+    const std::string text = m_item.Text(TextField::ServerDate);
+    if (text.empty()) return;
+    const ServerDate date = ParseServerDate(text);
+    if (!date.valid) return;
+    if (!SetFileModifiedTime(path, date.time))
+        AddToLog("The server's date could not be given to " + path, false, true);
+}
+
+void CWFInternet::KeepConnectionForNextItem() {
+    // Only a lone connection of an item of a list: a next item may come to the same server.
+    if (!m_list || m_item.IsSegmented() || !m_socket || !m_client || !m_client->CanBeReused()) return;
+    ParkedConnection kept;
+    kept.place = ConnectionPlace(m_target, m_clientProtocol);
+    kept.protocol = m_clientProtocol;
+    kept.socketKind = m_socketKind;
+    kept.socket = std::move(m_socket);
+    kept.client = std::move(m_client);
+    m_clientProtocol = WireProtocol::None;
+    ParkConnection(std::move(kept));
+}
+
+bool CWFInternet::TakeKeptConnection() {
+    std::optional<ParkedConnection> kept = TakeParkedConnection(ConnectionPlace(m_target, m_clientProtocol));
+    if (!kept) return false;
+    m_socket = std::move(kept->socket);
+    m_socket->SetOwner(GetSafeHwnd());
+    m_socketKind = kept->socketKind;
+    m_client = std::move(kept->client);
+    m_clientProtocol = kept->protocol;
+    AddToLog("Re-Used Window.\r\n", false, false, kLogBlue);
+    if (!m_target.url.empty() && m_target.url != m_item.Url()) m_item.SetCurrentUrl(m_target.url);
+    m_connectCountdown = ConnectTimeoutSetting();
+    m_connectionClosed = false;
+    m_client->ContinueFor(*this);
+    // What arrived while the connection was kept was announced to nobody.
+    if (m_socket) PostMessage(SocketMessage(m_socketKind, kSockEvRead), 0, 0);
+    return true;
+}
 
 void CWFInternet::FinishFile() {
     if (m_file) {
@@ -79,6 +129,7 @@ void CWFInternet::FinishFile() {
     } else {
         PostToWindow(MSG_JOB_STATE, kStateFinishedWithoutData);
     }
+    KeepConnectionForNextItem();
     CleanupStuff(true);
     m_finishing = true;
     if (!m_item.IsSegmented() && m_item.Size() > 0) m_item.SetDoneCount(m_item.Size());
@@ -112,6 +163,7 @@ void CWFInternet::FinishFile() {
         }
     }
     const std::string path = m_item.LocalPath();
+    if (!checkFailed) ApplyServerFileTime(path);
     const bool torrent = ReadInt("DoDLTorrents", 1) != 0 && IsTorrentFile(path, m_item.Text(TextField::Mime));
     if (!checkFailed && m_item.Count(CountField::RunWhenDone) != 0 && !torrent) {
         if (!OpenWithDesktop(path)) AddToLog("Could not open " + path, false, true);

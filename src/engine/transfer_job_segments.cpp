@@ -43,7 +43,9 @@ int CountPieceFailure(const DownloadItem* item, int piece) {
 // ---- the body of a segmented job ----
 
 bool CWFInternet::SegmentedJob() const {
-    return m_item.IsSegmented() && HasSegment();
+    // A map works only with a cut of a known size: without one every segment ends at byte 0, and an
+    // empty file would pass for a finished one. Such an item is fetched as one stream.
+    return m_item.IsSegmented() && HasSegment() && m_item.Size() > 0 && m_item.Segments().SegmentSize() > 0;
 }
 
 void CWFInternet::OnSegmentBody(const char* data, size_t n) {

@@ -12,9 +12,9 @@
 
 #include "app/app_name.h"
 #include "list/list_locks.h"
+#include "list/load_checks.h"
 #include "list/loaded_path.h"
 #include "list/segment_load_clamp.h"
-#include "list/load_checks.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/message_box.h"

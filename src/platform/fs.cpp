@@ -163,6 +163,16 @@ bool RemoveFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
+bool SetFileModifiedTime(const std::string& path, int64_t unixSeconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = static_cast<time_t>(unixSeconds);
+    times[1].tv_nsec = 0;
+    // Never through a link: the date belongs to the downloaded file itself.
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool CopyFileAtomic(const std::string& from, const std::string& to, unsigned mode) {
     std::string data;
     if (!ReadWholeFile(from, data, true)) return false;

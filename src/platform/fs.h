@@ -32,6 +32,8 @@ bool FileExists(const std::string& path);
 bool IsFolder(const std::string& path);
 // Size in bytes, or -1 when the file does not exist.
 int64_t FileSize(const std::string& path);
+// Sets a file's modification time (seconds since 1970, UTC); the access time becomes now.
+bool SetFileModifiedTime(const std::string& path, int64_t unixSeconds);
 // Deletes a file; errors are ignored by callers that only tidy up.
 bool RemoveFile(const std::string& path);
 bool CopyFileAtomic(const std::string& from, const std::string& to, unsigned mode = 0600);

@@ -198,6 +198,8 @@ const std::string& LoadString(int id) {
         {IDS_WIN_STOP, "&Stop"},
         {IDS_WIN_RUN, "&Run..."},
         {IDS_WIN_VIEW, "&View..."},
+        // The download window's "Powered by" line (the registered sign is U+00AE).
+        {IDS_POWERED_BY, " <A>Powered by Wayfetch\u00AE</A> "},
         {IDS_WIN_CLOSE, "&Close"},
         {IDS_WIN_ELAPSED, "Elapsed: %i:%02i:%02i (Ave. %.1fK/sec)"},
         {IDS_CHECKSUM_VERIFYING, "Verifying MD5/SHA1 Checksum..."},

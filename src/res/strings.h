@@ -216,6 +216,8 @@ enum StringId : int {
     IDS_FTP_SERVER_MESSAGE = 860,
     IDS_FTP_NEEDS_UPLOADS = 861,
     IDS_ERR_NEED_CREDITS = 1042,
+    // The download window's "Powered by" line.
+    IDS_POWERED_BY = 61200,
 };
 
 // The text of a string; "" for a number the table does not hold.

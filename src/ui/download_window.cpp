@@ -127,6 +127,7 @@ void CWayfetchDlg::Initialise() {
     RefreshFileLine();
     RefreshTopLine();
     SetWindowTitle(ApplyAppName("XWayfetchX"));
+    ShowPoweredBy();
     if (!CreateConnection(0)) {
         m_stopped = true;
     } else {

@@ -34,19 +34,20 @@ class CFaceController;
 
 // The window's controls and commands.
 enum DownloadControlId : ControlId {
-    kDlgTopLine = 1000,    // description or URL, "  (File i of N)"
-    kDlgProgress = 1001,   // "12.50MB / 40.00MB (31%)"
-    kDlgTimeLine = 1002,   // time left and speed, elapsed, or a job's status
-    kDlgPercent = 1003,    // the percent bar
-    kDlgFileLine = 1004,   // the save path
-    kDlgSegments = 1006,   // the segment bar (hidden)
+    kDlgTopLine = 1000,      // description or URL, "  (File i of N)"
+    kDlgProgress = 1001,     // "12.50MB / 40.00MB (31%)"
+    kDlgTimeLine = 1002,     // time left and speed, elapsed, or a job's status
+    kDlgPercent = 1003,      // the percent bar
+    kDlgFileLine = 1004,     // the save path
+    kDlgSegments = 1006,     // the segment bar (hidden)
     kDlgConnections = 1007,  // connections and mirrors in use ("4 connections, 2 mirrors"); "" for one
-    kDlgStateIcon = 1020,  // its text names the state icon: "active", "done", "stopped", ...
-    kDlgStatusBox = 1025,  // "Resumed 3 times.", "Disconnected from the server."
-    kDlgFileOf = 1026,     // "File i of N"
+    kDlgStateIcon = 1020,    // its text names the state icon: "active", "done", "stopped", ...
+    kDlgStatusBox = 1025,    // "Resumed 3 times.", "Disconnected from the server."
+    kDlgFileOf = 1026,       // "File i of N"
     kDlgCancel = 1056,
     kDlgPause = 1057,  // Pause / Resume / Stop / Run... / View...
     kDlgOptions = 1251,
+    kDlgPoweredBy = 1300,  // the "Powered by" link at the bottom left (runs)
 };
 
 enum DownloadCommand : ControlId {
@@ -156,6 +157,8 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     // IViewListener
     void OnCommand(ControlId id) override;
     void OnCloseRequest() override;
+    void OnLink(const std::string& link) override;  // the "Powered by" line's
+    void ShowPoweredBy();
     void HandleCommand(ControlId id);
 
     // ---- initialisation, timers, display (download_window.cpp) ----

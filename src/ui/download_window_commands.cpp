@@ -9,12 +9,15 @@
 #include "engine/job_log.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
+#include "platform/shell.h"
 #include "res/strings.h"
+#include "ui/about_dialog.h"
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
-#include "ui/about_dialog.h"
-#include "ui/text_viewer.h"
+#include "ui/markup.h"
+#include "ui/powered_by.h"
 #include "ui/proxy_dialog.h"
+#include "ui/text_viewer.h"
 #include "util/text.h"
 
 namespace wf {
@@ -46,8 +49,7 @@ std::vector<MenuEntry> CWayfetchDlg::OptionsMenu() const {
     std::vector<MenuEntry> menu;
     if (!m_finished && m_item) {
         const std::string path = m_item->LocalPath();
-        const int text = IsProgramName(FinalPath(path)) ? IDS_MENU_RUN_WHEN_DONE
-                                                                                 : IDS_MENU_OPEN_WHEN_DONE;
+        const int text = IsProgramName(FinalPath(path)) ? IDS_MENU_RUN_WHEN_DONE : IDS_MENU_OPEN_WHEN_DONE;
         menu.push_back({kCmdToggleRunWhenDone, WithoutAmpersand(LoadString(text)),
                         m_item->Count(CountField::RunWhenDone) != 0});
         menu.push_back({kCmdFinishLater, LoadString(IDS_MENU_FINISH_LATER)});
@@ -141,7 +143,8 @@ void CWayfetchDlg::ShowTransferDetails() {
     m_detailsOpen = true;
     if (CWFInternet* job0 = Connection(0)) {
         m_detailsJob = job0;
-        job0->Log().SetSink([&viewer](const std::string& entry, bool, bool, int) { viewer.AppendText(entry); });
+        job0->Log().SetSink(
+            [&viewer](const std::string& entry, bool, bool, int) { viewer.AppendText(entry); });
     }
     viewer.SetOnClose([this, token] {
         if (token.Alive()) StopDetailsFeed();
@@ -150,6 +153,22 @@ void CWayfetchDlg::ShowTransferDetails() {
     if (!token.Alive()) return;
     StopDetailsFeed();
     m_detailsOpen = false;
+}
+
+// The line is drawn only where the window has room for it and the publisher wants it; a window
+// without it shows nothing there.
+void CWayfetchDlg::ShowPoweredBy() {
+    if (!m_context.settings) return;
+    const std::string markup =
+        PoweredByMarkup(*m_context.settings, m_context.layout.window, m_context.layout.allowPoweredBy);
+    if (markup.empty()) return;
+    m_view.SetRuns(kDlgPoweredBy, ParseMarkup(ApplyAppName(markup)));
+}
+
+// The window's only link is the "Powered by" line; only a web page is opened from it.
+void CWayfetchDlg::OnLink(const std::string&) {
+    if (m_closing || !m_context.settings) return;
+    OpenWebPage(PoweredByPage(*m_context.settings));
 }
 
 }  // namespace wf

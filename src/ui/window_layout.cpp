@@ -63,12 +63,14 @@ const Fit kFits[] = {
     {true, false, true, false, false, 3, 10, 7},  {false, true, true, false, false, 3, 10, 7},
     {false, false, true, false, false, 3, 10, 7}, {false, false, true, true, false, 3, 10, 7},
     {false, false, false, true, false, 3, 10, 7}, {false, false, false, true, true, 2, 10, 6},
-    {false, false, false, true, true, 1, 9, 5},   {false, false, false, true, true, 1, 8, 4},
+    {false, false, false, true, true, 2, 10, 5},  {false, false, false, true, true, 1, 9, 5},
+    {false, false, false, true, true, 1, 8, 4},
 };
 
 constexpr int kButtonW = 54;
 constexpr int kButtonH = 15;
 constexpr int kGroupH = 24;
+constexpr int kMaxGap = 10;
 constexpr int kIcon = 10;  // the status icon beside the status box
 
 int RowsHeight(const Fit& f, bool fileOf) {
@@ -76,7 +78,7 @@ int RowsHeight(const Fit& f, bool fileOf) {
     int count = 4;
     if (!f.merged) rows += f.textRow, ++count;
     if (f.status) rows += f.textRow, ++count;
-    if (fileOf) rows += f.textRow, ++count;
+    if (fileOf && !f.sideButtons) rows += f.textRow, ++count;  // else beside the top line
     if (f.fileLine) rows += f.textRow, ++count;
     if (f.group) rows += kGroupH, ++count;
     if (!f.sideButtons) rows += kButtonH, ++count;
@@ -95,26 +97,43 @@ void PlaceRows(WindowTemplate& t, Rect box, bool fileOf) {
             break;
         }
     }
-    const Fit& f = *fit;
+    // A roomy box spreads its rows instead of leaving a band above the buttons.
+    Fit f = *fit;
+    const int gap = f.gap;  // across; only the rows' gap grows
+    if (!f.sideButtons) {
+        Fit wider = f;
+        ++wider.gap;
+        const int gaps = RowsHeight(wider, fileOf) - RowsHeight(f, fileOf);
+        const int spare = box.h - RowsHeight(f, fileOf);
+        if (gaps > 0 && spare > 0) f.gap = std::min(kMaxGap, f.gap + spare / gaps);
+    }
     // Side buttons: a row of small buttons in the lower right corner; the rows beside it are
     // shortened to leave it room.
     constexpr int kSideW = 48, kSideH = 14;
     const int bandTop = box.y + box.h - kSideH;
-    const int sideRow = 3 * kSideW + 2 * f.gap;
+    const int sideRow = 3 * kSideW + 2 * gap;
     int y = box.y;
     auto row = [&](int h) {
         const bool beside = f.sideButtons && y + h > bandTop;
-        Rect r{box.x, y, beside ? box.w - sideRow - f.gap : box.w, h};
+        Rect r{box.x, y, beside ? box.w - sideRow - gap : box.w, h};
         y += h + f.gap;
         return r;
     };
-    Add(t, kDlgTopLine, ControlKind::Text, row(f.textRow));
-    if (fileOf) Add(t, kDlgFileOf, ControlKind::Text, row(f.textRow));
+    if (fileOf && f.sideButtons) {
+        // Tight: "File N of M" at the right end of the top line's row.
+        constexpr int kFileOfW = 60;
+        Rect r = row(f.textRow);
+        Add(t, kDlgTopLine, ControlKind::Text, {r.x, r.y, r.w - kFileOfW - gap, r.h});
+        Add(t, kDlgFileOf, ControlKind::Text, {r.x + r.w - kFileOfW, r.y, kFileOfW, r.h});
+    } else {
+        Add(t, kDlgTopLine, ControlKind::Text, row(f.textRow));
+        if (fileOf) Add(t, kDlgFileOf, ControlKind::Text, row(f.textRow));
+    }
     if (f.merged) {
         Rect r = row(f.textRow);
-        const int half = (r.w - f.gap) / 2;
+        const int half = (r.w - gap) / 2;
         Add(t, kDlgProgress, ControlKind::Text, {r.x, r.y, half, r.h});
-        Add(t, kDlgTimeLine, ControlKind::Text, {r.x + half + f.gap, r.y, r.w - half - f.gap, r.h});
+        Add(t, kDlgTimeLine, ControlKind::Text, {r.x + half + gap, r.y, r.w - half - gap, r.h});
     } else {
         Add(t, kDlgProgress, ControlKind::Text, row(f.textRow));
     }
@@ -137,15 +156,15 @@ void PlaceRows(WindowTemplate& t, Rect box, bool fileOf) {
         int bx = box.x + box.w - sideRow;
         for (ControlId id : buttons) {
             Add(t, id, ControlKind::Button, {bx, bandTop, kSideW, kSideH});
-            bx += kSideW + f.gap;
+            bx += kSideW + gap;
         }
         return;
     }
     // Options at the left, Pause and Cancel at the right, on the bottom edge of the box.
     const int by = box.y + box.h - kButtonH;
-    const int bw = std::min(kButtonW, (box.w - 2 * f.gap) / 3);
+    const int bw = std::min(kButtonW, (box.w - 2 * gap) / 3);
     Add(t, kDlgOptions, ControlKind::Button, {box.x, by, bw, kButtonH});
-    Add(t, kDlgPause, ControlKind::Button, {box.x + box.w - 2 * bw - f.gap, by, bw, kButtonH});
+    Add(t, kDlgPause, ControlKind::Button, {box.x + box.w - 2 * bw - gap, by, bw, kButtonH});
     Add(t, kDlgCancel, ControlKind::Button, {box.x + box.w - bw, by, bw, kButtonH});
 }
 
@@ -187,6 +206,8 @@ WindowTemplate DownloadTemplate(int templateId) {
         }
     }
     PlaceRows(t, box, shape->fileOf);
+    // The "Powered by" line in the bottom margin, at the left; the smallest templates have none.
+    if (t.id != 157 && t.id != 158) Add(t, kDlgPoweredBy, ControlKind::Text, {1, t.height - kMargin, 110, 6});
     return t;
 }
 

@@ -161,9 +161,40 @@ void Fill(CViewState& view, int percent) {
     view.SetText(kDlgPause, percent == 100 ? "&Run..." : "&Pause");
     view.SetText(kDlgCancel, percent == 100 ? "Close" : "Cancel");
     view.SetText(kDlgOptions, "&Options");
+    view.SetRuns(kDlgPoweredBy, {{" "},
+                                 {"Powered by Wayfetch\u00AE", false, false, false, TextRun::Normal,
+                                  "Powered by Wayfetch\u00AE"},
+                                 {" "}});
 }
 
 const int kTemplates[] = {129, 166, 158, 157, 159, 161, 162, 165, 167, 168, 169};
+
+bool Apart(const WfGtkWidgetInfo& a, const WfGtkWidgetInfo& b) {
+    return a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+}
+
+// GTK's buttons are wider than the tight templates allow: they must still stand apart, inside the
+// window, and nothing of the rows may lie under them.
+void ExpectButtonsApart(CViewState& view, int windowWidth) {
+    const ControlId buttons[] = {kDlgOptions, kDlgPause, kDlgCancel};
+    for (ControlId id : buttons) {
+        const WfGtkWidgetInfo b = Info(view, id);
+        EXPECT_GE(b.x, 0) << id;
+        EXPECT_LE(b.x + b.width, windowWidth) << id;
+        for (ControlId other : buttons) {
+            const WfGtkWidgetInfo o = Info(view, other);
+            if (other == id || o.y + o.height <= b.y || b.y + b.height <= o.y) continue;
+            EXPECT_TRUE(o.x >= b.x + b.width + 2 || b.x >= o.x + o.width + 2) << id << " touches " << other;
+        }
+        for (ControlId row : {kDlgTopLine, kDlgFileOf, kDlgProgress, kDlgTimeLine, kDlgPercent, kDlgSegments,
+                              kDlgStatusBox, kDlgFileLine, kDlgPoweredBy}) {
+            const WfGtkWidgetInfo r = Info(view, row);
+            if (r.visible) {
+                EXPECT_TRUE(Apart(b, r)) << id << " lies over " << row;
+            }
+        }
+    }
+}
 
 TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
     WF_NEED_GTK();
@@ -194,11 +225,15 @@ TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
                 EXPECT_STREQ(Info(*view, kDlgPause).text, percent == 100 ? "_Run..." : "_Pause");
                 EXPECT_TRUE(Info(*view, kDlgCancel).visible);
                 if (t.Find(kDlgFileOf)) EXPECT_STREQ(Info(*view, kDlgFileOf).text, "File 1 of 2");
+                if (t.Find(kDlgPoweredBy)) {
+                    EXPECT_STREQ(Info(*view, kDlgPoweredBy).text, " Powered by Wayfetch\u00AE ");
+                }
             }
             int width = 0, height = 0;
             // The face-only layout is an empty frame until the face is drawn in it.
             Shoot(*view, "window-" + std::to_string(id) + "-" + std::to_string(percent), &width, &height,
                   id != 169);
+            if (id != 169) ExpectButtonsApart(*view, width);
             // The template's proportions in the font's units.
             const double aspect = (double(width) / height) / (double(t.width) / t.height);
             if (fontAspect == 0) fontAspect = aspect;

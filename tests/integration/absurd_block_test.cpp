@@ -111,6 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "Seg=99999\nSegNum=-4\nSegDone=" + std::string(5000, 'n') +
                        "\nSegSize=-1\nSegStart3=-99999999999999999999\nCS9999999999=ff\n",
                    "", false, false, "", true},
+        // A map without a size has no cut: every segment would end at byte 0 and an empty file
+        // would pass for done. It is fetched as one stream.
+        AbsurdCase{"segmented without a size", "", "Seg=1\nSegDone=nnnn\nSegSize=0\n", "", false, false, "", true},
         AbsurdCase{"repeated keys and sections", "Name=One\nName=Two\n", "URL=http://127.0.0.1:1/bad\n",
                    "[0000]\nDesc=again\n[Tote]\nNoPrompt=1\n", false, false, "", false},
         AbsurdCase{"many sections", "", "",

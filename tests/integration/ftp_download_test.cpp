@@ -4,6 +4,8 @@
 // from our fault server's FTP mode. Job 0 is driven by the small window of job_driver.h.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "engine/job_messages.h"
 #include "engine/transfer_job.h"
+#include "list/download_item.h"
 #include "support/ftp_peers.h"
 #include "support/job_driver.h"
 #include "support/temp_home.h"
@@ -205,6 +208,52 @@ TEST_F(FtpTest, MissingFileIsNotFound) {
     EXPECT_NE(m_driver.Job().LogText().find("RETR nothing/here.bin"), std::string::npos)
         << m_driver.Job().LogText();
 }
+
+// The server's date of the file goes to the finished file only when the user asks for it. vsftpd
+// answers STAT with a listing line (minutes only) and MDTM with the seconds in UTC; pyftpdlib the
+// same by its own code.
+struct ServerDateCase {
+    const char* name;
+    bool pyftpd;
+    bool setToServerDate;
+};
+
+class ServerDate : public FtpTest, public testing::WithParamInterface<ServerDateCase> {};
+
+TEST_P(ServerDate, FinishedFileCarriesTheServersDateWhenAsked) {
+    const ServerDateCase& c = GetParam();
+    test::VsftpdServer vsftpd;
+    test::PyFtpdServer pyftpd;
+    test::PeerServer& server = c.pyftpd ? static_cast<test::PeerServer&>(pyftpd) : vsftpd;
+    WF_START_PEER(server);
+    const std::string source = MakeSource(c.pyftpd ? pyftpd.Root() : vsftpd.Root(), 300000, 3);
+    const int64_t when = 1623053350;  // 2021-06-07 08:09:10 UTC
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    SetSetting("SetToServerDate", c.setToServerDate ? 1 : 0);
+    const std::string url = c.pyftpd ? pyftpd.Url("/data.bin") : vsftpd.Url("/data.bin");
+    ASSERT_TRUE(m_driver.Start(url, m_out, true));
+    ASSERT_TRUE(m_driver.RunToEnd(60000)) << m_driver.Job().LogText();
+    ExpectWhole(source);
+    struct stat st {};
+    ASSERT_EQ(::stat(m_out.c_str(), &st), 0);
+    const std::string log = m_driver.Job().LogText();
+    if (c.setToServerDate) {
+        EXPECT_EQ(st.st_mtime, when) << log;
+        EXPECT_NE(log.find("Got Date: "), std::string::npos) << log;
+        EXPECT_FALSE(m_driver.Item().Text(TextField::ServerDate).empty());
+    } else {
+        EXPECT_GT(st.st_mtime, when + 86400) << log;
+        EXPECT_EQ(log.find("MDTM /"), std::string::npos) << log;
+        EXPECT_EQ(log.find("STAT /"), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, ServerDate,
+                         testing::Values(ServerDateCase{"VsftpdOn", false, true},
+                                         ServerDateCase{"VsftpdOff", false, false},
+                                         ServerDateCase{"PyFtpdOn", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wf

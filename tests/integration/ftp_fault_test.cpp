@@ -10,6 +10,7 @@
 
 #include "engine/job_messages.h"
 #include "engine/transfer_job.h"
+#include "platform/message_box.h"
 #include "support/ftp_faults.h"
 #include "support/job_driver.h"
 #include "support/temp_home.h"
@@ -158,6 +159,45 @@ TEST_F(FtpFaultTest, BusyForEverEndsAtTheBound) {
     EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
     EXPECT_LE(m_server.Sessions().size(), 5u);
 }
+
+// After a few busy answers in a row the user is asked whether to keep trying: "No" stops the item
+// at once, "Yes" goes on to the usual bound without asking again; quiet runs take the default (yes).
+struct KeepTryingCase {
+    const char* name;
+    bool quiet;
+    int answer;  // 0: the default button
+    size_t sessions;
+    size_t boxes;
+};
+
+class KeepTrying : public FtpFaultTest, public testing::WithParamInterface<KeepTryingCase> {};
+
+TEST_P(KeepTrying, AfterRepeatedBusyAnswersTheUserDecides) {
+    const KeepTryingCase& c = GetParam();
+    SetSetting("BusyRetryTimes", 5);
+    std::vector<FtpFault> busy(10, FtpFault::BusyLogin());
+    m_server.Script(busy);
+    m_driver.SetAnswer(c.answer);
+    test::VirtualTime time;
+    ASSERT_TRUE(m_driver.Start(m_server.Url(), m_out, c.quiet));
+    ASSERT_TRUE(m_driver.RunToEnd(time, 900)) << Log();
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+    EXPECT_EQ(m_server.Sessions().size(), c.sessions) << Log();
+    EXPECT_EQ(m_driver.Boxes().size(), c.boxes) << Log();
+    for (const std::string& box : m_driver.Boxes()) {
+        EXPECT_NE(box.find("Keep trying to connect?"), std::string::npos) << box;
+        EXPECT_NE(box.find("530 "), std::string::npos) << box;  // the server's own words
+    }
+    EXPECT_NE(Log().find("Keep trying to connect?"), std::string::npos) << Log();
+    EXPECT_EQ(m_driver.Job().LastErrorText().rfind("ERR:ServerBusy", 0), 0u)
+        << m_driver.Job().LastErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, KeepTrying,
+                         testing::Values(KeepTryingCase{"No", false, IDNO, 3, 1},
+                                         KeepTryingCase{"Yes", false, IDYES, 6, 1},
+                                         KeepTryingCase{"Quiet", true, 0, 6, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpFaultTest, StatGivesTheServersDate) {
     SetSetting("SetToServerDate", 1);

@@ -101,5 +101,96 @@ TEST(FtpRun, AKilledRunResumesWithRest) {
     EXPECT_NE(log.find("\"REST "), std::string::npos) << log.substr(0, 4000);
 }
 
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Two files from one server in a row share one logged-in control connection; a third from the same
+// host and port under another user logs in anew.
+TEST(FtpRun, NextFileOfTheSameLoginReusesTheConnection) {
+    test::TempHome home;
+    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+        home.Unset(v);
+    home.Set("WAYFETCH_UI", "terminal");
+    test::PyFtpdServer server;
+    WF_START_PEER(server);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(
+            test::MakeRandomFile(server.Root() + "/f" + std::to_string(i) + ".bin", 200000 + i, 20 + i));
+    const std::string saved = home.Root() + "/Saved";
+    WriteFileText(home.Root() + "/block.ini",
+                  "[Branded]\nAppName=Ftp Tote\n[Tote]\nName=Ftp Files\nTotalFiles=3\nDefPath=" + saved +
+                      "/\n[0000]\nURL=" + server.Url("/f0.bin") + "\n[0001]\nURL=" + server.Url("/f1.bin") +
+                      "\n[0002]\nURL=" + server.Url("/f2.bin", true) + "\n");
+    const std::string program = home.Root() + "/FtpRun";
+    auto built = test::RunProcess({test::kBuilder, test::kProgram, home.Root() + "/block.ini", program});
+    ASSERT_EQ(built.status, 0) << built.err;
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err);
+    EXPECT_EQ(r.status, 0);
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "/f" + std::to_string(i) + ".bin";
+        EXPECT_TRUE(FileText(saved + name) == FileText(server.Root() + name)) << name << " differs";
+    }
+    const std::string log = FileText(server.Dir() + "/pyftpd.log");
+    EXPECT_EQ(CountOf(log, "USER 'anonymous' logged in"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "USER '" + server.Options().user + "' logged in"), 1u) << log;
+    // pyftpdlib names each session by the client's address and port.
+    auto sessionOf = [&](const std::string& name) {
+        size_t at = log.find(name + " completed=1");
+        if (at == std::string::npos) return std::string("none");
+        size_t start = log.rfind("127.0.0.1:", at);
+        size_t end = log.find("-[", start);
+        return log.substr(start, end - start);
+    };
+    EXPECT_EQ(sessionOf("/f0.bin"), sessionOf("/f1.bin")) << log;
+    EXPECT_NE(sessionOf("/f1.bin"), sessionOf("/f2.bin")) << log;
+}
+
+// One file over four FTP connections from vsftpd, each asking for its part with REST and leaving
+// the rest of the file to the others.
+TEST(FtpRun, SegmentedFileOverFourConnections) {
+    test::TempHome home;
+    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+        home.Unset(v);
+    home.Set("WAYFETCH_UI", "terminal");
+    test::VsftpdOptions options;
+    options.maxRate = 1024 * 1024;  // so that every connection gets its share
+    test::VsftpdServer server(options);
+    WF_START_PEER(server);
+    const int64_t size = 4 * 1024 * 1024 + 77;
+    ASSERT_TRUE(test::MakeRandomFile(server.Root() + "/seg.bin", size, 31));
+    const std::string saved = home.Root() + "/Saved";
+    WriteFileText(home.Root() + "/block.ini",
+                  "[Branded]\nAppName=Ftp Tote\n[Tote]\nName=Ftp Seg\nTotalFiles=1\nDefPath=" + saved +
+                      "/\nAccelerate=1\nConnections=4\n[0000]\nURL=" + server.Url("/seg.bin") + "\n");
+    const std::string program = home.Root() + "/FtpSeg";
+    auto built = test::RunProcess({test::kBuilder, test::kProgram, home.Root() + "/block.ini", program});
+    ASSERT_EQ(built.status, 0) << built.err;
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(FileText(saved + "/seg.bin") == FileText(server.Root() + "/seg.bin")) << "the file differs";
+    server.Stop();
+    const std::string log = FileText(server.Dir() + "/vsftpd.log");
+    SCOPED_TRACE(log.substr(0, 8000));
+    // Every connection asked for its own part; together they fetched the file about once.
+    EXPECT_GE(CountOf(log, "\"REST "), 4u);
+    // What vsftpd sent: "OK DOWNLOAD: ..., 1048653 bytes, ..." and "FAIL DOWNLOAD" for cut ones.
+    size_t sent = 0;
+    for (size_t at = log.find("DOWNLOAD: "); at != std::string::npos; at = log.find("DOWNLOAD: ", at + 1)) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t bytes = line.find(" bytes,");
+        const size_t comma = bytes == std::string::npos ? bytes : line.rfind(", ", bytes);
+        if (comma != std::string::npos) sent += std::strtoull(line.c_str() + comma + 2, nullptr, 10);
+    }
+    EXPECT_LT(sent, static_cast<size_t>(size) * 3 / 2);
+}
+
 }  // namespace
 }  // namespace wf

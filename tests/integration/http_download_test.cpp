@@ -4,6 +4,9 @@
 // setting goes through the private home's profile.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -111,6 +114,32 @@ INSTANTIATE_TEST_SUITE_P(Sites, NginxDownload,
                                          NginxCase{"basic_login", false, "/auth", false},
                                          NginxCase{"https_basic_login", true, "/auth", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With SetToServerDate the finished file carries the Last-Modified date nginx sends (the source's
+// own time); without it, the time of the download.
+class LastModified : public EngineTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(LastModified, GoesToTheFileWhenAsked) {
+    const bool on = GetParam();
+    test::NginxServer web;
+    WF_START_PEER(web);
+    const std::string source = MakeSource(web.Root(), 200000);
+    const int64_t when = 1623053350;  // 2021-06-07 08:09:10 UTC
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    SetSetting("SetToServerDate", on ? 1 : 0);
+    ASSERT_TRUE(m_driver.Start(web.Url("/data.bin"), m_out));
+    ASSERT_TRUE(m_driver.RunToEnd(30000)) << m_driver.Job().LogText();
+    ExpectWhole(source);
+    struct stat st {};
+    ASSERT_EQ(::stat(m_out.c_str(), &st), 0);
+    if (on)
+        EXPECT_EQ(st.st_mtime, when);
+    else
+        EXPECT_GT(st.st_mtime, when + 86400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, LastModified, testing::Bool());
 
 TEST_F(EngineTest, HttpsWithoutTheCaIsRefusedAndNothingIsFetched) {
     test::NginxOptions options;

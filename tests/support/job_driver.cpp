@@ -1,5 +1,7 @@
 #include "support/job_driver.h"
 
+#include "engine/connection_pool.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +107,8 @@ JobDriver::JobDriver() {
 
 JobDriver::~JobDriver() {
     m_jobs.DestroyAll();
+    // A connection kept open for a next item would reach into the next test.
+    DropParkedConnection();
     SetMessageBoxHandler(nullptr);
     m_window.DestroyWindow();
     // Whatever the job left queued for windows that are gone now.

@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "res/strings.h"
 #include "util/ftp_listing.h"
+#include "util/server_date.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -78,7 +79,7 @@ std::string FtpStateName(int state) {
     return std::to_string(state);
 }
 
-CFtpClient::CFtpClient(IJobHost& job) : m_job(job), m_life(std::make_shared<char>()) {}
+CFtpClient::CFtpClient(IJobHost& job) : m_job(&job), m_life(std::make_shared<char>()) {}
 
 CFtpClient::~CFtpClient() {
     CloseData();
@@ -95,12 +96,12 @@ ReadHints CFtpClient::Hints() const {
 }
 
 bool CFtpClient::Ftps() const {
-    return StartsWithNoCase(m_job.Target().url, "ftps://");
+    return StartsWithNoCase(m_job->Target().url, "ftps://");
 }
 
 bool CFtpClient::TlsFromConnect() const {
     // ftps:// on the implicit port speaks TLS from the first byte; on any other port it asks with AUTH.
-    return Ftps() && m_job.Target().port == kFtpsImplicitPort;
+    return Ftps() && m_job->Target().port == kFtpsImplicitPort;
 }
 
 void CFtpClient::ResetForRequest() {
@@ -114,11 +115,12 @@ void CFtpClient::ResetForRequest() {
     m_features = {};
     m_controlPeer.clear();
     m_retrSent = m_transferStarted = m_transferReplied = m_dataClosed = m_dataConnected = false;
+    m_awaitingEnd = false;
     m_serverSize = 0;
 }
 
 bool CFtpClient::Gone() {
-    return m_job.Socket() == nullptr;
+    return m_job->Socket() == nullptr;
 }
 
 std::string CFtpClient::ServerError(const FtpReply& r) const {
@@ -126,25 +128,25 @@ std::string CFtpClient::ServerError(const FtpReply& r) const {
 }
 
 bool CFtpClient::Send(int state, const std::string& text, const std::string& logText) {
-    CMyAsyncSocket* socket = m_job.Socket();
+    CMyAsyncSocket* socket = m_job->Socket();
     if (!socket) return false;
     m_state = state + 1;
-    m_job.AddToLog(logText.empty() ? text : logText, true);
+    m_job->AddToLog(logText.empty() ? text : logText, true);
     if (socket->SendAll(text) < 0) {
         // The close event that follows decides what happens next.
-        m_job.AddToLog("ERROR!", false, true);
+        m_job->AddToLog("ERROR!", false, true);
         return false;
     }
-    m_job.RequestSent();
+    m_job->RequestSent();
     return true;
 }
 
 void CFtpClient::OnConnected() {
-    CMyAsyncSocket* socket = m_job.Socket();
+    CMyAsyncSocket* socket = m_job->Socket();
     if (!socket) return;
     if (m_state == kFtpPbsz) {
         // The secure channel asked for with AUTH is up.
-        m_job.AddToLog("Secure channel up.\r\n", false, false, kLogBlue);
+        m_job->AddToLog("Secure channel up.\r\n", false, false, kLogBlue);
         Send(kFtpPbsz, "PBSZ 0\r\n");
         return;
     }
@@ -159,8 +161,8 @@ void CFtpClient::OnBytes(const char* data, size_t n) {
     while (pos < n) {
         ParseResult result = m_parser.Feed(data + pos, n - pos);
         if (result.Failed()) {
-            m_job.AddToLog(result.error, false, true);
-            m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM), result.error));
+            m_job->AddToLog(result.error, false, true);
+            m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM), result.error));
             return;
         }
         if (result.NeedMore()) return;
@@ -173,7 +175,7 @@ void CFtpClient::OnBytes(const char* data, size_t n) {
 
 void CFtpClient::OnReply(const FtpReply& r) {
     const int colour = r.code >= 500 ? kLogRed : r.code >= 400 ? kLogPurple : kLogBlack;
-    m_job.AddToLog("[" + FtpStateName(m_state) + "] " + r.Text(), false, false, colour);
+    m_job->AddToLog("[" + FtpStateName(m_state) + "] " + r.Text(), false, false, colour);
     // A 226 left over from an earlier transfer on this connection.
     if (r.code == 226 && (m_state == kFtpTypeI + 1 || m_state == kFtpCwd + 1 || m_state == 75 ||
                           m_state == kFtpPort + 1 || m_state == kFtpPasv + 1))
@@ -214,6 +216,8 @@ void CFtpClient::OnReply(const FtpReply& r) {
             return RefusedBeforeData(r);
         case kFtpStat + 1:
             return OnStatReply(r);
+        case kFtpMdtm + 1:
+            return OnMdtmReply(r);
         case kFtpSize + 1:
             return OnSizeReply(r, false);
         case kFtpSizeAgain + 1:
@@ -235,8 +239,8 @@ void CFtpClient::OnReply(const FtpReply& r) {
         case kFtpTransferring:
             return OnRetrReply(r);
         default:
-            m_job.AddToLog("Reply not expected in state " + std::to_string(m_state) + "; ignored.", false,
-                           true);
+            m_job->AddToLog("Reply not expected in state " + std::to_string(m_state) + "; ignored.", false,
+                            true);
             return;
     }
 }
@@ -257,13 +261,13 @@ void CFtpClient::OnGreeting(const FtpReply& r) {
 }
 
 void CFtpClient::OnAuthReply(const FtpReply& r, bool ssl) {
-    CMyAsyncSocket* socket = m_job.Socket();
+    CMyAsyncSocket* socket = m_job->Socket();
     if (!socket) return;
     if (Good(r.code)) {
         // The socket runs the handshake now; its connect event brings us back in kFtpPbsz.
         m_authSsl = ssl;
         m_state = kFtpPbsz;
-        socket->StartTls(m_job.Target().host);
+        socket->StartTls(m_job->Target().host);
         return;
     }
     if (!ssl) {
@@ -271,7 +275,7 @@ void CFtpClient::OnAuthReply(const FtpReply& r, bool ssl) {
         return;
     }
     // Never on in clear text once a secure connection was asked for.
-    m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_NO_SSL), "The server refuses TLS: " + ServerError(r)));
+    m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_NO_SSL), "The server refuses TLS: " + ServerError(r)));
 }
 
 void CFtpClient::OnPbszReply(const FtpReply&) {
@@ -281,12 +285,12 @@ void CFtpClient::OnPbszReply(const FtpReply&) {
 void CFtpClient::OnProtReply(const FtpReply& r) {
     if (r.code >= 200 && r.code < 300) return StartLogin();
     // The file would come in clear text over a connection that was to be secure.
-    m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_NO_SSL),
-                                  "The server will not protect the data connection: " + ServerError(r)));
+    m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_NO_SSL),
+                                   "The server will not protect the data connection: " + ServerError(r)));
 }
 
 void CFtpClient::StartLogin() {
-    const JobTarget& target = m_job.Target();
+    const JobTarget& target = m_job->Target();
     FtpLoginInput in;
     if (target.route.via == ProxyVia::FtpProxy) {
         in.type = FtpProxyTypeFromText(ReadText("ProxyFtpType", ""));
@@ -295,8 +299,8 @@ void CFtpClient::StartLogin() {
         const ProxyLogin proxyLogin = FtpProxyLogin();
         in.proxyUser = proxyLogin.user;
         in.proxyPassword = proxyLogin.password;
-        m_job.AddToLog(std::string(FtpProxyTypeText(in.type)) + " Proxy Login Type.\r\n", false, false,
-                       kLogBlue);
+        m_job->AddToLog(std::string(FtpProxyTypeText(in.type)) + " Proxy Login Type.\r\n", false, false,
+                        kLogBlue);
     }
     in.host = target.host;
     in.port = target.port;
@@ -304,7 +308,7 @@ void CFtpClient::StartLogin() {
     in.password = target.login.password;
     m_plan = PlanFtpLogin(in);
     if (m_plan.badInput) {
-        m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL), "The login or host holds a line break"));
+        m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL), "The login or host holds a line break"));
         return;
     }
     const FtpLoginNext first = FirstFtpLoginStep(m_plan);
@@ -338,8 +342,8 @@ void CFtpClient::OnLoginReply(const FtpReply& r) {
         case FtpLoginNext::Refused:
             if (next.proxyLogin) {
                 // The proxy's own login: asking the user for the server's login would not help.
-                m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN),
-                                              "The FTP proxy refused its login: " + ServerError(r)));
+                m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN),
+                                               "The FTP proxy refused its login: " + ServerError(r)));
                 return;
             }
             return LoginFailed(r);
@@ -358,9 +362,9 @@ void CFtpClient::OnCccReply(const FtpReply& r) {
     if (r.code >= 200 && r.code < 300) {
         // Taking the control connection back to clear text needs a TLS closure in both directions
         // that this client does not do; going on encrypted would leave the server reading garbage.
-        m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_NO_SSL),
-                                      "The server accepted CCC, which this program cannot follow; turn "
-                                      "FtpsUseCCC off"));
+        m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_NO_SSL),
+                                       "The server accepted CCC, which this program cannot follow; turn "
+                                       "FtpsUseCCC off"));
         return;
     }
     Send(kFtpSyst, "SYST\r\n");
@@ -380,7 +384,7 @@ void CFtpClient::OnFeatReply(const FtpReply& r) {
     if (Good(r.code)) {
         m_features = ParseFeatures(r.Text());
         const std::string log = FeaturesLogText(m_features);
-        if (!log.empty()) m_job.AddToLog(log + "\r\n", false, false, kLogBlue);
+        if (!log.empty()) m_job->AddToLog(log + "\r\n", false, false, kLogBlue);
     }
     StartTransfer();
 }
@@ -389,10 +393,10 @@ void CFtpClient::LoginFailed(const FtpReply& r) {
     const std::string text = r.Text();
     if (m_state == kFtpUser + 1 && !Secure() && MentionsSecurity(text)) {
         // The server wants TLS: the same login again over a secure connection.
-        m_job.AddToLog("Trying again using AUTH TLS\r\n", false, false, kLogBlue);
+        m_job->AddToLog("Trying again using AUTH TLS\r\n", false, false, kLogBlue);
         m_tlsRetried = true;
-        m_job.CleanupStuff(true);
-        m_job.ScheduleRestart();
+        m_job->CleanupStuff(true);
+        m_job->ScheduleRestart();
         return;
     }
     const FtpLoginFailure failure = ClassifyLoginFailure(r.code, text, ReadInt("BusyReconnect", 1) != 0,
@@ -400,27 +404,48 @@ void CFtpClient::LoginFailed(const FtpReply& r) {
     const std::string cause = "The server refused the login: " + ServerError(r);
     switch (failure.verdict) {
         case FtpLoginVerdict::Refused:
-            if (m_job.IsQuiet()) {
-                m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN), cause));
+            if (m_job->IsQuiet()) {
+                m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN), cause));
                 return;
             }
-            m_job.AddToLog(cause, false, true);
-            m_job.CleanupStuff(true);
-            m_job.PostToWindow(MSG_NEED_LOGIN, 1);
+            m_job->AddToLog(cause, false, true);
+            m_job->CleanupStuff(true);
+            m_job->PostToWindow(MSG_NEED_LOGIN, 1);
             return;
         case FtpLoginVerdict::Busy:
-            m_job.AddToLog("Server busy" +
-                               (failure.delaySeconds > 0
-                                    ? ", asks to wait " + std::to_string(failure.delaySeconds) + " seconds"
-                                    : std::string()) +
-                               ".\r\n",
-                           false, true);
-            m_job.ServerBusy(true, failure.delaySeconds);
+            m_job->AddToLog("Server busy" +
+                                (failure.delaySeconds > 0
+                                     ? ", asks to wait " + std::to_string(failure.delaySeconds) + " seconds"
+                                     : std::string()) +
+                                ".\r\n",
+                            false, true);
+            if (!KeepTryingBusy(r)) return;
+            // Once the user said to keep trying, the rounds come every BusyPause seconds.
+            m_job->ServerBusy(true, m_keepTryingAsked ? 0 : failure.delaySeconds);
             return;
         case FtpLoginVerdict::Permanent:
-            m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN), cause));
+            m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN), cause));
             return;
     }
+}
+
+bool CFtpClient::KeepTryingBusy(const FtpReply& r) {
+    ++m_busyAnswers;
+    if (m_keepTryingAsked || m_busyAnswers < kBusyAnswersBeforeAsking) return true;
+    // With alternates the job moves to another server instead of waiting on this one.
+    if (m_job->Item().Count(CountField::HasAlts) != 0) return true;
+    m_keepTryingAsked = true;
+    // The connection goes before the question: the box may stay up for minutes.
+    m_job->CleanupStuff(true);
+    const std::string question = FillArgs(LoadString(IDS_FTP_KEEP_TRYING), {r.Text()});
+    const int answer = m_job->Ask(question, MB_YESNO | MB_ICONQUESTION, kKeepTryingSeconds);
+    if (answer == IDYES) return true;
+    const std::string spent =
+        FillArgs(ReplaceAll(LoadString(IDS_ERR_BUSY_SPENT), "%i", std::to_string(m_busyAnswers)),
+                 {m_job->Target().host});
+    m_job->AddToLog("The user stopped waiting for the busy server.", false, true);
+    m_job->StopItem(spent);
+    return false;
 }
 
 // ---- transfer ----
@@ -428,15 +453,15 @@ void CFtpClient::LoginFailed(const FtpReply& r) {
 void CFtpClient::StartTransfer() {
     m_serverSize = 0;
     m_retrSent = m_transferStarted = m_transferReplied = m_dataClosed = m_dataConnected = false;
-    std::optional<std::string> path = FtpCommandPath(m_job.Target().object);
+    std::optional<std::string> path = FtpCommandPath(m_job->Target().object);
     if (!path) {
-        m_job.StopItem(
+        m_job->StopItem(
             ErrorWithCause(LoadString(IDS_ERR_BAD_URL), "The file's path holds a control character"));
         return;
     }
     m_path = *path;
     if (m_slashRetried && !m_path.empty() && m_path[0] == '/') m_path.erase(0, 1);
-    m_useCwd = UseCwdFor(m_job.Target().object, ReadInt("FtpAlwaysUseCwd", 0) != 0);
+    m_useCwd = UseCwdFor(m_job->Target().object, ReadInt("FtpAlwaysUseCwd", 0) != 0);
     if (!m_typeSent) {
         m_typeSent = true;
         Send(kFtpTypeI, "TYPE I\r\n");
@@ -453,35 +478,60 @@ void CFtpClient::AfterTypeOrCwd(bool cwdDone) {
         m_currentDir = dir;
         return;
     }
-    if (cwdDone && m_job.Item().HasFlagWord("NOSTAT")) return OpenDataConnection();
+    if (cwdDone && m_job->Item().HasFlagWord("NOSTAT")) return OpenDataConnection();
     const std::string target = m_useCwd ? NameOf(m_path) : m_path;
-    if (ReadInt("SetToServerDate", 0) != 0 && !m_job.Item().HasFlagWord("NOSTAT")) {
+    if (ReadInt("SetToServerDate", 0) != 0 && !m_job->Item().HasFlagWord("NOSTAT")) {
         Send(kFtpStat, "STAT " + target + "\r\n");
+        return;
+    }
+    AfterStat();
+}
+
+void CFtpClient::AfterStat() {
+    const std::string target = m_useCwd ? NameOf(m_path) : m_path;
+    // MDTM gives the seconds and the zone, which a listing line does not.
+    if (ReadInt("SetToServerDate", 0) != 0 && m_features.mdtm) {
+        Send(kFtpMdtm, "MDTM " + target + "\r\n");
         return;
     }
     Send(kFtpSize, "SIZE " + target + "\r\n");
 }
 
+void CFtpClient::OnMdtmReply(const FtpReply& r) {
+    std::optional<int64_t> when;
+    if (r.code == 213) when = ParseMdtmReply(r.FirstText());
+    if (when) {
+        ServerDate date;
+        date.time = *when;
+        date.valid = true;
+        m_job->AddToLog("Got Date: " + FormatDate(date) + "\r\n", false, false, kLogBlue);
+        m_job->SetServerFileTime(*when);
+    }
+    Send(kFtpSize, "SIZE " + (m_useCwd ? NameOf(m_path) : m_path) + "\r\n");
+}
+
 void CFtpClient::OnStatReply(const FtpReply& r) {
     const std::string text = r.Text();
-    if (StatUnsupported(text)) m_job.Item().AddFlagWord("NOSTAT");
+    if (StatUnsupported(text)) m_job->Item().AddFlagWord("NOSTAT");
     ListingEntry entry;
     int style = m_serverType;
     const bool listing =
         r.lines.front().size() > 3 && r.lines.front()[3] == '-' && (r.code == 211 || r.code == 213);
     if (listing && FindListingEntry(text, NameOf(m_path), style, entry, ListingTodayNow()) &&
         !entry.date.empty()) {
-        m_job.AddToLog("Got Date: " + entry.date + "\r\n", false, false, kLogBlue);
+        m_job->AddToLog("Got Date: " + entry.date + "\r\n", false, false, kLogBlue);
+        if (entry.modified.valid && ReadInt("SetToServerDate", 0) != 0)
+            m_job->SetServerFileTime(entry.modified.time);
     } else {
-        m_job.AddToLog("Didn't get file date...\r\n", false, false, kLogBlue);
+        m_job->AddToLog("Didn't get file date...\r\n", false, false, kLogBlue);
     }
-    Send(kFtpSize, "SIZE " + (m_useCwd ? NameOf(m_path) : m_path) + "\r\n");
+    AfterStat();
 }
 
 IJobHost::SizeChange CFtpClient::TakeServerSize(int64_t size) {
     m_serverSize = size;
-    DownloadItem& item = m_job.Item();
-    if (item.Size() > 0 && size != item.Size()) return m_job.AcceptSizeChange(size);
+    DownloadItem& item = m_job->Item();
+    if (item.Size() > 0 && size != item.Size()) return m_job->AcceptSizeChange(size);
     return IJobHost::SizeChange::Accepted;
 }
 
@@ -489,7 +539,7 @@ void CFtpClient::OnSizeReply(const FtpReply& r, bool again) {
     if (r.code == 213) {
         const FtpSize size = ParseSizeReply(r.FirstText());
         if (size.huge) {
-            m_job.StopItem(
+            m_job->StopItem(
                 ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM),
                                "The server names a size that does not fit 63 bits: " + ServerError(r)));
             return;
@@ -510,10 +560,10 @@ void CFtpClient::OnSizeReply(const FtpReply& r, bool again) {
 void CFtpClient::OpenDataConnection() {
     CloseData();
     m_dataClosed = m_dataConnected = false;
-    const ProxyRoute& route = m_job.Target().route;
+    const ProxyRoute& route = m_job->Target().route;
     bool passive = ReadInt("PasvFTP", 1) != 0 || m_forcePassive;
     if (route.socks || route.forcePassive) {
-        if (!passive) m_job.AddToLog("SOCKS proxy, using PASV FTP mode.\r\n", false, false, kLogBlue);
+        if (!passive) m_job->AddToLog("SOCKS proxy, using PASV FTP mode.\r\n", false, false, kLogBlue);
         passive = true;
     }
     if (m_forceActive && !route.socks && !route.forcePassive) passive = false;
@@ -531,22 +581,22 @@ void CFtpClient::OpenDataConnection() {
 
 bool CFtpClient::ConnectPassive(uint16_t port) {
     m_data = std::make_unique<CMyAsyncSocket>();
-    if (!m_data->Create(m_job.JobWindow(), kSockFtpPassiveData)) {
-        m_job.AddToLog(LoadString(IDS_SOCKET_CREATE_ERROR), false, true);
+    if (!m_data->Create(m_job->JobWindow(), kSockFtpPassiveData)) {
+        m_job->AddToLog(LoadString(IDS_SOCKET_CREATE_ERROR), false, true);
         m_data.reset();
         return false;
     }
-    m_job.AddToLog(LoadString(IDS_JOB_CONNECTING) + " [" + m_controlPeer + ":" + std::to_string(port) +
-                   "]\r\n");
-    if (Secure()) m_data->StartTls(m_job.Target().host, m_job.Socket());
+    m_job->AddToLog(LoadString(IDS_JOB_CONNECTING) + " [" + m_controlPeer + ":" + std::to_string(port) +
+                    "]\r\n");
+    if (Secure()) m_data->StartTls(m_job->Target().host, m_job->Socket());
     // Through SOCKS the proxy reaches the server by its name; else the control connection's peer.
-    const ProxyRoute& route = m_job.Target().route;
-    const std::string host = route.socks || m_controlPeer.empty() ? m_job.Target().host : m_controlPeer;
+    const ProxyRoute& route = m_job->Target().route;
+    const std::string host = route.socks || m_controlPeer.empty() ? m_job->Target().host : m_controlPeer;
     if (!m_data->Connect(host, port, ServiceType::Ftp)) {
         const int error = m_data->LastError();
         std::string message = AppTextFormat(IDS_ERROR_CONNECTING, host);
         SocketErrorText(error, message, false, true);
-        m_job.AddToLog(message + "  (Error #" + std::to_string(error) + ")", false, true);
+        m_job->AddToLog(message + "  (Error #" + std::to_string(error) + ")", false, true);
         m_data.reset();
         // No further command: the job's time-outs take over.
         return false;
@@ -556,12 +606,12 @@ bool CFtpClient::ConnectPassive(uint16_t port) {
 
 void CFtpClient::OnPasvReply(const FtpReply& r) {
     if (r.code != 227) {
-        m_job.AddToLog("Switching and trying PORT FTP mode.\r\n", false, false, kLogBlue);
+        m_job->AddToLog("Switching and trying PORT FTP mode.\r\n", false, false, kLogBlue);
         m_forceActive = true;
         m_forcePassive = false;
-        const ProxyRoute& route = m_job.Target().route;
+        const ProxyRoute& route = m_job->Target().route;
         if (route.socks || route.forcePassive) {
-            m_job.StopItem(ErrorWithCause(
+            m_job->StopItem(ErrorWithCause(
                 LoadString(IDS_ERR_SERVER_PROBLEM),
                 "The server refuses passive mode, which a SOCKS proxy needs: " + ServerError(r)));
             return;
@@ -570,16 +620,16 @@ void CFtpClient::OnPasvReply(const FtpReply& r) {
     }
     std::optional<FtpEndpoint> endpoint = ParsePasvReply(r.FirstText());
     if (!endpoint) {
-        m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM),
-                                      "The server's passive address cannot be read: " + ServerError(r)));
+        m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM),
+                                       "The server's passive address cannot be read: " + ServerError(r)));
         return;
     }
     // The data connection goes where the control connection goes, whatever the reply names: a reply
     // naming another host would make us connect to a third party (the FTP bounce).
-    if (!m_controlPeer.empty() && endpoint->host != m_controlPeer && !m_job.Target().route.socks)
-        m_job.AddToLog("The passive reply names " + endpoint->host + "; connecting to " + m_controlPeer +
-                           " instead.\r\n",
-                       false, true);
+    if (!m_controlPeer.empty() && endpoint->host != m_controlPeer && !m_job->Target().route.socks)
+        m_job->AddToLog("The passive reply names " + endpoint->host + "; connecting to " + m_controlPeer +
+                            " instead.\r\n",
+                        false, true);
     if (!ConnectPassive(endpoint->port)) return;
     AfterDataConnection();
 }
@@ -597,19 +647,19 @@ void CFtpClient::OnEpsvReply(const FtpReply& r) {
 }
 
 bool CFtpClient::ListenActive(bool extended) {
-    CMyAsyncSocket* control = m_job.Socket();
+    CMyAsyncSocket* control = m_job->Socket();
     if (!control) return false;
     std::string local;
     uint16_t localPort = 0;
     control->GetSockName(local, localPort);
     m_listen = std::make_unique<CMyAsyncSocket>();
-    if (!m_listen->Create(m_job.JobWindow(), kSockFtpActiveData) || !m_listen->Listen(1, local)) {
+    if (!m_listen->Create(m_job->JobWindow(), kSockFtpActiveData) || !m_listen->Listen(1, local)) {
         const int error = m_listen->LastError();
         std::string message = LoadString(IDS_SOCKET_LISTEN_ERROR);
         SocketErrorText(error, message, false, true);
-        m_job.AddToLog(message, false, true);
+        m_job->AddToLog(message, false, true);
         m_listen.reset();
-        m_job.AddToLog("Switching and trying PASV FTP mode.\r\n", false, false, kLogBlue);
+        m_job->AddToLog("Switching and trying PASV FTP mode.\r\n", false, false, kLogBlue);
         m_forcePassive = true;
         m_forceActive = false;
         OpenDataConnection();
@@ -628,7 +678,7 @@ bool CFtpClient::ListenActive(bool extended) {
 
 void CFtpClient::OnPortReply(const FtpReply& r) {
     if (!Good(r.code)) {
-        m_job.AddToLog("Switching and trying PASV FTP mode.\r\n", false, false, kLogBlue);
+        m_job->AddToLog("Switching and trying PASV FTP mode.\r\n", false, false, kLogBlue);
         m_forcePassive = true;
         m_forceActive = false;
         return OpenDataConnection();
@@ -637,12 +687,12 @@ void CFtpClient::OnPortReply(const FtpReply& r) {
 }
 
 void CFtpClient::AfterDataConnection() {
-    const int64_t offset = m_job.StartOffset();
+    const int64_t offset = m_job->StartOffset();
     if (offset > 0) {
         Send(kFtpRest, "REST " + Int64Text(offset) + "\r\n");
         return;
     }
-    if (m_job.Item().HasFlagWord("NOTESTREST") || m_restTested) return SendRetr();
+    if (m_job->Item().HasFlagWord("NOTESTREST") || m_restTested) return SendRetr();
     Send(kFtpRestTest, "REST 1\r\n");
 }
 
@@ -650,8 +700,8 @@ void CFtpClient::SendRetr() {
     m_retrSent = true;
     // Known before the first byte arrives (the data may beat the 150 to us).
     if (m_serverSize > 0) {
-        m_job.SetAnnouncedTotal(m_serverSize);
-        m_job.SetExpected(std::max<int64_t>(m_serverSize - m_job.StartOffset(), 0));
+        m_job->SetAnnouncedTotal(m_serverSize);
+        m_job->SetExpected(std::max<int64_t>(m_serverSize - m_job->StartOffset(), 0));
     }
     if (m_useCwd)
         Send(kFtpRetrName, "RETR " + NameOf(m_path) + "\r\n");
@@ -662,73 +712,80 @@ void CFtpClient::SendRetr() {
 void CFtpClient::OnRestTestReply(const FtpReply& r) {
     if (Good(r.code)) {
         m_restTested = true;
-        m_job.SetResumeSupported(true);
-        m_job.Item().SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
-        m_job.PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
+        m_job->SetResumeSupported(true);
+        m_job->Item().SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_YES));
+        m_job->PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
         Send(kFtpRest, "REST 0\r\n");
         return;
     }
-    m_job.SetResumeSupported(false);
-    m_job.Item().SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_NO));
-    if (m_job.StartOffset() > 0) m_job.RestartFromZero();
+    m_job->SetResumeSupported(false);
+    m_job->Item().SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_NO));
+    if (m_job->StartOffset() > 0) m_job->RestartFromZero();
     if (Gone()) return;
     SendRetr();
 }
 
 void CFtpClient::OnRestReply(const FtpReply& r) {
     if (Good(r.code)) {
-        m_job.SetResumeSupported(true);
+        m_job->SetResumeSupported(true);
         return SendRetr();
     }
     // No resuming here: the whole file comes, so what is on disk goes first; the new bytes must not
     // land behind the old ones.
-    m_job.Item().AddFlagWord("NOTESTREST");
-    m_job.SetResumeSupported(false);
-    m_job.Item().SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_NO));
-    m_job.AddToLog("Server Won't Resume; downloading from the start.\r\n", false, true);
-    m_job.RestartFromZero();
+    m_job->Item().AddFlagWord("NOTESTREST");
+    m_job->SetResumeSupported(false);
+    m_job->Item().SetText(TextField::ResumeAnswer, LoadString(IDS_RESUME_NO));
+    m_job->AddToLog("Server Won't Resume; downloading from the start.\r\n", false, true);
+    m_job->RestartFromZero();
     if (Gone()) return;
     Send(kFtpAbor, "ABOR\r\n");
 }
 
 void CFtpClient::OnAborReply(const FtpReply& r) {
     if (!Good(r.code))
-        m_job.AddToLog("No ABOR command to maybe fix no REST 0...Downloading.\r\n", false, false, kLogBlue);
+        m_job->AddToLog("No ABOR command to maybe fix no REST 0...Downloading.\r\n", false, false, kLogBlue);
     // The server may have dropped the data connection with the ABOR: a fresh one for the retrieval.
     OpenDataConnection();
 }
 
 void CFtpClient::OnRetrReply(const FtpReply& r) {
+    if (m_awaitingEnd) {
+        // The last file's end on a connection taken over for the next: whatever it says, that file is
+        // complete and on disk.
+        if (r.code < 200) return;
+        m_awaitingEnd = false;
+        return StartTransfer();
+    }
     if (r.code >= 100 && r.code < 200) {
         if (m_transferStarted) return;
         m_transferStarted = true;
         const FtpSize bytes = ParseRetrBytes(r.Text());
         if (bytes.huge) {
-            m_job.StopItem(
+            m_job->StopItem(
                 ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM),
                                "The server names a size that does not fit 63 bits: " + ServerError(r)));
             return;
         }
-        const int64_t offset = m_job.StartOffset();
-        const int64_t known = m_serverSize > 0 ? m_serverSize : m_job.Item().Size();
+        const int64_t offset = m_job->StartOffset();
+        const int64_t known = m_serverSize > 0 ? m_serverSize : m_job->Item().Size();
         const int64_t size = bytes.ok ? SizeFromRetrBytes(bytes.size, offset, known) : 0;
         if (size < 0) {
-            m_job.AddToLog("The byte count of the answer fits neither the file nor its rest; not taken.\r\n",
-                           false, true);
+            m_job->AddToLog("The byte count of the answer fits neither the file nor its rest; not taken.\r\n",
+                            false, true);
         } else if (size > 0 && size != known) {
             const IJobHost::SizeChange change = TakeServerSize(size);
             if (change == IJobHost::SizeChange::Refused || Gone()) return;
             // The bytes on their way start where REST put them, not at the new start.
             if (change == IJobHost::SizeChange::Restarted && offset > 0) {
-                m_job.RetrySoon();
+                m_job->RetrySoon();
                 return;
             }
         } else if (size > 0) {
             m_serverSize = size;
         }
         if (m_serverSize > 0) {
-            m_job.SetAnnouncedTotal(m_serverSize);
-            m_job.SetExpected(std::max<int64_t>(m_serverSize - offset, 0));
+            m_job->SetAnnouncedTotal(m_serverSize);
+            m_job->SetExpected(std::max<int64_t>(m_serverSize - offset, 0));
         }
         return;
     }
@@ -740,7 +797,7 @@ void CFtpClient::OnRetrReply(const FtpReply& r) {
     if (!m_transferStarted && !m_dataClosed) {
         const bool activeRefusal = !m_passive && (r.code == 425 || r.code == 423);
         if (activeRefusal) {
-            m_job.AddToLog("Switching and trying PASV FTP mode.\r\n", false, false, kLogBlue);
+            m_job->AddToLog("Switching and trying PASV FTP mode.\r\n", false, false, kLogBlue);
             m_forcePassive = true;
             m_forceActive = false;
             return OpenDataConnection();
@@ -748,14 +805,14 @@ void CFtpClient::OnRetrReply(const FtpReply& r) {
         return RefusedBeforeData(r);
     }
     // 426, 451 and the like after the transfer began: the data is not whole.
-    m_job.AddToLog("The transfer ended with an error: " + ServerError(r), false, true);
+    m_job->AddToLog("The transfer ended with an error: " + ServerError(r), false, true);
     CloseData();
-    m_job.ConnectionClosed(true);
+    m_job->ConnectionClosed(true);
 }
 
 void CFtpClient::RefusedBeforeData(const FtpReply& r) {
     if (!m_slashRetried && !m_path.empty() && m_path[0] == '/') {
-        m_job.AddToLog("Trying without initial '/' character.\r\n", false, false, kLogBlue);
+        m_job->AddToLog("Trying without initial '/' character.\r\n", false, false, kLogBlue);
         m_slashRetried = true;
         m_path.erase(0, 1);
         if (m_useCwd && m_state == kFtpCwd + 1) return AfterTypeOrCwd(false);
@@ -768,122 +825,27 @@ void CFtpClient::RefusedBeforeData(const FtpReply& r) {
     if (permanentMissing && IsCreditServer(text)) {
         const std::string message = LoadString(IDS_FTP_NEEDS_UPLOADS) + "\r\n\r\n" +
                                     LoadString(IDS_FTP_SERVER_MESSAGE) + "\r\n" + text;
-        m_job.CleanupStuff(true);
-        if (!m_job.IsQuiet()) m_job.Ask(message, MB_OK | MB_ICONWARNING, 180);
-        m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_NEED_CREDITS), cause));
+        m_job->CleanupStuff(true);
+        if (!m_job->IsQuiet()) m_job->Ask(message, MB_OK | MB_ICONWARNING, 180);
+        m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_NEED_CREDITS), cause));
         return;
     }
     if (SaysNotFound(text) || !permanentMissing) {
-        m_job.CleanupStuff(true);
-        m_job.PostToWindow(MSG_FILE_NOT_FOUND, 1);
-        m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_NOT_FOUND), cause));
+        m_job->CleanupStuff(true);
+        m_job->PostToWindow(MSG_FILE_NOT_FOUND, 1);
+        m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_NOT_FOUND), cause));
         return;
     }
-    m_job.CleanupStuff(true);
-    if (!m_job.IsQuiet())
-        m_job.Ask(LoadString(IDS_FTP_SERVER_MESSAGE) + "\r\n" + text, MB_OK | MB_ICONWARNING, 180);
-    m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_UNCLASSED), cause));
+    m_job->CleanupStuff(true);
+    if (!m_job->IsQuiet())
+        m_job->Ask(LoadString(IDS_FTP_SERVER_MESSAGE) + "\r\n" + text, MB_OK | MB_ICONWARNING, 180);
+    m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_UNCLASSED), cause));
 }
 
 void CFtpClient::MaybeTransferDone() {
     // Both ends must have said so: the server's 226/250 and the close of the data connection.
     if (!m_transferReplied || !m_dataClosed) return;
-    m_job.OnBodyComplete();
-}
-
-// ---- the data connection ----
-
-bool CFtpClient::OnOwnSocketMessage(UINT msg, WPARAM wParam) {
-    const int error = static_cast<int>(wParam);
-    for (int kind : {kSockFtpPassiveData, kSockFtpActiveData}) {
-        if (msg == SocketMessage(kind, kSockEvAccept)) {
-            if (m_listen) OnAccept();
-            return true;
-        }
-        if (msg == SocketMessage(kind, kSockEvConnect)) {
-            if (m_data && m_data->Kind() == kind) OnDataConnect(error);
-            return true;
-        }
-        if (msg == SocketMessage(kind, kSockEvRead)) {
-            if (m_data && m_data->Kind() == kind && m_data->Connected() && m_job.Socket())
-                m_job.ReadBodyFrom(*m_data, false);
-            return true;
-        }
-        if (msg == SocketMessage(kind, kSockEvClose)) {
-            if (m_data && m_data->Kind() == kind && m_data->Closed()) OnDataClose();
-            return true;
-        }
-        if (msg == SocketMessage(kind, kSockEvWrite) || msg == SocketMessage(kind, kSockEvOutOfBand))
-            return true;
-    }
-    return false;
-}
-
-void CFtpClient::OnDataConnect(int error) {
-    if (error != 0) {
-        std::string message = AppTextFormat(IDS_ERROR_CONNECTING, m_controlPeer);
-        if (m_data && m_data->UsesTls() && !m_data->TlsErrorDetail().empty())
-            message += " (secure data connection: " + m_data->TlsErrorDetail() + ")";
-        SocketErrorText(error, message, false, true);
-        m_job.AddToLog(message + "  (Error #" + std::to_string(error) + ")", false, true);
-        m_data.reset();
-        if (error == kErrTlsVerify || error == kErrTlsHandshake) {
-            m_job.StopItem(ErrorWithCause(LoadString(IDS_ERR_NO_SSL), "The secure data connection failed"));
-        }
-        // Otherwise the job's time-outs take over.
-        return;
-    }
-    m_dataConnected = true;
-}
-
-void CFtpClient::OnAccept() {
-    auto data = std::make_unique<CMyAsyncSocket>();
-    if (!m_listen->Accept(*data, m_job.JobWindow(), kSockFtpActiveData)) return;
-    std::string peer;
-    uint16_t port = 0;
-    data->GetPeerName(peer, port);
-    if (!m_controlPeer.empty() && peer != m_controlPeer) {
-        // Only the server we talk to may bring the file; anyone else could feed us theirs.
-        m_job.AddToLog("A data connection from " + peer + " is not the server's; refused.\r\n", false, true);
-        data->Close();
-        return;
-    }
-    m_listen.reset();
-    m_data = std::move(data);
-    m_dataConnected = true;
-    if (Secure()) m_data->StartTls(m_job.Target().host, m_job.Socket());
-}
-
-void CFtpClient::OnDataClose() {
-    if (!m_data || !m_job.Socket()) return;
-    m_job.ReadBodyFrom(*m_data, true);
-    if (Gone() || !m_data) return;
-    m_data.reset();
-    m_dataClosed = true;
-    MaybeTransferDone();
-}
-
-void CFtpClient::CloseData() {
-    m_data.reset();
-    m_listen.reset();
-}
-
-// The server may close the control connection before we have read what its data connection
-// already carried: keep those bytes, so the next connection resumes behind them.
-bool CFtpClient::OnClosed() {
-    if (!m_data || !m_dataConnected || !m_job.Socket()) return false;
-    m_job.ReadBodyFrom(*m_data, true);
-    return !m_job.Socket();
-}
-
-void CFtpClient::OnConnectionEnd() {
-    CMyAsyncSocket* control = m_job.Socket();
-    if (control && control->Connected()) {
-        const bool allIn = m_serverSize > 0 && m_job.Item().DoneCount() >= m_serverSize;
-        if (m_data && m_retrSent && !m_transferReplied && !allIn) control->SendAll("ABOR\r\n");
-        control->SendAll("QUIT\r\n");
-    }
-    CloseData();
+    m_job->OnBodyComplete();
 }
 
 }  // namespace wf

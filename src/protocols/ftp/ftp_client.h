@@ -81,6 +81,8 @@ class CFtpClient : public IProtocolClient {
     bool OnOwnSocketMessage(UINT msg, WPARAM wParam) override;
     bool OnClosed() override;
     void OnConnectionEnd() override;
+    bool CanBeReused() const override;
+    void ContinueFor(IJobHost& job) override;
 
     int State() const { return m_state; }
     bool Passive() const { return m_passive; }
@@ -109,12 +111,20 @@ class CFtpClient : public IProtocolClient {
     void OnPwdReply(const FtpReply& r);
     void OnFeatReply(const FtpReply& r);
     void LoginFailed(const FtpReply& r);
+    // After a few busy answers in a row (and no other server to go to) the user is asked whether to
+    // keep trying; false when the answer was no (the item is stopped then).
+    bool KeepTryingBusy(const FtpReply& r);
+    static constexpr int kBusyAnswersBeforeAsking = 3;
+    static constexpr int kKeepTryingSeconds = 180;
 
     // ---- transfer ----
     void StartTransfer();
     void AfterTypeOrCwd(bool cwdDone);
     void OnSizeReply(const FtpReply& r, bool again);
     void OnStatReply(const FtpReply& r);
+    // After STAT (or in its place): MDTM when the user wants the server's date and the server has
+    // it, then SIZE.
+    void AfterStat();
     void OnMdtmReply(const FtpReply& r);
     // A size the server named for the file, through the job's rule for a changed size.
     IJobHost::SizeChange TakeServerSize(int64_t size);
@@ -142,7 +152,7 @@ class CFtpClient : public IProtocolClient {
     bool Secure() const { return Ftps() || m_tlsRetried; }
     std::string ServerError(const FtpReply& r) const;
 
-    IJobHost& m_job;
+    IJobHost* m_job;  // another job's after a re-used connection is taken over
     CFtpReplyParser m_parser;
     int m_state = kFtpGreeting;
 
@@ -153,6 +163,8 @@ class CFtpClient : public IProtocolClient {
     bool m_restTested = false;
     bool m_slashRetried = false;
     bool m_tlsRetried = false;
+    int m_busyAnswers = 0;  // busy answers to the login, over every connection of the job
+    bool m_keepTryingAsked = false;
 
     // per connection
     bool m_typeSent = false;
@@ -170,6 +182,7 @@ class CFtpClient : public IProtocolClient {
     // per file
     int64_t m_serverSize = 0;  // by SIZE or the RETR answer, 0 when unknown
     bool m_retrSent = false;
+    bool m_awaitingEnd = false;      // a taken-over connection: the last file's 226 is still to come
     bool m_transferStarted = false;  // 1xx to RETR
     bool m_transferReplied = false;  // 226/250 to RETR
     bool m_dataClosed = false;

@@ -120,6 +120,41 @@ FtpSize ParseSizeReply(std::string_view firstLineText) {
     return ReadNumber(firstLineText, 0);
 }
 
+std::optional<int64_t> ParseMdtmReply(std::string_view firstLineText) {
+    std::string_view t = firstLineText;
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+    if (t.size() > 14 && t[14] == '.') {
+        for (size_t i = 15; i < t.size(); ++i)
+            if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
+        t = t.substr(0, 14);
+    }
+    if (t.size() != 14) return std::nullopt;
+    for (char c : t)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    auto num = [&](size_t at, size_t len) {
+        int v = 0;
+        for (size_t i = at; i < at + len; ++i) v = v * 10 + (t[i] - '0');
+        return v;
+    };
+    const int year = num(0, 4), month = num(4, 2), day = num(6, 2);
+    const int hour = num(8, 2), minute = num(10, 2), second = num(12, 2);
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1971 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+    // Days from the civil date (proleptic Gregorian), so no time zone of this machine comes in.
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = y / 400;
+    const int yoe = y - era * 400;
+    const int mp = (month + 9) % 12;
+    const int doy = (153 * mp + 2) / 5 + day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = static_cast<int64_t>(era) * 146097 + doe - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 FtpSize ParseRetrBytes(std::string_view replyText) {
     const std::string upper = Upper(replyText);
     for (std::string_view end : {"BYTES)", "BYTES.)"}) {

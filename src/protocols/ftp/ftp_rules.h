@@ -40,6 +40,10 @@ struct FtpSize {
     int64_t size = 0;
 };
 FtpSize ParseSizeReply(std::string_view firstLineText);
+// The time of a 213 answer to MDTM ("YYYYMMDDhhmmss", optionally ".sss"), which is UTC, as seconds
+// since 1970; nothing for any other text or an impossible date.
+std::optional<int64_t> ParseMdtmReply(std::string_view firstLineText);
+
 // The number in "(N bytes)" or "(N bytes.)" of a 150 answer, ignoring case; -1 when none; huge as
 // for SIZE.
 FtpSize ParseRetrBytes(std::string_view replyText);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "app/settings.h"
 #include "engine/async_socket.h"
@@ -17,6 +18,7 @@
 #include "protocols/http/mirror_urls.h"
 #include "protocols/http/redirects.h"
 #include "res/strings.h"
+#include "util/server_date.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -599,6 +601,9 @@ bool CHttpClient::ApplyValidators() {
     const std::string tag = ValidatorText(m_etag);
     item.SetText(TextField::ETag, tag);
     item.SetText(TextField::LastMod, date);
+    if (!date.empty() && ReadInt("SetToServerDate", 0) != 0) {
+        if (std::optional<int64_t> when = ParseHttpDate(date)) job.SetServerFileTime(*when);
+    }
     if (m_status == 200) {
         if (m_ifRangeSent)
             job.AddToLog(

@@ -13,7 +13,7 @@ class CViewState;
 class IFaceView;
 
 // Bumped whenever a struct below changes; the program refuses a module of another version.
-constexpr int kGtkModuleVersion = 7;
+constexpr int kGtkModuleVersion = 8;
 
 extern "C" {
 
@@ -54,7 +54,9 @@ struct WfGtkWidgetInfo {
     int isDefault;  // the window's default widget
     int hasFocus;
     int hasImage;  // a button shows a picture
-    int width;     // allocated, pixels
+    int x;         // allocated, pixels, in the window
+    int y;
+    int width;
     int height;
     double fraction;  // a progress bar
     char text[1024];  // a label's text without mark-up, a button's label, an entry's text

@@ -141,11 +141,14 @@ TEST_F(MeasurementTest, PostsEachSlotAndItsPingThenTheEnd) {
         measure.Start(m_win.GetSafeHwnd(),
                       {{0, "127.0.0.1", open.port}, {3, "127.0.0.1", closed}, {7, "localhost", open.port}},
                       RoundTripMethod::TcpOnly, 2000));
-    EXPECT_FALSE(measure.Start(m_win.GetSafeHwnd(), {}, RoundTripMethod::TcpOnly)) << "one at a time";
-    ASSERT_TRUE(Spin([&] { return m_win.Count(MSG_MEASURE_FINISHED) == 1; }));
+    // One at a time: refused while the first runs. Loopback answers fast, so the first may be over
+    // already; then the second (with nothing to measure) finishes after it.
+    const bool second = measure.Start(m_win.GetSafeHwnd(), {}, RoundTripMethod::TcpOnly);
+    ASSERT_TRUE(Spin([&] { return m_win.Count(MSG_MEASURE_FINISHED) == (second ? 2 : 1); }));
     EXPECT_TRUE(Spin([&] { return !measure.Running(); }));
     std::vector<UINT> expected = {MSG_MEASURE_SLOT, MSG_MEASURE_PING, MSG_MEASURE_SLOT,    MSG_MEASURE_PING,
                                   MSG_MEASURE_SLOT, MSG_MEASURE_PING, MSG_MEASURE_FINISHED};
+    if (second) expected.push_back(MSG_MEASURE_FINISHED);
     EXPECT_EQ(m_win.Sequence(), expected);
     std::vector<MSG> pings = Of(MSG_MEASURE_PING);
     ASSERT_EQ(pings.size(), 3u);

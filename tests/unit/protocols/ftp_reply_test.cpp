@@ -175,6 +175,35 @@ TEST(FtpRules, Sizes) {
     EXPECT_TRUE(ParseRetrBytes("150 x (99999999999999999999 bytes)").huge);
 }
 
+TEST(FtpRules, ModificationTimeAnswer) {
+    struct Case {
+        const char* text;
+        int64_t seconds;  // -1: not a date
+    } cases[] = {
+        {"20060102150405", 1136214245},      // UTC, whatever this machine's zone
+        {" 20060102150405 ", 1136214245},    // blanks around
+        {"20060102150405.123", 1136214245},  // fractions dropped
+        {"20240229000000", 1709164800},      // a leap day
+        {"20230229000000", -1},              // no leap day that year
+        {"20061302150405", -1},              // month 13
+        {"20060102250405", -1},              // hour 25
+        {"19700101000000", -1},              // before 1971: no real file date
+        {"2006010215040", -1},               // a digit short
+        {"20060102150405.12x", -1},
+        {"File not found", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases) {
+        std::optional<int64_t> got = ParseMdtmReply(c.text);
+        if (c.seconds < 0) {
+            EXPECT_FALSE(got.has_value()) << c.text;
+        } else {
+            ASSERT_TRUE(got.has_value()) << c.text;
+            EXPECT_EQ(*got, c.seconds) << c.text;
+        }
+    }
+}
+
 TEST(FtpRules, SizeFromTheRetrievalAnswer) {
     struct Case {
         int64_t bytes, offset, known, size;

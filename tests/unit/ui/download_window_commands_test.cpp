@@ -15,6 +15,7 @@
 #include "ui/about_dialog.h"
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
+#include "ui/powered_by.h"
 #include "ui/proxy_dialog.h"
 #include "unit/ui/window_fixture.h"
 
@@ -417,6 +418,47 @@ TEST_F(WindowCommandsTest, ALoginPromptFeedsTheNextRequestOrStopsTheItem) {
         }
         m_window.reset();
         SetProcessQuiet(false);
+    }
+}
+
+}  // namespace
+}  // namespace wf
+
+namespace wf {
+namespace {
+
+// The "Powered by" line: its text from the data block, a click opens the publisher's page, and a
+// page that is not a web address is never handed to the desktop.
+TEST_F(WindowCommandsTest, ThePoweredByLineOpensOnlyAWebPage) {
+    struct Case {
+        const char* show;
+        const char* url;
+        bool shown;
+        std::string opened;  // "" nothing
+    } cases[] = {
+        {"1", "https://publisher.example/", true, "https://publisher.example/"},
+        {"1", "", true, kPoweredByDefaultUrl},
+        {"1", "file:///etc/passwd", true, ""},
+        {"0", "https://publisher.example/", false, ""},
+    };
+    SilentServer server;
+    AddItem(0, server.Url("/p.bin"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        m_context.settings->SetString("Tote", "ShowPoweredByWayfetch", c.show);
+        m_context.settings->SetString("Tote", "ShowPoweredByURL", c.url);
+        m_view.SetRuns(kDlgPoweredBy, {});
+        m_opened.clear();
+        OpenWindow();
+        const std::vector<TextRun>& runs = m_view.Runs(kDlgPoweredBy);
+        ASSERT_EQ(!runs.empty(), c.shown);
+        if (c.shown) {
+            ASSERT_EQ(runs.size(), 3u);
+            EXPECT_EQ(runs[1].link, "Powered by Wayfetch\u00AE");
+            m_view.Listener()->OnLink(runs[1].link);
+            EXPECT_EQ(m_opened.empty() ? "" : m_opened[0], c.opened);
+        }
+        m_window.reset();
     }
 }
 

@@ -10,18 +10,41 @@ struct Rgb {
     int r, g, b;
 };
 
-Rgb ColourOf(SegmentCell cell, const GdkRGBA& text) {
+Rgb FromGdk(const GdkRGBA& c) {
+    return {int(c.red * 255), int(c.green * 255), int(c.blue * 255)};
+}
+
+Rgb Mixed(Rgb a, Rgb b, int weight) {
+    return {Blend(weight, a.r, b.r), Blend(weight, a.g, b.g), Blend(weight, a.b, b.b)};
+}
+
+// Done in the theme's selection colour (the desktop's accent), a segment in progress in a lighter
+// tint of it, waiting ones in the trough's colour.
+struct Palette {
+    Rgb done, active, waiting, failed;
+};
+
+Palette PaletteOf(GtkStyleContext* style) {
+    GdkRGBA accent{0.208, 0.518, 0.894, 1}, background{0.965, 0.961, 0.957, 1};
+    gtk_style_context_lookup_color(style, "theme_selected_bg_color", &accent);
+    gtk_style_context_lookup_color(style, "theme_bg_color", &background);
+    const Rgb done = FromGdk(accent);
+    const Rgb bg = FromGdk(background);
+    return {done, Mixed(done, {255, 255, 255}, 110), Mixed(bg, {0, 0, 0}, 235), {0xc0, 0x1c, 0x28}};
+}
+
+Rgb ColourOf(SegmentCell cell, const Palette& p) {
     switch (cell) {
         case SegmentCell::Done:
-            return {int(text.red * 255), int(text.green * 255), int(text.blue * 255)};
+            return p.done;
         case SegmentCell::Active:
-            return {0x35, 0x84, 0xe4};  // in progress: the desktop's usual accent blue
+            return p.active;
         case SegmentCell::Failed:
-            return {0xc0, 0x1c, 0x28};
+            return p.failed;
         case SegmentCell::Undone:
             break;
     }
-    return {255, 255, 255};
+    return p.waiting;
 }
 
 void Fill(cairo_t* cr, Rgb c, int x, int y, int w, int h) {
@@ -36,8 +59,7 @@ void DrawSegmentBar(GtkWidget* widget, cairo_t* cr, const std::vector<SegmentCel
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
     GtkStyleContext* style = gtk_widget_get_style_context(widget);
-    GdkRGBA text;
-    gtk_style_context_get_color(style, gtk_style_context_get_state(style), &text);
+    const Palette palette = PaletteOf(style);
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_clip(cr);  // nothing of the bar outside the control
@@ -50,7 +72,7 @@ void DrawSegmentBar(GtkWidget* widget, cairo_t* cr, const std::vector<SegmentCel
     const int inner = height - 2;
     const std::vector<BevelRow> bevel = BevelRows(inner);
     for (const SegmentSpan& span : SegmentSpans(width, cells)) {
-        const Rgb c = ColourOf(span.cell, text);
+        const Rgb c = ColourOf(span.cell, palette);
         Fill(cr, c, span.x, 1, span.w, inner);
         for (const BevelRow& row : bevel) {
             const int to = row.dark ? 0 : 255;
@@ -60,7 +82,7 @@ void DrawSegmentBar(GtkWidget* widget, cairo_t* cr, const std::vector<SegmentCel
         }
         // A connection works here now: a dark line after the filled part.
         if (span.cell == SegmentCell::Active && span.x + span.w < width - 1)
-            Fill(cr, {0, 0, 0}, span.x + span.w - 1, 1, 1, inner);
+            Fill(cr, Mixed(palette.done, {0, 0, 0}, 160), span.x + span.w - 1, 1, 1, inner);
     }
     cairo_restore(cr);
 }

@@ -27,24 +27,34 @@ std::string WithoutCr(const std::string& text) {
     return out;
 }
 
-// freedesktop icon names for the state icon and the message box's icon.
+// freedesktop icon names for the state icon and the message box's icon. The state icon is small
+// (a text row high): symbolic icons are drawn for that size and stay crisp; the message box's
+// icons are large and in colour.
 const char* IconNameOf(const std::string& state) {
     static const std::map<std::string, const char*> kNames = {
-        {"active", "network-receive"},
-        {"receiving", "network-receive"},
-        {"connecting", "network-transmit"},
-        {"waiting", "network-idle"},
-        {"busy", "network-idle"},
+        {"active", "network-receive-symbolic"},
+        {"receiving", "network-receive-symbolic"},
+        {"connecting", "network-transmit-symbolic"},
+        {"waiting", "network-idle-symbolic"},
+        {"busy", "network-idle-symbolic"},
         {"done", "emblem-ok-symbolic"},
-        {"stopped", "media-playback-pause"},
-        {"error", "dialog-error"},
-        {"idle", "network-offline"},
+        {"stopped", "media-playback-pause-symbolic"},
+        {"error", "dialog-error-symbolic"},
+        {"idle", "network-offline-symbolic"},
         {"question", "dialog-question"},
         {"warning", "dialog-warning"},
         {"app", "dialog-information"},
     };
     auto it = kNames.find(state);
     return it == kNames.end() ? "dialog-information" : it->second;
+}
+
+// The largest of the sizes icon themes draw by hand that fits the control: scaled sizes blur.
+int IconPixels(int width, int height) {
+    const int fits = std::min(width, height);
+    for (int size : {48, 32, 24, 16})
+        if (size <= fits) return size;
+    return 16;
 }
 
 // The logic runs inside GTK's C callbacks here, which nothing may unwind through: whatever it
@@ -198,6 +208,7 @@ void CGtkView::Build() {
     gtk_widget_set_size_request(m_fixed, width, height);
     gtk_widget_show(m_fixed);
     for (const ControlRect& c : m_layout.controls) AddWidget(c);
+    if (m_options.downloadWindow) CloseSegmentsRow(false);
     for (auto& [id, w] : m_widgets) {
         Widget* field = id < 0 && GTK_IS_LABEL(w.widget) ? Find(-id) : nullptr;
         if (field)
@@ -222,7 +233,10 @@ void CGtkView::AddWidget(const ControlRect& c) {
             // A field's fixed label carries the field's mnemonic.
             widget = c.id < 0 ? gtk_label_new_with_mnemonic(MnemonicLabel(c.label).c_str())
                               : gtk_label_new(c.label.c_str());
-            gtk_label_set_xalign(GTK_LABEL(widget), 0);
+            // "File N of M" at the end of the top line's row sits at the right.
+            const ControlRect* top = m_layout.Find(kDlgTopLine);
+            const bool atEnd = c.id == kDlgFileOf && top && top->y == c.y;
+            gtk_label_set_xalign(GTK_LABEL(widget), atEnd ? 1 : 0);
             gtk_label_set_yalign(GTK_LABEL(widget), IsOneLine(c) ? 0.5f : 0);
             if (IsOneLine(c)) {
                 gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_MIDDLE);
@@ -294,6 +308,8 @@ void CGtkView::AddWidget(const ControlRect& c) {
         }
         case ControlKind::Icon:
             widget = gtk_image_new_from_icon_name(IconNameOf(c.label), GTK_ICON_SIZE_BUTTON);
+            gtk_image_set_pixel_size(GTK_IMAGE(widget), IconPixels(Px(c.w), Py(c.h)));
+            gtk_widget_set_halign(widget, GTK_ALIGN_START);
             break;
         case ControlKind::TextArea: {
             widget = gtk_scrolled_window_new(nullptr, nullptr);
@@ -407,6 +423,7 @@ void CGtkView::UpdateText(ControlId id) {
             break;
         case ControlKind::Icon:
             gtk_image_set_from_icon_name(GTK_IMAGE(w->widget), IconNameOf(text), GTK_ICON_SIZE_BUTTON);
+            gtk_image_set_pixel_size(GTK_IMAGE(w->widget), IconPixels(Px(w->rect.w), Py(w->rect.h)));
             gtk_widget_set_tooltip_text(w->widget, text.c_str());
             break;
         case ControlKind::TextArea: {
@@ -455,6 +472,7 @@ void CGtkView::UpdateButton(ControlId id) {
     }
     w->inner = gtk_bin_get_child(GTK_BIN(w->widget));
     if (AtkObject* a11y = gtk_widget_get_accessible(w->widget)) atk_object_set_name(a11y, name.c_str());
+    if (m_options.downloadWindow) FitButtons();
 }
 
 void CGtkView::SetRuns(ControlId id, const std::vector<TextRun>& runs) {
@@ -464,7 +482,21 @@ void CGtkView::SetRuns(ControlId id, const std::vector<TextRun>& runs) {
     if (runs.empty()) {
         gtk_label_set_text(GTK_LABEL(w->widget), Shown(Text(id)).c_str());
     } else {
-        gtk_label_set_markup(GTK_LABEL(w->widget), RunsMarkup(runs).c_str());
+        // A line lower than a text row (the "Powered by" link) in the small font.
+        const bool small = w->rect.h < 8;
+        const std::string markup = RunsMarkup(runs);
+        gtk_label_set_markup(GTK_LABEL(w->widget),
+                             (small ? "<small>" + markup + "</small>" : markup).c_str());
+        if (small) {
+            // As wide as its text (up to the template's width), on the window's bottom edge.
+            gtk_widget_set_size_request(w->widget, -1, -1);
+            int minW = 0, naturalW = 0, minH = 0, naturalH = 0;
+            gtk_widget_get_preferred_width(w->widget, &minW, &naturalW);
+            gtk_widget_get_preferred_height(w->widget, &minH, &naturalH);
+            gtk_widget_set_size_request(w->widget, std::min(naturalW, Px(w->rect.w)), naturalH);
+            gtk_fixed_move(GTK_FIXED(m_fixed), w->widget, Px(w->rect.x),
+                           Py(m_layout.height) + m_grownBy - naturalH - 1);
+        }
     }
     if (id == m_options.growId) Grow();
 }
@@ -509,8 +541,10 @@ void CGtkView::Enable(ControlId id, bool enabled) {
 }
 
 void CGtkView::Show(ControlId id, bool visible) {
+    const bool changed = IsVisible(id) != visible;
     CViewState::Show(id, visible);
     if (Widget* w = Find(id)) gtk_widget_set_visible(w->widget, visible);
+    if (changed && id == kDlgSegments && m_options.downloadWindow) CloseSegmentsRow(visible);
     // A field's fixed label comes and goes with it.
     if (Widget* label = Find(-id)) gtk_widget_set_visible(label->widget, visible);
 }
@@ -567,6 +601,7 @@ void CGtkView::SetFocus(ControlId id) {
 void CGtkView::Open() {
     CViewState::Open();
     if (m_options.keyBase) CentreButtons();
+    if (m_options.downloadWindow) FitButtons();
     gtk_widget_show(m_window);
     gtk_window_present(GTK_WINDOW(m_window));
 }

@@ -87,6 +87,8 @@ class CGtkView : public CViewState {
     void UpdateButton(ControlId id);
     void Grow();
     void CentreButtons();
+    void FitButtons();
+    void CloseSegmentsRow(bool shown);
     void Notify(const std::string& summary);
 
     // Signal handlers.

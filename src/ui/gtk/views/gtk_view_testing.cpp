@@ -26,6 +26,10 @@ bool CGtkView::Info(ControlId id, WfGtkWidgetInfo& info) const {
     info.sensitive = gtk_widget_is_sensitive(widget);
     info.isDefault = gtk_widget_has_default(widget);
     info.hasFocus = gtk_widget_has_focus(w->inner && GTK_IS_ENTRY(w->inner) ? w->inner : widget);
+    GtkAllocation place;
+    gtk_widget_get_allocation(widget, &place);
+    info.x = place.x;
+    info.y = place.y;
     info.width = gtk_widget_get_allocated_width(widget);
     info.height = gtk_widget_get_allocated_height(widget);
     if (GTK_IS_LABEL(widget)) {

@@ -1,0 +1,147 @@
+// CFtpClient's data connection (passive and active), the end of a control connection, and a
+// connection kept open for the next file.
+#include "protocols/ftp/ftp_client.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "app/app_name.h"
+#include "app/settings.h"
+#include "engine/async_socket.h"
+#include "engine/item_errors.h"
+#include "engine/job_messages.h"
+#include "engine/proxy_settings.h"
+#include "engine/socket_errors.h"
+#include "list/download_item.h"
+#include "platform/message_box.h"
+#include "res/strings.h"
+#include "util/ftp_listing.h"
+#include "util/server_date.h"
+#include "util/text.h"
+#include "util/url.h"
+
+namespace wf {
+
+// ---- the data connection ----
+
+bool CFtpClient::OnOwnSocketMessage(UINT msg, WPARAM wParam) {
+    const int error = static_cast<int>(wParam);
+    for (int kind : {kSockFtpPassiveData, kSockFtpActiveData}) {
+        if (msg == SocketMessage(kind, kSockEvAccept)) {
+            if (m_listen) OnAccept();
+            return true;
+        }
+        if (msg == SocketMessage(kind, kSockEvConnect)) {
+            if (m_data && m_data->Kind() == kind) OnDataConnect(error);
+            return true;
+        }
+        if (msg == SocketMessage(kind, kSockEvRead)) {
+            if (m_data && m_data->Kind() == kind && m_data->Connected() && m_job->Socket())
+                m_job->ReadBodyFrom(*m_data, false);
+            return true;
+        }
+        if (msg == SocketMessage(kind, kSockEvClose)) {
+            if (m_data && m_data->Kind() == kind && m_data->Closed()) OnDataClose();
+            return true;
+        }
+        if (msg == SocketMessage(kind, kSockEvWrite) || msg == SocketMessage(kind, kSockEvOutOfBand))
+            return true;
+    }
+    return false;
+}
+
+void CFtpClient::OnDataConnect(int error) {
+    if (error != 0) {
+        std::string message = AppTextFormat(IDS_ERROR_CONNECTING, m_controlPeer);
+        if (m_data && m_data->UsesTls() && !m_data->TlsErrorDetail().empty())
+            message += " (secure data connection: " + m_data->TlsErrorDetail() + ")";
+        SocketErrorText(error, message, false, true);
+        m_job->AddToLog(message + "  (Error #" + std::to_string(error) + ")", false, true);
+        m_data.reset();
+        if (error == kErrTlsVerify || error == kErrTlsHandshake) {
+            m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_NO_SSL), "The secure data connection failed"));
+        }
+        // Otherwise the job's time-outs take over.
+        return;
+    }
+    m_dataConnected = true;
+}
+
+void CFtpClient::OnAccept() {
+    auto data = std::make_unique<CMyAsyncSocket>();
+    if (!m_listen->Accept(*data, m_job->JobWindow(), kSockFtpActiveData)) return;
+    std::string peer;
+    uint16_t port = 0;
+    data->GetPeerName(peer, port);
+    if (!m_controlPeer.empty() && peer != m_controlPeer) {
+        // Only the server we talk to may bring the file; anyone else could feed us theirs.
+        m_job->AddToLog("A data connection from " + peer + " is not the server's; refused.\r\n", false, true);
+        data->Close();
+        return;
+    }
+    m_listen.reset();
+    m_data = std::move(data);
+    m_dataConnected = true;
+    if (Secure()) m_data->StartTls(m_job->Target().host, m_job->Socket());
+}
+
+void CFtpClient::OnDataClose() {
+    if (!m_data || !m_job->Socket()) return;
+    m_job->ReadBodyFrom(*m_data, true);
+    if (Gone() || !m_data) return;
+    m_data.reset();
+    m_dataClosed = true;
+    MaybeTransferDone();
+}
+
+void CFtpClient::CloseData() {
+    m_data.reset();
+    m_listen.reset();
+}
+
+bool CFtpClient::CanBeReused() const {
+    // Logged in, and the last file's bytes are all in: its data connection closed, or every byte of
+    // the size the server named arrived (the server's 226 may still be on its way).
+    const CMyAsyncSocket* control = m_job->Socket();
+    if (!control || !control->Connected() || control->Closed() || !m_retrSent || !m_transferStarted)
+        return false;
+    const bool allIn = m_serverSize > 0 && m_job->Item().DoneCount() >= m_serverSize;
+    return m_dataClosed || m_transferReplied || allIn;
+}
+
+void CFtpClient::ContinueFor(IJobHost& job) {
+    m_job = &job;
+    CloseData();
+    // What belongs to the last file goes; what was learnt of the server stays.
+    m_slashRetried = false;
+    m_busyAnswers = 0;
+    m_keepTryingAsked = false;
+    if (!m_transferReplied) {
+        // The end of the last transfer comes first; the next file follows it.
+        m_awaitingEnd = true;
+        m_job->RequestSent();
+        return;
+    }
+    StartTransfer();
+}
+
+// The server may close the control connection before we have read what its data connection
+// already carried: keep those bytes, so the next connection resumes behind them.
+bool CFtpClient::OnClosed() {
+    if (!m_data || !m_dataConnected || !m_job->Socket()) return false;
+    m_job->ReadBodyFrom(*m_data, true);
+    return !m_job->Socket();
+}
+
+void CFtpClient::OnConnectionEnd() {
+    CMyAsyncSocket* control = m_job->Socket();
+    if (control && control->Connected()) {
+        const bool allIn = m_serverSize > 0 && m_job->Item().DoneCount() >= m_serverSize;
+        if (m_data && m_retrSent && !m_transferReplied && !allIn) control->SendAll("ABOR\r\n");
+        control->SendAll("QUIT\r\n");
+    }
+    CloseData();
+}
+
+}  // namespace wf
