@@ -134,6 +134,8 @@ build_ours() {
     printf 'DefPath=%s/\nAccelerate=1\nConnections=%s\n' "$work/out/ours" "$n"
     printf '[0000]\nURL=%s\n' "${urls[0]}"
     if [ "$m" -gt 1 ]; then
+      # As a saved list has them: the alternates count only with HasAlts.
+      printf 'HasAlts=1\n'
       for ((j = 0; j < m; j++)); do printf 'Alt%d=%s\n' "$j" "${urls[$j]}"; done
     fi
   } >"$block"

@@ -132,4 +132,13 @@ int StartSegment(int primary, int segments, int i, int count) {
     return primary + (segments - primary) * i / count;
 }
 
+int SpreadPrimary(const std::vector<SegmentState>& segments) {
+    if (segments.empty()) return -1;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const SegmentState& s = segments[i];
+        if (s.done || (i > 0 && s.position != s.start)) return -1;
+    }
+    return 0;
+}
+
 }  // namespace wf

@@ -101,4 +101,11 @@ int BoundConnectionCount(int v, const ConnectionInputs& in);
 // of its own (an item already segmented): the connection picks a free one itself.
 int StartSegment(int primary, int segments, int i, int count);
 
+// For an item already cut into segments, the segment connection 0 keeps while the new ones are
+// spread evenly above it, as for a map just made: 0 while nothing is done and no segment but the
+// first has bytes. -1 otherwise: each new connection picks a free segment itself. (Picking one by
+// one halves the largest gap each time, so 10 connections on a fresh map would get ranges of
+// 1/8 and 1/16 of the file and the short ones would sit idle at the end.)
+int SpreadPrimary(const std::vector<SegmentState>& segments);
+
 }  // namespace wf

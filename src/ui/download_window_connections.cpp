@@ -88,6 +88,8 @@ void CWayfetchDlg::StartConnections(int v) {
             return;
         }
         if (job0) job0->SetSegment(primary);
+    } else if (!job0 || job0->Segment() == 0) {
+        primary = SpreadPrimary(SegmentStates(map));
     }
     ConnectionInputs in = AccelerationInputs();
     const int count = BoundConnectionCount(v, in);

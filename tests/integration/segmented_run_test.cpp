@@ -180,6 +180,31 @@ TEST_P(ConnectionsFromOneServer, TheFileArrivesByteIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, ConnectionsFromOneServer, testing::Values(1, 2, 8, 10));
 
+// A block with piece checksums cuts the file before any connection starts: the connections still
+// share it out evenly, each asking once for its part, rather than halving the largest gap one after
+// another (which gave some of them half the share of the others, and left them idle at the end).
+TEST_F(SegmentedRun, ConnectionsOnAFreshlyCutFileShareItEvenly) {
+    const int n = 10;
+    const std::string bytes = RandomBytes(6'000'000, 41);  // 30 segments: three for each
+    WF_NEED_MIRRORS(std::vector<Mirror>{Mirror::Paced}, "big.bin", bytes);
+    const std::string copy = m_home.Root() + "/copy.bin";
+    WriteText(copy, bytes);
+    const std::string program = Build("SegEven", Block("Seg Even", n, "big.bin"), copy);
+
+    auto r = test::RunProcess({program}, "", 30000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    const std::string log = Log(0);
+    SCOPED_TRACE(log);
+    const int64_t share = static_cast<int64_t>(bytes.size()) / n;
+    int full = 0;
+    for (const auto& [status, body] : Requests(log, "/files/big.bin")) full += body >= share * 8 / 10 ? 1 : 0;
+    // Halving gave at most 7 parts of this size; a connection slowed by a busy machine may be
+    // helped out (its part cut) now and then.
+    EXPECT_GE(full, n - 2);
+}
+
 int Answered(const std::string& log, const std::string& path, int status) {
     int count = 0;
     for (const auto& [code, body] : Requests(log, path)) count += code == status ? 1 : 0;

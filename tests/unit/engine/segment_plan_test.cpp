@@ -207,6 +207,33 @@ TEST(StartSegment, NewConnectionsShareTheRestAboveConnectionZero) {
     }
 }
 
+// An item cut into segments before its connections start spreads them as evenly as a map just made,
+// unless some of it is done or under way elsewhere.
+TEST(SpreadPrimary, OnlyAFreshMapIsSpreadFromConnectionZero) {
+    auto map = [](std::vector<int64_t> written, std::vector<bool> done) {
+        std::vector<SegmentState> s;
+        for (size_t i = 0; i < written.size(); ++i) {
+            const int64_t start = static_cast<int64_t>(i) * 100;
+            s.push_back({start, start + 100, start + written[i], done[i]});
+        }
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::vector<SegmentState> segments;
+        int expected;
+    };
+    const Case cases[] = {
+        {"untouched", map({0, 0, 0, 0}, {false, false, false, false}), 0},
+        {"connection 0 under way in the first", map({60, 0, 0, 0}, {false, false, false, false}), 0},
+        {"bytes in a later segment", map({0, 0, 1, 0}, {false, false, false, false}), -1},
+        {"a segment done", map({100, 0, 0, 0}, {true, false, false, false}), -1},
+        {"the last one done", map({0, 0, 0, 100}, {false, false, false, true}), -1},
+        {"no segments", {}, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SpreadPrimary(c.segments), c.expected) << c.what;
+}
+
 // A segmented item resumed with its stored connection count: the same caps, and no more
 // connections than segments left (0 when none is).
 TEST(BoundConnectionCount, CapsARequestForASegmentedItem) {
