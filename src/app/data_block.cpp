@@ -9,8 +9,8 @@
 #include "app/app_name.h"
 #include "app/hidden_text.h"
 #include "app/ini_store.h"
-#include "app/memory.h"
 #include "platform/fs.h"
+#include "platform/mapped_file.h"
 #include "platform/message_box.h"
 #include "res/strings.h"
 
@@ -126,8 +126,9 @@ BlockSpan FindDataBlock(std::string_view image) {
 }
 
 bool ExtractDataBlock(const std::string& programPath, const std::string& targetPath) {
-    CMemory image;
-    if (!image.LoadFile(programPath)) {
+    // Mapped, not read: only the headers and the tail past the image are looked at.
+    CMappedFile image;
+    if (!image.Open(programPath)) {
         ShowMessageBox(AppText(IDS_EXTRACT_ERROR), MB_OK);
         return false;
     }
