@@ -220,12 +220,16 @@ bool CMyAsyncSocket::Accept(CMyAsyncSocket& into, HWND owner, int kind) {
     return true;
 }
 
-bool CMyAsyncSocket::GetSockName(std::string& address, uint16_t& port) const {
+namespace {
+
+// The numeric address and port of a socket's own or its peer's end.
+bool EndName(int fd, bool peer, std::string& address, uint16_t& port) {
     address.clear();
     port = 0;
     sockaddr_storage sa;
     socklen_t len = sizeof sa;
-    if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+    auto* any = reinterpret_cast<sockaddr*>(&sa);
+    if (fd < 0 || (peer ? getpeername(fd, any, &len) : getsockname(fd, any, &len)) != 0) return false;
     char text[INET6_ADDRSTRLEN] = {};
     if (sa.ss_family == AF_INET) {
         auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
@@ -240,24 +244,14 @@ bool CMyAsyncSocket::GetSockName(std::string& address, uint16_t& port) const {
     return !address.empty();
 }
 
+}  // namespace
+
+bool CMyAsyncSocket::GetSockName(std::string& address, uint16_t& port) const {
+    return EndName(m_fd, false, address, port);
+}
+
 bool CMyAsyncSocket::GetPeerName(std::string& address, uint16_t& port) const {
-    address.clear();
-    port = 0;
-    sockaddr_storage sa;
-    socklen_t len = sizeof sa;
-    if (m_fd < 0 || getpeername(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (sa.ss_family == AF_INET) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
-        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-        port = ntohs(v4->sin_port);
-    } else if (sa.ss_family == AF_INET6) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
-        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        port = ntohs(v6->sin6_port);
-    }
-    address = text;
-    return !address.empty();
+    return EndName(m_fd, true, address, port);
 }
 
 bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType protocol) {

@@ -559,4 +559,23 @@ std::string FtpDirectoryOf(std::string_view object) {
     return std::string(object.substr(0, slash));
 }
 
+std::string PercentEncodeExcept(std::string_view text, std::string_view keep) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           keep.find(c) != std::string_view::npos;
+        if (plain) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[u >> 4]);
+            out.push_back(kHex[u & 15]);
+        }
+    }
+    return out;
+}
+
 }  // namespace wf

@@ -43,6 +43,9 @@ struct NormalisedUrl {
     std::string password;
 };
 
+// Percent-encodes every byte but ASCII letters, digits and those in keep (upper-case hex).
+std::string PercentEncodeExcept(std::string_view text, std::string_view keep);
+
 // Default port of a service (0 for Unknown).
 uint16_t DefaultPort(ServiceType service);
 

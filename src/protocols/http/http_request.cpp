@@ -4,6 +4,7 @@
 
 #include "util/encoding.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace wf {
 
@@ -75,21 +76,7 @@ bool LoginBelongsTo(const HttpLogin& login, const HttpRequestInputs& in) {
 }
 
 std::string EscapeUserInfo(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
-        if (plain) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[u >> 4]);
-            out.push_back(kHex[u & 15]);
-        }
-    }
-    return out;
+    return PercentEncodeExcept(text, "-._~!$&'()*+,;=");
 }
 
 }  // namespace

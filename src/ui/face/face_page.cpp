@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "util/text.h"
+#include "util/url.h"
 
 namespace wf {
 
@@ -43,17 +44,7 @@ std::optional<std::string> ChooseFacePage(FaceMoment moment, const FacePages& pa
 }
 
 std::string PercentEncode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
+    return PercentEncodeExcept(text, "-._~");
 }
 
 std::string FillFaceTemplate(std::string_view page, const FaceTemplateValues& v) {

@@ -8,6 +8,7 @@
 #include "util/encoding.h"
 #include "util/md5.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace wf {
 
@@ -75,21 +76,7 @@ bool NeedsExtendedName(std::string_view user) {
 
 // RFC 5987 ext-value for a user name the quoted form cannot carry.
 std::string ExtendedName(std::string_view user) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "UTF-8''";
-    for (char c : user) {
-        auto u = static_cast<unsigned char>(c);
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
-        if (plain) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[u >> 4]);
-            out.push_back(kHex[u & 15]);
-        }
-    }
-    return out;
+    return "UTF-8''" + PercentEncodeExcept(user, "!#$&+-.^_`|~");
 }
 
 }  // namespace
