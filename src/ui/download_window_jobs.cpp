@@ -111,7 +111,10 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
             if (known && m_finished && (m_context.closeWhenDone || !UserCanAct())) OnCloseWhenDone(sender);
             return true;
         case MSG_FILE_DONE:
-            if (known) OnFileDone(sender);
+            if (!known) return true;
+            // The bar's last picture is the whole file, not the tick before its last segments.
+            ShowSegments();
+            OnFileDone(sender);
             return true;
         case MSG_CLOSE_WHEN_DONE:
             if (sender >= -1 && known) OnCloseWhenDone(sender);
