@@ -18,6 +18,7 @@
 #include "support/peers.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
+#include "support/x_input.h"
 #include "support/xvfb.h"
 #include "ui/dialog_views.h"
 #include "ui/save_dialog.h"
@@ -30,40 +31,10 @@ namespace fs = std::filesystem;
 using test::ReadText;
 using test::WriteText;
 
-const std::string kInput = test::ProgramDir() + "/tests/wf_x_input";
+const std::string& kInput = test::kXInput;
+using Win = test::XWindow;
+using test::ClickXAt;
 const std::string kLsan = std::string(WF_SOURCE_DIR) + "/tests/gtk/lsan.supp";
-
-struct Win {
-    int x = 0, y = 0, w = 0, h = 0;
-    std::string name;
-};
-
-std::vector<Win> Windows() {
-    auto r = test::RunProcess({kInput, "list"}, "", 10000);
-    std::vector<Win> wins;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        Win w;
-        words >> w.x >> w.y >> w.w >> w.h;
-        std::getline(words, w.name);
-        wins.push_back(w);
-    }
-    return wins;
-}
-
-bool Until(const std::function<bool()>& done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-bool ClickAt(int x, int y) {
-    return test::RunProcess({kInput, "click", std::to_string(x), std::to_string(y)}, "", 10000).status == 0;
-}
 
 TEST(GtkFaceRun, TheFaceShowsLiveProgressAndItsLinksPauseResumeAndCancel) {
     if (!fs::exists(kInput)) GTEST_SKIP() << "no X input helper in this build";
@@ -123,9 +94,9 @@ TEST(GtkFaceRun, TheFaceShowsLiveProgressAndItsLinksPauseResumeAndCancel) {
     // The save page first: Next.
     const WindowTemplate save = DialogTemplate(DialogKind::SaveLocation, 163);
     Win w;
-    ASSERT_TRUE(Until(
+    ASSERT_TRUE(test::WaitUntil(
         [&] {
-            for (const Win& x : Windows())
+            for (const Win& x : test::ListXWindows())
                 if (x.name.find("Save") != std::string::npos) return w = x, true;
             return false;
         },
@@ -133,19 +104,19 @@ TEST(GtkFaceRun, TheFaceShowsLiveProgressAndItsLinksPauseResumeAndCancel) {
         << ReadText(errors);
     const ControlRect* next = save.Find(kSaveNext);
     ASSERT_NE(next, nullptr);
-    ASSERT_TRUE(ClickAt(w.x + (2 * next->x + next->w) * w.w / (2 * save.width),
-                        w.y + (2 * next->y + next->h) * w.h / (2 * save.height)));
+    ASSERT_TRUE(ClickXAt(w.x + (2 * next->x + next->w) * w.w / (2 * save.width),
+                         w.y + (2 * next->y + next->h) * w.h / (2 * save.height)));
 
     // The face: its width tells the percent the page heard, and it grows while the file comes in.
     auto face = [&](Win& found) {
-        for (const Win& x : Windows())
+        for (const Win& x : test::ListXWindows())
             if (x.w > 400 && x.w <= 500 && x.h >= 300 && x.h <= 320) return found = x, true;
         return false;
     };
     Win first;
-    ASSERT_TRUE(Until([&] { return face(first); }, 30)) << ReadText(errors);
+    ASSERT_TRUE(test::WaitUntil([&] { return face(first); }, 30)) << ReadText(errors);
     Win later;
-    ASSERT_TRUE(Until([&] { return face(later) && later.w > first.w; }, 30)) << ReadText(errors);
+    ASSERT_TRUE(test::WaitUntil([&] { return face(later) && later.w > first.w; }, 30)) << ReadText(errors);
     EXPECT_LT(later.w, 500);
 
     auto logged = [&] {
@@ -156,29 +127,30 @@ TEST(GtkFaceRun, TheFaceShowsLiveProgressAndItsLinksPauseResumeAndCancel) {
         return n;
     };
     // Pause: the connection ends (nginx logs the request) and the page hears "Resume".
-    ASSERT_TRUE(ClickAt(later.x + 50, later.y + 25));
-    ASSERT_TRUE(Until([&] { return logged() == 1; }, 20)) << ReadText(errors);
+    ASSERT_TRUE(ClickXAt(later.x + 50, later.y + 25));
+    ASSERT_TRUE(test::WaitUntil([&] { return logged() == 1; }, 20)) << ReadText(errors);
     Win paused;
-    ASSERT_TRUE(Until([&] { return face(paused) && paused.h == 320; }, 20)) << ReadText(errors);
+    ASSERT_TRUE(test::WaitUntil([&] { return face(paused) && paused.h == 320; }, 20)) << ReadText(errors);
     // Resume: a second request, and the button reads "Pause" again.
-    ASSERT_TRUE(ClickAt(paused.x + 140, paused.y + 25));
+    ASSERT_TRUE(ClickXAt(paused.x + 140, paused.y + 25));
     Win resumed;
-    ASSERT_TRUE(Until([&] { return face(resumed) && resumed.h == 300; }, 20)) << ReadText(errors);
+    ASSERT_TRUE(test::WaitUntil([&] { return face(resumed) && resumed.h == 300; }, 20)) << ReadText(errors);
     // Cancel: the window asks whether to finish later; Yes keeps the partial file for next time.
-    ASSERT_TRUE(ClickAt(resumed.x + 230, resumed.y + 25));
+    ASSERT_TRUE(ClickXAt(resumed.x + 230, resumed.y + 25));
     Win box;
-    ASSERT_TRUE(Until(
+    ASSERT_TRUE(test::WaitUntil(
         [&] {
-            for (const Win& x : Windows())
+            for (const Win& x : test::ListXWindows())
                 if (!(x.w > 400 && x.w <= 500 && x.h >= 300 && x.h <= 320)) return box = x, true;
             return false;
         },
         20))
         << ReadText(errors);
-    ASSERT_TRUE(ClickAt(box.x + 4, box.y + 4));
+    ASSERT_TRUE(ClickXAt(box.x + 4, box.y + 4));
     ASSERT_EQ(test::RunProcess({kInput, "key", "y"}, "", 10000).status, 0);
     int status = -1;
-    ASSERT_TRUE(Until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30)) << ReadText(errors);
+    ASSERT_TRUE(test::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30))
+        << ReadText(errors);
     reaper.pid = -1;
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(logged(), 2);

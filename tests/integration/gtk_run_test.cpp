@@ -18,6 +18,7 @@
 #include "support/peers.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
+#include "support/x_input.h"
 #include "support/xvfb.h"
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 using test::ReadText;
 using test::WriteText;
 
-const std::string kInput = test::ProgramDir() + "/tests/wf_x_input";
+const std::string& kInput = test::kXInput;
 const std::string kFakeGtk = test::ProgramDir() + "/tests/fake-gtk";
 const std::string kLsan = std::string(WF_SOURCE_DIR) + "/tests/gtk/lsan.supp";
 
@@ -145,30 +146,13 @@ TEST_F(GtkRunTest, WithoutWorkingGtkTheTerminalTakesOverAndSaysWhy) {
 // Resume, and Close when the file is done.
 class GtkClickRun : public GtkRunTest {
   protected:
-    struct Win {
-        int x = 0, y = 0, w = 0, h = 0;
-        std::string name;
-    };
-
-    std::vector<Win> Windows() {
-        auto r = test::RunProcess({kInput, "list"}, "", 10000);
-        std::vector<Win> wins;
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream words(line);
-            Win w;
-            words >> w.x >> w.y >> w.w >> w.h;
-            std::getline(words, w.name);
-            wins.push_back(w);
-        }
-        return wins;
-    }
+    using Win = test::XWindow;
 
     // The window whose size has the template's proportions (within the font's aspect), within 20 s.
     bool WaitFor(const WindowTemplate& t, const std::string& nameHas, Win& found) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            for (const Win& w : Windows())
+            for (const Win& w : test::ListXWindows())
                 if (w.name.find(nameHas) != std::string::npos) {
                     found = w;
                     return true;
@@ -187,8 +171,7 @@ class GtkClickRun : public GtkRunTest {
         ASSERT_NE(c, nullptr) << id;
         const int x = w.x + (2 * c->x + c->w) * w.w / (2 * t.width);
         const int y = w.y + (2 * c->y + c->h) * w.h / (2 * t.height);
-        auto r = test::RunProcess({kInput, "click", std::to_string(x), std::to_string(y)}, "", 10000);
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(test::ClickXAt(x, y));
     }
 
     // Lines of nginx's access log naming path: a request ends up there when its connection ends.
@@ -198,15 +181,6 @@ class GtkClickRun : public GtkRunTest {
         for (std::string line; std::getline(lines, line);)
             n += line.find(" " + path + " ") != std::string::npos;
         return n;
-    }
-
-    bool Until(const std::function<bool()>& done, int seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
     }
 };
 
@@ -253,16 +227,21 @@ TEST_F(GtkClickRun, PausedAndResumedByClicksTheFileArrivesWhole) {
     Win win;
     ASSERT_TRUE(WaitFor(window, "% - The file", win)) << ReadText(errors);
     Click("The file", window, kDlgPause);  // Pause: the connection ends, and nginx logs the request
-    ASSERT_TRUE(Until([&] { return Logged("/slow/big.bin") == 1; }, 20)) << ReadText(errors);
+    ASSERT_TRUE(test::WaitUntil([&] { return Logged("/slow/big.bin") == 1; }, 20)) << ReadText(errors);
 
     Click("The file", window, kDlgPause);  // Resume: a Range from where it stopped
 
-    ASSERT_TRUE(Until([&] { return Logged("/slow/big.bin") == 2; }, 30)) << ReadText(errors);
-    ASSERT_TRUE(Until(
-        [&] { return Windows().size() == 1 && Windows()[0].name.find("100%") != std::string::npos; }, 30));
+    ASSERT_TRUE(test::WaitUntil([&] { return Logged("/slow/big.bin") == 2; }, 30)) << ReadText(errors);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            return test::ListXWindows().size() == 1 &&
+                   test::ListXWindows()[0].name.find("100%") != std::string::npos;
+        },
+        30));
     Click("100%", window, kDlgCancel);  // Close
     int status = -1;
-    ASSERT_TRUE(Until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30)) << ReadText(errors);
+    ASSERT_TRUE(test::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30))
+        << ReadText(errors);
     reaper.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(errors);
     EXPECT_EQ(ReadText(m_saved + "/big.bin"), data);
