@@ -15,8 +15,6 @@ enum JobMessage : UINT {
 
     // ---- job -> itself ----
     MSG_LOOKUP_DONE = 2282,   // the name lookup ended (wparam lookup id, lparam error)
-    MSG_START_LOOKUP = 2284,  // start the name lookup
-    MSG_DEFERRED = 2285,      // wparam > 0: post again with wparam - 1; 0: post the message lparam
     MSG_SET_STATUS = 1096,    // lparam: text; wparam 1: also send MSG_JOB_STATUS, else log it as sent
     MSG_FTP_PROTECTION = 1097,
     // alternate measurement worker -> its job (engine/round_trip.h)
@@ -86,6 +84,7 @@ enum JobState : int {
 // Timers of a job window.
 enum JobTimer : UINT_PTR {
     kTimerRestart = 4,      // one shot: start the request
+    kTimerLookup = 5,       // one shot: start the name lookup
     kTimerHttpRead = 7,     // speed limiter: post the HTTP read event
     kTimerFtpRead = 8,      // speed limiter: post the FTP active-data read event
     kTimerFtpWrite = 9,     // speed limiter: post the FTP active-data write event

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "engine/job_log.h"
+#include "engine/job_target.h"
 #include "engine/proxy_settings.h"
 #include "platform/messages.h"
 #include "util/url.h"
@@ -92,17 +93,6 @@ class IProtocolClient {
     // Another job took the kept connection over: the client speaks for that job from now on and
     // starts its request on the open connection.
     virtual void ContinueFor(IJobHost& job) { (void)job; }
-};
-
-// Where the job's request goes.
-struct JobTarget {
-    std::string url;  // as the item has it (credentials may be part of it)
-    ServiceType service = ServiceType::Unknown;
-    std::string host;
-    uint16_t port = 0;
-    std::string object;
-    OriginLogin login;  // the login the job sends
-    ProxyRoute route;   // how the connection is made (chosen when it is)
 };
 
 // What the job offers its protocol client. A call that stops the job (StopItem, CleanupStuff, a

@@ -37,6 +37,10 @@ std::string Format(int stringId, Args... args) {
     return text;
 }
 
+// The wait before a name lookup starts: the shortest the loop's timers know, so that what is
+// queued when the request starts is handled first.
+constexpr unsigned kLookupDelayMs = 1;
+
 // The cause in an item's error text, without its class ("ERR:Connect: ").
 
 }  // namespace
@@ -160,6 +164,9 @@ LRESULT CWFInternet::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             } else if (wParam == kTimerRestart) {
                 StopTimer(kTimerRestart);
                 StartRequest();
+            } else if (wParam == kTimerLookup) {
+                StopTimer(kTimerLookup);
+                StartLookup();
             } else if (wParam == kTimerHttpRead) {
                 StopTimer(kTimerHttpRead);
                 OnReadEvent();
@@ -170,15 +177,6 @@ LRESULT CWFInternet::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case MSG_JOB_GO:
             StartRequest();
-            return 0;
-        case MSG_START_LOOKUP:
-            StartLookup();
-            return 0;
-        case MSG_DEFERRED:
-            if (wParam > 0)
-                PostMessage(MSG_DEFERRED, wParam - 1, lParam);
-            else
-                PostMessage(static_cast<UINT>(lParam), 0, 0);
             return 0;
         case MSG_LOOKUP_DONE:
             OnLookupDone(wParam, lParam);
@@ -232,9 +230,9 @@ bool CWFInternet::Prepare() {
         return false;
     }
     m_localPath = m_item.LocalPath();
-    m_target.url = m_item.Url();
     m_received = 0;
     ReloadLogin();
+    SetTargetUrl(m_item.Url());
     if (m_item.Count(CountField::Stupid) != 0) PostToWindow(MSG_RESUME_KNOWN, kResumeUnsupported);
     if (m_target.url.empty()) {
         if (!IsQuiet()) Ask(LoadString(IDS_JOB_NO_RESUME_INFO), MB_OK | MB_ICONERROR);
@@ -251,8 +249,6 @@ bool CWFInternet::Prepare() {
     m_rangeRetried = false;
     m_failed = false;
     m_bestPosition = m_startOffset;
-    m_target.host.clear();
-    SplitUrl();
     PostToWindow(MSG_PREPARED);
     return !m_destroyed;
 }
@@ -293,23 +289,6 @@ int64_t CWFInternet::ComputeStartOffset() {
     return r.startOffset;
 }
 
-void CWFInternet::SplitUrl() {
-    NormalisedUrl nu = NormaliseUrl(m_target.url);
-    UrlParts parts = CrackUrl(nu.url);
-    m_target.service = parts.service;
-    m_target.host = parts.host;
-    m_target.object = parts.object;
-    m_target.port = parts.port;
-    if (!nu.user.empty() || !nu.password.empty()) {
-        // Credentials written into a URL belong to that URL's server alone.
-        m_target.login.user = nu.user;
-        m_target.login.password = nu.password;
-        m_target.login.service = parts.service;
-        m_target.login.host = parts.host;
-        m_target.login.port = parts.port;
-    }
-}
-
 std::string CWFInternet::SetUrl(const std::string& url) {
     std::string previous = m_target.url;
     SetTargetUrl(url);
@@ -319,9 +298,13 @@ std::string CWFInternet::SetUrl(const std::string& url) {
 }
 
 void CWFInternet::SetTargetUrl(const std::string& url) {
-    m_target.url = url;
-    m_target.host.clear();
-    m_item.SetCurrentUrl(url);
+    m_target.SetUrl(url);
+    RecordUrlInItem();
+}
+
+void CWFInternet::RecordUrlInItem() {
+    // The item shows the URL its connections use: the last one that moved or connected.
+    if (!m_target.url.empty() && m_target.url != m_item.Url()) m_item.SetCurrentUrl(m_target.url);
 }
 
 void CWFInternet::DiscardRestOfAnswer(bool rewindFile) {
@@ -348,13 +331,9 @@ void CWFInternet::SetLogin(const std::string& user, const std::string& password)
 }
 
 void CWFInternet::ReloadLogin() {
-    m_target.login.user = m_item.Text(TextField::User);
-    m_target.login.password = m_item.Text(TextField::Password);
     // The item's login belongs to the item's own address, not to where a redirect led.
-    UrlParts origin = CrackUrl(NormaliseUrl(m_item.RawUrl()).url);
-    m_target.login.service = origin.service;
-    m_target.login.host = origin.host;
-    m_target.login.port = origin.port;
+    m_target.login =
+        LoginForUrl(m_item.RawUrl(), m_item.Text(TextField::User), m_item.Text(TextField::Password));
 }
 
 void CWFInternet::StartRequest() {
@@ -368,9 +347,10 @@ void CWFInternet::StartRequest() {
     m_address.clear();
     SetStatus("");
     SendToWindow(MSG_JOB_STATE, kStateRequestStarting);
+    if (!m_target.url.empty() && m_target.url[0] == '#') SetTargetUrl(m_item.Url());
+    m_target.route = ChooseProxy(m_target.bareUrl, false);
     if (ReadInt("AsyncNameLookup", 1) != 0) {
-        m_requestPending = true;
-        PostMessage(MSG_DEFERRED, 50, MSG_START_LOOKUP);
+        DelayLookup();
     } else {
         Connect();
     }
@@ -381,11 +361,16 @@ void CWFInternet::ScheduleRestart() {
     if (!StartTimer(kTimerRestart, 500)) StartRequest();
 }
 
+void CWFInternet::DelayLookup() {
+    // What waits in the queue (the window's answers to the job's news) goes first.
+    m_requestPending = true;
+    if (!StartTimer(kTimerLookup, kLookupDelayMs)) StartLookup();
+}
+
 void CWFInternet::StartLookup() {
     m_requestPending = false;
     if (m_destroyed || m_socket || m_lookupId) return;
-    if (m_target.host.empty()) SplitUrl();
-    ProxyRoute route = ChooseProxy(NormaliseUrl(m_target.url).url, false);
+    const ProxyRoute& route = m_target.route;
     // Through an HTTP proxy the proxy resolves the server's name; the socket resolves the proxy's.
     if (route.via != ProxyVia::Direct || m_target.host.empty() || IsNumericAddress(m_target.host) ||
         route.socks) {
@@ -411,8 +396,7 @@ void CWFInternet::OnLookupDone(WPARAM id, LPARAM) {
         // Nobody can press Retry in quiet mode: the lookup is tried again, three times in all.
         if (IsQuiet() && ++m_lookupFailures < 3) {
             AddToLog("Name lookup failed (Error #" + std::to_string(error) + "); trying again.", false, true);
-            m_requestPending = true;
-            PostMessage(MSG_DEFERRED, 50, MSG_START_LOOKUP);
+            DelayLookup();
             return;
         }
         std::string message = AppTextFormat(IDS_NAME_LOOKUP_ERROR, m_target.host);
@@ -481,16 +465,11 @@ void CWFInternet::Connect() {
     }
     ResetRequestState();
     PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
-    if (!m_target.url.empty() && m_target.url[0] == '#') {
-        m_target.url = m_item.Url();
-        m_target.host.clear();
-    }
     SendToWindow(MSG_CONNECT_STARTING);
     SendToWindow(MSG_JOB_STATE, kStateRequestStarting);
-    if (m_target.host.empty()) SplitUrl();
 
-    // Control bytes could end the request line early and smuggle lines of their own into it.
-    if (HasControlBytes(m_target.url)) {
+    // Refused here, where the user is told, before any request is built from it.
+    if (m_target.controlBytes) {
         std::string text = AppTextFormat(IDS_JOB_URL_REFUSED, MaskUrlPasswords(m_target.url));
         if (!IsQuiet())
             Ask(text, MB_OK | MB_ICONERROR, 180);
@@ -499,8 +478,6 @@ void CWFInternet::Connect() {
         StopItem(LoadString(IDS_ERR_BAD_URL));
         return;
     }
-    const std::string cleanUrl = NormaliseUrl(m_target.url).url;
-    m_target.route = ChooseProxy(cleanUrl, false);
     if (m_target.service == ServiceType::Unknown || m_target.host.empty() || !EnsureClient()) {
         // FTP comes with the FTP client; any other address cannot be fetched at all.
         std::string text = AppTextFormat(IDS_JOB_NOT_SUPPORTED_YET, MaskUrlPasswords(m_target.url));
@@ -586,7 +563,7 @@ void CWFInternet::Connect() {
         ConnectFailed(m_socket->LastError());
         return;
     }
-    if (!m_target.url.empty() && m_target.url != m_item.Url()) m_item.SetCurrentUrl(m_target.url);
+    RecordUrlInItem();
     m_connectCountdown = ConnectTimeoutSetting();
     PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
 }
@@ -684,7 +661,7 @@ void CWFInternet::OnConnectEvent(int error) {
         ConnectFailed(error);
         return;
     }
-    if (!m_target.url.empty() && m_target.url != m_item.Url()) m_item.SetCurrentUrl(m_target.url);
+    RecordUrlInItem();
     m_connectCountdown = ConnectTimeoutSetting();
     m_connectionClosed = false;
     PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
@@ -711,6 +688,7 @@ void CWFInternet::CleanupStuff(bool close) {
     m_connectCountdown = -1;
     m_requestPending = false;
     StopTimer(kTimerRestart);
+    StopTimer(kTimerLookup);
     StopTimer(kTimerHttpRead);
     StopTimer(kTimerFtpRead);
     m_ownReadMessage = 0;

@@ -234,7 +234,10 @@ class CWFInternet : public CWindow, public IJobHost {
     void MarkRedirected() override { m_redirected = true; }
     int CountRedirect() override { return ++m_redirects; }
     void DiscardRestOfAnswer(bool rewindFile) override;
+    // The one place the target's URL is built (cracked once) from a URL that came with the item.
     void SetTargetUrl(const std::string& url) override;
+    // The item records the target's URL as its current one.
+    void RecordUrlInItem();
     void SetJobLogin(const OriginLogin& login) override { m_target.login = login; }
     void SetLocalPath(const std::string& path) override { m_localPath = path; }
     void ForgetProgress() override;
@@ -245,8 +248,9 @@ class CWFInternet : public CWindow, public IJobHost {
     void SetStatus(const std::string& text, bool post = true);
     // Settings the job reads where it uses them, so a change takes effect at once.
     static int ConnectTimeoutSetting();
-    void SplitUrl();
     int64_t ComputeStartOffset();
+    // The lookup starts a moment later, on a timer.
+    void DelayLookup();
     void StartLookup();
     void OnLookupDone(WPARAM id, LPARAM error);
     void Connect();

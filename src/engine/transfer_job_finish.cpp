@@ -75,7 +75,7 @@ bool CWFInternet::TakeKeptConnection() {
     m_client = std::move(kept->client);
     m_clientProtocol = kept->protocol;
     AddToLog("Re-Used Window.\r\n", false, false, kLogBlue);
-    if (!m_target.url.empty() && m_target.url != m_item.Url()) m_item.SetCurrentUrl(m_target.url);
+    RecordUrlInItem();
     m_connectCountdown = ConnectTimeoutSetting();
     m_connectionClosed = false;
     m_client->ContinueFor(*this);

@@ -349,20 +349,14 @@ AlternateSlots JobSlots(const DownloadItem& item) {
 void CWFInternet::TakeAlternate(int slot) {
     const std::string url = AltSlotUrl(m_item, slot);
     m_altIndex = slot;
-    SetTargetUrl(url);
     const std::string user = m_item.AltUser(slot);
     if (!user.empty()) {
         // An alternate's login belongs to the alternate's server.
-        const UrlParts parts = CrackUrl(NormaliseUrl(url).url);
-        m_target.login.user = user;
-        m_target.login.password = m_item.AltPassword(slot);
-        m_target.login.service = parts.service;
-        m_target.login.host = parts.host;
-        m_target.login.port = parts.port;
+        m_target.login = LoginForUrl(url, user, m_item.AltPassword(slot));
     } else {
         ReloadLogin();
     }
-    SplitUrl();
+    SetTargetUrl(url);
 }
 
 bool CWFInternet::ChooseAlternate() {

@@ -295,6 +295,14 @@ std::string UrlObject(std::string_view url) {
     return CrackUrl(url).object;
 }
 
+OriginLogin LoginFor(const UrlParts& origin, std::string_view user, std::string_view password) {
+    return OriginLogin{std::string(user), std::string(password), origin.service, origin.host, origin.port};
+}
+
+OriginLogin LoginForUrl(std::string_view url, std::string_view user, std::string_view password) {
+    return LoginFor(CrackUrl(NormaliseUrl(url).url), user, password);
+}
+
 std::string ResolveUrl(std::string_view base, std::string_view reference) {
     for (std::string_view scheme : {"http://", "https://", "ftp://", "ftps://"}) {
         if (StartsWithNoCase(reference, scheme)) return std::string(reference);

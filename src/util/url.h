@@ -69,6 +69,11 @@ UrlParts CrackUrl(std::string_view url);
 std::string UrlHost(std::string_view url);
 std::string UrlObject(std::string_view url);
 
+// A login that goes to origin's server only (its scheme, host and port).
+OriginLogin LoginFor(const UrlParts& origin, std::string_view user, std::string_view password);
+// The same for the server url names; credentials written into url are not read.
+OriginLogin LoginForUrl(std::string_view url, std::string_view user, std::string_view password);
+
 // Resolves a redirect target against the URL that sent it. The result is absolute, keeps the base's
 // scheme (https stays https), its user and password when both are present, and its port only when
 // it is not the default. A base that is no http, https or ftp URL gives the reference unchanged.

@@ -91,7 +91,9 @@ bool VirtualTime::Run(const std::function<bool()>& until, int maxSeconds, int re
         if (std::chrono::steady_clock::now() > deadline) return false;
         if (EventLoop::Instance().RunOnce(kIdleMs) || (m_busy && m_busy())) continue;
         if (m_clock.m_tick >= end) return false;
-        m_clock.Advance(1000);
+        // A timer due within the second (a short delay before a lookup) fires when it is due.
+        const int next = EventLoop::Instance().PollTimeoutMs();
+        m_clock.Advance(next > 0 && next < 1000 ? static_cast<uint64_t>(next) : 1000);
     }
     return true;
 }

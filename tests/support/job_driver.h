@@ -41,7 +41,8 @@ bool SpinLoop(const std::function<bool()>& until, int ms);
 
 // Time that passes only when the test lets it: while it lives, the clock of every timer (the job's
 // one-second tick, its countdowns, its restarts) is a manual one, and Run moves it on by a second
-// each time the loop has had nothing to do for a moment. Minutes of time-outs and busy waits pass
+// (or only up to the next timer, when one is due sooner) each time the loop has had nothing to do
+// for a moment. Minutes of time-outs and busy waits pass
 // in a fraction of a second of real time, while sockets and servers run as fast as they can.
 class VirtualTime {
   public:

@@ -154,7 +154,7 @@ bool CHttpClient::BuildRequestText() {
     in.port = job.Target().port;
     in.viaProxy = job.Target().route.via == ProxyVia::HttpProxy && !job.Target().route.tunnel;
     // Credentials are never part of a request line, not even to a proxy.
-    in.url = NormaliseUrl(job.Target().url).url;
+    in.url = job.Target().bareUrl;
 
     FormRequest form = PrepareForm(job.Target().object, false, "", item.Text(TextField::PostData));
     in.method = form.method;

@@ -48,13 +48,7 @@ std::optional<MirrorUrl> AcceptMirrorUrl(std::string_view text) {
     if (parts.service == ServiceType::Unknown || parts.host.empty()) return std::nullopt;
     MirrorUrl m;
     m.url = nu.url;
-    if (!nu.user.empty() || !nu.password.empty()) {
-        m.login.user = nu.user;
-        m.login.password = nu.password;
-        m.login.service = parts.service;
-        m.login.host = parts.host;
-        m.login.port = parts.port;
-    }
+    if (!nu.user.empty() || !nu.password.empty()) m.login = LoginFor(parts, nu.user, nu.password);
     return m;
 }
 
@@ -127,12 +121,7 @@ OriginLogin AlternateLogin(std::string_view slotUrl, std::string_view user, std:
     if (user.empty() && password.empty()) return login;
     UrlParts parts = CrackUrl(Bare(slotUrl));
     if (parts.service == ServiceType::Unknown || parts.host.empty()) return login;
-    login.user = std::string(user);
-    login.password = std::string(password);
-    login.service = parts.service;
-    login.host = parts.host;
-    login.port = parts.port;
-    return login;
+    return LoginFor(parts, user, password);
 }
 
 // ---- The mirror-list body ----

@@ -150,7 +150,7 @@ void FollowRedirect(IJobHost& job, const std::string& location, bool extracted) 
     DownloadItem& item = job.Item();
     job.MarkRedirected();
 
-    const std::string current = NormaliseUrl(job.Target().url).url;
+    const std::string current = job.Target().bareUrl;
     const std::string next = RedirectTarget(current, location);
 
     std::string reason;
@@ -246,7 +246,7 @@ void FollowRedirect(IJobHost& job, const std::string& location, bool extracted) 
     // Credentials written into the target go to the target's origin only.
     NormalisedUrl nu = NormaliseUrl(next);
     if (!nu.user.empty() || !nu.password.empty()) {
-        job.SetJobLogin(OriginLogin{nu.user, nu.password, to.service, to.host, to.port});
+        job.SetJobLogin(LoginFor(to, nu.user, nu.password));
         const UrlParts own = CrackUrl(NormaliseUrl(item.RawUrl()).url);
         // The item's login is sent to the item's own address on the next run.
         if (own.service == to.service && EqualsNoCase(own.host, to.host) && PortOf(own) == PortOf(to)) {
