@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "ui/face/face_controller.h"
-#include "ui/face/face_view.h"
+#include "ui/face/face_view_interface.h"
 
 namespace wf {
 
