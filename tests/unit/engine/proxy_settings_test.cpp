@@ -6,8 +6,8 @@
 #include <map>
 
 #include "app/settings.h"
-#include "platform/desktop_proxy.h"
 #include "platform/fs.h"
+#include "support/fake_desktop.h"
 #include "support/temp_home.h"
 
 namespace wf {
@@ -22,25 +22,14 @@ class ProxyTest : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* name : kProxyEnv) m_home.Unset(name);
-        SetProxyCommandRunner([this](const std::vector<std::string>& argv, std::string& out) {
-            m_calls.push_back(argv);
-            std::string key;
-            for (const auto& a : argv) key += (key.empty() ? "" : " ") + a;
-            auto it = m_desktop.find(key);
-            if (it == m_desktop.end()) return false;
-            out = it->second;
-            return true;
-        });
     }
-    void TearDown() override { SetProxyCommandRunner({}); }
 
     void Settings(const std::map<std::string, std::string>& values) {
         for (const auto& [name, value] : values) ASSERT_TRUE(WriteText(name, value));
     }
 
     test::TempHome m_home;
-    std::map<std::string, std::string> m_desktop;
-    std::vector<std::vector<std::string>> m_calls;
+    test::FakeDesktop m_desktop;
 };
 
 TEST_F(ProxyTest, UsesProxyFollowsTheSwitchAndKeepAliveJobs) {
@@ -401,7 +390,7 @@ TEST_F(ProxyTest, ProxyUrlCredentialsBecomeTheLoginNotTheAddress) {
     EXPECT_EQ(BrowserHttpProxy(), "proxy.example:3128");
     EXPECT_EQ(BrowserSocksProxy(), "socks.example:1080");
     // The environment named proxies, so the desktop was not asked.
-    EXPECT_TRUE(m_calls.empty());
+    EXPECT_TRUE(m_desktop.calls.empty());
 
     ASSERT_TRUE(TakeBrowserHttpProxy());
     EXPECT_EQ(ReadText("Proxy", ""), "proxy.example:3128");
@@ -517,15 +506,15 @@ TEST(GnomeImport, Table) {
 }
 
 TEST_F(ProxyTest, TheDesktopIsAskedOnlyWhenTheEnvironmentNamesNoProxy) {
-    m_desktop["gsettings get org.gnome.system.proxy mode"] = "'manual'\n";
-    m_desktop["gsettings list-recursively org.gnome.system.proxy"] =
+    m_desktop.answers["gsettings get org.gnome.system.proxy mode"] = "'manual'\n";
+    m_desktop.answers["gsettings list-recursively org.gnome.system.proxy"] =
         "org.gnome.system.proxy.http host 'gproxy.example'\n"
         "org.gnome.system.proxy.http port 8080\n";
     EXPECT_EQ(BrowserHttpProxy(), "gproxy.example:8080");
     EXPECT_TRUE(BrowserHasProxy());
-    EXPECT_FALSE(m_calls.empty());
+    EXPECT_FALSE(m_desktop.calls.empty());
 
-    m_calls.clear();
+    m_desktop.calls.clear();
     m_home.Set("no_proxy", "*");
     BrowserProxies p = ReadBrowserProxies();
     EXPECT_EQ(p.http.address, "");
@@ -533,12 +522,12 @@ TEST_F(ProxyTest, TheDesktopIsAskedOnlyWhenTheEnvironmentNamesNoProxy) {
     m_home.Unset("no_proxy");
     m_home.Set("http_proxy", "envproxy:1");
     EXPECT_EQ(BrowserHttpProxy(), "envproxy:1");
-    EXPECT_TRUE(m_calls.empty());
+    EXPECT_TRUE(m_desktop.calls.empty());
 
     m_home.Unset("http_proxy");
-    m_desktop["gsettings get org.gnome.system.proxy mode"] = "'none'\n";
+    m_desktop.answers["gsettings get org.gnome.system.proxy mode"] = "'none'\n";
     EXPECT_EQ(BrowserHttpProxy(), "");
-    m_desktop.clear();  // gsettings missing: the runner fails
+    m_desktop.answers.clear();  // gsettings missing: the runner fails
     EXPECT_EQ(BrowserHttpProxy(), "");
     EXPECT_FALSE(BrowserHasProxy());
 }

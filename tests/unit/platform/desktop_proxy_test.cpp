@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "support/fake_desktop.h"
 #include "support/temp_home.h"
 
 namespace wf {
@@ -58,24 +59,9 @@ TEST(ProxyVariables, ReadTable) {
     }
 }
 
-// A desktop that answers only what a test gives it, by the command line.
 class GnomeProxyTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        SetProxyCommandRunner([this](const std::vector<std::string>& argv, std::string& out) {
-            m_calls.push_back(argv);
-            std::string key;
-            for (const auto& a : argv) key += (key.empty() ? "" : " ") + a;
-            auto it = m_desktop.find(key);
-            if (it == m_desktop.end()) return false;
-            out = it->second;
-            return true;
-        });
-    }
-    void TearDown() override { SetProxyCommandRunner({}); }
-
-    std::map<std::string, std::string> m_desktop;
-    std::vector<std::vector<std::string>> m_calls;
+    test::FakeDesktop m_desktop;
 };
 
 const char* const kGnomeList =
@@ -97,8 +83,8 @@ const char* const kGnomeList =
     "org.gnome.system.proxy.socks port 1081\r\n";
 
 TEST_F(GnomeProxyTest, ManualSettingsAreReadFromGsettings) {
-    m_desktop["gsettings get org.gnome.system.proxy mode"] = "'manual'\n";
-    m_desktop["gsettings list-recursively org.gnome.system.proxy"] = kGnomeList;
+    m_desktop.answers["gsettings get org.gnome.system.proxy mode"] = "'manual'\n";
+    m_desktop.answers["gsettings list-recursively org.gnome.system.proxy"] = kGnomeList;
     GnomeProxySettings g;
     ASSERT_TRUE(ReadGnomeProxySettings(g));
     EXPECT_EQ(g.http.host, "gproxy.example");
@@ -115,25 +101,26 @@ TEST_F(GnomeProxyTest, ManualSettingsAreReadFromGsettings) {
     EXPECT_TRUE(g.useSameProxy);
     EXPECT_EQ(g.ignoreHosts, (std::vector<std::string>{"localhost", "127.0.0.0/8", "::1", "*.corp.example"}));
     // Run as a program with its arguments, never through a shell.
-    ASSERT_EQ(m_calls.size(), 2u);
-    EXPECT_EQ(m_calls[0], (std::vector<std::string>{"gsettings", "get", "org.gnome.system.proxy", "mode"}));
-    EXPECT_EQ(m_calls[1],
+    ASSERT_EQ(m_desktop.calls.size(), 2u);
+    EXPECT_EQ(m_desktop.calls[0],
+              (std::vector<std::string>{"gsettings", "get", "org.gnome.system.proxy", "mode"}));
+    EXPECT_EQ(m_desktop.calls[1],
               (std::vector<std::string>{"gsettings", "list-recursively", "org.gnome.system.proxy"}));
 }
 
 TEST_F(GnomeProxyTest, NothingWithoutManualProxiesOrWithoutGsettings) {
-    m_desktop["gsettings list-recursively org.gnome.system.proxy"] = kGnomeList;
+    m_desktop.answers["gsettings list-recursively org.gnome.system.proxy"] = kGnomeList;
     GnomeProxySettings g;
     for (const char* mode : {"'none'\n", "'auto'\n"}) {
         SCOPED_TRACE(mode);
-        m_calls.clear();
-        m_desktop["gsettings get org.gnome.system.proxy mode"] = mode;
+        m_desktop.calls.clear();
+        m_desktop.answers["gsettings get org.gnome.system.proxy mode"] = mode;
         EXPECT_FALSE(ReadGnomeProxySettings(g));
         // The settings are not listed when the mode says there are none to use.
-        EXPECT_EQ(m_calls.size(), 1u);
+        EXPECT_EQ(m_desktop.calls.size(), 1u);
         EXPECT_EQ(g.http.host, "");
     }
-    m_desktop.clear();  // gsettings missing: the runner fails
+    m_desktop.answers.clear();  // gsettings missing: the runner fails
     EXPECT_FALSE(ReadGnomeProxySettings(g));
 }
 
