@@ -1,5 +1,5 @@
 // Proxy settings: which proxy a connection goes through, the proxy logins, and the import of the
-// desktop's proxy configuration.
+// desktop's proxy configuration (read by platform/desktop_proxy.h; what it means is decided here).
 //
 // Every value is a user setting in "SharedConfig" and is read at the moment of use, so a change made
 // in the proxy dialog applies to the next connection. Nothing here is cached.
@@ -12,11 +12,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/desktop_proxy.h"
 #include "util/url.h"
 
 namespace wf {
@@ -108,13 +107,12 @@ bool WriteStoredPassword(const std::string& name, const std::string& password);
 
 // ---- The desktop's proxy configuration ----
 //
-// Read from the environment first (http_proxy, https_proxy, ftp_proxy, all_proxy, no_proxy; the
-// lower-case name wins over the upper-case one when both are set, and HTTP_PROXY is ignored inside a
-// CGI request, where a client could set it); when the environment names no proxy, from the GNOME
-// proxy settings (mode "manual") through gsettings, when that program exists. The environment's
-// proxies are URLs: "http://", "ftp://" (FTP only) or no scheme give the HTTP and FTP proxies,
-// "socks4://", "socks5://" and the like the SOCKS proxy, whatever the variable; "https://" (TLS to
-// the proxy itself) cannot be spoken and is passed over. all_proxy fills what the others leave.
+// Read from the environment first (the proxy variables, ReadProxyVariables); when the environment
+// names no proxy, from the GNOME proxy settings (mode "manual", ReadGnomeProxySettings), when
+// gsettings exists. The environment's proxies are URLs: "http://", "ftp://" (FTP only) or no scheme give the
+// HTTP and FTP proxies, "socks4://", "socks5://" and the like the SOCKS proxy, whatever the variable;
+// "https://" (TLS to the proxy itself) cannot be spoken and is passed over. all_proxy fills what the others
+// leave.
 
 enum class ProxyProtocol { Http, Ftp, Socks };
 
@@ -142,13 +140,12 @@ struct BrowserProxies {
     std::string skipList;
 };
 
-// Runs a program (never through a shell) and collects its standard output. False when it cannot be
-// started, exits with a non-zero status, or is still running after timeoutMs (it is then killed).
-bool RunCommandCapture(const std::vector<std::string>& argv, int timeoutMs, std::string& output);
-
-// What runs gsettings; tests put a fake in its place. An empty function restores the real one.
-using CommandRunner = std::function<bool(const std::vector<std::string>& argv, std::string& output)>;
-void SetProxyCommandRunner(CommandRunner runner);
+// What the environment's proxy variables name. no_proxy becomes the skip list only when a proxy is
+// named; no_proxy "*" alone gives the skip list "*" and no proxy.
+BrowserProxies ProxiesFromVariables(const ProxyVariables& variables);
+// What the GNOME settings name: the HTTPS server when there is no HTTP one, the HTTP login only with
+// use-authentication, the HTTP proxy for FTP too with use-same-proxy; ignore-hosts as the skip list.
+BrowserProxies ProxiesFromGnome(const GnomeProxySettings& gnome);
 
 // The whole import, read now.
 BrowserProxies ReadBrowserProxies();
@@ -182,7 +179,7 @@ bool TakeBrowserHttpProxy(const BrowserProxies& proxies);
 // more than 5 bytes before the end are read. False when there is none or it is no plain host and
 // port.
 bool FindPacProxy(std::string_view text, std::string& hostPort);
-// Reads the PAC file and, when it names a proxy, writes "Proxy", "ProxyHttpForFtp" = 1 and
+// Reads the PAC file (ReadPacFile) and, when it names a proxy, writes "Proxy", "ProxyHttpForFtp" = 1 and
 // "UseProxy" = 1. True when the settings were written.
 bool ImportPacFile(const std::string& path);
 

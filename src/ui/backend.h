@@ -13,7 +13,7 @@
 #include "app/run_layout.h"
 #include "platform/message_box.h"
 #include "ui/dialog_views.h"
-#include "ui/face/face_view.h"
+#include "ui/face/face_view_interface.h"
 #include "ui/view.h"
 
 namespace wf {

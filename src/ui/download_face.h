@@ -3,19 +3,33 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "ui/face/face_controller.h"
-#include "ui/face/face_view.h"
+#include "ui/face/face_view_interface.h"
 
 namespace wf {
 
-class CWayfetchDlg;
+struct RunContext;
 class IView;
+
+// What the face needs of the window it sits in (the download window).
+class IFaceWindow {
+  public:
+    virtual ~IFaceWindow() = default;
+    // The current item and window, as the window shows them.
+    virtual FaceFacts FaceFactsNow() const = 0;
+    // A command of the window (a FaceCommand), posted so the page's call returns before the window acts.
+    virtual void PostFaceCommand(int command) = 0;
+    virtual void ShowFaceTitle(const std::string& title) = 0;
+    // One line for job 0's log (stderr when there is no job).
+    virtual void LogFaceLine(const std::string& line) = 0;
+};
 
 class CDownloadFace : public IFaceHost {
   public:
     // nullptr when the run names no face page or the back end has no web view for this window.
-    static std::unique_ptr<CDownloadFace> Create(CWayfetchDlg& window, IView& view);
+    static std::unique_ptr<CDownloadFace> Create(IFaceWindow& window, RunContext& context, IView& view);
     ~CDownloadFace() override;
 
     CFaceController& Logic() { return *m_logic; }
@@ -33,9 +47,10 @@ class CDownloadFace : public IFaceHost {
     bool OpenInBrowser(const std::string& url) override;
 
   private:
-    CDownloadFace(CWayfetchDlg& window, std::unique_ptr<IFaceView> view);
+    CDownloadFace(IFaceWindow& window, RunContext& context, std::unique_ptr<IFaceView> view);
 
-    CWayfetchDlg& m_window;
+    IFaceWindow& m_window;
+    RunContext& m_context;
     std::unique_ptr<IFaceView> m_view;
     std::unique_ptr<CFaceController> m_logic;
     bool m_refreshTimer = false;

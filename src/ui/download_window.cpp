@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "engine/finish_file.h"
+#include "engine/job_log.h"
 #include "engine/job_messages.h"
 #include "engine/progress_record.h"
 #include "engine/receive_data.h"
@@ -27,6 +28,7 @@
 #include "ui/message_box.h"
 #include "ui/save_location.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace wf {
 
@@ -123,7 +125,7 @@ void CWayfetchDlg::Initialise() {
         m_list.SetOwnerWindow(m_slot, static_cast<int>(GetSafeHwnd()));
     }
     m_view.Open();
-    m_face = CDownloadFace::Create(*this, m_view);
+    m_face = CDownloadFace::Create(*this, m_context, m_view);
     if (m_face && m_face->RefreshTimer()) SetTimer(kDlgTimerFaceRefresh, 30000);
     StartTimers();
     NoteNewItem();
@@ -338,6 +340,44 @@ bool CWayfetchDlg::Showing(ControlId id, const std::string& text) const {
 
 CFaceController* CWayfetchDlg::Face() const {
     return m_face && !m_closing ? &m_face->Logic() : nullptr;
+}
+
+FaceFacts CWayfetchDlg::FaceFactsNow() const {
+    FaceFacts f;
+    if (!m_item) return f;
+    const RunTotals totals = Totals();
+    f.itemIndex = m_slot;
+    f.totalFiles = totals.totalFiles;
+    f.filePath = m_item->LocalPath();
+    f.fileName = FileNameOf(f.filePath);
+    f.description = m_item->Description();
+    // The page sees what the window shows: a password in the address stays masked.
+    f.url = m_list.HideUrls() ? FileNameFromUrl(m_item->Url()) : MaskUrlPasswords(m_item->Url());
+    f.custom = m_item->Text(TextField::Custom);
+    f.fileSize = m_item->Size();
+    f.finished = m_finished || m_item->IsFinished();
+    f.runWhenDone = m_item->Count(CountField::RunWhenDone) != 0;
+    static const int kTexts[] = {IDS_WIN_PAUSE, IDS_WIN_RESUME, IDS_WIN_STOP};
+    f.buttonText = f.finished ? "Run..." : LoadString(kTexts[std::clamp(m_buttonMode, 0, 2)]);
+    f.xOfYText = FileOfText(m_slot, totals.totalFiles);
+    return f;
+}
+
+void CWayfetchDlg::PostFaceCommand(int command) {
+    // Posted: a command may close the window, which must not happen inside the page's call.
+    PostMessage(WM_COMMAND, static_cast<WPARAM>(command));
+}
+
+void CWayfetchDlg::ShowFaceTitle(const std::string& title) {
+    SetWindowTitle(title);
+}
+
+void CWayfetchDlg::LogFaceLine(const std::string& line) {
+    if (CWFInternet* job = Connection(0)) {
+        job->AddToLog(line, false, true);
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
 }
 
 void CWayfetchDlg::SetTopLine(const std::string& text) {

@@ -19,6 +19,7 @@
 #include "engine/connection_set.h"
 #include "engine/round_trip.h"
 #include "platform/window.h"
+#include "ui/download_face.h"
 #include "ui/progress_text.h"
 #include "ui/view.h"
 
@@ -30,8 +31,6 @@ class DownloadItem;
 class DownloadList;
 class CListSaver;
 struct ConnectionInputs;
-class CDownloadFace;
-class CFaceController;
 
 // The window's controls and commands.
 enum DownloadControlId : ControlId {
@@ -109,7 +108,7 @@ class IUnattendedView {
 using LoginPrompter =
     std::function<bool(const std::string& prompt, std::string& user, std::string& password)>;
 
-class CWayfetchDlg : public CWindow, private IViewListener {
+class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow {
   public:
     // view: the back end's view of the window, owned by the caller.
     CWayfetchDlg(RunContext& context, DownloadList& list, CListSaver& saver, int firstSlot, IView& view);
@@ -158,8 +157,12 @@ class CWayfetchDlg : public CWindow, private IViewListener {
     void SetRoundTripMethod(RoundTripMethod method) { m_roundTripMethod = method; }
 
   private:
-    friend class CDownloadFace;
     CFaceController* Face() const;  // nullptr when the window has no face
+    // IFaceWindow
+    FaceFacts FaceFactsNow() const override;
+    void PostFaceCommand(int command) override;
+    void ShowFaceTitle(const std::string& title) override;
+    void LogFaceLine(const std::string& line) override;
 
     // IViewListener
     void OnCommand(ControlId id) override;

@@ -37,6 +37,7 @@
 #include "ui/login_dialog.h"
 #include "ui/progress_text.h"
 #include "ui/proxy_dialog.h"
+#include "ui/save_dialog.h"
 #include "ui/save_location.h"
 #include "util/encoding.h"
 #include "util/sha1.h"

@@ -1,12 +1,15 @@
 #include "ui/save_dialog.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "app/app_name.h"
 #include "app/folder_paths.h"
+#include "app/settings.h"
 #include "platform/disk_info.h"
 #include "platform/fs.h"
 #include "res/strings.h"
+#include "ui/dialog_views.h"
 #include "ui/dir_dialog.h"
 #include "util/text.h"
 
@@ -172,6 +175,35 @@ void CToteSave::Next() {
     }
     SetPath(path);
     EndDialog(kNext);
+}
+
+bool AskSaveLocation(SaveLocation& location) {
+    if (std::unique_ptr<CViewState> view = CreateDialogView(DialogKind::SaveLocation)) {
+        CToteSave page(location);
+        if (page.DoModal(*view) != CToteSave::kNext) return false;
+        location.path = page.Path();
+        return true;
+    }
+    // No back end to draw the page: the same question in a message box.
+    MessageBoxRequest page;
+    page.text = location.message + "\r\n\r\n" +
+                AppTextFormat(location.folderForm ? IDS_SAVE_TO_FOLDER : IDS_SAVE_TO_FILE, location.path);
+    page.caption = ApplyAppName("Save To -- XWayfetchToteX");
+    // Two buttons, Next and Cancel; Escape and the close box give Cancel.
+    page.flags = MB_YESNO | MB_ICONQUESTION;
+    page.yesLabel = LoadString(IDS_SAVE_NEXT);
+    page.noLabel = LoadString(IDS_WIN_CANCEL);
+    for (;;) {
+        if (ShowMessageBox(page) == IDYES) return true;
+        if (ShowMessageBox(AppText(IDS_SAVE_REALLY_ABORT), MB_YESNO | MB_ICONQUESTION) == IDYES) return false;
+    }
+}
+
+bool ChooseSaveLocation(IniStore& settings, const DownloadList& list, int firstSlot, const std::string& name,
+                        SaveLocation& out) {
+    out = ProposeSaveLocation(settings, list, firstSlot, name);
+    if (ToteInt(settings, "NoPrompt", 0) != 0) return true;
+    return AskSaveLocation(out);
 }
 
 }  // namespace wf

@@ -82,4 +82,13 @@ class CToteSave : public CDialog {
     std::string m_shownPath;
 };
 
+// The save page (CToteSave) in the view of the user-interface back end, or, when there is none, a
+// message box with the path or folder and the buttons Next and Cancel; Cancel asks once more (string
+// 112). True for Next, with location.path set to the user's choice (a folder ends in "/").
+bool AskSaveLocation(SaveLocation& location);
+
+// The proposal, then the question unless [Tote] NoPrompt is set. False when the user cancelled.
+bool ChooseSaveLocation(IniStore& settings, const DownloadList& list, int firstSlot, const std::string& name,
+                        SaveLocation& out);
+
 }  // namespace wf

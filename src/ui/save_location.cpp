@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "app/app_name.h"
@@ -10,11 +9,8 @@
 #include "app/ini_store.h"
 #include "app/settings.h"
 #include "list/download_list.h"
-#include "platform/message_box.h"
 #include "res/strings.h"
-#include "ui/dialog_views.h"
 #include "ui/finish_actions.h"
-#include "ui/save_dialog.h"
 #include "util/text.h"
 
 namespace wf {
@@ -74,35 +70,6 @@ SaveLocation ProposeSaveLocation(IniStore& settings, const DownloadList& list, i
         location.message = AppTextFormat(IDS_SAVE_FILE_MESSAGE, name);
     }
     return location;
-}
-
-bool AskSaveLocation(SaveLocation& location) {
-    if (std::unique_ptr<CViewState> view = CreateDialogView(DialogKind::SaveLocation)) {
-        CToteSave page(location);
-        if (page.DoModal(*view) != CToteSave::kNext) return false;
-        location.path = page.Path();
-        return true;
-    }
-    // No back end to draw the page: the same question in a message box.
-    MessageBoxRequest page;
-    page.text = location.message + "\r\n\r\n" +
-                AppTextFormat(location.folderForm ? IDS_SAVE_TO_FOLDER : IDS_SAVE_TO_FILE, location.path);
-    page.caption = ApplyAppName("Save To -- XWayfetchToteX");
-    // Two buttons, Next and Cancel; Escape and the close box give Cancel.
-    page.flags = MB_YESNO | MB_ICONQUESTION;
-    page.yesLabel = LoadString(IDS_SAVE_NEXT);
-    page.noLabel = LoadString(IDS_WIN_CANCEL);
-    for (;;) {
-        if (ShowMessageBox(page) == IDYES) return true;
-        if (ShowMessageBox(AppText(IDS_SAVE_REALLY_ABORT), MB_YESNO | MB_ICONQUESTION) == IDYES) return false;
-    }
-}
-
-bool ChooseSaveLocation(IniStore& settings, const DownloadList& list, int firstSlot, const std::string& name,
-                        SaveLocation& out) {
-    out = ProposeSaveLocation(settings, list, firstSlot, name);
-    if (ToteInt(settings, "NoPrompt", 0) != 0) return true;
-    return AskSaveLocation(out);
 }
 
 void ApplySaveLocation(const SaveLocation& location, DownloadList& list, int firstSlot) {

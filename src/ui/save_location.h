@@ -1,7 +1,6 @@
 // Where a run saves its files: proposed from the data block, confirmed by the user (unless the block
-// says NoPrompt), then given to the items. The question is the save page (CToteSave) in the view of
-// the user-interface back end, or, when there is none, a message box with the path or folder and
-// the buttons Next and Cancel.
+// says NoPrompt), then given to the items. The question itself is the save page's (ui/save_dialog.h:
+// AskSaveLocation, ChooseSaveLocation); this file knows nothing of the page.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +29,6 @@ int RunFileCount(IniStore& settings, const DownloadList& list);
 // and in the file form that folder + the file name of the first item's URL.
 SaveLocation ProposeSaveLocation(IniStore& settings, const DownloadList& list, int firstSlot,
                                  const std::string& name);
-
-// The save page with Next and Cancel; Cancel asks once more (string 112). True for Next, with
-// location.path set to the user's choice (a folder ends in "/").
-bool AskSaveLocation(SaveLocation& location);
-
-// The proposal, then the question unless [Tote] NoPrompt is set. False when the user cancelled.
-bool ChooseSaveLocation(IniStore& settings, const DownloadList& list, int firstSlot, const std::string& name,
-                        SaveLocation& out);
 
 // The file name an item would be saved under in a folder (from its URL, one safe path component).
 std::string ItemFileName(const DownloadList& list, int slot);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ui/face/face_page.h"
-#include "ui/face/face_view.h"
+#include "ui/face/face_view_interface.h"
 
 namespace wf {
 

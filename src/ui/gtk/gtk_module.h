@@ -85,7 +85,7 @@ struct WfGtkModule {
     void (*settle)();
     int (*clipboardText)(char* out, size_t outSize);  // what the desktop's clipboard holds now
 
-    // The web view in a download view's face area (ui/face/face_view.h), deleted by the program;
+    // The web view in a download view's face area (ui/face/face_view_interface.h), deleted by the program;
     // nullptr with why[] when there is none (no face area, no WebKit). For the tests: a script's
     // value from the face's top frame, and the web view's place on the screen.
     IFaceView* (*faceView)(CViewState* downloadView, char* why, size_t whySize);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
 
 #include "app/settings.h"
 #include "platform/fs.h"
+#include "support/fake_desktop.h"
 #include "support/temp_home.h"
 
 namespace wf {
@@ -22,25 +22,14 @@ class ProxyTest : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* name : kProxyEnv) m_home.Unset(name);
-        SetProxyCommandRunner([this](const std::vector<std::string>& argv, std::string& out) {
-            m_calls.push_back(argv);
-            std::string key;
-            for (const auto& a : argv) key += (key.empty() ? "" : " ") + a;
-            auto it = m_desktop.find(key);
-            if (it == m_desktop.end()) return false;
-            out = it->second;
-            return true;
-        });
     }
-    void TearDown() override { SetProxyCommandRunner({}); }
 
     void Settings(const std::map<std::string, std::string>& values) {
         for (const auto& [name, value] : values) ASSERT_TRUE(WriteText(name, value));
     }
 
     test::TempHome m_home;
-    std::map<std::string, std::string> m_desktop;
-    std::vector<std::vector<std::string>> m_calls;
+    test::FakeDesktop m_desktop;
 };
 
 TEST_F(ProxyTest, UsesProxyFollowsTheSwitchAndKeepAliveJobs) {
@@ -343,56 +332,44 @@ TEST(ProxyServerPart, Table) {
     }
 }
 
-TEST_F(ProxyTest, ImportFromEnvironmentTable) {
+TEST(ProxyVariablesImport, Table) {
     struct Case {
         const char* what;
-        std::map<std::string, std::string> env;
+        ProxyVariables variables;  // http_proxy, https_proxy, ftp_proxy, all_proxy, no_proxy
         const char* http;
         const char* ftp;
         const char* socks;
         const char* skip;
     };
     const Case cases[] = {
-        {"http_proxy", {{"http_proxy", "http://proxy.example:3128/"}}, "proxy.example:3128", "", "", ""},
-        {"lower case wins", {{"http_proxy", "lower:1"}, {"HTTP_PROXY", "upper:2"}}, "lower:1", "", "", ""},
-        {"upper case alone", {{"HTTPS_PROXY", "upper:2"}}, "upper:2", "", "", ""},
-        {"empty lower case means none", {{"http_proxy", ""}, {"HTTP_PROXY", "upper:2"}}, "", "", "", ""},
-        {"HTTP_PROXY ignored in CGI", {{"HTTP_PROXY", "evil:1"}, {"REQUEST_METHOD", "GET"}}, "", "", "", ""},
-        {"http_proxy kept in CGI",
-         {{"http_proxy", "good:1"}, {"REQUEST_METHOD", "GET"}},
-         "good:1",
-         "",
-         "",
-         ""},
+        {"http_proxy", {"http://proxy.example:3128/", "", "", "", ""}, "proxy.example:3128", "", "", ""},
         {"https_proxy serves when http_proxy is unset",
-         {{"https_proxy", "http://sp:8443"}},
+         {"", "http://sp:8443", "", "", ""},
          "sp:8443",
          "",
          "",
          ""},
-        {"ftp_proxy", {{"ftp_proxy", "ftp://gate:2121"}}, "", "gate:2121", "", ""},
-        {"all_proxy fills the rest", {{"http_proxy", "h:1"}, {"all_proxy", "a:2"}}, "h:1", "a:2", "", ""},
-        {"socks URL", {{"all_proxy", "socks5h://s.example:1080"}}, "", "", "s.example:1080", ""},
-        {"socks in http_proxy", {{"http_proxy", "socks4://s4:1080"}}, "", "", "s4:1080", ""},
-        {"TLS proxy passed over", {{"https_proxy", "https://tls:443"}, {"http_proxy", ""}}, "", "", "", ""},
-        {"bad port passed over", {{"http_proxy", "p:http"}}, "", "", "", ""},
-        {"IPv6 proxy", {{"http_proxy", "http://[fd00::1]:3128"}}, "[fd00::1]:3128", "", "", ""},
-        {"per-protocol form", {{"all_proxy", "http=p:8080;ftp=o:21"}}, "p:8080", "o:21", "", ""},
+        {"http_proxy before https_proxy", {"h:1", "s:2", "", "", ""}, "h:1", "", "", ""},
+        {"ftp_proxy", {"", "", "ftp://gate:2121", "", ""}, "", "gate:2121", "", ""},
+        {"all_proxy fills the rest", {"h:1", "", "", "a:2", ""}, "h:1", "a:2", "", ""},
+        {"socks URL", {"", "", "", "socks5h://s.example:1080", ""}, "", "", "s.example:1080", ""},
+        {"socks in http_proxy", {"socks4://s4:1080", "", "", "", ""}, "", "", "s4:1080", ""},
+        {"TLS proxy passed over", {"", "https://tls:443", "", "", ""}, "", "", "", ""},
+        {"bad port passed over", {"p:http", "", "", "", ""}, "", "", "", ""},
+        {"IPv6 proxy", {"http://[fd00::1]:3128", "", "", "", ""}, "[fd00::1]:3128", "", "", ""},
+        {"per-protocol form", {"", "", "", "http=p:8080;ftp=o:21", ""}, "p:8080", "o:21", "", ""},
         {"no_proxy",
-         {{"http_proxy", "p:1"}, {"no_proxy", ".example.com, localhost:8080,10.0.0.0/8"}},
+         {"p:1", "", "", "", ".example.com, localhost:8080,10.0.0.0/8"},
          "p:1",
          "",
          "",
          "example.com *.example.com localhost *.localhost 10.*"},
-        {"NO_PROXY", {{"http_proxy", "p:1"}, {"NO_PROXY", "intra"}}, "p:1", "", "", "intra *.intra"},
-        {"no_proxy star", {{"http_proxy", "p:1"}, {"no_proxy", "*"}}, "", "", "", "*"},
+        {"no_proxy without a proxy", {"", "", "", "", "intra"}, "", "", "", ""},
+        {"no_proxy star", {"p:1", "", "", "", "*"}, "", "", "", "*"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test::TempHome home;
-        for (const char* name : kProxyEnv) home.Unset(name);
-        for (const auto& [name, value] : c.env) home.Set(name, value);
-        BrowserProxies p = ReadBrowserProxies();
+        BrowserProxies p = ProxiesFromVariables(c.variables);
         EXPECT_EQ(p.http.address, c.http);
         EXPECT_EQ(p.ftp.address, c.ftp);
         EXPECT_EQ(p.socks.address, c.socks);
@@ -413,7 +390,7 @@ TEST_F(ProxyTest, ProxyUrlCredentialsBecomeTheLoginNotTheAddress) {
     EXPECT_EQ(BrowserHttpProxy(), "proxy.example:3128");
     EXPECT_EQ(BrowserSocksProxy(), "socks.example:1080");
     // The environment named proxies, so the desktop was not asked.
-    EXPECT_TRUE(m_calls.empty());
+    EXPECT_TRUE(m_desktop.calls.empty());
 
     ASSERT_TRUE(TakeBrowserHttpProxy());
     EXPECT_EQ(ReadText("Proxy", ""), "proxy.example:3128");
@@ -470,53 +447,87 @@ TEST_F(ProxyTest, BrowserHasProxyIgnoresLocalFilters) {
     EXPECT_FALSE(BrowserHasProxy());
 }
 
-const char* const kGnomeList =
-    "org.gnome.system.proxy autoconfig-url ''\n"
-    "org.gnome.system.proxy ignore-hosts ['localhost', '127.0.0.0/8', '::1', '*.corp.example']\n"
-    "org.gnome.system.proxy mode 'manual'\n"
-    "org.gnome.system.proxy use-same-proxy true\n"
-    "org.gnome.system.proxy.ftp host ''\n"
-    "org.gnome.system.proxy.ftp port 0\n"
-    "org.gnome.system.proxy.http authentication-password 'it\\'s'\n"
-    "org.gnome.system.proxy.http authentication-user 'gnome'\n"
-    "org.gnome.system.proxy.http enabled false\n"
-    "org.gnome.system.proxy.http host 'gproxy.example'\n"
-    "org.gnome.system.proxy.http port 8080\n"
-    "org.gnome.system.proxy.http use-authentication true\n"
-    "org.gnome.system.proxy.https host ''\n"
-    "org.gnome.system.proxy.https port 0\n"
-    "org.gnome.system.proxy.socks host 'gsocks.example'\n"
-    "org.gnome.system.proxy.socks port 1081\n";
+TEST(GnomeImport, Table) {
+    GnomeProxySettings full;
+    full.http = {"gproxy.example", 8080};
+    full.socks = {"gsocks.example", 1081};
+    full.useAuthentication = true;
+    full.user = "gnome";
+    full.password = "it's";
+    full.useSameProxy = true;
+    full.ignoreHosts = {"localhost", "127.0.0.0/8", "::1", "*.corp.example"};
+    GnomeProxySettings httpsOnly;
+    httpsOnly.https = {"tls.example", 8443};
+    GnomeProxySettings noAuth = full;
+    noAuth.useAuthentication = false;
+    GnomeProxySettings ownFtp = full;
+    ownFtp.useSameProxy = false;
+    ownFtp.ftp = {"ftpgate.example", 2121};
+    GnomeProxySettings portInHost;
+    portInHost.http = {" h.example:3128 ", 0};
+    portInHost.useSameProxy = false;
+    GnomeProxySettings badPort;
+    badPort.http = {"h.example", 70000};
+    GnomeProxySettings badHost;
+    badHost.http = {"h example", 80};
+    badHost.useSameProxy = true;
 
-TEST_F(ProxyTest, DesktopSettingsWhenTheEnvironmentHasNone) {
-    m_desktop["gsettings get org.gnome.system.proxy mode"] = "'manual'\n";
-    m_desktop["gsettings list-recursively org.gnome.system.proxy"] = kGnomeList;
-    BrowserProxies p = ReadBrowserProxies();
-    EXPECT_EQ(p.http.address, "gproxy.example:8080");
-    EXPECT_EQ(p.http.user, "gnome");
-    EXPECT_EQ(p.http.password, "it's");
-    // use-same-proxy: the HTTP proxy serves FTP too.
-    EXPECT_EQ(p.ftp.address, "gproxy.example:8080");
-    EXPECT_EQ(p.socks.address, "gsocks.example:1081");
-    EXPECT_EQ(p.skipList, "localhost *.localhost 127.* ::1 corp.example *.corp.example");
-    // Run as a program with its arguments, never through a shell.
-    ASSERT_FALSE(m_calls.empty());
-    EXPECT_EQ(m_calls[0], (std::vector<std::string>{"gsettings", "get", "org.gnome.system.proxy", "mode"}));
-
-    m_calls.clear();
-    m_home.Set("http_proxy", "envproxy:1");
-    EXPECT_EQ(BrowserHttpProxy(), "envproxy:1");
-    EXPECT_TRUE(m_calls.empty());
+    struct Case {
+        const char* what;
+        const GnomeProxySettings& gnome;
+        const char* http;
+        const char* user;
+        const char* ftp;
+        const char* socks;
+        const char* skip;
+    };
+    const Case cases[] = {
+        {"full", full, "gproxy.example:8080", "gnome", "gproxy.example:8080", "gsocks.example:1081",
+         "localhost *.localhost 127.* ::1 corp.example *.corp.example"},
+        {"https server when there is no http one", httpsOnly, "tls.example:8443", "", "", "", ""},
+        {"no login without use-authentication", noAuth, "gproxy.example:8080", "", "gproxy.example:8080",
+         "gsocks.example:1081", "localhost *.localhost 127.* ::1 corp.example *.corp.example"},
+        {"an FTP proxy of its own", ownFtp, "gproxy.example:8080", "gnome", "ftpgate.example:2121",
+         "gsocks.example:1081", "localhost *.localhost 127.* ::1 corp.example *.corp.example"},
+        {"the port written in the host", portInHost, "h.example:3128", "", "", "", ""},
+        {"no port number", badPort, "h.example", "", "", "", ""},
+        {"no host name", badHost, "", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BrowserProxies p = ProxiesFromGnome(c.gnome);
+        EXPECT_EQ(p.http.address, c.http);
+        EXPECT_EQ(p.http.user, c.user);
+        EXPECT_EQ(p.http.password, *c.user ? "it's" : "");
+        EXPECT_EQ(p.ftp.address, c.ftp);
+        EXPECT_EQ(p.socks.address, c.socks);
+        EXPECT_EQ(p.skipList, c.skip);
+    }
 }
 
-TEST_F(ProxyTest, DesktopWithoutManualProxiesOrWithoutGsettings) {
-    m_desktop["gsettings get org.gnome.system.proxy mode"] = "'none'\n";
-    m_desktop["gsettings list-recursively org.gnome.system.proxy"] = kGnomeList;
+TEST_F(ProxyTest, TheDesktopIsAskedOnlyWhenTheEnvironmentNamesNoProxy) {
+    m_desktop.answers["gsettings get org.gnome.system.proxy mode"] = "'manual'\n";
+    m_desktop.answers["gsettings list-recursively org.gnome.system.proxy"] =
+        "org.gnome.system.proxy.http host 'gproxy.example'\n"
+        "org.gnome.system.proxy.http port 8080\n";
+    EXPECT_EQ(BrowserHttpProxy(), "gproxy.example:8080");
+    EXPECT_TRUE(BrowserHasProxy());
+    EXPECT_FALSE(m_desktop.calls.empty());
+
+    m_desktop.calls.clear();
+    m_home.Set("no_proxy", "*");
+    BrowserProxies p = ReadBrowserProxies();
+    EXPECT_EQ(p.http.address, "");
+    EXPECT_EQ(p.skipList, "*");
+    m_home.Unset("no_proxy");
+    m_home.Set("http_proxy", "envproxy:1");
+    EXPECT_EQ(BrowserHttpProxy(), "envproxy:1");
+    EXPECT_TRUE(m_desktop.calls.empty());
+
+    m_home.Unset("http_proxy");
+    m_desktop.answers["gsettings get org.gnome.system.proxy mode"] = "'none'\n";
     EXPECT_EQ(BrowserHttpProxy(), "");
-    EXPECT_EQ(m_calls.size(), 1u);
-    m_desktop["gsettings get org.gnome.system.proxy mode"] = "'auto'\n";
-    EXPECT_EQ(BrowserHttpProxy(), "");
-    m_desktop.clear();  // gsettings missing: the runner fails
+    m_desktop.answers.clear();  // gsettings missing: the runner fails
     EXPECT_EQ(BrowserHttpProxy(), "");
     EXPECT_FALSE(BrowserHasProxy());
 }
@@ -550,24 +561,6 @@ TEST(NoProxy, SkipListTable) {
         EXPECT_EQ(MatchServerList(NoProxyToSkipList(c.noProxy), c.host), c.direct);
     }
     EXPECT_EQ(NoProxyToSkipList(" * "), "*");
-}
-
-TEST(RunCommand, CapturesOutputWithoutAShell) {
-    std::string out;
-    ASSERT_TRUE(RunCommandCapture({"echo", "a;b", "$HOME", "`x`"}, 5000, out));
-    // The arguments arrive as written: no shell expanded or split them.
-    EXPECT_EQ(out, "a;b $HOME `x`\n");
-    EXPECT_FALSE(RunCommandCapture({"false"}, 5000, out));
-    EXPECT_FALSE(RunCommandCapture({"/nonexistent/program-wf"}, 5000, out));
-    EXPECT_FALSE(RunCommandCapture({}, 5000, out));
-}
-
-TEST(RunCommand, AHangingProgramIsKilledAtItsDeadline) {
-    std::string out;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(RunCommandCapture({"sleep", "30"}, 200, out));
-    // Generous bound: only shows that the run did not wait for the program.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(PacFile, FindTable) {

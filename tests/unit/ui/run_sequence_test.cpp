@@ -12,6 +12,7 @@
 #include "platform/message_box.h"
 #include "platform/profile.h"
 #include "support/temp_home.h"
+#include "ui/save_dialog.h"
 #include "ui/save_location.h"
 
 namespace wf {

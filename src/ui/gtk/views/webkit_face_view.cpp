@@ -1,4 +1,4 @@
-#include "ui/gtk/views/face_view.h"
+#include "ui/gtk/views/webkit_face_view.h"
 
 #include <gtk/gtk.h>
 

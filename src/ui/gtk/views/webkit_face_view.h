@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "ui/face/face_view.h"
+#include "ui/face/face_view_interface.h"
 
 namespace wf {
 
