@@ -27,6 +27,9 @@ const std::string& LoadString(int id) {
         {IDS_SAVE_FOLDER_NOT_FULL,
          "The save folder this download names, \"%s\", is not a full path of this system.  The files are "
          "saved in %s instead."},
+        {IDS_SAVE_FOLDER_SYSTEM,
+         "The save folder this download names, \"%s\", is a folder of the system itself.  The files are "
+         "saved in %s instead."},
         {IDS_LIST_SAVE_ERROR,
          "Error saving the Wayfetch download list!!!\r\n %s \r\n\r\nMake sure the folder exists and this file can "
          "be written"},

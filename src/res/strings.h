@@ -22,6 +22,7 @@ enum StringId : int {
     // Faults at start (another copy running).
     IDS_RUN_GOING_ON = 60010,
     IDS_SAVE_FOLDER_NOT_FULL = 60011,
+    IDS_SAVE_FOLDER_SYSTEM = 60012,
 
     // List saving.
     IDS_LIST_SAVE_ERROR = 60100,
