@@ -19,6 +19,7 @@
 #include "engine/job_log.h"
 #include "engine/progress_record.h"
 #include "engine/proxy_settings.h"
+#include "engine/resume_position.h"
 #include "list/download_list.h"
 #include "list/list_saver.h"
 #include "platform/clock.h"
@@ -315,6 +316,13 @@ int RunSequence(RunContext& context) {
         ShowMessageBox(ApplyAppName(FillArgs(LoadString(IDS_SAVE_FOLDER_SYSTEM),
                                              {folder, FolderOfPath(item->LocalPath())})),
                        MB_OK | MB_ICONEXCLAMATION);
+    }
+    // A file at an item's name that is not ours to write (a hard link, another user's, a link or a
+    // FIFO) is left alone: the download starts afresh in a new file beside it.
+    for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
+        DownloadItem* item = list.Item(slot);
+        if (!item || item->Url().empty() || item->IsFinished()) continue;
+        ClaimPartialFile(*item, [&](const std::string& path) { return UniqueLocalPath(list, slot, path) != path; });
     }
     FillSegmentStarts(list);
     // Kept at once: a run stopped before its first save still resumes into the same files.
