@@ -4,7 +4,8 @@
 //
 // The copy is PROGRAM padded with zero bytes to the offset where the program looks for its block,
 // then two CR LF, the start marker, BLOCK's text with CR LF line ends and the end marker. PROGRAM
-// itself is never changed.
+// itself is never changed. A file section that lists alternate URLs without HasAlts gets
+// HasAlts=1, and a line on stderr says so.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -210,6 +211,48 @@ std::string HideUrls(const std::string& text) {
     return out;
 }
 
+// "Alt0" to "Alt15": an alternate URL of a file section.
+bool IsAlternateKey(const std::string& key) {
+    if (key.size() < 4 || key.size() > 5 || strncasecmp(key.c_str(), "Alt", 3) != 0 ||
+        key.find_first_not_of("0123456789", 3) != std::string::npos)
+        return false;
+    return std::stoi(key.substr(3)) < 16;
+}
+
+// A file section that lists alternates but has no HasAlts key would never use them: the key is
+// added (HasAlts=1), with one line on stderr per section so the publisher knows.
+std::string AddMissingHasAlts(const std::string& text) {
+    struct Section {
+        std::string name;
+        std::string firstAlt;
+        bool hasAlts = false;
+    };
+    std::vector<Section> sections;
+    bool inFile = false;
+    for (const std::string& line : SplitLines(text)) {
+        const std::string t = Trim(line);
+        if (!t.empty() && t[0] == '[') {
+            inFile = SlotOfHeader(t) >= 0;
+            if (inFile) sections.push_back({t.substr(1, t.size() - 2), "", false});
+            continue;
+        }
+        const std::string key = KeyOf(line);
+        if (!inFile || key.empty()) continue;
+        Section& s = sections.back();
+        if (strcasecmp(key.c_str(), "HasAlts") == 0) s.hasAlts = true;
+        const bool hasValue = !Trim(t.substr(key.size() + 1)).empty();
+        if (s.firstAlt.empty() && hasValue && IsAlternateKey(key)) s.firstAlt = key;
+    }
+    std::string out = text;
+    for (const Section& s : sections) {
+        if (s.hasAlts || s.firstAlt.empty()) continue;
+        out = MergeSection(out, s.name, PieceKeys{{{"HasAlts", "1"}}});
+        std::fprintf(stderr, "wayfetch-build: [%s] lists alternate URLs (%s) but no HasAlts: HasAlts=1 added\n",
+                     s.name.c_str(), s.firstAlt.c_str());
+    }
+    return out;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -264,6 +307,7 @@ int main(int argc, char** argv) {
         text = MergeSection(text, section, keys);
     }
 
+    if (!xml) text = AddMissingHasAlts(text);
     if (hideUrls) text = HideUrls(text);
 
     // A block text holding a marker would cut itself short or confuse the search.

@@ -75,15 +75,20 @@ std::string LexicalAbsolute(std::string_view path) {
     return out.empty() ? "/" : out;
 }
 
+bool IsAtOrBelow(const std::string& absolute, std::string_view dir) {
+    return absolute.compare(0, dir.size(), dir) == 0 &&
+           (absolute.size() == dir.size() || absolute[dir.size()] == '/');
+}
+
 bool UnderSystemFolder(const std::string& absolute) {
+    // Memory-backed folders a user may save into on purpose: shared memory, and the user's own
+    // runtime folder (another user's is not theirs to fill).
+    if (IsAtOrBelow(absolute, "/dev/shm")) return false;
+    if (IsAtOrBelow(absolute, "/run/user/" + std::to_string(::geteuid()))) return false;
     static const char* const kSystem[] = {"/usr",  "/etc",  "/bin", "/sbin", "/lib",     "/lib64",
                                           "/boot", "/proc", "/sys", "/dev",  "/var/lib", "/run"};
-    for (const char* dir : kSystem) {
-        std::string_view d(dir);
-        if (absolute.compare(0, d.size(), d) == 0 &&
-            (absolute.size() == d.size() || absolute[d.size()] == '/'))
-            return true;
-    }
+    for (const char* dir : kSystem)
+        if (IsAtOrBelow(absolute, dir)) return true;
     return false;
 }
 
@@ -176,12 +181,15 @@ std::string SaveFolderFromSettings(const IniStore& settings) {
     std::string folder =
         SaveFolder(StoreText(settings, "Tote", "RegPath"), StoreText(settings, "Tote", "RegPathVal"),
                    StoreText(settings, "Tote", "RegPathAdd"), StoreText(settings, "Tote", "DefPath"));
-    if (IsUsableSaveFolder(folder)) return folder;
+    const bool usable = IsUsableSaveFolder(folder);
+    if (usable && !IsSystemFolder(folder)) return folder;
     std::string fallback = ExpandFolders("%MYDOCS%\\Downloads\\");
     if (!IsUsableSaveFolder(fallback)) fallback = PrivateTempFolder() + "/Downloads/";  // no home at all
     std::string shown;
     for (unsigned char c : folder) shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-    ShowMessageBox(ApplyAppName(FillArgs(LoadString(IDS_SAVE_FOLDER_NOT_FULL), {shown, fallback})),
+    // The publisher's folder is replaced: the user hears where the files go instead, and why.
+    ShowMessageBox(ApplyAppName(FillArgs(LoadString(usable ? IDS_SAVE_FOLDER_SYSTEM : IDS_SAVE_FOLDER_NOT_FULL),
+                                         {shown, fallback})),
                    MB_OK | MB_ICONEXCLAMATION);
     return fallback;
 }

@@ -44,7 +44,8 @@ std::string DesktopFolder();
 // RegPath (a root word, a separator, the key) and RegPathVal, with RegPathAdd appended; else
 // [Tote] DefPath; else "%MYDOCS%\Downloads\". A folder that is no full path of this system (a
 // relative or a Windows path, control bytes) would put the files under whatever folder the program
-// was started from: the user is told, and the default folder is used.
+// was started from, and a system folder (IsSystemFolder) is none to save in: the user is told, and
+// the default folder is used.
 std::string SaveFolderFromSettings(const IniStore& settings);
 
 // True for a folder the run may save into as it is: a full path without control bytes.
@@ -54,7 +55,7 @@ std::string SaveFolder(std::string_view regPath, std::string_view regPathVal, st
                        std::string_view defPath);
 
 // True when path lies in a system folder (/usr, /etc, /bin, /sbin, /lib, /lib64, /boot, /proc, /sys,
-// /dev, /var/lib, /run). The path is judged after "\" is read as "/", a relative path is taken from
+// /dev, /var/lib, /run), except /dev/shm and the running user's own /run/user/<uid>. The path is judged after "\" is read as "/", a relative path is taken from
 // the current folder, "." and ".." and doubled separators are resolved, and also after symbolic
 // links of its existing part are followed.
 bool IsSystemFolder(std::string_view path);

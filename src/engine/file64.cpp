@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "platform/trusted_folder.h"
 #include "res/strings.h"
 #include "util/text.h"
 
@@ -20,6 +21,8 @@ std::string WhatText(const std::string& path, int err, CFileException::Cause cau
     std::string text = "file error";
     if (!path.empty()) text += " on " + path;
     if (cause == CFileException::kClosed) return text + ": the file was closed";
+    if (cause == CFileException::kUntrustedFolder) return text + ": " + LoadString(IDS_FILE_FOLDER_NOT_TRUSTED);
+    if (cause == CFileException::kNotOurFile) return text + ": " + LoadString(IDS_FILE_NOT_OURS);
     if (err != 0) text += ": " + std::error_code(err, std::generic_category()).message();
     return text;
 }
@@ -42,7 +45,47 @@ int MissingFolderCause(const std::string& path) {
     return ENOENT;
 }
 
+// Opens the last part of name relative to its checked folder (OpenTrustedFolder), never following a
+// link there. An existing file is opened as it is (the caller checks it on the descriptor and cuts
+// it when asked); a missing one is made with O_EXCL, so a name planted meanwhile is never taken for
+// ours. -1 with errno set.
+int OpenInTrustedFolder(const std::string& name, int oflags, bool& created) {
+    created = false;
+    int error = 0;
+    int dirFd = OpenTrustedFolder(FolderPartOf(name), error);
+    if (dirFd < 0) {
+        errno = error;
+        return -1;
+    }
+    const std::string part = LastPathPart(name);
+    const int plain = oflags & ~(O_CREAT | O_TRUNC | O_EXCL);
+    int fd = -1;
+    int err = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        do {
+            fd = ::openat(dirFd, part.c_str(), plain, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != ENOENT || !(oflags & O_CREAT)) break;
+        do {
+            fd = ::openat(dirFd, part.c_str(), plain | O_CREAT | O_EXCL, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            created = true;
+            break;
+        }
+        if (errno != EEXIST) break;  // made by someone else in between: look at it again
+    }
+    err = errno;
+    ::close(dirFd);
+    errno = err;
+    return fd;
+}
+
 }  // namespace
+
+bool IsResumableFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
 
 CFileException::CFileException(Cause cause, int osError, std::string path)
     : std::runtime_error(WhatText(path, osError, cause)),
@@ -52,6 +95,10 @@ CFileException::CFileException(Cause cause, int osError, std::string path)
 
 CFileException::Cause CFileException::CauseFromErrno(int err) {
     switch (err) {
+        case kErrFolderNotTrusted:
+            return kUntrustedFolder;
+        case kErrNotOurFile:
+            return kNotOurFile;
         case ENOENT:
         case ENOTDIR:
             return kFileNotFound;
@@ -92,6 +139,8 @@ bool CFileException::RetryMayHelp() const {
         case kAccessDenied:
         case kInvalidFile:
         case kBadSeek:
+        case kUntrustedFolder:
+        case kNotOurFile:
             return false;
         case kGeneric:
             break;
@@ -103,6 +152,10 @@ std::string CFileException::Description() const {
     std::string text;
     if (m_cause == kClosed)
         text = "The file was closed.";
+    else if (m_cause == kUntrustedFolder)
+        text = LoadString(IDS_FILE_FOLDER_NOT_TRUSTED);
+    else if (m_cause == kNotOurFile)
+        text = LoadString(IDS_FILE_NOT_OURS);
     else if (m_osError != 0)
         text = std::error_code(m_osError, std::generic_category()).message();
     else
@@ -135,9 +188,14 @@ bool CFile64::Open(const std::string& name, unsigned flags) {
     if (regularOnly) oflags |= O_NOFOLLOW | O_NONBLOCK;
 
     int fd;
-    do {
-        fd = ::open(name.c_str(), oflags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    bool created = false;
+    if (regularOnly) {
+        fd = OpenInTrustedFolder(name, oflags, created);
+    } else {
+        do {
+            fd = ::open(name.c_str(), oflags, 0666);
+        } while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) {
         m_openError = errno;
         if (m_openError == ENOENT && (oflags & O_CREAT)) m_openError = MissingFolderCause(name);
@@ -153,6 +211,19 @@ bool CFile64::Open(const std::string& name, unsigned flags) {
         if (!S_ISREG(st.st_mode)) {
             ::close(fd);
             m_openError = EINVAL;
+            return false;
+        }
+        // A file we did not make just now is written only when it is ours and has no other name: a
+        // hard link would put the download into the linked file, another user's file would stay
+        // theirs to read and change.
+        if (!created && access != kFileRead && !IsResumableFile(st)) {
+            ::close(fd);
+            m_openError = kErrNotOurFile;
+            return false;
+        }
+        if (!created && (oflags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+            m_openError = errno;
+            ::close(fd);
             return false;
         }
         int fl = ::fcntl(fd, F_GETFL);

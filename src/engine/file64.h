@@ -6,6 +6,7 @@
 // descriptor is opened close-on-exec, so a program we start (xdg-open) never inherits a download.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -27,9 +28,17 @@ enum FileOpenFlags : unsigned {
     kFileCreate = 0x1000,      // without kFileNoTruncate: create or truncate
     kFileNoTruncate = 0x2000,  // with kFileCreate: create or open as it is
     // Ours: refuse a symbolic link at the name (O_NOFOLLOW) and anything that is not a regular file
-    // (a FIFO or device planted at the name would block or divert the writes).
+    // (a FIFO or device planted at the name would block or divert the writes). The folder must be the
+    // user's own (platform/trusted_folder) and the file is opened relative to it; a new file is made
+    // with O_EXCL, and an existing one is written only when it is ours with one name (IsResumableFile).
     kFileNoFollow = 0x10000,
 };
+
+// The error Open gives (LastOpenError) for a file that is not ours to write; outside errno's range.
+inline constexpr int kErrNotOurFile = 0x10002;
+
+// A regular file owned by the running user with no other name: one we may resume and write.
+bool IsResumableFile(const struct stat& st);
 
 // The partial file of a download: create or open without truncating, read and write. A link planted
 // at its name never redirects our writes.
@@ -50,6 +59,8 @@ class CFileException : public std::runtime_error {
         kHardIo,
         kDiskFull,  // no space, quota, or the file-size limit
         kClosed,    // written after the cache was closed
+        kUntrustedFolder,  // the folder is reached through a link or a folder another user can change
+        kNotOurFile,       // the file at the name is another user's, or has a second name (hard link)
     };
 
     CFileException(Cause cause, int osError, std::string path);

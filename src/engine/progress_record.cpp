@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/file64.h"
 #include "engine/finish_file.h"
 #include "engine/piece_check.h"
 #include "engine/transfer_job.h"
@@ -34,13 +35,20 @@ Preallocation PreallocatePartialFile(const std::string& path, int64_t size) {
     const int64_t length = RegularFileLength(path);
     if (length >= size) return Preallocation::Done;
     if (!RoomToPreallocate(size, length, FreeDiskBytes(path))) return Preallocation::NoRoom;
-    int fd = OpenNoFollow(path, O_RDWR | O_CREAT, 0600);
-    if (fd < 0) return Preallocation::Failed;
+    // Opened as every job opens it: never through another user's link or into a file not ours.
+    CFile64 file;
+    if (!file.Open(path, kPartialFileFlags)) return Preallocation::Failed;
+    const int fd = file.Handle();
     int rc;
     do {
         rc = ::ftruncate(fd, static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
-    const bool closed = ::close(fd) == 0;
+    bool closed = true;
+    try {
+        file.Close();
+    } catch (const CFileException&) {
+        closed = false;
+    }
     return rc == 0 && closed ? Preallocation::Done : Preallocation::Failed;
 }
 

@@ -1,12 +1,17 @@
 #include "engine/resume_position.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 
 #include "engine/file64.h"
+#include "engine/finish_file.h"
+#include "list/download_item.h"
+#include "platform/trusted_folder.h"
 #include "platform/profile.h"
 
 namespace wf {
@@ -107,6 +112,50 @@ int64_t PartialFileLength(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return st.st_size;
+}
+
+PartialFileState InspectPartialFile(const std::string& path) {
+    if (path.empty()) return PartialFileState::None;
+    int error = 0;
+    int dirFd = OpenTrustedFolder(FolderPartOf(path), error);
+    if (dirFd < 0) return PartialFileState::NoFolder;
+    int fd;
+    do {
+        fd = ::openat(dirFd, LastPathPart(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const int err = errno;
+    ::close(dirFd);
+    if (fd < 0) return err == ENOENT ? PartialFileState::None : PartialFileState::NotOurs;
+    struct stat st;
+    const bool ours = ::fstat(fd, &st) == 0 && IsResumableFile(st);
+    ::close(fd);
+    return ours ? PartialFileState::Resumable : PartialFileState::NotOurs;
+}
+
+std::string ClaimPartialFile(DownloadItem& item, const std::function<bool(const std::string&)>& takenInList) {
+    const std::string path = item.LocalPath();
+    if (InspectPartialFile(path) != PartialFileState::NotOurs) return "";
+    int error = 0;
+    int dirFd = OpenTrustedFolder(FolderPartOf(path), error);
+    if (dirFd < 0) return "";
+    // The first free name is made at once, so it is ours before anyone else can take it.
+    auto taken = [&](const std::string& candidate) {
+        if (candidate == path || (takenInList && takenInList(candidate))) return true;
+        int fd = ::openat(dirFd, LastPathPart(candidate).c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return true;
+        ::close(fd);
+        return false;
+    };
+    const std::string fresh = FreePathFor(path, taken);
+    ::close(dirFd);
+    if (fresh == path) return "";
+    item.SetFile(fresh);
+    item.SetDoneCount(0);
+    CSegmentMap& map = item.Segments();
+    for (int i = 0; i < map.SegmentCount(); ++i) map.MarkUndone(i);
+    item.MarkChanged();
+    return fresh;
 }
 
 int RollbackSettingKB() {

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace wf {
+
+class DownloadItem;
 
 // Used when the volume's allocation unit cannot be found out.
 inline constexpr int64_t kDefaultClusterSize = 64 * 512;
@@ -77,6 +80,22 @@ OpenPlan PlanPartialFileOpen(const OpenInput& in);
 int64_t ClusterSizeOf(const std::string& path);
 // The length of the regular file at path, not following a link; -1 when there is none.
 int64_t PartialFileLength(const std::string& path);
+// What is at an item's partial path before a run writes to it.
+enum class PartialFileState {
+    None,        // nothing: the file will be made
+    Resumable,   // a regular file of ours with one name: resumed
+    NotOurs,     // a link, a FIFO, another user's file or a file with a second name: never written
+    NoFolder,    // the folder is missing or not the user's own; opening says why
+};
+// Looked at on the opened descriptor (the folder walked as platform/trusted_folder does).
+PartialFileState InspectPartialFile(const std::string& path);
+
+// When the item's file is NotOurs, the download starts afresh in a new, empty file beside it
+// ("name (1).ext.Wayfetch", ...), made now with O_EXCL and the user's mode; a name takenInList
+// says no (another item's). The item gets the new path, its done count and segment marks go back to
+// nothing. Returns the new path, "" when nothing changed.
+std::string ClaimPartialFile(DownloadItem& item, const std::function<bool(const std::string&)>& takenInList);
+
 // The user setting `Rollback` (kilobytes, default 4).
 int RollbackSettingKB();
 // ResumePosition for the partial file at path, with the user's `Rollback` and the volume's cluster.

@@ -648,7 +648,8 @@ bool CWFInternet::OpenOutputFile() {
                 continue;
             }
             AddToLog(text, false, true);
-            SetItemError(LoadString(IDS_ERR_FOLDER_GONE));
+            // The system's reason is the cause the user reads last (a read-only disk, no rights).
+            SetItemError(ErrorWithCause(LoadString(IDS_ERR_FOLDER_GONE), "Could not open the file: " + e.Description()));
             if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
             return false;
         }

@@ -20,7 +20,9 @@ int64_t LoadedSegmentSize(int64_t itemSize, int count, int64_t segSize) {
 
 bool ClampLoadedSegments(DownloadItem& item) {
     CSegmentMap& map = item.Segments();
-    const int n = map.SegmentCount();
+    // Every mark counts, also of a map that is not switched on (`Seg=0`): its starts are still
+    // computed, by DonePrefixCount for one.
+    const int n = static_cast<int>(map.DoneMarks().size());
     if (n <= 0) return false;
     bool changed = false;
     const int64_t segSize = map.SegmentSize();

@@ -14,7 +14,8 @@ class DownloadItem;
 // size it is only kept within what count segments can address.
 int64_t LoadedSegmentSize(int64_t itemSize, int count, int64_t segSize);
 
-// Applies LoadedSegmentSize to the item's map; when the size had to change, the segments are cut
+// Applies LoadedSegmentSize to the item's map, counting every done mark whether or not the map is
+// switched on; when the size had to change, the segments are cut
 // anew and only those the item's done count covers stay done. Every position is kept within its
 // segment. True when something changed.
 bool ClampLoadedSegments(DownloadItem& item);

@@ -27,6 +27,13 @@ const std::string& LoadString(int id) {
         {IDS_SAVE_FOLDER_NOT_FULL,
          "The save folder this download names, \"%s\", is not a full path of this system.  The files are "
          "saved in %s instead."},
+        {IDS_FILE_FOLDER_NOT_TRUSTED,
+         "The folder is reached through a link of another user, or another user can change it; nothing is "
+         "saved there."},
+        {IDS_FILE_NOT_OURS, "The file there belongs to another user or has a second name (a hard link)."},
+        {IDS_SAVE_FOLDER_SYSTEM,
+         "The save folder this download names, \"%s\", is a folder of the system itself.  The files are "
+         "saved in %s instead."},
         {IDS_LIST_SAVE_ERROR,
          "Error saving the Wayfetch download list!!!\r\n %s \r\n\r\nMake sure the folder exists and this file can "
          "be written"},

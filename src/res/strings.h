@@ -22,6 +22,9 @@ enum StringId : int {
     // Faults at start (another copy running).
     IDS_RUN_GOING_ON = 60010,
     IDS_SAVE_FOLDER_NOT_FULL = 60011,
+    IDS_SAVE_FOLDER_SYSTEM = 60012,
+    IDS_FILE_FOLDER_NOT_TRUSTED = 60013,
+    IDS_FILE_NOT_OURS = 60014,
 
     // List saving.
     IDS_LIST_SAVE_ERROR = 60100,

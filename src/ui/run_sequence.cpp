@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "engine/job_log.h"
 #include "engine/progress_record.h"
 #include "engine/proxy_settings.h"
+#include "engine/resume_position.h"
 #include "list/download_list.h"
 #include "list/list_saver.h"
 #include "platform/clock.h"
@@ -302,10 +304,27 @@ int RunSequence(RunContext& context) {
     // Files the save location did not place (a block that gave only its first file a path) go
     // beside the first one: a file without a place could never be written.
     PlaceUnplacedItems(list, first);
-    // Whatever put a path into a system folder (the data block's File key, say), it is not used.
-    for (int slot = 0; slot < DownloadList::kSlots; ++slot)
-        if (const DownloadItem* item = list.Item(slot); item && !item->Url().empty() && !item->IsFinished())
-            GuardItemPath(list, slot);
+    // Whatever put a path into a system folder (the data block's File key, say), it is not used,
+    // and the user hears where the files go instead (once for each folder moved).
+    std::vector<std::string> movedFolders;
+    for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
+        const DownloadItem* item = list.Item(slot);
+        if (!item || item->Url().empty() || item->IsFinished()) continue;
+        const std::string folder = FolderOfPath(item->LocalPath());
+        if (!GuardItemPath(list, slot) || std::find(movedFolders.begin(), movedFolders.end(), folder) != movedFolders.end())
+            continue;
+        movedFolders.push_back(folder);
+        ShowMessageBox(ApplyAppName(FillArgs(LoadString(IDS_SAVE_FOLDER_SYSTEM),
+                                             {folder, FolderOfPath(item->LocalPath())})),
+                       MB_OK | MB_ICONEXCLAMATION);
+    }
+    // A file at an item's name that is not ours to write (a hard link, another user's, a link or a
+    // FIFO) is left alone: the download starts afresh in a new file beside it.
+    for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
+        DownloadItem* item = list.Item(slot);
+        if (!item || item->Url().empty() || item->IsFinished()) continue;
+        ClaimPartialFile(*item, [&](const std::string& path) { return UniqueLocalPath(list, slot, path) != path; });
+    }
     FillSegmentStarts(list);
     // Kept at once: a run stopped before its first save still resumes into the same files.
     if (list.IsListDirty()) saver.SaveList();

@@ -74,7 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         map.IsSegmentDone(i);
         map.PieceChecksum(i);
     }
+    // A map that is not switched on still has its marks, and their starts are computed too.
+    const int marks = static_cast<int>(map.DoneMarks().size());
+    if (item.Size() > 0) {
+        for (int i = 0; i < marks; ++i) {
+            WF_FUZZ_CHECK(map.SegmentStart(i) >= 0 && map.SegmentStart(i) <= map.SegmentEnd(i));
+            WF_FUZZ_CHECK(map.SegmentEnd(i) <= item.Size());
+        }
+    }
     WF_FUZZ_CHECK(map.DonePrefixCount() >= 0);
+    if (item.Size() > 0) WF_FUZZ_CHECK(map.DonePrefixCount() <= item.Size());
     map.UndoneCount();
     map.Connections();
 

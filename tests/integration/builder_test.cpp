@@ -183,6 +183,41 @@ TEST(Builder, LargeFileGetsTheSameMapAsTheProgramWouldMake) {
     EXPECT_EQ(m.count("CS288"), 0u);
 }
 
+// Alternates without HasAlts would never be used: the builder adds the key and says so, once per
+// section, and leaves a section alone that has the key (whatever its value) or no alternates.
+TEST(Builder, AlternatesWithoutHasAltsGetTheKey) {
+    test::TempHome home;
+    WriteText(home.Root() + "/b.ini",
+              "[Tote]\nAlt0=http://not.a.file/section\n"
+              "[0000]\nURL=http://127.0.0.1/a.bin\nAlt0=http://127.0.0.1/m1/a.bin\nAlt3=http://127.0.0.1/m2/a.bin\n"
+              "[0001]\nURL=http://127.0.0.1/b.bin\nHasAlts=0\nAlt0=http://127.0.0.1/m1/b.bin\n"
+              "[0002]\nURL=http://127.0.0.1/c.bin\nAltU0=user\nAlt1=\n"
+              "[0003]\nAlt15=http://127.0.0.1/m1/d.bin\nURL=http://127.0.0.1/d.bin\n");
+    auto r = test::RunProcess({kBuilder, kProgram, home.Root() + "/b.ini", home.Root() + "/out", "--hide-urls"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = ReadText(home.Root() + "/out");
+    auto value = [&](const std::string& section, const std::string& key) -> std::string {
+        for (const auto& [k, v] : SectionKeys(out, section))
+            if (k == key) return v;
+        return "(none)";
+    };
+    EXPECT_EQ(value("0000", "HasAlts"), "1");
+    EXPECT_EQ(value("0001", "HasAlts"), "0");
+    EXPECT_EQ(value("0002", "HasAlts"), "(none)");
+    EXPECT_EQ(value("0003", "HasAlts"), "1");
+    EXPECT_EQ(value("Tote", "HasAlts"), "(none)");
+    // The alternates are still there, scrambled like the URL.
+    EXPECT_EQ(value("0000", "Alt3").rfind("CR:", 0), 0u);
+    // One line for each section that got the key, naming it.
+    std::vector<std::string> lines;
+    for (size_t at = 0, e; (e = r.err.find('\n', at)) != std::string::npos; at = e + 1)
+        lines.push_back(r.err.substr(at, e - at));
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_NE(lines[0].find("[0000]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("HasAlts=1"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("[0003]"), std::string::npos) << lines[1];
+}
+
 TEST(Builder, RefusesWhatItCannotDoWell) {
     test::TempHome home;
     WriteText(home.Root() + "/b.xml", std::string("<") + "?xml version=\"1.0\"?>\n<Tote/>\n");

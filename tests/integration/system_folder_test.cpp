@@ -68,6 +68,45 @@ TEST_F(SystemFolderRunTest, EveryItemOfTheRunIsGuardedNotOnlyTheFirst) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadText(m_saved + "/one.txt"), "first file\n");
     EXPECT_EQ(ReadText(m_downloads + "/two.txt"), "second file\n");
+    // The user hears that the block's folder was not used, and where the file went.
+    EXPECT_NE(r.err.find("\"/proc/wf-guard\", is a folder of the system itself"), std::string::npos);
+}
+
+// DefPath decides where a run without questions saves: a memory folder a user may choose is used as
+// it is, a folder of the system is replaced by documents/Downloads, and the run says so.
+TEST_F(SystemFolderRunTest, ADefPathIsReplacedOnlyWhenItIsTheSystemsAndTheRunSaysSo) {
+    WF_START_NGINX(web);
+    WriteText(web.Root() + "/f.txt", "the file\n");
+    const std::string shm = "/dev/shm/" + fs::path(m_home.Root()).filename().string();
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
+    struct Case {
+        std::string defPath;
+        std::string lands;  // where the file must arrive
+        bool told;          // the run says the folder was replaced
+    } cases[] = {
+        {shm + "/pub", shm + "/pub/f.txt", false},
+        {"/dev/wf-guard", m_downloads + "/f.txt", true},
+        {"/run/wf-guard", m_downloads + "/f.txt", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.defPath);
+        const std::string name = "DefPathRun" + std::to_string(n++);
+        WriteText(m_home.Root() + "/block.ini", "[Branded]\nAppName=Guard Tote\n[Tote]\nName=" + name +
+                                                    "\nNoPrompt=1\nTotalFiles=1\nDefPath=" + c.defPath +
+                                                    "/\n[0000]\nURL=" + web.Url("/f.txt") + "\n");
+        auto b = test::RunProcess(
+            {test::kBuilder, test::kProgram, m_home.Root() + "/block.ini", m_home.Root() + "/" + name});
+        ASSERT_EQ(b.status, 0) << b.err;
+        auto r = test::RunProcess({m_home.Root() + "/" + name}, "", 60000);
+        SCOPED_TRACE("stderr:\n" + r.err);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(ReadText(c.lands), "the file\n");
+        EXPECT_EQ(r.err.find("is a folder of the system itself") != std::string::npos, c.told);
+        fs::remove(c.lands);
+    }
+    std::error_code ec;
+    fs::remove_all(shm, ec);
 }
 
 TEST_F(SystemFolderRunTest, AContinuedRunGuardsThePathsOfItsList) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/ini_store.h"
 #include "app/settings.h"
+#include "platform/message_box.h"
 #include "support/temp_home.h"
 
 namespace wf {
@@ -196,7 +200,15 @@ TEST_F(FolderPaths, IsSystemFolderTable) {
         {"/sys/x", true},
         {"/dev/x", true},
         {"/var/lib/x", true},
-        {"/run/user/1000/x", true},
+        {"/run/user/1000/x", ::geteuid() != 1000},
+        {"/run/lock/x", true},
+        {"/run", true},
+        // Memory folders a user may choose: shared memory and the user's own runtime folder.
+        {"/dev/shm/x", false},
+        {"/dev/shm", false},
+        {"/dev/shmx", true},
+        {"/dev/../dev/shm/x", false},
+        {"/dev/shm/../x", true},
         {"/usr/../home/x", false},
         {"/home/../etc/x", true},
         {"//etc//x", true},
@@ -211,6 +223,55 @@ TEST_F(FolderPaths, IsSystemFolderTable) {
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsSystemFolder(c.path), c.system) << c.path;
+    const std::string own = "/run/user/" + std::to_string(::geteuid());
+    EXPECT_FALSE(IsSystemFolder(own + "/x"));
+    EXPECT_FALSE(IsSystemFolder(own));
+    EXPECT_TRUE(IsSystemFolder("/run/user/" + std::to_string(::geteuid() + 1) + "/x"));
+    EXPECT_TRUE(IsSystemFolder(own + "x/y"));
+}
+
+// A publisher's folder the program will not use is replaced by the default one, and the user is
+// told each time; a folder the user may save in is kept without a word.
+TEST_F(FolderPaths, SaveFolderFromTheBlockIsReplacedOnlyWhenItIsTheSystemsAndTheUserHearsIt) {
+    std::vector<std::string> said;
+    SetMessageBoxHandler([&](const MessageBoxRequest& r) {
+        said.push_back(r.text);
+        return IDOK;
+    });
+    const std::string own = "/run/user/" + std::to_string(::geteuid());
+    struct Case {
+        std::string defPath;
+        std::string folder;  // "" = the default folder, with a message
+        const char* reason;  // a piece of the message
+    } cases[] = {
+        {"/dev/shm/pub", "/dev/shm/pub/", ""},
+        {own + "/pub", own + "/pub/", ""},
+        {"/srv/pub", "/srv/pub/", ""},
+        {"/dev/pub", "", "folder of the system"},
+        {"/run/pub", "", "folder of the system"},
+        {"/run/user/" + std::to_string(::geteuid() + 1) + "/pub", "", "folder of the system"},
+        {"/proc/self/cwd", "", "folder of the system"},
+        {"/sys/pub", "", "folder of the system"},
+        {"/boot/pub", "", "folder of the system"},
+        {"relative\\pub", "", "not a full path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.defPath);
+        said.clear();
+        IniStore store;
+        store.LoadText("[Tote]\r\nDefPath=" + c.defPath + "\r\n");
+        const std::string folder = SaveFolderFromSettings(store);
+        if (c.folder.empty()) {
+            EXPECT_EQ(folder, Docs() + "/Downloads/");
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
+            EXPECT_NE(said[0].find(Docs() + "/Downloads/"), std::string::npos) << said[0];
+        } else {
+            EXPECT_EQ(folder, c.folder);
+            EXPECT_TRUE(said.empty());
+        }
+    }
+    SetMessageBoxHandler(nullptr);
 }
 
 TEST_F(FolderPaths, IsSystemFolderSeesThroughRelativePathsAndLinks) {

@@ -29,7 +29,7 @@ TEST(SegmentLoadClamp, SegmentSizeKeptOnlyWhenEverySegmentStartsInsideTheFile) {
         {1000, 10, 112, 100},                              // segment 9 would start past the end
         {1000, 10, kMax, 100},                             // a saturated 2^64
         {0, 10, kMax, kMax / 501},                         // size unknown: only kept within 64 bits
-        {0, 10, 4096, 4096},       {1000, 0, kMax, kMax},  // no segments: nothing computes with it
+        {0, 10, 4096, 4096},       {1000, 0, kMax, kMax},  // no marks at all: nothing computes with it
     };
     for (const Case& c : cases)
         EXPECT_EQ(LoadedSegmentSize(c.itemSize, c.count, c.segSize), c.kept)
@@ -86,6 +86,44 @@ TEST_F(SegmentLoadClampList, PositionsOutsideTheirSegmentAreKeptInsideIt) {
     EXPECT_EQ(map.Position(2), 300);  // past the end of its segment
     EXPECT_EQ(map.Position(3), 300);  // before its start
     EXPECT_EQ(map.Position(5), 550);  // a real position is kept
+}
+
+// Whatever the section says, every start and end of the loaded map is a place in the file, also for
+// a map that is not switched on but has marks (its starts are computed all the same).
+TEST_F(SegmentLoadClampList, EveryStartAndEndOfALoadedMapLiesInsideTheFile) {
+    struct Case {
+        const char* what;
+        const char* keys;
+    } cases[] = {
+        {"switched off, size near 2^63", "Size=10000000\r\nSeg=0\r\nSegDone=000\r\nSegSize=9223372036854775807"},
+        {"no Seg key, size near 2^63", "Size=10000000\r\nSegDone=0n0\r\nSegSize=9223372036854775000"},
+        {"switched on, size near 2^63", "Size=10000000\r\nSeg=1\r\nSegDone=000\r\nSegSize=9223372036854775807"},
+        {"switched off, size past the file", "Size=10000000\r\nSeg=0\r\nSegDone=00n\r\nSegSize=6000000"},
+        {"the builder's cut", "Size=10000000\r\nSeg=1\r\nSegDone=00n\r\nSegSize=3333333"},
+    };
+    const std::string file = home.Root() + "/out.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DownloadList fresh;
+        fresh.SetListPath(path);
+        fresh.SetProfile(&profile);
+        fresh.CreateItems();
+        ASSERT_TRUE(WriteFileAtomic(path, "[0000]\r\nURL=http://127.0.0.1:1/a.bin\r\nFile=" + file + "\r\n" +
+                                              c.keys + "\r\n"));
+        ASSERT_TRUE(fresh.LoadList());
+        const DownloadItem& item = *fresh.Item(0);
+        const CSegmentMap& map = item.Segments();
+        const int marks = static_cast<int>(map.DoneMarks().size());
+        ASSERT_EQ(marks, 3);
+        for (int i = 0; i < marks; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GE(map.SegmentStart(i), 0);
+            EXPECT_LE(map.SegmentStart(i), map.SegmentEnd(i));
+            EXPECT_LE(map.SegmentEnd(i), item.Size());
+        }
+        EXPECT_GE(map.DonePrefixCount(), 0);
+        EXPECT_LE(map.DonePrefixCount(), item.Size());
+    }
 }
 
 }  // namespace
