@@ -71,13 +71,13 @@ int PendingSocketError(int fd) {
 int SocketMessageBase(int kind) {
     switch (kind) {
         case kSockHttp:
-            return 1034;
+            return kSockMsgHttp;
         case kSockFtpControl:
-            return 1044;
+            return kSockMsgFtpControl;
         case kSockFtpActiveData:
-            return 1054;
+            return kSockMsgFtpActiveData;
         case kSockFtpPassiveData:
-            return 1064;
+            return kSockMsgFtpPassiveData;
         default:
             return 0;
     }
@@ -260,7 +260,7 @@ bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType
         return false;
     }
     if (m_state != State::Idle) {
-        m_lastError = 10056;  // already connected
+        m_lastError = kWsaEisconn;
         return false;
     }
     std::string target = host;

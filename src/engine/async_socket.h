@@ -44,9 +44,26 @@ enum SocketEvent : int {
     kSockEvWrite = 5,
 };
 
-// The kind's base (1034, 1044, 1054, 1064), 0 for a kind that posts nothing.
+// ---- socket -> its owner ---- the first id of each kind's block of readiness messages; the
+// message is the block's first id + the event.
+enum SocketMessageBlock : UINT {
+    kSockMsgHttp = 1034,
+    kSockMsgFtpControl = 1044,
+    kSockMsgFtpActiveData = 1054,
+    kSockMsgFtpPassiveData = 1064,
+};
+inline constexpr UINT kSockEventCount = kSockEvWrite + 1;
+
+// True for an id of one of the blocks.
+constexpr bool IsSocketMessage(UINT msg) {
+    for (UINT block : {kSockMsgHttp, kSockMsgFtpControl, kSockMsgFtpActiveData, kSockMsgFtpPassiveData})
+        if (msg >= block && msg < block + kSockEventCount) return true;
+    return false;
+}
+
+// The kind's block, 0 for a kind that posts nothing.
 int SocketMessageBase(int kind);
-// base + event (1035 for an HTTP close, ...); 0 for a kind that posts nothing.
+// block + event (1035 for an HTTP close, ...); 0 for a kind that posts nothing.
 UINT SocketMessage(int kind, int event);
 
 class CMyAsyncSocket {

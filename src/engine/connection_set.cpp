@@ -118,12 +118,6 @@ void CConnectionSet::RetireAndCompact(int slot) {
     RebuildPeerLists();
 }
 
-void CConnectionSet::SwapWithPrimary(int slot) {
-    if (slot <= 0 || slot >= kConnections) return;
-    std::swap(m_slots[0], m_slots[static_cast<size_t>(slot)]);
-    RebuildPeerLists();
-}
-
 void CConnectionSet::RetireAll() {
     for (int i = 0; i < kSlots; ++i) Retire(i);
 }

@@ -77,8 +77,6 @@ class CConnectionSet {
     // Retires the job in slot and closes the gap: every later connection moves down by one, and
     // when slot 0 is left empty the first remaining connection takes it.
     void RetireAndCompact(int slot);
-    // The job in slot changes places with the primary connection in slot 0.
-    void SwapWithPrimary(int slot);
     // Destroys the retired jobs whose time is up (all: every one); on the holder's tick.
     void ExpireRetired(bool all = false);
     size_t RetiredCount() const { return m_retired.size(); }

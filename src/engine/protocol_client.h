@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "engine/job_log.h"
+#include "engine/job_messages.h"
 #include "engine/job_target.h"
 #include "engine/proxy_settings.h"
 #include "platform/messages.h"
@@ -122,8 +123,8 @@ class IJobHost {
     // ---- talking ----
     virtual void AddToLog(std::string_view text, bool sent = false, bool error = false,
                           int colour = kLogBlack) = 0;
-    virtual void PostToWindow(UINT msg, LPARAM lParam = 0) = 0;
-    virtual LRESULT SendToWindow(UINT msg, LPARAM lParam = 0) = 0;
+    virtual void PostToWindow(JobToWindowMessage msg, LPARAM lParam = 0) = 0;
+    virtual LRESULT SendToWindow(JobToWindowMessage msg, LPARAM lParam = 0) = 0;
     // A question or warning (the default button when quiet). May pump messages.
     virtual int Ask(const std::string& text, unsigned flags, int timeoutSeconds = 0) = 0;
     // The request went: the connect time-out waits for the answer now.

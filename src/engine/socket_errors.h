@@ -25,6 +25,7 @@ enum SocketError : int {
     kWsaEconnaborted = 10053,
     kWsaEconnreset = 10054,
     kWsaEnobufs = 10055,
+    kWsaEisconn = 10056,
     kWsaEnotconn = 10057,
     kWsaEshutdown = 10058,
     kWsaEtimedout = 10060,

@@ -1,8 +1,10 @@
 #include "engine/transfer_job.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 #include "app/app_name.h"
 #include "app/settings.h"
@@ -90,12 +92,12 @@ bool CWFInternet::IsQuiet() const {
 
 // ---- messages and timers ----
 
-void CWFInternet::PostToWindow(UINT msg, LPARAM lParam) {
+void CWFInternet::PostToWindow(JobToWindowMessage msg, LPARAM lParam) {
     if (m_destroyed || !GetSafeHwnd() || !IsWindow(GetParent())) return;
     wf::PostMessage(GetParent(), msg, static_cast<WPARAM>(m_segment), lParam);
 }
 
-LRESULT CWFInternet::SendToWindow(UINT msg, LPARAM lParam) {
+LRESULT CWFInternet::SendToWindow(JobToWindowMessage msg, LPARAM lParam) {
     if (m_destroyed || !GetSafeHwnd() || !IsWindow(GetParent())) return 0;
     WindowToken token = AliveToken();
     LRESULT r = wf::SendMessage(GetParent(), msg, static_cast<WPARAM>(m_segment), lParam);
@@ -148,6 +150,9 @@ void CWFInternet::Retire() {
     m_retired = true;
 }
 
+// The socket's readiness and the job's own messages come to one window.
+static_assert(std::none_of(std::begin(kMessagesToJob), std::end(kMessagesToJob), IsSocketMessage));
+
 LRESULT CWFInternet::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     // A retired job's late messages and timers (a go posted before it left its slot) are dropped.
     if (m_destroyed || m_retired) return 0;
@@ -184,17 +189,6 @@ LRESULT CWFInternet::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case MSG_FINISH_FILE:
             FinishFile();
             return 0;
-        case MSG_STOP_JOB:
-            CleanupStuff(true);
-            if (lParam == 1) SendToWindow(MSG_DROP_CONNECTION);
-            return 0;
-        case MSG_SET_STATUS: {
-            const char* text = reinterpret_cast<const char*>(lParam);
-            std::string status = text ? text : "";
-            SetStatus(status, wParam == 1);
-            if (wParam != 1) AddToLog(status, true, false, kLogGreen);
-            return 0;
-        }
         default:
             break;
     }

@@ -112,8 +112,8 @@ class CWFInternet : public CWindow, public IJobHost {
     void ApplyServerFileTime(const std::string& path);
     void AddToLog(std::string_view text, bool sent = false, bool error = false,
                   int colour = kLogBlack) override;
-    void PostToWindow(UINT msg, LPARAM lParam = 0) override;
-    LRESULT SendToWindow(UINT msg, LPARAM lParam = 0) override;
+    void PostToWindow(JobToWindowMessage msg, LPARAM lParam = 0) override;
+    LRESULT SendToWindow(JobToWindowMessage msg, LPARAM lParam = 0) override;
     // Shows a question or warning unless quiet; the answer, or the default button when quiet. May
     // pump messages: the job may be gone afterwards (the caller checks with its token).
     int Ask(const std::string& text, unsigned flags, int timeoutSeconds = 0) override;

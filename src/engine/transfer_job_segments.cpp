@@ -422,7 +422,7 @@ void CWFInternet::RemoveAlternate(const std::string& url) {
         for (int j = 0; j < n; ++j) {
             if (AltSlotUrl(m_item, j) != url) continue;
             AltMeasure m = m_item.AltMeasurement(j);
-            m.ping = 10000;
+            m.ping = kPingUnknown;
             m.speed = 0;
             m_item.SetAltMeasurement(j, m);
             if (empty && !m_item.AltUrl(j).empty()) m_item.SetAltUrl(j, "");

@@ -2,7 +2,9 @@
 // the platform itself knows. The program's own messages are WM_USER + n and live with their users.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace wf {
 
@@ -30,6 +32,20 @@ enum : UINT {
 
 // PeekMessage flags.
 enum : unsigned { PM_NOREMOVE = 0x0, PM_REMOVE = 0x1 };
+
+// For the compile-time checks of message lists: no id comes twice, no id is in both lists.
+constexpr bool AllDistinct(std::span<const UINT> ids) {
+    for (size_t i = 0; i < ids.size(); ++i)
+        for (size_t j = i + 1; j < ids.size(); ++j)
+            if (ids[i] == ids[j]) return false;
+    return true;
+}
+constexpr bool NoneShared(std::span<const UINT> a, std::span<const UINT> b) {
+    for (UINT x : a)
+        for (UINT y : b)
+            if (x == y) return false;
+    return true;
+}
 
 struct MSG {
     HWND hwnd = 0;

@@ -443,6 +443,9 @@ void CWayfetchDlg::SetStateIcon(const char* name) {
 
 // ---- messages ----
 
+// The window's own messages and its jobs' come to one window.
+static_assert(AllDistinct(kDownloadWindowMessages) && NoneShared(kDownloadWindowMessages, kMessagesToWindow));
+
 LRESULT CWayfetchDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_CREATE || msg == WM_DESTROY) return 0;
     if (m_closing && msg != MSG_QUERY_HIDDEN && msg != MSG_QUERY_HIDDEN2) return 0;
@@ -458,9 +461,9 @@ LRESULT CWayfetchDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             Shutdown();
             return 0;
         case MSG_SHOW_WINDOW:
-            if (lParam == 3) {
+            if (lParam == kHideWindow) {
                 m_hidden = true;
-            } else if (lParam == 1 || lParam == 2) {
+            } else if (lParam == kShowWindow || lParam == kShowToFront) {
                 m_hidden = false;
             }
             return 0;
@@ -469,8 +472,6 @@ LRESULT CWayfetchDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case MSG_MOVE_ON:
             OnMoveOn();
-            return 0;
-        case MSG_FACE_CHANGED:
             return 0;
         default:
             break;
@@ -600,7 +601,7 @@ void CWayfetchDlg::Resume() {
     m_list.SetErrorText(m_slot, "");
     SetStatusBox("");
     m_item->SetFinishing(false);
-    ApplyState(kSenderWindow, kStateTransferStarted);
+    ApplyState(JobSender::Window(), kStateTransferStarted);
     SetPauseMode(EqualsNoCase(m_item->Text(TextField::ResumeAnswer), "Yes") ? kPauseButtonPause
                                                                             : kPauseButtonStop);
     RefreshTopLine();
@@ -629,9 +630,9 @@ void CWayfetchDlg::Pause() {
     const ProgressCounters run = AdjustForRun(Counters(), totals, m_slot, m_finished);
     SetTimeLine(ElapsedLine(m_item->Count(CountField::Elapsed), elapsed, run.Current()));
     if (m_closing) return;
-    ApplyState(kSenderWindow, m_finished     ? kStateFinishedWithData
-                              : m_retryLater ? kStateFinishedWithoutData
-                                             : kStateStopped);
+    ApplyState(JobSender::Window(), m_finished     ? kStateFinishedWithData
+                                    : m_retryLater ? kStateFinishedWithoutData
+                                                   : kStateStopped);
     m_retryLater = false;
     SetPauseMode(kPauseButtonResume);
     RefreshTopLine();
@@ -732,11 +733,10 @@ void CWayfetchDlg::Shutdown() {
 
 // ---- finishing ----
 
-void CWayfetchDlg::OnFileDone(int sender) {
-    if (sender == -4) return;
-    if (sender < -1) return;  // the auxiliary jobs are not run by this window
-    if (sender >= 0) {
-        const CWFInternet* job = m_connections.JobOfSegment(sender);
+void CWayfetchDlg::OnFileDone(JobSender sender) {
+    if (!sender.IsConnection()) return;  // the auxiliary jobs are not run by this window
+    if (sender.HasSegmentNumber()) {
+        const CWFInternet* job = m_connections.JobOfSegment(sender.code);
         if (job && !job->Finishing()) return;
     }
     m_finished = true;
@@ -744,7 +744,7 @@ void CWayfetchDlg::OnFileDone(int sender) {
     StopTimers();
     UpdateProgress();
     SetPercent(100);
-    ApplyState(kSenderWindow, kStateFinishedWithData);
+    ApplyState(JobSender::Window(), kStateFinishedWithData);
     const std::string path = m_item->LocalPath();
     m_view.SetText(kDlgPause, FinishedButtonText(path, m_compact));
     // A file that failed its check is never run from here.
@@ -760,12 +760,12 @@ void CWayfetchDlg::OnFileDone(int sender) {
     m_view.Refresh();
 }
 
-void CWayfetchDlg::OnCloseWhenDone(int) {
+void CWayfetchDlg::OnCloseWhenDone() {
     StartCloseSequence(300);
 }
 
-void CWayfetchDlg::OnJobFatal(int sender) {
-    if (sender >= 0 && m_item) m_failedSlots.insert(m_slot);
+void CWayfetchDlg::OnJobFatal(JobSender sender) {
+    if (sender.HasSegmentNumber() && m_item) m_failedSlots.insert(m_slot);
     // The reason goes on the screen before the window closes (the run's end lists it again).
     ShowItemError();
     m_view.Refresh();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/connection_set.h"
+#include "engine/job_messages.h"
 #include "engine/round_trip.h"
 #include "platform/window.h"
 #include "ui/download_face.h"
@@ -67,13 +68,21 @@ enum DownloadCommand : ControlId {
     kCmdPauseWithControl = 0x10000 + kDlgPause,
 };
 
-// The window's own messages (WM_USER + n).
+// ---- window -> itself ---- (WM_USER + n; the jobs' messages are engine/job_messages.h's)
 enum DownloadWindowMessage : UINT {
     MSG_CLOSE_NOW = 1128,
-    MSG_SHOW_WINDOW = 1129,
+    MSG_SHOW_WINDOW = 1129,  // lparam: ShowWindowRequest
     MSG_CONFIRM_CLOSE = 1140,
     MSG_MOVE_ON = 1141,  // nobody can resume the stopped item: go on with the next one, or end
-    MSG_FACE_CHANGED = 1314,
+};
+inline constexpr UINT kDownloadWindowMessages[] = {MSG_CLOSE_NOW, MSG_SHOW_WINDOW, MSG_CONFIRM_CLOSE,
+                                                   MSG_MOVE_ON};
+
+// lparam of MSG_SHOW_WINDOW.
+enum ShowWindowRequest : LPARAM {
+    kShowWindow = 1,   // show (in quiet mode without taking the focus)
+    kShowToFront = 2,  // show and bring to the front
+    kHideWindow = 3,
 };
 
 // What the Pause button does (its text says so).
@@ -134,7 +143,7 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     bool IsClosing() const { return m_closing; }
     bool CheckFailed() const { return m_checkFailed; }
     int ButtonMode() const { return m_buttonMode; }
-    int StateCode() const { return m_stateCode; }
+    JobState StateCode() const { return m_stateCode; }
     CWFInternet* Connection(int slot) const { return m_connections.Job(slot); }
     size_t RetiredCount() const { return m_connections.RetiredCount(); }
     void SetLoginPrompter(LoginPrompter prompter) { m_loginPrompter = std::move(prompter); }
@@ -222,25 +231,25 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     void OpenFileFolder();
 
     // ---- finishing (download_window.cpp) ----
-    void OnFileDone(int sender);
-    void OnCloseWhenDone(int sender);
-    void OnJobFatal(int sender);
+    void OnFileDone(JobSender sender);
+    void OnCloseWhenDone();
+    void OnJobFatal(JobSender sender);
     LRESULT OnVerifyFile();
     void OnFileNotFound();
     void LowDiskCheck();
 
     // ---- job coordination (download_window_jobs.cpp) ----
     bool HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
-    void OnJobEnded(int sender);
-    void OnJobStopped(int sender);
-    void OnJobStatus(int sender, LPARAM lParam);
-    void OnNeedLogin(int sender, LPARAM lParam);
-    void OnResumeKnown(int sender, LPARAM lParam);
-    void ApplyState(int sender, int code);
+    void OnJobEnded(JobSender sender);
+    void OnJobStopped();
+    void OnJobStatus(JobSender sender, LPARAM lParam);
+    void OnNeedLogin(JobSender sender, LPARAM lParam);
+    void OnResumeKnown(LPARAM lParam);
+    void ApplyState(JobSender sender, JobState code);
     ConnectionInputs AccelerationInputs() const;
-    void OnPauseRequest(int sender, LPARAM lParam);
-    LRESULT OnSwitchItem(int sender, LPARAM lParam);
-    LRESULT OnDropConnection(int sender);
+    void OnPauseRequest(LPARAM lParam);
+    LRESULT OnSwitchItem(JobSender sender, LPARAM lParam);
+    LRESULT OnDropConnection(JobSender sender);
 
     // ---- several connections (download_window_connections.cpp) ----
     // Starts connections up to a count of v on different undone segments.
@@ -248,11 +257,9 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     // At the window's start and on Resume: a segmented item gets its connections back.
     void StartSegmentedConnections();
     void RestartConnections();
-    LRESULT OnCollapseToOne(int sender);
     void OnSingleConnection();
     void OnDedupeSegments();
     void OnSlowSingle();
-    void OnSwitchMirror(LPARAM alternate);
     // On the tick: a segment worked on twice, idle connections while segments wait, the
     // fastest-mirror countdown.
     void BalanceConnections();
@@ -303,7 +310,7 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     CWFInternet* m_detailsJob = nullptr;  // the job feeding the open details viewer
     std::string m_transferLog;            // what the auxiliary jobs said
     int m_buttonMode = kPauseButtonPause;
-    int m_stateCode = 12;
+    JobState m_stateCode = kStateIdle;
     int m_tickCounter = 0;
     int m_animFrame = 0;
     int m_downloadSeconds = 0;

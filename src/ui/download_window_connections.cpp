@@ -150,8 +150,8 @@ void CWayfetchDlg::RestartConnections() {
     StartSegmentedConnections();
 }
 
-LRESULT CWayfetchDlg::OnDropConnection(int sender) {
-    const int slot = m_connections.SlotOfSegment(sender);
+LRESULT CWayfetchDlg::OnDropConnection(JobSender sender) {
+    const int slot = m_connections.SlotOfSegment(sender.code);
     if (slot < 0) return 0;
     if (slot == 0 && m_connections.ConnectionCount() == 1) {
         if (m_item->TorrentMark()) return 1;
@@ -175,22 +175,6 @@ LRESULT CWayfetchDlg::OnDropConnection(int sender) {
     return 1;
 }
 
-LRESULT CWayfetchDlg::OnCollapseToOne(int sender) {
-    const int slot = m_connections.SlotOfSegment(sender);
-    if (slot < 0) return 0;
-    m_connections.SwapWithPrimary(slot);
-    for (int i = 1; i < CConnectionSet::kSlots; ++i) m_connections.Retire(i);
-    if (m_item->IsSegmented()) m_item->Segments().SetConnections(1);
-    SetProgressText("");
-    SetTimeLine("");
-    SetStatusBox("");
-    SetPercent(0);
-    m_view.Show(kDlgSegments, false);
-    m_transferLog.clear();
-    m_meter.Reset();
-    return 1;
-}
-
 void CWayfetchDlg::OnSingleConnection() {
     if (m_item->IsFinishing()) return;
     for (int i = 1; i < CConnectionSet::kConnections; ++i) m_connections.Retire(i);
@@ -207,7 +191,7 @@ void CWayfetchDlg::OnDedupeSegments() {
             if (!jobs[a]->HasSegment() || jobs[a]->Segment() != jobs[b]->Segment()) continue;
             // The one further on keeps the segment; the other takes a free one, or leaves.
             CWFInternet* loser = jobs[a]->Received() >= jobs[b]->Received() ? jobs[b] : jobs[a];
-            if (!loser->PickSegment(true)) OnDropConnection(loser->Segment());
+            if (!loser->PickSegment(true)) OnDropConnection(JobSender{loser->Segment()});
             return;
         }
     }
@@ -222,28 +206,6 @@ void CWayfetchDlg::OnSlowSingle() {
     if (secondsLeft <= kSlowSingleSeconds) return;
     for (CWFInternet* job : m_connections.Connections())
         if (job->IsBusy()) job->SwitchToFastest(true);
-}
-
-void CWayfetchDlg::OnSwitchMirror(LPARAM alternate) {
-    if (m_item->TorrentMark()) return;
-    if (m_item->IsSegmented() == false) {
-        const ConnectionPlan plan = PlanConnections(AccelerationInputs());
-        if (plan.start) StartConnections(plan.count);
-    }
-    CWFInternet* job0 = Connection(0);
-    // The number comes from a message: only a slot of the list counts.
-    if (alternate <= 0 || alternate >= DownloadItem::kAlternates || m_item->IsSegmented() || !job0 ||
-        job0->Transferring()) {
-        RefreshTopLine();
-        return;
-    }
-    const std::string url = m_item->AltUrl(static_cast<int>(alternate));
-    if (url.empty()) return;
-    job0->CleanupStuff(true);
-    job0->SetUrl(url);
-    RefreshTopLine();
-    if (!m_closing) SetStatusBox("");
-    job0->ScheduleRestart();
 }
 
 void CWayfetchDlg::BalanceConnections() {

@@ -31,45 +31,34 @@ namespace wf {
 // A job asks for the help page with the window's own command.
 static_assert(kCmdHelpPage == kHelpPageCommand);
 
-namespace {
-
-int Sender(WPARAM wParam) {
-    return static_cast<int>(static_cast<intptr_t>(wParam));
-}
-
-}  // namespace
-
 bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-    const int sender = Sender(wParam);
+    const JobSender sender = JobSender::Of(wParam);
     // A connection that no slot holds (a retired one, or a segment nobody works on) is not heard,
     // except where the answer itself is the point.
-    const bool known = sender < 0 || m_connections.SlotOfSegment(sender) >= 0;
+    const bool known = !sender.HasSegmentNumber() || m_connections.SlotOfSegment(sender.code) >= 0;
+    const bool connection = sender.IsConnection() && known;
     result = 0;
     switch (msg) {
         case MSG_JOB_ENDED:
             if (known) OnJobEnded(sender);
             return true;
-        case MSG_NET_CHANGED:
-            ReadFastestMirrorSettings();
-            return true;
         case MSG_JOB_STOPPED:
-            if (sender >= -1 && known) OnJobStopped(sender);
+            if (connection) OnJobStopped();
             return true;
         case MSG_JOB_STATUS:
             if (known) OnJobStatus(sender, lParam);
             return true;
         case MSG_NEED_LOGIN:
-            if (sender >= -1 && known) OnNeedLogin(sender, lParam);
+            if (connection) OnNeedLogin(sender, lParam);
             return true;
         case MSG_RESUME_KNOWN:
-            if (sender >= -1 && known) OnResumeKnown(sender, lParam);
+            if (connection) OnResumeKnown(lParam);
             return true;
         case MSG_JOB_STATE:
-            if (known) ApplyState(sender, static_cast<int>(lParam));
+            if (known) ApplyState(sender, static_cast<JobState>(lParam));
             return true;
         case MSG_PAUSE_REQUEST:
-        case MSG_PAUSE_REQUEST2:
-            if (sender >= -1 && known) OnPauseRequest(sender, lParam);
+            if (connection) OnPauseRequest(lParam);
             return true;
         case MSG_SWITCH_ITEM:
             result = known ? OnSwitchItem(sender, lParam) : 0;
@@ -79,17 +68,11 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
         case MSG_QUERY_HIDDEN:
             result = m_hidden ? 1 : 0;
             return true;
-        case MSG_COLLAPSE_TO_ONE:
-            result = known && sender >= 0 && !m_closing ? OnCollapseToOne(sender) : 0;
-            return true;
         case MSG_DROP_CONNECTION:
-            result = known && sender >= 0 && !m_closing ? OnDropConnection(sender) : 0;
-            return true;
-        case MSG_SWITCH_MIRROR:
-            if (known && !m_closing) OnSwitchMirror(lParam);
+            result = known && sender.HasSegmentNumber() && !m_closing ? OnDropConnection(sender) : 0;
             return true;
         case MSG_SINGLE_CONNECTION:
-            if (known && sender >= -1 && !m_closing) OnSingleConnection();
+            if (connection && !m_closing) OnSingleConnection();
             return true;
         case MSG_REFRESH_URL:
             if (known) {
@@ -103,12 +86,10 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
         case MSG_SLOW_SINGLE:
             if (known && !m_closing) OnSlowSingle();
             return true;
-        case MSG_AUX_DONE:
-            return true;
         case MSG_DONE_CHECK_CLOSE:
             // The window stays in its finished form, unless the run closes when done or nobody is
             // there to close it.
-            if (known && m_finished && (m_context.closeWhenDone || !UserCanAct())) OnCloseWhenDone(sender);
+            if (known && m_finished && (m_context.closeWhenDone || !UserCanAct())) OnCloseWhenDone();
             return true;
         case MSG_FILE_DONE:
             if (!known) return true;
@@ -117,10 +98,10 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
             OnFileDone(sender);
             return true;
         case MSG_CLOSE_WHEN_DONE:
-            if (sender >= -1 && known) OnCloseWhenDone(sender);
+            if (connection) OnCloseWhenDone();
             return true;
         case MSG_JOB_FATAL:
-            if (sender >= -1 && known) OnJobFatal(sender);
+            if (connection) OnJobFatal(sender);
             return true;
         case MSG_VERIFY_FILE:
             result = known ? OnVerifyFile() : 0;
@@ -128,15 +109,8 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
         case MSG_FILE_NOT_FOUND:
             if (known) OnFileNotFound();
             return true;
-        case MSG_IGNORED_1093:
-        case MSG_IGNORED_1302:
-        case MSG_IGNORED_2248:
+        case MSG_BUSY_WAIT:
         case MSG_CONNECT_STARTING:
-        case MSG_IGNORED_2252:
-        case MSG_IGNORED_2271:
-        case MSG_IGNORED_2273:
-        case MSG_IGNORED_2274:
-        case MSG_IGNORED_2280:
         case MSG_PREPARED:
         case MSG_WEB_LOGIN:
             return true;
@@ -145,21 +119,21 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
     }
 }
 
-void CWayfetchDlg::OnJobEnded(int sender) {
+void CWayfetchDlg::OnJobEnded(JobSender sender) {
     if (m_closing) return;
-    if (sender != 0 && !m_hidden) PostMessage(MSG_SHOW_WINDOW, 0, 1);
+    if (sender.code != 0 && !m_hidden) PostMessage(MSG_SHOW_WINDOW, 0, kShowWindow);
     CWFInternet* job0 = Connection(0);
     if (!job0 || !job0->IsBusy()) m_stopped = true;
     if (m_stopped && !m_finished) PauseToggle();
 }
 
-void CWayfetchDlg::OnJobStopped(int) {
+void CWayfetchDlg::OnJobStopped() {
     m_stopped = true;
     if (m_closing || TransferActive()) return;
     if (m_finished) {
-        ApplyState(kSenderWindow, kStateFinishedWithData);
+        ApplyState(JobSender::Window(), kStateFinishedWithData);
     } else {
-        ApplyState(kSenderWindow, m_retryLater ? kStateFinishedWithoutData : kStateStopped);
+        ApplyState(JobSender::Window(), m_retryLater ? kStateFinishedWithoutData : kStateStopped);
     }
     m_retryLater = false;
     SetStateIcon("idle");
@@ -168,11 +142,11 @@ void CWayfetchDlg::OnJobStopped(int) {
     ShowItemError();
 }
 
-void CWayfetchDlg::OnJobStatus(int sender, LPARAM lParam) {
-    if (m_closing || sender < 0) return;
+void CWayfetchDlg::OnJobStatus(JobSender sender, LPARAM lParam) {
+    if (m_closing || !sender.HasSegmentNumber()) return;
     RefreshFileLine();
     UpdateProgress();
-    CWFInternet* job = Connection(m_connections.SlotOfSegment(sender));
+    CWFInternet* job = Connection(m_connections.SlotOfSegment(sender.code));
     const std::string status = job ? job->StatusText() : "";
     if (status.empty() || StartsWithNoCase(status, "torrpeer:")) {
         RefreshTopLine();
@@ -197,14 +171,14 @@ void CWayfetchDlg::OnJobStatus(int sender, LPARAM lParam) {
     SetTimeLine(status);
 }
 
-void CWayfetchDlg::OnNeedLogin(int sender, LPARAM lParam) {
+void CWayfetchDlg::OnNeedLogin(JobSender sender, LPARAM lParam) {
     if (m_closing) return;
-    CWFInternet* job = Connection(m_connections.SlotOfSegment(sender));
+    CWFInternet* job = Connection(m_connections.SlotOfSegment(sender.code));
     if (!job) return;
     job->CleanupStuff(true);
     const std::string host = CrackUrl(NormaliseUrl(m_item->Url()).url).host;
     std::string prompt;
-    if (lParam == 1)
+    if (lParam == kLoginFtp)
         prompt = FillArgs(LoadString(IDS_LOGIN_FTP), {host});
     else
         prompt = HttpLoginPrompt(job->Realm(), host);
@@ -229,7 +203,7 @@ void CWayfetchDlg::OnNeedLogin(int sender, LPARAM lParam) {
     if (!m_stopped) PauseToggle();
 }
 
-void CWayfetchDlg::OnResumeKnown(int, LPARAM lParam) {
+void CWayfetchDlg::OnResumeKnown(LPARAM lParam) {
     if (m_closing) return;
     SetStatusBox("");
     if (CFaceController* face = Face()) face->Resumes(lParam != kResumeUnsupported);
@@ -252,16 +226,17 @@ void CWayfetchDlg::OnResumeKnown(int, LPARAM lParam) {
     }
 }
 
-void CWayfetchDlg::ApplyState(int sender, int code) {
+void CWayfetchDlg::ApplyState(JobSender sender, JobState code) {
     if (m_closing) return;
-    if (sender < -1 && sender != kSenderWindow) return;  // auxiliary jobs never change the icons
+    if (!sender.IsConnection() && !sender.IsWindow()) return;  // auxiliary jobs never change the icons
     m_stateCode = code;
     switch (code) {
         case kStateTransferStarted:
             SetStateIcon("active");
             if (CFaceController* face = Face()) face->StateZero();
             StartTimers();
-            if (sender == 0 || (m_item->IsSegmented() && m_connections.SlotOfSegment(sender) == 0)) {
+            if (sender.code == 0 ||
+                (m_item->IsSegmented() && m_connections.SlotOfSegment(sender.code) == 0)) {
                 // The acceleration decision; with no segment left undone the file is finished.
                 const ConnectionPlan plan = PlanConnections(AccelerationInputs());
                 if (plan.start && !plan.reapplyUrl) StartConnections(plan.count);
@@ -302,7 +277,7 @@ void CWayfetchDlg::ApplyState(int sender, int code) {
         case kStateError:
             SetStateIcon("error");
             return;
-        case kStateMeasured:
+        case kStateIdle:
             SetStateIcon("idle");
             return;
         default:
@@ -310,7 +285,7 @@ void CWayfetchDlg::ApplyState(int sender, int code) {
     }
 }
 
-void CWayfetchDlg::OnPauseRequest(int, LPARAM lParam) {
+void CWayfetchDlg::OnPauseRequest(LPARAM lParam) {
     if (m_closing) return;
     if (lParam == kPauseRetryLater) m_retryLater = true;
     if (!m_stopped) PauseToggle();
@@ -364,8 +339,8 @@ int CWayfetchDlg::PickNextItem(int exceptSlot) const {
 
 // A job asks to go on with the next item of the list (its own is finished, or failed in quiet mode).
 // The job keeps its item for life, so the next item gets a new connection; the asking one retires.
-LRESULT CWayfetchDlg::OnSwitchItem(int sender, LPARAM lParam) {
-    if (m_closing || sender < 0) return 0;
+LRESULT CWayfetchDlg::OnSwitchItem(JobSender sender, LPARAM lParam) {
+    if (m_closing || !sender.HasSegmentNumber()) return 0;
     const int previous = static_cast<int>(lParam & 0xFFFF);
     if (previous != m_slot) return 0;
     return SwitchToNextItem() ? 1 : 0;
@@ -427,7 +402,7 @@ void CWayfetchDlg::ResetForItem() {
     m_tickCounter = 0;
     m_meter.Reset();
     m_item->SetFinishing(false);
-    ApplyState(kSenderWindow, kStateTransferStarted);
+    ApplyState(JobSender::Window(), kStateTransferStarted);
     RefreshTopLine();
     RefreshFileLine();
     SetProgressText("");

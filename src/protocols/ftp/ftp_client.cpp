@@ -177,7 +177,7 @@ void CFtpClient::OnReply(const FtpReply& r) {
     const int colour = r.code >= 500 ? kLogRed : r.code >= 400 ? kLogPurple : kLogBlack;
     m_job->AddToLog("[" + FtpStateName(m_state) + "] " + r.Text(), false, false, colour);
     // A 226 left over from an earlier transfer on this connection.
-    if (r.code == 226 && (m_state == kFtpTypeI + 1 || m_state == kFtpCwd + 1 || m_state == 75 ||
+    if (r.code == 226 && (m_state == kFtpTypeI + 1 || m_state == kFtpCwd + 1 || m_state == kFtpMdtm + 1 ||
                           m_state == kFtpPort + 1 || m_state == kFtpPasv + 1))
         return;
     const bool retr = m_state == kFtpRetrPath + 1 || m_state == kFtpRetrName + 1;
@@ -410,7 +410,7 @@ void CFtpClient::LoginFailed(const FtpReply& r) {
             }
             m_job->AddToLog(cause, false, true);
             m_job->CleanupStuff(true);
-            m_job->PostToWindow(MSG_NEED_LOGIN, 1);
+            m_job->PostToWindow(MSG_NEED_LOGIN, kLoginFtp);
             return;
         case FtpLoginVerdict::Busy:
             m_job->AddToLog("Server busy" +

@@ -141,7 +141,7 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
             if (d.challenge)
                 if (const std::string* param = d.challenge->Param("realm")) realm = OneLineCause(*param, 200);
             job.SetRealm(realm);
-            job.PostToWindow(MSG_NEED_LOGIN);
+            job.PostToWindow(MSG_NEED_LOGIN, kLoginHttp);
             job.AddToLog(realm.empty() ? std::string("Login required.") : "Login required: " + realm, false,
                          true);
             if (!d.why.empty()) job.AddToLog(d.why, false, true);
