@@ -13,6 +13,7 @@
 #include "app/hidden_text.h"
 #include "app/xml_escape.h"
 #include "platform/fs.h"
+#include "platform/ini_lines.h"
 #include "platform/safe_lock.h"
 
 namespace wf {
@@ -54,9 +55,6 @@ bool AsciiStartsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && AsciiCompare(text.substr(0, prefix.size()), prefix) == 0;
 }
 
-bool IsLineBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 bool IsXmlBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -66,9 +64,6 @@ std::string_view Trim(std::string_view s, IsBlank isBlank) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     return s;
-}
-std::string_view TrimLine(std::string_view s) {
-    return Trim(s, IsLineBlank);
 }
 
 // A line of the file cannot hold a line break.
@@ -569,21 +564,16 @@ bool IniStore::ReadIni(Source& src) {
         }
         pos += static_cast<int64_t>(window.size());
 
-        std::string_view rest(window);
-        while (!rest.empty()) {
-            size_t end = rest.find_first_of("\r\n");
-            std::string_view line = TrimLine(rest.substr(0, end));
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-            if (line.empty()) continue;
-            if (line.front() == '[') {
-                section =
-                    std::string(line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string_view());
+        IniLineReader lines(window);
+        for (IniLine line; lines.Next(line);) {
+            if (line.IsEmpty()) continue;
+            if (line.IsSection()) {
+                section = std::string(line.SectionName());
                 inSection = true;
                 continue;
             }
-            size_t eq = line.find('=');
-            if (!inSection || eq == std::string_view::npos || eq == 0) continue;
-            Store(section, line.substr(0, eq), line.substr(eq + 1));
+            std::string_view key, value;
+            if (inSection && line.KeyValue(key, value)) Store(section, key, value);
         }
     }
     return true;

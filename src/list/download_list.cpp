@@ -17,6 +17,7 @@
 #include "list/segment_load_clamp.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/ini_lines.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
 #include "platform/safe_lock.h"
@@ -90,32 +91,26 @@ ListScan ScanList(std::string_view text) {
         }
     std::string_view rest = text.substr(0, scan.usable);
     scan.endsWithBreak = !rest.empty() && (rest.back() == '\n' || rest.back() == '\r');
-    size_t pos = 0;
-    while (pos < rest.size()) {
-        size_t end = rest.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = rest.size();
-        const std::string_view raw = rest.substr(pos, end - pos);
-        const std::string line = Trim(raw);
-        if (!line.empty() && line[0] == '[') {
-            if (!scan.sections.empty()) scan.sections.back().end = pos;
+    IniLineReader reader(rest);
+    for (IniLine line; reader.Next(line);) {
+        if (line.IsSection()) {
+            if (!scan.sections.empty()) scan.sections.back().end = line.begin;
             SectionSpan span;
-            span.begin = pos;
-            span.listEnd = EqualsNoCase(line, kListEndSection);
-            span.slot = span.listEnd ? -1 : SectionSlot(line);
+            span.begin = line.begin;
+            span.listEnd = EqualsNoCase(line.text, kListEndSection);
+            span.slot = span.listEnd ? -1 : SectionSlot(line.text);
             scan.sections.push_back(span);
         } else if (!scan.sections.empty()) {
             SectionSpan& current = scan.sections.back();
-            if (line.empty()) {
-                if (!raw.empty()) current.sealed = true;  // the saver's padding after a section
+            if (line.IsEmpty()) {
+                if (!line.raw.empty()) current.sealed = true;  // the saver's padding after a section
             } else {
                 current.sealed = false;
-                const size_t eq = line.find('=');
-                if (current.listEnd && eq != std::string::npos &&
-                    EqualsNoCase(Trim(std::string_view(line).substr(0, eq)), kListEndCountKey))
-                    scan.listEndCount = std::atoi(line.c_str() + eq + 1);
+                std::string_view key, value;
+                if (current.listEnd && line.KeyValue(key, value) && EqualsNoCase(Trim(key), kListEndCountKey))
+                    scan.listEndCount = std::atoi(std::string(value).c_str());
             }
         }
-        pos = end < rest.size() ? end + 1 : end;
     }
     if (!scan.sections.empty()) {
         scan.sections.back().end = rest.size();
@@ -423,21 +418,16 @@ bool DownloadList::ReadSections(std::string_view text,
         }
         bool hasFile = false;
         std::string file;
-        std::string_view rest = text.substr(span.begin, span.end - span.begin);
+        IniLineReader reader(text.substr(span.begin, span.end - span.begin));
         bool header = true;
-        while (!rest.empty()) {
-            size_t end = rest.find_first_of("\r\n");
-            std::string line = Trim(rest.substr(0, end));
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-            if (line.empty()) continue;
+        for (IniLine line; reader.Next(line);) {
+            if (line.IsEmpty()) continue;
             if (header) {  // the section's own "[...]" line
                 header = false;
                 continue;
             }
-            size_t eq = line.find('=');
-            if (eq == std::string::npos || eq == 0) continue;
-            std::string_view key = std::string_view(line).substr(0, eq);
-            std::string_view value = std::string_view(line).substr(eq + 1);
+            std::string_view key, value;
+            if (!line.KeyValue(key, value)) continue;
             if (EqualsNoCase(key, "File")) {
                 hasFile = true;
                 file.assign(value);
