@@ -81,6 +81,9 @@ class IniStore {
     static int64_t ParseInt64(std::string_view text);
     static int32_t ParseInt(std::string_view text);
 
+    // Whether Load reads the text as XML: it starts with "<?xml" in any case.
+    static bool IsXmlText(std::string_view text);
+
     static constexpr size_t kWindow = 16000;  // bytes read from the file at a time
 
     class Source;  // where Load reads from: a file or a text in memory
@@ -99,14 +102,14 @@ class IniStore {
     // Section lookup through the one-entry cache; with create, a missing section is inserted.
     CIniData* Lookup(std::string_view section, bool create);
     void Store(std::string_view section, std::string_view key, std::string_view value);
-    // XML reading: an existing key is not overwritten, the value goes under key1, key2, ...
-    void StoreNumbered(std::string_view section, std::string_view key, std::string_view value);
     const std::string* Find(std::string_view section, std::string_view key);
 
-    // While a file is read: sections and keys are appended in reading order and found through
-    // hash tables, and sorted once at the end, so loading stays linear in the file's size.
+    // While a file is read: each section is found once through a table and its keys are stored
+    // as they come; all is sorted once at the end. What is kept is bounded by the file's size.
     struct LoadIndex;
-    void LoadStore(std::string_view section, std::string_view key, std::string_view value, bool numbered);
+    static constexpr uint32_t kNoLoadSection = 0xffffffffu;  // over the bound: nothing is kept
+    uint32_t LoadSection(std::string_view name);
+    void LoadStore(uint32_t section, std::string_view key, std::string_view value, bool numbered);
     void FinishLoad();
 
     std::vector<CIniData> m_sections;

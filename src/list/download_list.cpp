@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_name.h"
+#include "app/ini_store.h"
 #include "list/list_locks.h"
 #include "list/load_checks.h"
 #include "list/loaded_path.h"
@@ -468,6 +469,9 @@ bool DownloadList::LoadList() {
     bool readable = !present;
     if (present && S_ISREG(st.st_mode) && st.st_size <= kLargestList)
         readable = ReadWholeFile(m_listPath, text, true);
+    // The working copy of an XML block holds the block's settings in the keyed store's form and no
+    // files (the list is read from the INI form only): it stays as it is.
+    if (readable && IniStore::IsXmlText(text)) return true;
     const ListScan scan = ScanList(text);
 
     std::string recovery;

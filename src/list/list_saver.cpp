@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "app/app_name.h"
+#include "app/ini_store.h"
 #include "list/list_locks.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -103,6 +104,16 @@ void RemoveStaleBackup(const std::string& backup) {
     if (::truncate(backup.c_str(), 0) != 0) {
         // Nothing more to try; the reader will set it aside as it would any interrupted save.
     }
+}
+
+// The working copy of an XML block holds the block's settings and never a list section.
+bool HoldsXmlBlock(const std::string& path) {
+    const int fd = OpenNoFollow(path, O_RDONLY);
+    if (fd < 0) return false;
+    char head[8];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    return n > 0 && IniStore::IsXmlText(std::string_view(head, static_cast<size_t>(n)));
 }
 
 }  // namespace
@@ -210,6 +221,14 @@ bool CListSaver::WriteWholeList(bool& writeFailed) {
     } catch (...) {
         m_source.SetListDirty(true);
         return false;
+    }
+    // A list without files has nothing to put in place of an XML block's settings.
+    if (std::count(written.begin(), written.end(), true) == 0 && HoldsXmlBlock(path)) {
+        std::lock_guard<std::mutex> g(m_tableMutex);
+        m_offsets = offsets;
+        m_reserved = reserved;
+        m_fileKnown = false;
+        return true;
     }
     if (!WriteFileAtomic(path, text, 0600)) {
         // The old file is untouched, and so are the positions that describe it.
