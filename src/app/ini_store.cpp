@@ -397,6 +397,16 @@ void IniStore::FinishLoad() {
     m_cachedIndex = -1;
 }
 
+namespace {
+
+int64_t SaturatedSum(int64_t a, int64_t b) {
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return sum;
+}
+
+}  // namespace
+
 bool IniStore::IsXmlText(std::string_view text) {
     return AsciiStartsWith(text, XmlDeclOpen());
 }
@@ -468,7 +478,19 @@ void IniStore::SetString(std::string_view section, std::string_view key, std::st
     if (section.empty()) return;
     CSafeSingleLock lock(m_lockName);
     Store(section, key, value);
+    m_changes.push_back({Change::Kind::Set, std::string(section), std::string(key), std::string(value), 0});
     m_dirty = true;
+}
+
+int64_t IniStore::AddInt64(std::string_view section, std::string_view key, int64_t amount) {
+    if (section.empty()) return 0;
+    CSafeSingleLock lock(m_lockName);
+    const std::string* old = Find(section, key);
+    const int64_t sum = SaturatedSum(old ? ParseInt64(*old) : 0, amount);
+    Store(section, key, std::to_string(sum));
+    m_changes.push_back({Change::Kind::Add, std::string(section), std::string(key), std::string(), amount});
+    m_dirty = true;
+    return sum;
 }
 
 void IniStore::SetInt(std::string_view section, std::string_view key, int32_t value) {
@@ -486,6 +508,7 @@ bool IniStore::DeleteKey(std::string_view section, std::string_view key) {
     if (i < 0) return false;
     data->keys.erase(data->keys.begin() + i);
     data->values.erase(data->values.begin() + i);
+    m_changes.push_back({Change::Kind::DeleteKey, std::string(section), std::string(key), std::string(), 0});
     m_dirty = true;
     return true;
 }
@@ -496,6 +519,7 @@ bool IniStore::DeleteSection(std::string_view section) {
     if (!data) return false;
     m_sections.erase(m_sections.begin() + (data - m_sections.data()));
     m_cachedIndex = -1;
+    m_changes.push_back({Change::Kind::DeleteSection, std::string(section), std::string(), std::string(), 0});
     m_dirty = true;
     return true;
 }
@@ -509,6 +533,7 @@ void IniStore::SetPath(const std::string& path) {
 
 void IniStore::Reset() {
     m_sections.clear();
+    m_changes.clear();
     m_cachedSection.clear();
     m_cachedIndex = -1;
     m_xmlForm = false;
@@ -803,13 +828,59 @@ std::string IniStore::SaveText() {
     return BuildText();
 }
 
+void IniStore::Apply(const Change& change) {
+    switch (change.kind) {
+        case Change::Kind::Set:
+            Store(change.section, change.key, change.value);
+            break;
+        case Change::Kind::Add: {
+            const std::string* old = Find(change.section, change.key);
+            Store(change.section, change.key,
+                  std::to_string(SaturatedSum(old ? ParseInt64(*old) : 0, change.amount)));
+            break;
+        }
+        case Change::Kind::DeleteKey:
+            if (CIniData* data = Lookup(change.section, false)) {
+                const int i = data->IndexOf(change.key);
+                if (i >= 0) {
+                    data->keys.erase(data->keys.begin() + i);
+                    data->values.erase(data->values.begin() + i);
+                }
+            }
+            break;
+        case Change::Kind::DeleteSection:
+            if (CIniData* data = Lookup(change.section, false)) {
+                m_sections.erase(m_sections.begin() + (data - m_sections.data()));
+                m_cachedIndex = -1;
+            }
+            break;
+    }
+}
+
 bool IniStore::Save() {
     if (!m_dirty || m_readOnly || m_path.empty()) return false;
     CSafeSingleLock lock(m_lockName, 50);
     if (!lock.Locked()) return false;
-    // Written whole to a temporary file and renamed into place: a crash or a full disk leaves the
-    // old file as it was, and the store stays dirty so a later save can try again.
-    if (!WriteFileAtomic(m_path, BuildText(), 0600)) return false;
+    // Another run may have saved the same file since we read it: our changes go onto what the file
+    // holds now, so neither run's writes are lost. Written whole to a temporary file and renamed
+    // into place: a crash or a full disk leaves the old file as it was, and the store stays dirty
+    // so a later save can try again.
+    IniStore current;
+    {
+        FileSource src(m_path);
+        current.LoadFrom(src, m_xmlForm);
+    }
+    if (current.m_sections.empty())
+        current.m_sections = m_sections;  // nothing there to keep: ours, our changes in them
+    else
+        for (const Change& change : m_changes) current.Apply(change);
+    current.m_xmlForm = m_xmlForm;
+    current.m_keepEmpty = m_keepEmpty;
+    if (!WriteFileAtomic(m_path, current.BuildText(), 0600)) return false;
+    m_sections = std::move(current.m_sections);
+    m_cachedSection.clear();
+    m_cachedIndex = -1;
+    m_changes.clear();
     m_dirty = false;
     return true;
 }

@@ -456,11 +456,12 @@ void DownloadList::SetAsideDamagedList() {
 }
 
 bool DownloadList::LoadList() {
-    // Wait for a running save (bounded); the saver replaces the file atomically, so reading after
-    // the wait ran out is still safe.
-    CSafeSingleLock flushLock(kFlushLockName);
-    CSafeSingleLock writeLock(kWriteLockName);
-    RecoverInterruptedSave();
+    // Wait for a running save (bounded). The saver replaces the file atomically, so reading after
+    // the wait ran out is still safe; moving files about is not, and waits for a later start.
+    CSafeSingleLock flushLock(kFlushLockName, LockScope::AllProcesses);
+    CSafeSingleLock writeLock(kWriteLockName, LockScope::AllProcesses);
+    const bool mayMoveFiles = flushLock.Locked() && writeLock.Locked();
+    if (mayMoveFiles) RecoverInterruptedSave();
     m_damaged = false;
 
     struct stat st;
@@ -503,7 +504,7 @@ bool DownloadList::LoadList() {
     if (ok && !recovery.empty())
         ok = ReadSections(recovery, [&](int slot, bool) { return kept.count(slot) == 0; });
     FillAllUnknownStarts();
-    SetAsideDamagedList();
+    if (mayMoveFiles) SetAsideDamagedList();
     // Nothing on disk describes the list now: the next save writes it whole.
     SetListDirty(true);
     return ok;

@@ -184,7 +184,7 @@ bool CListSaver::SaveListImpl(std::unique_lock<std::mutex>& saveLock) {
     bool writeFailed = false;
     {
         EndOfSave end{*this, saveLock};
-        CSafeSingleLock writeLock(kWriteLockName);
+        CSafeSingleLock writeLock(kWriteLockName, LockScope::AllProcesses);
         // Without the write lock another saver may be writing: nothing is written, the list stays dirty.
         if (!writeLock.Locked()) return false;
         ok = WriteWholeList(writeFailed);
@@ -268,7 +268,7 @@ bool CListSaver::SaveItemInPlace(int slot) {
     if (slot < 0 || slot >= kSavedSlots) return false;
     if (SectionOffset(slot) < 0) return false;
 
-    CSafeSingleLock writeLock(kWriteLockName);
+    CSafeSingleLock writeLock(kWriteLockName, LockScope::AllProcesses);
     if (!writeLock.Locked()) return false;
 
     int64_t offset, reserved;
@@ -369,7 +369,7 @@ int CListSaver::SaveIfDue() {
 
 bool CListSaver::SaveNow() {
     WaitForFlusher();
-    CSafeSingleLock flushLock(kFlushLockName);
+    CSafeSingleLock flushLock(kFlushLockName, LockScope::AllProcesses);
     if (!flushLock.Locked()) return false;  // another process saves; the list stays dirty
     // Waits for a save that another thread of ours started directly, then saves what is current.
     std::unique_lock<std::mutex> saveLock(m_saveMutex);

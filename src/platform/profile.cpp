@@ -111,7 +111,9 @@ void CProfile::RefreshLocked() {
 bool CProfile::ChangeLocked(const std::function<bool(Tree&)>& change) {
     if (m_readOnly || m_path.empty()) return false;
     // Other processes write the same file: read their latest state under the lock, then replace it.
-    CSafeSingleLock lock("WF_Profile");
+    CSafeSingleLock lock("WF_Profile", LockScope::AllProcesses);
+    // Without it another run may be writing: nothing is changed, and the caller hears so.
+    if (!lock.Locked()) return false;
     m_mtimeNs = -1;
     RefreshLocked();
     if (m_unreadable) return false;

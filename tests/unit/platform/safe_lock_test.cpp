@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "support/temp_home.h"
@@ -45,15 +46,34 @@ TEST(SafeLock, TheHoldingThreadMayLockTheNameAgain) {
     EXPECT_TRUE(got);
 }
 
-TEST(SafeLock, NormalLockProceedsWithoutTheLockAfterItsTries) {
+// A normal lock is never taken as had when it was not: one across processes says so after its
+// tries; one within the process waits for the holder to let go.
+TEST(SafeLock, ANormalLockThatIsNotHadSaysSoOrWaits) {
     test::TempHome home;
-    CSafeSingleLock held("WF_Busy");
-    std::atomic<int> state{0};
-    std::thread([&] {
+    {
+        CSafeSingleLock held("WF_Busy", LockScope::AllProcesses);
+        std::atomic<int> state{0};
+        std::thread([&] {
+            CSafeSingleLock l("WF_Busy", LockScope::AllProcesses);
+            state = l.Locked() ? 1 : 2;
+        }).join();
+        EXPECT_EQ(state, 2);
+    }
+    auto held = std::make_unique<CSafeSingleLock>("WF_Busy");
+    std::atomic<bool> waiting{false}, inside{false}, released{false};
+    std::thread waiter([&] {
+        waiting = true;
         CSafeSingleLock l("WF_Busy");
-        state = l.Locked() ? 1 : 2;
-    }).join();
-    EXPECT_EQ(state, 2);
+        EXPECT_TRUE(l.Locked());
+        EXPECT_TRUE(released.load()) << "went in while the holder had it";
+        inside = true;
+    });
+    while (!waiting) std::this_thread::yield();
+    EXPECT_FALSE(inside.load());
+    released = true;
+    held.reset();
+    waiter.join();
+    EXPECT_TRUE(inside.load());
 }
 
 TEST(SafeLock, DifferentNamesDoNotBlockEachOther) {
@@ -72,7 +92,7 @@ TEST(SafeLock, ACrashedHolderReleasesTheLockAcrossProcesses) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        CSafeSingleLock l("WF_Cross");
+        CSafeSingleLock l("WF_Cross", LockScope::AllProcesses);
         char c = l.Locked() ? 'y' : 'n';
         (void)!write(pipefd[1], &c, 1);
         pause();
