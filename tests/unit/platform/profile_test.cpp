@@ -6,17 +6,12 @@
 #include <unistd.h>
 
 #include "platform/fs.h"
-#include "platform/safe_lock.h"
+#include "support/files.h"
+#include "support/lock_holder.h"
 #include "support/temp_home.h"
 
 namespace wf {
 namespace {
-
-std::string ReadTextFile(const std::string& path) {
-    std::string text;
-    ReadWholeFile(path, text);
-    return text;
-}
 
 // While another run holds the profile's lock a change is not written over its work: the writer
 // hears that nothing was written, and writes once the lock is free.
@@ -24,29 +19,14 @@ TEST(Profile, NoChangeIsWrittenWithoutTheLock) {
     test::TempHome home;
     CProfile p;
     ASSERT_TRUE(p.WriteString("S", "Kept", "1"));
-    const std::string before = ReadTextFile(p.Path());
-    int held[2], done[2];
-    ASSERT_EQ(pipe(held), 0);
-    ASSERT_EQ(pipe(done), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CSafeSingleLock lock("WF_Profile", LockScope::AllProcesses);
-        char c = lock.Locked() ? 'y' : 'n';
-        (void)!write(held[1], &c, 1);
-        (void)!read(done[0], &c, 1);
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(held[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    const std::string before = test::ReadText(p.Path());
+    test::LockHolderProcess holder("WF_Profile");
+    ASSERT_TRUE(holder.Holds());
     EXPECT_FALSE(p.WriteString("S", "New", "2"));
-    EXPECT_EQ(ReadTextFile(p.Path()), before);
-    ASSERT_EQ(write(done[1], "x", 1), 1);
-    waitpid(child, nullptr, 0);
+    EXPECT_EQ(test::ReadText(p.Path()), before);
+    holder.Kill();
     EXPECT_TRUE(p.WriteString("S", "New", "2"));
     EXPECT_EQ(p.GetString("S", "New"), "2");
-    for (int fd : {held[0], held[1], done[0], done[1]}) close(fd);
 }
 
 TEST(Profile, ValuesPersistInThePrivateFileTheDesignFixes) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/lock_holder.h"
 #include "support/temp_home.h"
 
 namespace wf {
@@ -87,26 +88,11 @@ TEST(SafeLock, DifferentNamesDoNotBlockEachOther) {
 // A process that dies holding the lock must not block the others.
 TEST(SafeLock, ACrashedHolderReleasesTheLockAcrossProcesses) {
     test::TempHome home;
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CSafeSingleLock l("WF_Cross", LockScope::AllProcesses);
-        char c = l.Locked() ? 'y' : 'n';
-        (void)!write(pipefd[1], &c, 1);
-        pause();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(pipefd[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
+    test::LockHolderProcess holder("WF_Cross");
+    ASSERT_TRUE(holder.Holds());
     EXPECT_FALSE(CSafeSingleLock("WF_Cross", 50).Locked());
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    holder.Kill();
     EXPECT_TRUE(CSafeSingleLock("WF_Cross", 50).Locked());
-    close(pipefd[0]);
-    close(pipefd[1]);
 }
 
 TEST(SafeLock, CountsAreExclusiveUnderContention) {
