@@ -381,6 +381,16 @@ void DownloadList::FinishSection(DownloadItem* item, bool hasFile, const std::st
     if (item->Segments().SegmentCount() > 0) item->Segments().FillUnknownStarts();
     if (item->RawUrl().empty()) return;  // a free slot stays dirty, so it is written out empty
     item->SetDirty(false);
+    CheckAgainstDisk(item);
+}
+
+void DownloadList::TrustFilesOnDisk(int slot) {
+    DownloadItem* item = Item(slot);
+    if (!item || item->RawUrl().empty() || item->RawLocalPath().empty()) return;
+    CheckAgainstDisk(item);
+}
+
+void DownloadList::CheckAgainstDisk(DownloadItem* item) {
     if (item->IsFinished()) {  // its file may have been moved or opened since: leave it as recorded
         if (item->DoneCount() > 0) item->SetFresh(false);
         return;
@@ -463,6 +473,7 @@ bool DownloadList::LoadList() {
     const bool mayMoveFiles = flushLock.Locked() && writeLock.Locked();
     if (mayMoveFiles) RecoverInterruptedSave();
     m_damaged = false;
+    m_recordLost.clear();
 
     struct stat st;
     const bool present = ::lstat(m_listPath.c_str(), &st) == 0;
@@ -494,6 +505,7 @@ bool DownloadList::LoadList() {
     // first byte that is no list's. The files it lost come back from the data block, so nothing of
     // the run is forgotten; their partial files are fetched again into the same names.
     m_damaged = true;
+    m_recordLost.clear();
     std::set<int> kept;
     const std::string_view usable = std::string_view(text).substr(0, scan.usable);
     bool ok = ReadSections(usable, [&](int slot, bool sealed) {
@@ -502,7 +514,11 @@ bool DownloadList::LoadList() {
         return true;
     });
     if (ok && !recovery.empty())
-        ok = ReadSections(recovery, [&](int slot, bool) { return kept.count(slot) == 0; });
+        ok = ReadSections(recovery, [&](int slot, bool) {
+            if (kept.count(slot) != 0) return false;
+            m_recordLost.insert(slot);
+            return true;
+        });
     FillAllUnknownStarts();
     if (mayMoveFiles) SetAsideDamagedList();
     // Nothing on disk describes the list now: the next save writes it whole.

@@ -305,6 +305,21 @@ int RunSequence(RunContext& context) {
     for (int slot = 0; slot < DownloadList::kSlots; ++slot)
         if (const DownloadItem* item = list.Item(slot); item && !item->Url().empty() && !item->IsFinished())
             GuardItemPath(list, slot);
+    // Files whose record a damaged list lost have their places now: a partial file there resumes
+    // from its length, and a finished one of the block's size (and checksum) is taken as done.
+    if (list.Damaged()) {
+        for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot)
+            if (list.RecordLost(slot)) list.TrustFilesOnDisk(slot);
+        if (AdoptFilesFinishedUnderFinalName(list) > 0) {
+            first = FirstSlotWithUrl(list);
+            if (first < 0) {  // every file was done already: the run is finished
+                saver.SaveList();
+                ShowMessageBox(AppText(IDS_NOTHING_TO_DO), MB_OK | MB_ICONINFORMATION);
+                CleanUpFinishedRun(context);
+                return 0;
+            }
+        }
+    }
     FillSegmentStarts(list);
     // Kept at once: a run stopped before its first save still resumes into the same files.
     if (list.IsListDirty()) saver.SaveList();
