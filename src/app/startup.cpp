@@ -120,6 +120,14 @@ bool CWayfetchUnoApp::PrepareWorkingCopy() {
         IniStore current;
         current.SetReadOnly(true);
         current.Load(c.extractTemp);
+        // A pristine copy that holds no settings at all is damaged, not another build: the
+        // program's own block takes its place, so the run keeps the publisher's settings.
+        if (!c.settings->FindSection("Tote") && !c.settings->FindSection("Branded") &&
+            (current.FindSection("Tote") || current.FindSection("Branded")) &&
+            CopyFileAtomic(c.extractTemp, c.pristineCopy)) {
+            c.settings = std::make_unique<IniStore>();
+            c.settings->Load(c.pristineCopy);
+        }
         RemoveFile(c.extractTemp);
         std::string oldBuilt = c.settings->GetString("Tote", "Built", "");
         std::string newBuilt = current.GetString("Tote", "Built", "");

@@ -318,6 +318,21 @@ int RunSequence(RunContext& context) {
                                              {folder, FolderOfPath(item->LocalPath())})),
                        MB_OK | MB_ICONEXCLAMATION);
     }
+    // Files whose record a damaged list lost have their places now: a partial file there resumes
+    // from its length, and a finished one of the block's size (and checksum) is taken as done.
+    if (list.Damaged()) {
+        for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot)
+            if (list.RecordLost(slot)) list.TrustFilesOnDisk(slot);
+        if (AdoptFilesFinishedUnderFinalName(list) > 0) {
+            first = FirstSlotWithUrl(list);
+            if (first < 0) {  // every file was done already: the run is finished
+                saver.SaveList();
+                ShowMessageBox(AppText(IDS_NOTHING_TO_DO), MB_OK | MB_ICONINFORMATION);
+                CleanUpFinishedRun(context);
+                return 0;
+            }
+        }
+    }
     // A file at an item's name that is not ours to write (a hard link, another user's, a link or a
     // FIFO) is left alone: the download starts afresh in a new file beside it.
     for (int slot = 0; slot < DownloadList::kSlots; ++slot) {

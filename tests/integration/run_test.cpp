@@ -273,12 +273,14 @@ INSTANTIATE_TEST_SUITE_P(Runs, MultiFileRun,
                                          MultiCase{"quiet_missing_middle", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A list damaged between two runs never ends the download: what it still holds whole is kept, the
-// files it lost come back from the data block, and the next run fetches what is left.
+// A list damaged between two runs loses no work: what it still holds whole is kept, the files it
+// lost come back from the data block with the block's settings (from the program's own block when
+// the pristine copy is damaged too), a partial file resumes from its length, and a finished file
+// of the block's size (and checksum, where it has one) is taken as done, not fetched again.
 struct DamageCase {
     const char* name;
     std::function<void(const std::string& list)> damage;
-    bool recordKept;  // the finished first file's record survives, so it is not fetched again
+    bool pristineToo;  // the pristine copy beside the list is garbage as well
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) {
@@ -287,26 +289,31 @@ void PrintTo(const DamageCase& c, std::ostream* os) {
 
 class DamagedListRun : public RunTest, public testing::WithParamInterface<DamageCase> {};
 
-TEST_P(DamagedListRun, TheNextRunFetchesWhatIsLeft) {
+TEST_P(DamagedListRun, TheNextRunKeepsWhatIsOnDisk) {
     const DamageCase& c = GetParam();
     WF_NEED_SERVER();
-    const std::string a = RandomBytes(40'000, 21), b = RandomBytes(60'000, 22), d = RandomBytes(20'000, 23);
+    const std::string a = RandomBytes(40'000, 21), b = RandomBytes(600'000, 22), d = RandomBytes(20'000, 23);
     WriteText(m_web->Root() + "/files/a.bin", a);
     WriteText(m_web->Root() + "/files/d.bin", d);
-    const std::string block = "[Branded]\nAppName=Run Tote\n[Tote]\nName=Damage\nDefPath=" + m_saved +
-                              "/\n[0000]\nURL=" + m_web->Url("/files/a.bin") +
-                              "\n[0001]\nURL=" + m_web->Url("/files/b.bin") +
-                              "\n[0002]\nURL=" + m_web->Url("/files/d.bin") + "\n";
+    const std::string block = "[Branded]\nAppName=Run Tote\n[Tote]\nName=Damage\nNoPrompt=1\nDefPath=" + m_saved +
+                              "/\n[0000]\nURL=" + m_web->Url("/files/a.bin") + "\nSize=40000\nMD5=" + Md5Text(a) +
+                              "\n[0001]\nURL=" + m_web->Url("/files/b.bin") + "\nSize=600000\n[0002]\nURL=" +
+                              m_web->Url("/files/d.bin") + "\nSize=20000\n";
     std::string program = Build("DamageRun", block);
     const std::string list = m_state + "/DamageRun.data";
 
-    // The first run gets a and d; b is not on the server yet.
+    // The first run gets a and d; b is not on the server yet. A part of b is on disk, as a run
+    // stopped half-way would leave it.
     auto first = test::RunProcess({program}, "", 60000);
     ASSERT_EQ(first.status, 1) << first.err;
     ASSERT_TRUE(ReadText(m_saved + "/a.bin") == a);
+    ASSERT_TRUE(ReadText(m_saved + "/d.bin") == d);
     ASSERT_NE(ReadText(list).find("[0001]"), std::string::npos);
+    const size_t partLength = 250'000;
+    WriteText(m_saved + "/b.bin.Wayfetch", b.substr(0, partLength));
 
     c.damage(list);
+    if (c.pristineToo) WriteText(list + "0", RandomBytes(ReadText(list + "0").size(), 6));
     WriteText(m_web->Root() + "/files/b.bin", b);
     auto r = test::RunProcess({program}, "", 60000);
     SCOPED_TRACE("stderr:\n" + r.err);
@@ -317,9 +324,18 @@ TEST_P(DamagedListRun, TheNextRunFetchesWhatIsLeft) {
     EXPECT_TRUE(ReadText(m_saved + "/a.bin") == a);
     EXPECT_TRUE(ReadText(m_saved + "/d.bin") == d);
     EXPECT_FALSE(fs::exists(m_saved + "/b.bin.Wayfetch"));
+    // Nothing fetched twice under another name, nothing put anywhere but the block's folder.
+    for (const auto& entry : fs::directory_iterator(m_saved))
+        EXPECT_EQ(entry.path().filename().string().find(" ("), std::string::npos) << entry.path();
     m_web->Stop();
-    EXPECT_EQ(Requests(ReadText(m_web->Dir() + "/access.log"), "/files/a.bin").size(),
-              c.recordKept ? 1u : 2u);
+    const std::string log = ReadText(m_web->Dir() + "/access.log");
+    EXPECT_EQ(Requests(log, "/files/a.bin").size(), 1u);
+    EXPECT_EQ(Requests(log, "/files/d.bin").size(), 1u);
+    // b: resumed where its partial file ended (give or take the roll-back), not from byte 0.
+    const auto bRequests = Requests(log, "/files/b.bin");
+    ASSERT_FALSE(bRequests.empty());
+    EXPECT_EQ(bRequests.back().first, 206) << log;
+    EXPECT_LE(bRequests.back().second, static_cast<int64_t>(b.size() - partLength + 256 * 1024)) << log;
     // Everything is done now: the run is cleaned up. A folder someone put in the list's place is
     // not ours to delete: it stays, set aside, and with it the state folder.
     EXPECT_FALSE(fs::exists(list));
@@ -339,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string text = ReadText(list);
                        WriteText(list, text.substr(0, text.size() / 2));
                    },
-                   true},
+                   false},
         DamageCase{"garbage",
                    [](const std::string& list) { WriteText(list, RandomBytes(ReadText(list).size(), 5)); },
                    false},
@@ -351,7 +367,10 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::remove(list);
                        fs::create_directories(list + "/inside");
                    },
-                   false}),
+                   false},
+        DamageCase{"both_copies_garbage",
+                   [](const std::string& list) { WriteText(list, RandomBytes(ReadText(list).size(), 5)); },
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, AKilledRunIsResumedFromTheBytesOnDisk) {
