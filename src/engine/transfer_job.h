@@ -413,7 +413,6 @@ class CWFInternet : public CWindow, public IJobHost {
 
     // texts
     std::string m_status;
-    std::string m_status2;
     std::string m_realm;
     std::string m_webLoginUrl;
     std::string m_lastErrorText;
