@@ -148,13 +148,21 @@ struct ProxyLogin {
     std::string password;
 };
 
-// squid as an HTTP proxy (plain requests and CONNECT to any port), optionally asking for Basic
-// proxy login. Nothing is cached.
+// The proxy login squid asks for. Ntlm: its fake helper takes every well-formed answer and writes
+// the user it names to access.log.
+enum class SquidAuth { None, Basic, Digest, Ntlm };
+
+// squid as an HTTP proxy (plain requests and CONNECT to any port), optionally asking for a proxy
+// login. Nothing is cached.
 class SquidProxy : public PeerServer {
   public:
+    // Basic login when login names a user, none otherwise.
     explicit SquidProxy(ProxyLogin login = {});
+    SquidProxy(SquidAuth auth, ProxyLogin login);
     ~SquidProxy() override { Stop(); }
     std::string Url() const;  // "http://127.0.0.1:PORT"
+    // The access log as far as written (squid writes a line when an exchange ends).
+    std::string AccessLog() const;
 
   protected:
     std::vector<std::string> Prepare(const std::vector<uint16_t>& ports) override;
@@ -163,6 +171,7 @@ class SquidProxy : public PeerServer {
     int StopGraceMs() const override { return 300; }
 
   private:
+    SquidAuth m_auth;
     ProxyLogin m_login;
     std::string m_service;
 };
