@@ -132,11 +132,7 @@ Sent SentFor(const std::string& log, const std::string& path) {
 class CrashResumeTest : public testing::Test {
   protected:
     void SetUp() override {
-        for (const char* v :
-             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-            m_home.Unset(v);
-        m_home.Set("WAYFETCH_UI", "terminal");
+        m_home.ForTerminalRun();
         m_home.Unset("WAYFETCH_TEST_KILL_AFTER_RENAME");
         m_saved = m_home.Root() + "/Saved";
         test::NginxOptions options;

@@ -44,10 +44,7 @@ int64_t SavedStart(const std::string& list, const std::string& slot) {
 
 TEST(FtpRun, AKilledRunResumesWithRest) {
     test::TempHome home;
-    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-        home.Unset(v);
-    home.Set("WAYFETCH_UI", "terminal");
+    home.ForTerminalRun();
     test::VsftpdOptions options;
     options.maxRate = 150 * 1024;  // time to kill the first run
     test::VsftpdServer server(options);
@@ -111,10 +108,7 @@ size_t CountOf(const std::string& text, const std::string& what) {
 // host and port under another user logs in anew.
 TEST(FtpRun, NextFileOfTheSameLoginReusesTheConnection) {
     test::TempHome home;
-    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-        home.Unset(v);
-    home.Set("WAYFETCH_UI", "terminal");
+    home.ForTerminalRun();
     test::PyFtpdServer server;
     WF_START_PEER(server);
     for (int i = 0; i < 3; ++i)
@@ -154,10 +148,7 @@ TEST(FtpRun, NextFileOfTheSameLoginReusesTheConnection) {
 // the rest of the file to the others.
 TEST(FtpRun, SegmentedFileOverFourConnections) {
     test::TempHome home;
-    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-        home.Unset(v);
-    home.Set("WAYFETCH_UI", "terminal");
+    home.ForTerminalRun();
     test::VsftpdOptions options;
     options.maxRate = 1024 * 1024;  // so that every connection gets its share
     test::VsftpdServer server(options);

@@ -39,9 +39,7 @@ const std::string kLsan = std::string(WF_SOURCE_DIR) + "/tests/gtk/lsan.supp";
 TEST(GtkFaceRun, TheFaceShowsLiveProgressAndItsLinksPauseResumeAndCancel) {
     if (!fs::exists(kInput)) GTEST_SKIP() << "no X input helper in this build";
     test::TempHome home;
-    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                          "ALL_PROXY", "NO_PROXY", "WAYLAND_DISPLAY", "WAYFETCH_UI"})
-        home.Unset(v);
+    home.ForWindowRun();
     home.Set("WAYFETCH_SECRET_STORE", "off");
     home.Set("LSAN_OPTIONS", "suppressions=" + kLsan + ":print_suppressions=0");
     test::NginxOptions options;

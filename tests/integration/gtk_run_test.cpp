@@ -63,10 +63,7 @@ TEST(GtkProgram, NeedsNoToolkitLibraryToStart) {
 class GtkRunTest : public testing::Test {
   protected:
     void SetUp() override {
-        for (const char* v :
-             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "WAYLAND_DISPLAY", "WAYFETCH_UI"})
-            m_home.Unset(v);
+        m_home.ForWindowRun();
         m_home.Set("WAYFETCH_SECRET_STORE", "off");
         m_home.Set("LSAN_OPTIONS", "suppressions=" + kLsan + ":print_suppressions=0");
         m_saved = m_home.Root() + "/Saved";
