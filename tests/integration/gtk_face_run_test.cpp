@@ -2,11 +2,7 @@
 // live progress of a real download (the page writes it back through the program's bridge as the
 // size it asks for, which the test reads off the window), and the page's "button:" links, clicked
 // as a user clicks, pause, resume and cancel that download.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -70,24 +66,8 @@ TEST(GtkFaceRun, TheFaceShowsLiveProgressAndItsLinksPauseResumeAndCancel) {
     ASSERT_EQ(built.status, 0) << built.err;
 
     const std::string errors = home.Root() + "/stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(null, 0);
-        dup2(err, 2);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid <= 0) return;
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } reaper{pid};
+    test::ChildProcess child;
+    ASSERT_TRUE(child.Start(program, "", errors));
 
     // The save page first: Next.
     const WindowTemplate save = DialogTemplate(DialogKind::SaveLocation, 163);
@@ -146,11 +126,8 @@ TEST(GtkFaceRun, TheFaceShowsLiveProgressAndItsLinksPauseResumeAndCancel) {
         << ReadText(errors);
     ASSERT_TRUE(ClickXAt(box.x + 4, box.y + 4));
     ASSERT_EQ(test::RunProcess({kInput, "key", "y"}, "", 10000).status, 0);
-    int status = -1;
-    ASSERT_TRUE(test::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30))
-        << ReadText(errors);
-    reaper.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_TRUE(test::WaitUntil([&] { return !child.Running(); }, 30)) << ReadText(errors);
+    EXPECT_LT(child.Status(), 128) << "ended by signal " << child.Status() - 128;
     EXPECT_EQ(logged(), 2);
     EXPECT_FALSE(fs::exists(saved + "/face.bin"));  // not finished: kept under its partial name
     EXPECT_TRUE(fs::exists(saved + "/face.bin.Wayfetch")) << ReadText(errors);

@@ -2,11 +2,8 @@
 // standard input closed: several files (one behind two redirects, one with a right MD5, one with a
 // wrong one), the state left after a finished run, and a run killed mid-download that the next
 // start finishes without fetching again what was already on disk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -145,46 +142,6 @@ TEST_F(RunTest, SeveralFilesAreFetchedCheckedNamedAndTheRunCleanedUp) {
               std::string::npos);
     EXPECT_FALSE(fs::exists(m_desktop + "/Finish Downloading Run Files.desktop"));
 }
-
-// The program as a child we can kill, with standard input closed and its output in files.
-struct Child {
-    pid_t pid = -1;
-    std::string outPath, errPath;
-
-    void Start(const std::string& program, const std::string& dir) {
-        outPath = dir + "/child.out";
-        errPath = dir + "/child.err";
-        pid = fork();
-        if (pid == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    // Exit status or 128 + signal.
-    int Kill() {
-        if (pid <= 0) return -1;
-        ::kill(pid, SIGKILL);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    bool Exited() {
-        int st = 0;
-        if (pid > 0 && waitpid(pid, &st, WNOHANG) == pid) {
-            pid = -1;
-            return true;
-        }
-        return pid <= 0;
-    }
-    ~Child() { Kill(); }
-};
 
 // The "Start=" of a slot's section in a list file; -1 when not there.
 int64_t SavedStart(const std::string& list, const std::string& slot) {
@@ -363,15 +320,16 @@ TEST_F(RunTest, AKilledRunIsResumedFromTheBytesOnDisk) {
     // First run: killed once the list says a good part is on disk.
     int64_t savedStart = -1;
     {
-        Child child;
-        child.Start(program, m_home.Root());
+        const std::string childErr = m_home.Root() + "/child.err";
+        test::ChildProcess child;
+        ASSERT_TRUE(child.Start(program, m_home.Root() + "/child.out", childErr));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-        while (std::chrono::steady_clock::now() < deadline && !child.Exited()) {
+        while (std::chrono::steady_clock::now() < deadline && child.Running()) {
             savedStart = SavedStart(ReadText(list), "0000");
             if (savedStart >= 1024 * 1024) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        ASSERT_GE(savedStart, 1024 * 1024) << "the list never recorded progress\n" << ReadText(child.errPath);
+        ASSERT_GE(savedStart, 1024 * 1024) << "the list never recorded progress\n" << ReadText(childErr);
         ASSERT_LT(savedStart, size);
         EXPECT_EQ(child.Kill(), 128 + SIGKILL);
     }
@@ -414,25 +372,16 @@ TEST_F(RunTest, AnInterruptedRunSavesItsPlaceAndStaysResumable) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         fs::remove(partial);
-        Child child;
-        child.Start(program, m_home.Root());
+        const std::string childErr = m_home.Root() + "/child.err";
+        test::ChildProcess child;
+        ASSERT_TRUE(child.Start(program, m_home.Root() + "/child.out", childErr));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
         auto bytes = [&] { return fs::exists(partial) ? fs::file_size(partial) : 0u; };
         while (std::chrono::steady_clock::now() < deadline && bytes() < 300000)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_GE(bytes(), 300000u) << ReadText(child.errPath);
-        ::kill(child.pid, sig);
-        int status = -1;
-        for (int i = 0; i < 200 && status < 0; ++i) {
-            int st = 0;
-            if (::waitpid(child.pid, &st, WNOHANG) == child.pid) {
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                child.pid = -1;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        EXPECT_EQ(status, 1) << ReadText(child.errPath);
+        ASSERT_GE(bytes(), 300000u) << ReadText(childErr);
+        child.Signal(sig);
+        EXPECT_EQ(child.Wait(10000), 1) << ReadText(childErr);
         const int64_t onDisk = static_cast<int64_t>(fs::file_size(partial));
         EXPECT_EQ(SavedStart(ReadText(list), "0000"), onDisk) << "the list lost track of bytes on disk";
         EXPECT_LT(onDisk, size);
