@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "support/files.h"
@@ -70,16 +69,8 @@ struct Sent {
 };
 Sent SentFor(const std::string& log, const std::string& path) {
     Sent sent;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        size_t at = line.find(" " + path + " ");
-        if (at == std::string::npos) continue;
-        size_t q = line.find("\" ", at);
-        int status = 0;
-        long long bytes = 0;
-        if (q == std::string::npos || std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) != 2)
-            continue;
-        sent.bytes += bytes;
+    for (const test::LoggedRequest& r : test::LoggedRequests(log, path)) {
+        sent.bytes += r.bytes;
         ++sent.requests;
     }
     return sent;

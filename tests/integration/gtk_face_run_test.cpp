@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "support/files.h"
@@ -97,13 +96,7 @@ TEST(GtkFaceRun, TheFaceShowsLiveProgressAndItsLinksPauseResumeAndCancel) {
     ASSERT_TRUE(test::WaitUntil([&] { return face(later) && later.w > first.w; }, 30)) << ReadText(errors);
     EXPECT_LT(later.w, 500);
 
-    auto logged = [&] {
-        std::istringstream lines(ReadText(web.Dir() + "/access.log"));
-        int n = 0;
-        for (std::string line; std::getline(lines, line);)
-            n += line.find(" /slow/face.bin ") != std::string::npos;
-        return n;
-    };
+    auto logged = [&] { return static_cast<int>(web.Requests("/slow/face.bin").size()); };
     // Pause: the connection ends (nginx logs the request) and the page hears "Resume".
     ASSERT_TRUE(ClickXAt(later.x + 50, later.y + 25));
     ASSERT_TRUE(test::WaitUntil([&] { return logged() == 1; }, 20)) << ReadText(errors);

@@ -167,13 +167,7 @@ class GtkClickRun : public GtkRunTest {
     }
 
     // Lines of nginx's access log naming path: a request ends up there when its connection ends.
-    int Logged(const std::string& path) {
-        std::istringstream lines(ReadText(m_web->Dir() + "/access.log"));
-        int n = 0;
-        for (std::string line; std::getline(lines, line);)
-            n += line.find(" " + path + " ") != std::string::npos;
-        return n;
-    }
+    int Logged(const std::string& path) { return static_cast<int>(m_web->Requests(path).size()); }
 };
 
 TEST_F(GtkClickRun, PausedAndResumedByClicksTheFileArrivesWhole) {

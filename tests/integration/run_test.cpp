@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "support/files.h"
@@ -153,22 +152,6 @@ int64_t SavedStart(const std::string& list, const std::string& slot) {
     return std::atoll(list.c_str() + key + 7);
 }
 
-// Status and body bytes of every request for path in nginx's access log (combined format).
-std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std::string& path) {
-    std::vector<std::pair<int, int64_t>> found;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(" " + path + " ") == std::string::npos) continue;
-        size_t q = line.find("\" ", line.find(path));
-        if (q == std::string::npos) continue;
-        int status = 0;
-        long long bytes = 0;
-        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2)
-            found.emplace_back(status, bytes);
-    }
-    return found;
-}
-
 // A block that lists its files without saying how many (no TotalFiles) is fetched whole: every
 // listed file, one after the other, also in quiet mode, and past a file the server does not have.
 struct MultiCase {
@@ -204,7 +187,7 @@ TEST_P(MultiFileRun, EveryListedFileIsFetchedWithoutTotalFiles) {
     }
     m_web->Stop();
     const std::string log = ReadText(m_web->Dir() + "/access.log");
-    for (const char* name : names) EXPECT_EQ(Requests(log, "/files/" + std::string(name)).size(), 1u) << name;
+    for (const char* name : names) EXPECT_EQ(test::LoggedRequests(log, "/files/" + std::string(name)).size(), 1u) << name;
     if (!c.missingMiddle) {
         EXPECT_EQ(r.status, 0);
         EXPECT_FALSE(fs::exists(m_state)) << "state folder left behind";
@@ -270,7 +253,7 @@ TEST_P(DamagedListRun, TheNextRunFetchesWhatIsLeft) {
     EXPECT_TRUE(ReadText(m_saved + "/d.bin") == d);
     EXPECT_FALSE(fs::exists(m_saved + "/b.bin.Wayfetch"));
     m_web->Stop();
-    EXPECT_EQ(Requests(ReadText(m_web->Dir() + "/access.log"), "/files/a.bin").size(),
+    EXPECT_EQ(m_web->Requests("/files/a.bin").size(),
               c.recordKept ? 1u : 2u);
     // Everything is done now: the run is cleaned up. A folder someone put in the list's place is
     // not ours to delete: it stays, set aside, and with it the state folder.
@@ -350,11 +333,10 @@ TEST_F(RunTest, AKilledRunIsResumedFromTheBytesOnDisk) {
 
     // The resumed request asked only for what was missing, give or take the roll-back.
     m_web->Stop();
-    auto requests = Requests(ReadText(m_web->Dir() + "/access.log"), "/slow/big.bin");
+    const auto requests = m_web->Requests("/slow/big.bin");
     ASSERT_GE(requests.size(), 2u) << ReadText(m_web->Dir() + "/access.log");
-    const auto [status, bytes] = requests.back();
-    EXPECT_EQ(status, 206);
-    const int64_t resumedFrom = size - bytes;
+    EXPECT_EQ(requests.back().status, 206);
+    const int64_t resumedFrom = size - requests.back().bytes;
     EXPECT_GE(resumedFrom, savedStart - 256 * 1024);
     EXPECT_LE(resumedFrom, onDisk);
 }

@@ -478,6 +478,31 @@ std::string NginxServer::TlsUrl(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(TlsPort()) + path;
 }
 
+std::vector<LoggedRequest> NginxServer::Requests(const std::string& path) const {
+    std::ifstream in(Dir() + "/access.log", std::ios::binary);
+    return LoggedRequests(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                          path);
+}
+
+std::vector<LoggedRequest> LoggedRequests(const std::string& log, const std::string& path) {
+    std::vector<LoggedRequest> found;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        // ... "GET /path HTTP/1.1" 206 1234 ...
+        const size_t at = line.find(" " + path + " ");
+        if (at == std::string::npos) continue;
+        const size_t open = line.rfind('"', at);
+        const size_t close = line.find("\" ", at);
+        int status = 0;
+        long long bytes = 0;
+        if (open == std::string::npos || close == std::string::npos ||
+            std::sscanf(line.c_str() + close + 2, "%d %lld", &status, &bytes) != 2)
+            continue;
+        found.push_back({line.substr(open + 1, at - open - 1), status, bytes});
+    }
+    return found;
+}
+
 std::vector<std::string> NginxServer::Prepare(const std::vector<uint16_t>& ports) {
     const std::string& dir = Dir();
     if (m_root.empty()) {
