@@ -101,20 +101,6 @@ class CMyAsyncSocket::NotifyWindow : public CWindow {
     CMyAsyncSocket* m_socket;
 };
 
-// The readers' view of the socket: its input buffer, filled from the connection on demand.
-class CMyAsyncSocket::Source : public IByteSource {
-  public:
-    explicit Source(CMyAsyncSocket& socket) : m_socket(socket) {}
-    std::string_view Peek(size_t max) override {
-        m_socket.Fill(max);
-        return std::string_view(m_socket.m_in).substr(m_socket.m_inPos, max);
-    }
-    void Consume(size_t n) override { m_socket.ConsumeIn(n); }
-
-  private:
-    CMyAsyncSocket& m_socket;
-};
-
 CMyAsyncSocket::CMyAsyncSocket() = default;
 
 CMyAsyncSocket::~CMyAsyncSocket() {
@@ -176,7 +162,6 @@ void CMyAsyncSocket::Close() {
     m_inPos = 0;
     m_out.clear();
     m_outPos = 0;
-    m_reader.Reset();
     m_closed = m_closePosted = m_gotData = m_throughSocks = m_eof = false;
     m_readCheckDue = m_writeBlocked = m_tlsReadWantsWrite = m_tlsWriteWantsRead = false;
     m_socksSending = false;
@@ -649,30 +634,6 @@ int CMyAsyncSocket::ReadRaw(char* buf, size_t n, bool peek) {
     }
     Rearm();
     return result;
-}
-
-int CMyAsyncSocket::ReaderCall(int (CLineReader::*fn)(IByteSource&, std::string&), std::string& out) {
-    m_wantRead = true;
-    Source source(*this);
-    int result = (m_reader.*fn)(source, out);
-    Rearm();
-    return result;
-}
-
-int CMyAsyncSocket::ReadLine(std::string& out) {
-    return ReaderCall(&CLineReader::ReadLine, out);
-}
-
-int CMyAsyncSocket::ReadHttpLine(std::string& out) {
-    return ReaderCall(&CLineReader::ReadHttpLine, out);
-}
-
-int CMyAsyncSocket::ReadMultiLine(std::string& out) {
-    return ReaderCall(&CLineReader::ReadMultiLine, out);
-}
-
-int CMyAsyncSocket::ReadHeaderBlock(std::string& out) {
-    return ReaderCall(&CLineReader::ReadHeaderBlock, out);
 }
 
 // ---- output ----

@@ -795,7 +795,6 @@ void CWFInternet::ServerBusy(bool maySwitchAlternate, int serverDelaySeconds) {
         GiveUpForNow(Format(IDS_ERR_BUSY_SPENT, m_target.host.c_str(), m_busyCount - 1), true);
         return;
     }
-    m_status2 = Format(IDS_JOB_BUSY_TRIED, m_target.host.c_str(), m_busyCount);
     SendToWindow(MSG_BUSY_WAIT);
     ++m_busyCount;
     PostToWindow(MSG_JOB_STATE, kStateBusyWait);

@@ -68,8 +68,7 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
         if (m_skipUntil > position) {
             // Bytes this connection already has on disk, sent again by a server that does not resume.
             const int64_t skip = std::min<int64_t>(static_cast<int64_t>(n), m_skipUntil - position);
-            m_received += skip;
-            m_byteCounter += skip;
+            CountBody(skip, true);
             data += skip;
             n -= static_cast<size_t>(skip);
             if (m_startOffset + m_received >= m_skipUntil) {
@@ -97,8 +96,7 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
             return;
         }
         const bool firstBlock = m_received == 0;
-        m_received += take;
-        m_byteCounter += take;
+        CountBody(take, true);
         m_retryAllowed = true;
         if (m_file && !m_discard && !Facts().authFailed) {
             try {

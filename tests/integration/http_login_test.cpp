@@ -409,10 +409,7 @@ class ProgramLogin : public testing::TestWithParam<ProgramCase> {};
 TEST_P(ProgramLogin, NoPasswordIsEverPrinted) {
     const ProgramCase& c = GetParam();
     test::TempHome home;
-    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-        home.Unset(v);
-    home.Set("WAYFETCH_UI", "terminal");
+    home.ForTerminalRun();
     ForgetStrongLogins();
 
     test::NtlmWebServer ntlm(Ntlm(""));

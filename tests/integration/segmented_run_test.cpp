@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "support/fault_server.h"
 #include "support/files.h"
@@ -28,22 +27,6 @@ std::string RandomBytes(size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen());
     return s;
-}
-
-// Every request for path in nginx's access log (combined format): its status and body bytes.
-std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std::string& path) {
-    std::vector<std::pair<int, int64_t>> found;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(" " + path + " ") == std::string::npos) continue;
-        size_t q = line.find("\" ", line.find(path));
-        if (q == std::string::npos) continue;
-        int status = 0;
-        long long bytes = 0;
-        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2)
-            found.emplace_back(status, bytes);
-    }
-    return found;
 }
 
 // What a mirror does wrong, through nginx's own directives.
@@ -70,11 +53,7 @@ std::string MirrorConfig(Mirror kind) {
 class SegmentedRun : public testing::Test {
   protected:
     void SetUp() override {
-        for (const char* v :
-             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-            m_home.Unset(v);
-        m_home.Set("WAYFETCH_UI", "terminal");
+        m_home.ForTerminalRun();
         m_saved = m_home.Root() + "/Saved";
     }
 
@@ -169,10 +148,10 @@ TEST_P(ConnectionsFromOneServer, TheFileArrivesByteIdentical) {
     EXPECT_FALSE(fs::exists(m_saved + "/big.bin.Wayfetch"));
 
     const std::string log = Log(0);
-    const auto requests = Requests(log, "/files/big.bin");
+    const auto requests = test::LoggedRequests(log, "/files/big.bin");
     SCOPED_TRACE(log);
     int64_t sent = 0;
-    for (const auto& [status, body] : requests) sent += body;
+    for (const test::LoggedRequest& r : requests) sent += r.bytes;
     // Every connection asks on its own; none fetches the whole file again.
     EXPECT_GE(static_cast<int>(requests.size()), n);
     EXPECT_LT(sent, static_cast<int64_t>(bytes.size()) * 2 + 1'000'000);
@@ -199,7 +178,8 @@ TEST_F(SegmentedRun, ConnectionsOnAFreshlyCutFileShareItEvenly) {
     SCOPED_TRACE(log);
     const int64_t share = static_cast<int64_t>(bytes.size()) / n;
     int full = 0;
-    for (const auto& [status, body] : Requests(log, "/files/big.bin")) full += body >= share * 8 / 10 ? 1 : 0;
+    for (const test::LoggedRequest& r : test::LoggedRequests(log, "/files/big.bin"))
+        full += r.bytes >= share * 8 / 10 ? 1 : 0;
     // Halving gave at most 7 parts of this size; a connection slowed by a busy machine may be
     // helped out (its part cut) now and then.
     EXPECT_GE(full, n - 2);
@@ -207,7 +187,7 @@ TEST_F(SegmentedRun, ConnectionsOnAFreshlyCutFileShareItEvenly) {
 
 int Answered(const std::string& log, const std::string& path, int status) {
     int count = 0;
-    for (const auto& [code, body] : Requests(log, path)) count += code == status ? 1 : 0;
+    for (const test::LoggedRequest& r : test::LoggedRequests(log, path)) count += r.status == status ? 1 : 0;
     return count;
 }
 
@@ -226,7 +206,7 @@ TEST_F(SegmentedRun, TheSpeedLimitHoldsOverAllConnections) {
     SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
-    EXPECT_GE(static_cast<int>(Requests(Log(0), "/files/big.bin").size()), 2) << "one connection only";
+    EXPECT_GE(static_cast<int>(test::LoggedRequests(Log(0), "/files/big.bin").size()), 2) << "one connection only";
     // 1.2 MB at 300 KB/s takes four seconds; every connection at full speed, well under one. A
     // lower bound only: a slow machine makes it longer, never shorter.
     EXPECT_GE(seconds, 2.5);

@@ -99,10 +99,7 @@ int MenuNumber(const std::string& output, const std::string& entry) {
 
 // Nothing of the machine's may reach the program (no proxy, no display): a terminal is all it has.
 void OnATerminalOnly(test::TempHome& home) {
-    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-        home.Unset(v);
-    home.Set("WAYFETCH_UI", "terminal");
+    home.ForTerminalRun();
     home.Set("TERM", "xterm");
 }
 
