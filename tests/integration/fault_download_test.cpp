@@ -769,13 +769,14 @@ TEST_F(SourceFile, BasicGoesOnlyInAnswerToAChallenge) {
     ForgetStrongLogins();
 }
 
-// While the box about a login we cannot give is up, the connection's end reaches the job: it must
-// not finish the file with the 401's empty body.
+// While the box about a login we cannot give is up, the connection's end reaches the job: the 401's
+// empty body (Content-Length: 0) must not become a finished 0-byte file.
 TEST_F(SourceFile, UnsupportedLoginStopsWhileTheBoxWaits) {
     ForgetStrongLogins();
     FaultServer server;
     ASSERT_TRUE(server.SetFile(m_source));
-    server.SetDefault(Fault::Raw("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n\r\n"));
+    server.SetDefault(
+        Fault::Raw("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n"));
     m_driver.SetBoxWait(500);
     ASSERT_TRUE(m_driver.Start(server.Url(), m_out, false));
     ASSERT_TRUE(m_driver.RunToEnd(30000, true));
