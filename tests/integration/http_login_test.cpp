@@ -499,5 +499,37 @@ INSTANTIATE_TEST_SUITE_P(Runs, ProgramLogin,
                                          ProgramCase{"ntlm_proxy", true, "pr0xy-Pass", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The block's SendLoginFirst reaches the requests: with it the URL's login goes in Basic on the
+// first request to a server that never asks; without it the file comes with no login sent.
+TEST(ProgramLoginFirst, TheBlockDecidesWhetherBasicGoesUnasked) {
+    for (const bool first : {false, true}) {
+        SCOPED_TRACE(first ? "SendLoginFirst=1" : "by default");
+        test::TempHome home;
+        for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                              "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+            home.Unset(v);
+        home.Set("WAYFETCH_UI", "terminal");
+        test::FaultServer server;
+        const std::string body(5000, 'b');
+        server.SetContent(body);
+        std::string url = server.Url();
+        url.insert(std::string("http://").size(), "alice:W0nder-land@");
+        const std::string saved = home.Root() + "/Saved";
+        test::WriteText(home.Root() + "/block.ini",
+                        std::string("[Branded]\nAppName=Login Tote\n[Tote]\nName=Login\nTotalFiles=1\nNoPrompt=1\n") +
+                            (first ? "SendLoginFirst=1\n" : "") + "DefPath=" + saved + "/\n[0000]\nURL=" + url + "\n");
+        const std::string program = home.Root() + "/LoginTote";
+        auto built = test::RunProcess({test::kBuilder, test::kProgram, home.Root() + "/block.ini", program});
+        ASSERT_EQ(built.status, 0) << built.err;
+        auto r = test::RunProcess({program}, "", 90000);
+        SCOPED_TRACE(r.out + "\n" + r.err);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(test::ReadText(saved + "/file.bin"), body);
+        ASSERT_EQ(server.RequestCount(), 1u);
+        EXPECT_EQ(server.Requests()[0].Header("Authorization"),
+                  first ? "Basic " + Base64Encode("alice:W0nder-land") : "");
+    }
+}
+
 }  // namespace
 }  // namespace wf
