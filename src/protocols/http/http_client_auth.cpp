@@ -156,6 +156,7 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
                                                 "password is not sent in clear text"));
                 return;
             }
+            side.next = AuthAction::SendBasic;
             m_authProxyRound = proxy;
             job.AddToLog(std::string(proxy ? "Proxy" : "Server") + " login: Basic", false, false, kLogBlue);
             NextAuthRound(false);
@@ -272,6 +273,10 @@ std::string CHttpClient::NextAuthorization(bool proxy, const std::string& method
             side.round.digestSent = true;
             return a.value;
         }
+        case AuthAction::SendBasic:
+            // Basic has a line of its own in the request (BasicLoginNow).
+            side.pending = false;
+            return std::string();
         default:
             return std::string();
     }
