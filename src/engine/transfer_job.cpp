@@ -818,7 +818,8 @@ void CWFInternet::ConnectionClosed(bool lost) {
     // Before any reply, or after one that could be used, the connection may be tried again.
     m_retryAllowed = m_received > 0 || facts.httpStatus < 400;
     if (!lost) {
-        if (emptyUntilClose || (zeroLength && m_expected == 0)) {
+        // The empty body of a refusal (401, 407, an error) is never the file.
+        if (!facts.authFailed && (emptyUntilClose || (zeroLength && m_expected == 0))) {
             OnBodyComplete();
             return;
         }

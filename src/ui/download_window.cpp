@@ -22,6 +22,7 @@
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
 #include "platform/shell.h"
+#include "protocols/http/auth/auth_rules.h"
 #include "res/strings.h"
 #include "ui/download_face.h"
 #include "ui/finish_actions.h"
@@ -113,6 +114,7 @@ void CWayfetchDlg::Initialise() {
         return;
     }
     if (m_context.settings) SetFinishStatsStore(m_context.settings.get());
+    SetSendLoginFirst(m_context.settings && ToteInt(*m_context.settings, "SendLoginFirst", 0) != 0);
     SetSpeedLimit(m_context.speedLimitBytes);
     m_compact = ReadInt("Smaller", 0) != 0;
     SetPauseMode(kPauseButtonPause);

@@ -130,7 +130,7 @@ void CHttpClient::SendConnect() {
     const std::string handshake = NextAuthorization(
         true, "CONNECT", ConnectTarget(job.Target().host, job.Target().port), std::string());
     HttpRequestText connect =
-        BuildConnectRequest(job.Target().host, job.Target().port, !login.Empty() && BasicAllowed(true),
+        BuildConnectRequest(job.Target().host, job.Target().port, BasicLoginNow(true),
                             login.user, login.password, handshake);
     if (!connect.ok) {
         job.AddToLog("Tunnel request not sent: " + connect.error, false, true);
@@ -192,13 +192,13 @@ bool CHttpClient::BuildRequestText() {
     in.referer = item.Text(TextField::Referer);
     if (in.viaProxy) {
         ProxyLogin login = HttpProxyLogin();
-        // A proxy that asked for NTLM or Digest never gets the password in Basic.
-        in.proxyLogin = !login.Empty() && BasicAllowed(true);
+        // Only to a proxy that asked for Basic, and never to one that asked for NTLM or Digest.
+        in.proxyLogin = BasicLoginNow(true);
         in.proxyUser = login.user;
         in.proxyPassword = login.password;
     }
     const OriginLogin& login = job.Target().login;
-    if ((!login.user.empty() || !login.password.empty()) && BasicAllowed(false)) in.login = login;
+    if (BasicLoginNow(false)) in.login = login;
     if (ReadInt("UseWayfetchCookies", 0) != 0) {
         std::string line =
             CookieLine(job.Target().host, in.object, job.Target().service == ServiceType::Https);

@@ -106,6 +106,8 @@ class CHttpClient : public IProtocolClient {
     bool HasLogin(bool proxy) const;
     // False for a server or proxy that asked for NTLM or Digest in this run: no Basic password then.
     bool BasicAllowed(bool proxy) const;
+    // Whether the request being built carries that side's login in Basic (noted for the answer).
+    bool BasicLoginNow(bool proxy);
     // The Authorization value the next request carries for that side, or "".
     std::string NextAuthorization(bool proxy, const std::string& method, const std::string& uri,
                                   const std::string& body);

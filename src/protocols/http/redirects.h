@@ -20,8 +20,14 @@ inline constexpr std::string_view kFirewallBlockPagePrefix = "";
 
 // The absolute URL a Location value leads to from current (which carries no credentials): scheme
 // words in lower case, a relative target resolved against current. https stays https. Empty when
-// the value is no usable target (blank, control bytes).
+// the value is no usable target (blank, control bytes, a scheme other than http, https, ftp and
+// ftps, or one of those without "//").
 std::string RedirectTarget(std::string_view current, std::string_view location);
+
+// The scheme of a Location value that names one other than http, https, ftp and ftps ("file",
+// "javascript", "data", ...), lower case; "" otherwise. Such a target is refused, never taken as a
+// path on the same server.
+std::string RefusedRedirectScheme(std::string_view location);
 
 // True when the target names the URL that sent it (credentials aside): following it would loop.
 bool IsSameUrl(std::string_view current, std::string_view target);

@@ -280,6 +280,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SizeChangeTest,
                                            SizeChangeCase{"QuietKeepsChecksums", true, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A server that asks for a login in Basic, keeping the connection for the answer.
+constexpr const char* kBasicChallenge =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"f\"\r\nContent-Length: 0\r\n\r\n";
+
 TEST_F(TransferJobTest, LoginGoesOnlyToItsOriginAndNeverIntoTheLog) {
     const std::string body = Bytes(3000, 11);
     std::string second;
@@ -289,6 +293,8 @@ TEST_F(TransferJobTest, LoginGoesOnlyToItsOriginAndNeverIntoTheLog) {
     });
     ScriptServer first([&](int fd, int) {
         first.Request(fd);
+        WriteAllFd(fd, kBasicChallenge);
+        first.Request(fd);
         WriteAllFd(fd, "HTTP/1.1 302 Found\r\nLocation: " + other.Url("/moved.bin") +
                            "\r\nSet-Cookie: session=s3cr3tcookie\r\nContent-Length: 0\r\n\r\n");
     });
@@ -297,10 +303,12 @@ TEST_F(TransferJobTest, LoginGoesOnlyToItsOriginAndNeverIntoTheLog) {
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
     EXPECT_TRUE(FileBytes() == body);
-    ASSERT_EQ(first.Requests().size(), 1u);
+    // The login goes only in answer to the server's challenge.
+    ASSERT_EQ(first.Requests().size(), 2u);
     const std::string token = Base64Encode("alice:pa55word");
-    EXPECT_NE(first.Requests()[0].find("Authorization: Basic " + token), std::string::npos);
-    EXPECT_EQ(first.Requests()[0].find("pa55word"), std::string::npos);  // not in the request line
+    EXPECT_EQ(first.Requests()[0].find("Authorization"), std::string::npos) << first.Requests()[0];
+    EXPECT_NE(first.Requests()[1].find("Authorization: Basic " + token), std::string::npos);
+    EXPECT_EQ(first.Requests()[1].find("pa55word"), std::string::npos);  // not in the request line
     EXPECT_EQ(second.find("Authorization"), std::string::npos) << second;
     const std::string& log = m_job->LogText();
     EXPECT_EQ(log.find("pa55word"), std::string::npos) << log;
@@ -333,6 +341,8 @@ TEST_F(TransferJobTest, ARedirectToAnotherServerDropsTheLogin) {
     ScriptServer server(
         [&](int fd, int) {
             server.Request(fd);
+            WriteAllFd(fd, kBasicChallenge);
+            server.Request(fd);
             WriteAllFd(fd,
                        "HTTP/1.1 302 Found\r\nLocation: " + other.Url() + "\r\nContent-Length: 0\r\n\r\n");
         },
@@ -342,8 +352,8 @@ TEST_F(TransferJobTest, ARedirectToAnotherServerDropsTheLogin) {
     Start(server.Url());
     ASSERT_TRUE(RunToEnd());
     EXPECT_TRUE(FileBytes() == body);
-    ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_NE(server.Requests()[0].find("Authorization: Basic"), std::string::npos);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_NE(server.Requests()[1].find("Authorization: Basic"), std::string::npos);
     ASSERT_EQ(other.Requests().size(), 1u);
     EXPECT_EQ(other.Requests()[0].find("Authorization"), std::string::npos) << other.Requests()[0];
 }
