@@ -211,13 +211,20 @@ TEST(TerminalSession, TheSavePageTakesATypedFolder) {
     PtyChild child;
     ASSERT_TRUE(child.Start(program));
     ASSERT_TRUE(child.WaitFor("Save to [")) << child.Seen();
+    // Nothing is clicked on a terminal.
+    EXPECT_NE(child.Seen().find("Press Enter to start."), std::string::npos) << child.Seen();
+    EXPECT_EQ(child.Seen().find("Click Next"), std::string::npos) << child.Seen();
     child.Type(chosen + "\r");
     ASSERT_TRUE(child.WaitFor("[*Next]")) << child.Recent();
     child.Type("\r");
-    // Done: the window waits for the user, who could open the file (p) or close (c).
-    ASSERT_TRUE(child.WaitFor("c:Close")) << child.Recent();
-    child.Type("c");
+    // Done: the run says what it did and ends by itself, offering no keys of a finished window.
     EXPECT_EQ(child.Wait(30000), 0) << child.Seen();
+    EXPECT_NE(child.Recent().find("Done: 2 files, 21 bytes, saved in " + chosen + "\r\n  one.txt  9 bytes\r\n"
+                                  "  two.txt  12 bytes\r\nThis run: 21 bytes in 0:00:0"),
+              std::string::npos)
+        << child.Recent();
+    EXPECT_EQ(child.Recent().find("c:Close"), std::string::npos) << child.Recent();
+    EXPECT_EQ(child.Recent().find("p:View"), std::string::npos) << child.Recent();
     EXPECT_EQ(test::ReadText(chosen + "/one.txt"), "one file\n");
     EXPECT_EQ(test::ReadText(chosen + "/two.txt"), "and another\n");
     EXPECT_FALSE(fs::exists(proposed + "/one.txt"));
