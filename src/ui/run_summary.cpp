@@ -1,5 +1,6 @@
 #include "ui/run_summary.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/finish_file.h"
@@ -72,8 +73,13 @@ std::string RunSummaryText(const RunSummary& s) {
     if (oneFolder && !folder.empty()) text += ", saved in " + folder;
     text += "\n";
     if (s.files.size() > 1 || !oneFolder) {
-        for (const RunSummaryFile& f : s.files)
-            text += "  " + (oneFolder ? FileNameOf(f.path) : f.path) + "  " + SizeUnitsText(f.size) + "\n";
+        auto shown = [oneFolder](const RunSummaryFile& f) { return oneFolder ? FileNameOf(f.path) : f.path; };
+        size_t longest = 0;
+        for (const RunSummaryFile& f : s.files) longest = std::max(longest, shown(f).size());
+        for (const RunSummaryFile& f : s.files) {
+            const std::string name = shown(f);
+            text += "  " + name + std::string(longest - name.size() + 2, ' ') + SizeUnitsText(f.size) + "\n";
+        }
     }
     const uint64_t seconds = (s.elapsedMs + 500) / 1000;
     text += "This run: " + SizeUnitsText(s.bytesThisRun) + " in " + HmsText(static_cast<int64_t>(seconds));

@@ -95,9 +95,10 @@ void CTermDownloadView::PrintTopLine() {
     const std::string top = MaskUrlPasswords(OneLine(Text(kDlgTopLine)));
     if (top == m_lastTop || top.empty()) return;
     m_lastTop = top;
-    if (m_live && m_lineShown) std::fputs("\r\033[K", m_out);
+    // The last progress of what came before stays above the new top line, so each file keeps its own.
+    if (m_live && m_lineShown) std::fputs(m_lineHadProgress ? "\n" : "\r\033[K", m_out);
     m_lineShown = false;
-    std::fprintf(m_out, "%s\n", top.c_str());
+    std::fprintf(m_out, "%s\n", m_live ? WrapAtWords(top, LineWidth()).c_str() : top.c_str());
 }
 
 void CTermDownloadView::Open() {
@@ -135,16 +136,15 @@ void CTermDownloadView::Refresh() {
         const FittedLine fitted = LiveLine(LineWidth());
         line = fitted.line;
         const std::string keys = m_keys ? KeyHint() : "";
-        if (fitted.keysOnLine) {
-            m_lastKeys.clear();
-        } else if (keys != m_lastKeys) {
+        if (!fitted.keysOnLine && keys != m_lastKeys) {
             m_lastKeys = keys;
-            std::fprintf(m_out, "\r\033[KKeys: %s\n", keys.c_str());
+            std::fprintf(m_out, "\r\033[K%s\n", WrapAtWords("Keys: " + keys, LineWidth()).c_str());
             m_lineShown = false;
         }
         if (line != m_lastLine || !m_lineShown) {
             std::fprintf(m_out, "\r\033[K%s", line.c_str());
             m_lineShown = true;
+            m_lineHadProgress = Percent(kDlgPercent) > 0;
         }
     } else {
         line = ProgressLine();

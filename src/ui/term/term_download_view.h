@@ -71,6 +71,7 @@ class CTermDownloadView : public CViewState, public IUnattendedView {
     bool m_keys = false;       // reading keys
     int m_escape = 0;          // inside an escape sequence (1: after ESC, 2: after ESC [)
     bool m_lineShown = false;  // a live line is on the screen
+    bool m_lineHadProgress = false;  // and it showed some of the file done
     bool m_printedAny = false;
     uint64_t m_lastPlain = 0;
     std::string m_lastTop;

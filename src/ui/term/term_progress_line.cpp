@@ -12,6 +12,7 @@ namespace {
 constexpr size_t kBarMin = 10;  // between the brackets
 constexpr size_t kBarMax = 30;
 constexpr size_t kCutMin = 8;  // a cut piece shorter than this says too little to be worth it
+constexpr size_t kMessageMin = 20;  // a message cut shorter than this loses the figures' totals first
 constexpr int kFigureRank = 60;  // the bar and the figures rank from here up
 
 // Display order; what goes first when the room runs out is the lowest rank.
@@ -45,12 +46,23 @@ std::vector<Item> Keep(std::vector<Item> items, size_t width, size_t sep, std::v
         auto lowest = items.begin();
         for (auto it = items.begin(); it != items.end(); ++it)
             if (it->rank <= lowest->rank) lowest = it;  // of equal ranks the later one goes first
-        // Once only figures would go, the message is cut instead, as far as its words allow.
+        // Once only the bar and the figures would go, the message is cut instead while it stays
+        // readable; short of that the bar goes, then the figures take their shorter forms, then the
+        // message is cut as far as its words allow.
         auto message = std::find_if(items.begin(), items.end(), [](const Item& i) { return i.cutFirst; });
-        if (message != items.end() && message != lowest && lowest->rank >= kFigureRank) {
+        if (message != items.end() && lowest->rank >= kFigureRank) {
             const size_t columns = TextColumns(message->Text());
             const std::string cut = columns > over + kCutMin ? CutAtWord(message->Text(), columns - over) : "";
-            if (TextColumns(cut) >= kCutMin) {
+            auto longer = std::find_if(items.begin(), items.end(), [](const Item& i) { return i.forms.size() > 1; });
+            const bool onlyFigures = std::none_of(items.begin(), items.end(), [](const Item& i) {
+                return !i.cutFirst && i.rank <= kFigureRank;
+            });
+            if (onlyFigures && TextColumns(cut) < kMessageMin && longer != items.end()) {
+                longer->forms.erase(longer->forms.begin());
+                ++longer->shortened;
+                continue;
+            }
+            if (TextColumns(cut) >= (onlyFigures ? kCutMin : kMessageMin)) {
                 message->forms = {cut};
                 message->cuttable = false;
                 message->cutFirst = false;
@@ -122,6 +134,25 @@ std::string CutAtWord(const std::string& text, size_t width) {
         best = head;
     }
     return best.empty() ? "" : best + dots;
+}
+
+std::string WrapAtWords(const std::string& text, size_t width) {
+    if (width == 0 || TextColumns(text) <= width) return text;
+    std::string out, line;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && TextColumns(line) + 1 + TextColumns(word) > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
 }
 
 std::string SegmentBarText(const std::vector<SegmentCell>& cells, size_t width) {

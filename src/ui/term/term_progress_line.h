@@ -50,6 +50,10 @@ size_t TextColumns(const std::string& text);
 // first word fits.
 std::string CutAtWord(const std::string& text, size_t width);
 
+// The text in lines of at most width columns, broken at blanks; a word longer than a line keeps a
+// line of its own (the terminal breaks it, as nothing else could show it whole).
+std::string WrapAtWords(const std::string& text, size_t width);
+
 // The segment bar in text: at most width characters, each standing for a group of segments in
 // order: '#' when the group is done, '>' when a connection works in it, '.' otherwise. "" for no
 // segments.

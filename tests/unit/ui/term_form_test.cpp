@@ -461,9 +461,9 @@ TEST_F(TermKeys, TheLiveLineIsCutToTheTerminalsWidth) {
     const size_t at = printed.rfind("\r\033[K");
     ASSERT_NE(at, std::string::npos);
     const std::string line = printed.substr(at + 4);
-    // The speed goes first; the keys got a line of their own before it.
+    // The speed goes first; the keys got lines of their own before it, broken at a blank.
     EXPECT_EQ(line, "50%  0.50MB / 1.00MB  0:00:05 left");
-    EXPECT_NE(printed.find("Keys: p:Pause c:Cancel o:Options d:Details l:Later\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Keys: p:Pause c:Cancel o:Options\nd:Details l:Later\n"), std::string::npos) << printed;
 
     // A terminal made wider is read at the next redraw: the bar and the speed come back.
     ws.ws_col = 100;

@@ -22,6 +22,10 @@ ProgressLineParts Stopped() {
                        "The server closed the connection before the file was complete.");
 }
 
+ProgressLineParts Finished() {
+    return LinePartsOf(100, "11.00MB / 11.00MB (100%)", "Elapsed: 0:00:12 (Ave. 938.7K/sec)", "", "", "");
+}
+
 ProgressLineParts SizeUnknown() {
     return LinePartsOf(0, "1.20MB / ???MB", "0:01:10  (At 17.5K/sec)", "", "", "");
 }
@@ -50,8 +54,11 @@ TEST(FitProgressLine, NarrowerTerminalsLoseTheLeastImportantPiecesFirst) {
          false},
         {Stopped, 80, "[#######>........]   44%  5.10MB / 11.00MB  The server closed the connection...", false},
         {Stopped, 60, "[####>......]   44%  5.10MB / 11.00MB  The server closed...", false},
-        {Stopped, 40, "44%  5.10MB / 11.00MB  The server...", false},
+        {Stopped, 40, "44%  5.10MB  The server closed the...", false},
         {Stopped, 20, "44%  The server...", false},
+        // Done: the elapsed line is the message; the total goes before it is cut short.
+        {Finished, 80, "[################]  100%  11.00MB / 11.00MB  Elapsed: 0:00:12 (Ave. 938.7K/sec)", false},
+        {Finished, 40, "100%  11.00MB  Elapsed: 0:00:12...", false},
         // No size: no bar and no percent; the time is what was spent.
         {SizeUnknown, 120, "1.20MB / ???MB  17.5K/sec  0:01:10 elapsed  p:Pause c:Cancel o:Options d:Details l:Later",
          true},
