@@ -142,10 +142,13 @@ TEST(TerminalSession, PauseResumeDetailsProxyAndCancelFromTheKeyboard) {
     child.Type("p");
     ASSERT_TRUE(child.WaitFor("p:Pause")) << child.Recent();
 
-    // The transfer details show the request, live if it is only being sent now; Enter closes them.
+    // The transfer details say in words what the request after the pause got, live if its reply is
+    // only coming now; the raw headers stay in the debug text. Enter closes them.
     child.Type("d");
     ASSERT_TRUE(child.WaitFor("[*OK]")) << child.Recent();
-    EXPECT_TRUE(child.WaitFor("GET /slow/big.bin")) << child.Recent();
+    for (const char* line : {"Resumed:  yes, from byte ", "Size:     3,000,000 bytes (2.9 MB)", "Server:   127.0.0.1:"})
+        EXPECT_TRUE(child.WaitFor(line)) << line << "\n" << child.Recent();
+    EXPECT_EQ(child.Recent().find("User-Agent:"), std::string::npos) << child.Recent();
     child.Type("\r");
     ASSERT_TRUE(child.WaitFor("p:Pause")) << child.Recent();
 
