@@ -79,7 +79,10 @@ fs::path FindFile(const std::string& under, const std::string& name) {
 
 TEST(PublishingGuide, EveryExampleBuildsAndDownloads) {
     const std::vector<Fenced> blocks = FencedBlocks(test::ReadText(std::string(WF_SOURCE_DIR) + "/docs/PUBLISHING.md"));
-    test::NginxServer web;
+    test::NginxOptions options;
+    // The file with a mirror comes slowly enough that its other connections start before it ends.
+    options.extraConfig = "    location ~ toolbox { limit_rate 1m; }\n";
+    test::NginxServer web(options);
     if (!web.Start()) {
         if (web.Missing()) GTEST_SKIP() << web.Problem();
         FAIL() << web.Problem() << "\n" << web.Logs();
