@@ -66,4 +66,11 @@ std::string ProgNameOf(const std::string& programPath);
 // Trims blanks and removes one pair of matching surrounding quotes.
 std::string NormaliseCommandLine(const std::string& commandLine);
 
+// The normalised command line asks for the help text ("--help" or "-h").
+bool AsksForHelp(const std::string& commandLine);
+
+// What "--help" prints: what the program is, the download its data block names (or that it carries
+// none), and the options it takes. Reads the block without extracting it: nothing is written.
+std::string HelpText(const std::string& programPath);
+
 }  // namespace wf

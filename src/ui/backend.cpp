@@ -23,6 +23,11 @@ FaceViewFactory& FaceFactory() {
     return factory;
 }
 
+RunSummaryHandler& SummaryHandler() {
+    static RunSummaryHandler handler;
+    return handler;
+}
+
 }  // namespace
 
 void InstallBackend(Backend backend) {
@@ -30,6 +35,11 @@ void InstallBackend(Backend backend) {
     SetDialogViewFactory(std::move(backend.dialogView));
     SetMessageBoxHandler(std::move(backend.messageBox));
     SetFaceViewFactory(std::move(backend.faceView));
+    SummaryHandler() = std::move(backend.runSummary);
+}
+
+void ShowRunSummary(const RunSummary& summary) {
+    if (SummaryHandler()) SummaryHandler()(summary);
 }
 
 void SetFaceViewFactory(FaceViewFactory factory) {

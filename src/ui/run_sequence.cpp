@@ -39,6 +39,7 @@
 #include "ui/login_dialog.h"
 #include "ui/progress_text.h"
 #include "ui/proxy_dialog.h"
+#include "ui/run_summary.h"
 #include "ui/save_dialog.h"
 #include "ui/save_location.h"
 #include "util/encoding.h"
@@ -350,6 +351,7 @@ int RunSequence(RunContext& context) {
 
     RunEnd end;
     std::string left;
+    const CRunStart started(list, Clock().TickMs());
     {
         std::unique_ptr<CViewState> view = CreateDownloadView(context.layout);
         CWayfetchDlg window(context, list, saver, first, *view);
@@ -365,8 +367,10 @@ int RunSequence(RunContext& context) {
                            !window.CheckFailedSlots().empty());
         left = RunLeftText(list, window.CheckFailedSlots());
     }
-    // Every file not done, and why, as the run's last words (the window's lines may be long gone).
+    // Every file not done, and why, as the run's last words (the window's lines may be long gone);
+    // a run that finished everything says what it did.
     if (!left.empty()) std::fprintf(stderr, "%s", left.c_str());
+    if (end.cleanUp && end.exitStatus == 0) ShowRunSummary(started.Summary(list, Clock().TickMs()));
     // A flusher started by the window must not write the list after the clean-up removed it.
     saver.WaitForFlusher();
     if (end.cleanUp) {
