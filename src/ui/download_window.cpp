@@ -21,6 +21,7 @@
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
 #include "platform/shell.h"
+#include "protocols/http/redirects.h"
 #include "res/strings.h"
 #include "ui/download_face.h"
 #include "ui/finish_actions.h"
@@ -110,7 +111,10 @@ void CWayfetchDlg::Initialise() {
         Shutdown();
         return;
     }
-    if (m_context.settings) SetFinishStatsStore(m_context.settings.get());
+    if (m_context.settings) {
+        SetFinishStatsStore(m_context.settings.get());
+        SetHttpsToHttpAllowed(ToteInt(*m_context.settings, "AllowHttpsToHttp", 0) != 0);
+    }
     SetSpeedLimit(m_context.speedLimitBytes);
     m_compact = ReadInt("Smaller", 0) != 0;
     SetPauseMode(kPauseButtonPause);
