@@ -553,6 +553,8 @@ bool CHttpClient::AddMirror(const MirrorUrl& mirror, const std::string& source) 
 }
 
 void CHttpClient::ApplyDuplicateLinks(const HeaderFields& fields) {
+    // A proxy's answer to CONNECT speaks for no file.
+    if (m_connectSent && !m_tunnelUp) return;
     for (const DuplicateLink& link : DuplicateLinks(fields.FindAll("Link"))) {
         std::string source = "Link rel=duplicate";
         if (link.pri != DuplicateLink::kDefaultLinkPri) source += " pri=" + std::to_string(link.pri);
