@@ -387,6 +387,10 @@ void CWFInternet::OnLookupDone(WPARAM id, LPARAM) {
     auto result = CNameLookup::TakeResult(static_cast<uint32_t>(id));
     if (!result || result->error != 0) {
         int error = result ? result->error : kWsaHostNotFound;
+        // A mirror whose name does not resolve is left while others remain; no one is asked.
+        if (OtherAlternateLeft() && DropAsAlternate("Name lookup of " + m_target.host + " failed (Error #" +
+                                                    std::to_string(error) + "), removing as alternate.\r\n"))
+            return;
         // Nobody can press Retry in quiet mode: the lookup is tried again, three times in all.
         if (IsQuiet() && ++m_lookupFailures < 3) {
             AddToLog("Name lookup failed (Error #" + std::to_string(error) + "); trying again.", false, true);

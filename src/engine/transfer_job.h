@@ -147,6 +147,7 @@ class CWFInternet : public CWindow, public IJobHost {
     int64_t StartOffset() const override { return m_startOffset; }
     int64_t RangeEnd() const override;
     bool DropAsAlternate(const std::string& why) override;
+    bool OtherAlternateLeft() const override;
     int64_t Received() const { return m_received; }
     int64_t Expected() const { return m_expected; }
     int64_t ByteCounter() const { return m_byteCounter; }

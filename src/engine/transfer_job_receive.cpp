@@ -346,6 +346,17 @@ void CWFInternet::RestartFromZero() {
 
 IJobHost::SizeChange CWFInternet::AcceptSizeChange(int64_t newSize) {
     const int64_t oldSize = m_item.Size();
+    if (m_item.Count(CountField::HasAlts) != 0) {
+        // Across mirrors the size is part of the file's identity: a mirror with another size serves
+        // another file, and leaves the list. The last one stops the item; its file stays.
+        if (OtherAlternateLeft() && DropAsAlternate("Different Size, removing as alternate.\r\n"))
+            return SizeChange::Refused;
+        AddToLog("Different Size, and no other mirror is left.\r\n", false, true);
+        StopItem(ErrorWithCause(LoadString(IDS_ERR_SIZE_CHANGED),
+                                "The last mirror left, " + MaskUrlPasswords(m_target.url) + ", serves a file of " +
+                                    Int64Text(newSize) + " bytes, not " + Int64Text(oldSize)));
+        return SizeChange::Refused;
+    }
     CSegmentMap& map = m_item.Segments();
     bool checksums = !m_item.Text(TextField::Checksum).empty();
     for (int i = 0; i < map.SegmentCount() && !checksums; ++i) checksums = !map.PieceChecksum(i).empty();

@@ -453,6 +453,15 @@ bool CWFInternet::DropAsAlternate(const std::string& why) {
     return SwitchAlternate();
 }
 
+bool CWFInternet::OtherAlternateLeft() const {
+    if (m_item.Count(CountField::HasAlts) == 0) return false;
+    for (int j = 0; j < DownloadItem::kAlternates; ++j) {
+        const std::string url = AltSlotUrl(m_item, j);
+        if (!url.empty() && url != m_target.url && !EndsWithNoCase(url, ".torrent")) return true;
+    }
+    return false;
+}
+
 void CWFInternet::StoreAlternateSpeed() {
     for (int j = 0; j < DownloadItem::kAlternates; ++j) {
         if (AltSlotUrl(m_item, j) == m_target.url) {

@@ -23,6 +23,7 @@
 #include "platform/safe_lock.h"
 #include "platform/shell.h"
 #include "protocols/http/auth/auth_rules.h"
+#include "protocols/http/redirects.h"
 #include "res/strings.h"
 #include "ui/download_face.h"
 #include "ui/finish_actions.h"
@@ -113,7 +114,10 @@ void CWayfetchDlg::Initialise() {
         Shutdown();
         return;
     }
-    if (m_context.settings) SetFinishStatsStore(m_context.settings.get());
+    if (m_context.settings) {
+        SetFinishStatsStore(m_context.settings.get());
+        SetHttpsToHttpAllowed(ToteInt(*m_context.settings, "AllowHttpsToHttp", 0) != 0);
+    }
     SetSendLoginFirst(m_context.settings && ToteInt(*m_context.settings, "SendLoginFirst", 0) != 0);
     SetSpeedLimit(m_context.speedLimitBytes);
     m_compact = ReadInt("Smaller", 0) != 0;

@@ -402,6 +402,11 @@ void CFtpClient::LoginFailed(const FtpReply& r) {
     const FtpLoginFailure failure = ClassifyLoginFailure(r.code, text, ReadInt("BusyReconnect", 1) != 0,
                                                          ReadInt("BusyUseServerDelay", 1) != 0);
     const std::string cause = "The server refused the login: " + ServerError(r);
+    if (failure.verdict != FtpLoginVerdict::Busy && m_job->OtherAlternateLeft()) {
+        // Another mirror may take us as we are: nobody is asked for a login this one wants.
+        m_job->AddToLog(cause, false, true);
+        if (m_job->DropAsAlternate("Requires Login and have more mirrors, discarding\r\n")) return;
+    }
     switch (failure.verdict) {
         case FtpLoginVerdict::Refused:
             if (m_job->IsQuiet()) {
@@ -822,6 +827,14 @@ void CFtpClient::RefusedBeforeData(const FtpReply& r) {
     const bool permanentMissing = r.code == 450 || r.code == 550;
     if (permanentMissing && text.find("No port specified") != std::string::npos) return OpenDataConnection();
     const std::string cause = "The server refused the file: " + ServerError(r);
+    if (m_job->OtherAlternateLeft()) {
+        // The file is not to be had from this mirror; others remain to fetch it from.
+        m_job->AddToLog(cause, false, true);
+        const bool missing = SaysNotFound(text) || !permanentMissing;
+        if (m_job->DropAsAlternate(missing ? "File Not Found, removing as alternate.\r\n"
+                                           : "Server Error, removing as alternate.\r\n"))
+            return;
+    }
     if (permanentMissing && IsCreditServer(text)) {
         const std::string message = LoadString(IDS_FTP_NEEDS_UPLOADS) + "\r\n\r\n" +
                                     LoadString(IDS_FTP_SERVER_MESSAGE) + "\r\n" + text;

@@ -365,6 +365,11 @@ bool CHttpClient::RestartAuth(AuthSide& side, const std::string& why) {
 }
 
 bool CHttpClient::OnClosed() {
+    if (m_listBody) {
+        // A mirror list read until the close: the close ends it.
+        FinishMirrorList();
+        return true;
+    }
     if (!m_authDrain && !m_authResent) return false;
     // The server closed in the middle of a handshake: the round goes again on a new connection.
     AuthSide& side = m_authProxyRound ? m_proxyAuth : m_serverAuth;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "app/settings.h"
 #include "engine/finish_file.h"
 #include "engine/item_errors.h"
@@ -80,6 +82,8 @@ std::string RefusalText(const std::string& target, const std::string& reason) {
            fmt.substr(b + 2);
 }
 
+std::atomic<bool> g_httpsToHttpAllowed{false};
+
 }  // namespace
 
 std::string RefusedRedirectScheme(std::string_view location) {
@@ -89,6 +93,14 @@ std::string RefusedRedirectScheme(std::string_view location) {
     for (std::string_view ours : {"http", "https", "ftp", "ftps"})
         if (scheme == ours) return std::string();
     return scheme;
+}
+
+void SetHttpsToHttpAllowed(bool allowed) {
+    g_httpsToHttpAllowed = allowed;
+}
+
+bool HttpsToHttpAllowed() {
+    return g_httpsToHttpAllowed.load();
 }
 
 std::string RedirectTarget(std::string_view current, std::string_view location) {
@@ -202,6 +214,9 @@ void FollowRedirect(IJobHost& job, const std::string& location, bool extracted) 
         TreatAsNotFound(job, "The server redirects the file to its own address");
         return;
     }
+    // Bytes of a secure download never come over plain text unless the publisher said they may.
+    if (reason.empty() && LoginAfter(current, next).insecure && !HttpsToHttpAllowed())
+        reason = "A secure (https) download is not followed to a plain http address.";
     if (!reason.empty()) {
         job.CleanupStuff(true);
         job.Ask(RefusalText(next.empty() ? OneLineCause(location, 300) : next, reason), MB_OK | MB_ICONWARNING,

@@ -14,6 +14,12 @@ class IJobHost;
 // A partial download below this size starts over at the new URL; from here on it is resumed there.
 inline constexpr int64_t kRedirectRestartBelow = 256000;
 
+// Whether a redirect from an https address to a plain http one is followed: only when the
+// publisher's block allows it ([Tote] AllowHttpsToHttp=1; off by default). Set for the process by
+// the download window.
+void SetHttpsToHttpAllowed(bool allowed);
+bool HttpsToHttpAllowed();
+
 // The block page of a personal firewall: a redirect there means the firewall stopped the download.
 // No such product exists on Linux, so the prefix is empty and the check never fires.
 inline constexpr std::string_view kFirewallBlockPagePrefix = "";

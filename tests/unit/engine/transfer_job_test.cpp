@@ -20,6 +20,7 @@
 #include "platform/message_box.h"
 #include "platform/profile.h"
 #include "protocols/http/http_client.h"
+#include "protocols/http/redirects.h"
 #include "socket_test_support.h"
 #include "support/temp_home.h"
 #include "test_pki.h"
@@ -708,8 +709,14 @@ TEST_F(TransferJobTest, PlainHttpThroughAProxyAsksForTheFullUrl) {
         << proxy.Requests()[0];
 }
 
-TEST_F(TransferJobTlsTest, RedirectFromHttpsToHttpIsFollowedWithoutTheLogin) {
+// A secure download sent to plain http stops with a clear error, and the plain server is never
+// asked; the publisher may allow it, and then no login follows it there.
+class HttpsToHttpRedirect : public TransferJobTlsTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(HttpsToHttpRedirect, FollowedOnlyWhenThePublisherAllowsIt) {
+    const bool allowed = GetParam();
     CProfile::User().WriteString("SharedConfig", "TlsCAFile", m_caFile);
+    SetHttpsToHttpAllowed(allowed);
     const std::string body = Bytes(3000, 9);
     ScriptServer plain([&](int fd, int) { ServeRange(plain, fd, body); }, 1);
     ScriptServer server([&](int fd, int) {
@@ -718,12 +725,55 @@ TEST_F(TransferJobTlsTest, RedirectFromHttpsToHttpIsFollowedWithoutTheLogin) {
     m_item.SetText(TextField::User, "alice");
     m_item.SetText(TextField::Password, "s3cret");
     Start("https://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin");
-    ASSERT_TRUE(RunToEnd());
+    const bool ended = RunToEnd();
+    SetHttpsToHttpAllowed(false);
+    ASSERT_TRUE(ended);
+    if (!allowed) {
+        EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 0);
+        EXPECT_EQ(m_job->LastErrorText().rfind("ERR:Redirect", 0), 0u) << m_job->LastErrorText();
+        EXPECT_NE(m_job->LastErrorText().find("plain http"), std::string::npos) << m_job->LastErrorText();
+        EXPECT_TRUE(plain.Requests().empty());
+        return;
+    }
     EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
     EXPECT_TRUE(FileBytes() == body);
     ASSERT_EQ(plain.Requests().size(), 1u);
     EXPECT_EQ(plain.Requests()[0].find("Authorization"), std::string::npos) << plain.Requests()[0];
     EXPECT_NE(m_job->LogText().find("insecure"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Block, HttpsToHttpRedirect, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Allowed" : "ByDefaultRefused";
+                         });
+
+// An https download takes only https mirrors from its server, whichever header names them; the
+// refusals are in the log.
+TEST_F(TransferJobTlsTest, HttpsItemTakesOnlyHttpsMirrorsFromItsServer) {
+    CProfile::User().WriteString("SharedConfig", "TlsCAFile", m_caFile);
+    const std::string body = Bytes(2000, 19);
+    ScriptServer server([&](int fd, int) {
+        ServeTls(fd,
+                 "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n"
+                 "X-Mirror-URL: http://127.0.0.1:9/plain.bin\r\n"
+                 "Pragma: mirror-url=ftp://127.0.0.1:9/plain.bin\r\n"
+                 "Link: <http://127.0.0.1:9/link.bin>; rel=duplicate; pri=1, "
+                 "<https://127.0.0.1:9/second.bin>; rel=duplicate; pri=2\r\n"
+                 "Mirror-URL: https://127.0.0.1:9/secure.bin\r\n\r\n" +
+                     body);
+    });
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin";
+    Start(url);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
+    EXPECT_EQ(m_item.RawAltUrl(0), url);
+    EXPECT_EQ(m_item.RawAltUrl(1), "https://127.0.0.1:9/secure.bin");
+    EXPECT_EQ(m_item.RawAltUrl(2), "https://127.0.0.1:9/second.bin");
+    for (int i = 3; i < DownloadItem::kAlternates; ++i) EXPECT_EQ(m_item.RawAltUrl(i), "") << i;
+    const std::string& log = m_job->LogText();
+    for (const char* refused : {"http://127.0.0.1:9/plain.bin", "ftp://127.0.0.1:9/plain.bin",
+                                "http://127.0.0.1:9/link.bin"})
+        EXPECT_NE(log.find(std::string("Refused mirror ") + refused), std::string::npos) << refused;
 }
 
 }  // namespace
