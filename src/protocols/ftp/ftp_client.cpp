@@ -23,6 +23,8 @@ namespace wf {
 
 namespace {
 
+constexpr const char* kAnonymousPassword = "wayfetch@";
+
 bool Good(int code) {
     return code >= 100 && code < 400;
 }
@@ -108,6 +110,7 @@ void CFtpClient::ResetForRequest() {
     CloseData();
     m_parser.Reset();
     m_state = kFtpGreeting;
+    m_lastReplyText.clear();
     m_typeSent = false;
     m_authSsl = false;
     m_serverType = kFtpServerUnix;
@@ -176,6 +179,7 @@ void CFtpClient::OnBytes(const char* data, size_t n) {
 void CFtpClient::OnReply(const FtpReply& r) {
     const int colour = r.code >= 500 ? kLogRed : r.code >= 400 ? kLogPurple : kLogBlack;
     m_job->AddToLog("[" + FtpStateName(m_state) + "] " + r.Text(), false, false, colour);
+    m_lastReplyText = r.Text();
     // A 226 left over from an earlier transfer on this connection.
     if (r.code == 226 && (m_state == kFtpTypeI + 1 || m_state == kFtpCwd + 1 || m_state == 75 ||
                           m_state == kFtpPort + 1 || m_state == kFtpPasv + 1))
@@ -306,6 +310,8 @@ void CFtpClient::StartLogin() {
     in.port = target.port;
     in.user = target.login.user;
     in.password = target.login.password;
+    // Anonymous FTP: the password is the address the user gives for it.
+    if (in.user.empty() && in.password.empty()) in.password = ReadText("EMail", kAnonymousPassword);
     m_plan = PlanFtpLogin(in);
     if (m_plan.badInput) {
         m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL), "The login or host holds a line break"));

@@ -116,6 +116,10 @@ class CFtpClient : public IProtocolClient {
     bool KeepTryingBusy(const FtpReply& r);
     static constexpr int kBusyAnswersBeforeAsking = 3;
     static constexpr int kKeepTryingSeconds = 180;
+    // The control connection closed while the server had the login to answer.
+    bool AwaitingServerLogin() const;
+    bool ClosedDuringLogin();
+    static constexpr int kChangeLoginSeconds = 180;
 
     // ---- transfer ----
     void StartTransfer();
@@ -155,6 +159,7 @@ class CFtpClient : public IProtocolClient {
     IJobHost* m_job;  // another job's after a re-used connection is taken over
     CFtpReplyParser m_parser;
     int m_state = kFtpGreeting;
+    std::string m_lastReplyText;  // the last complete reply on this connection
 
     // for the whole job (the next connection too)
     bool m_forcePassive = false;
@@ -165,6 +170,7 @@ class CFtpClient : public IProtocolClient {
     bool m_tlsRetried = false;
     int m_busyAnswers = 0;  // busy answers to the login, over every connection of the job
     bool m_keepTryingAsked = false;
+    bool m_changeLoginAsked = false;
 
     // per connection
     bool m_typeSent = false;
