@@ -71,6 +71,7 @@ std::string FtpStateName(int state) {
         {kFtpProt, "PROT P"},
         {kFtpAuthSsl, "AUTH SSL"},
         {kFtpCcc, "CCC"},
+        {kFtpClearText, "clear text"},
         {kFtpTransferring, "transfer"},
     };
     for (const auto& entry : kNames) {
@@ -151,6 +152,12 @@ void CFtpClient::OnConnected() {
         // The secure channel asked for with AUTH is up.
         m_job->AddToLog("Secure channel up.\r\n", false, false, kLogBlue);
         Send(kFtpPbsz, "PBSZ 0\r\n");
+        return;
+    }
+    if (m_state == kFtpClearText) {
+        // The data connections stay protected; only the commands go in clear text from here.
+        m_job->AddToLog("Control connection in clear text.\r\n", false, false, kLogBlue);
+        Send(kFtpSyst, "SYST\r\n");
         return;
     }
     std::string address;
@@ -365,14 +372,15 @@ void CFtpClient::LoggedIn() {
 }
 
 void CFtpClient::OnCccReply(const FtpReply& r) {
-    if (r.code >= 200 && r.code < 300) {
-        // Taking the control connection back to clear text needs a TLS closure in both directions
-        // that this client does not do; going on encrypted would leave the server reading garbage.
-        m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_NO_SSL),
-                                       "The server accepted CCC, which this program cannot follow; turn "
-                                       "FtpsUseCCC off"));
+    CMyAsyncSocket* socket = m_job->Socket();
+    if (r.code >= 200 && r.code < 300 && socket && socket->TlsUp()) {
+        // Both sides close the secure channel (close_notify each way); its connect event brings us
+        // back in kFtpClearText.
+        m_state = kFtpClearText;
+        socket->EndTls();
         return;
     }
+    // Refused: the commands stay encrypted.
     Send(kFtpSyst, "SYST\r\n");
 }
 

@@ -57,6 +57,7 @@ enum FtpState : int {
     kFtpProt = 114,
     kFtpAuthSsl = 116,
     kFtpCcc = 120,
+    kFtpClearText = 122,  // CCC accepted: waiting for the secure channel's closure both ways
     kFtpTransferring = 200,  // after the final reply of RETR: nothing more is asked on this file
 };
 
