@@ -241,7 +241,6 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"PermanentRefusal", FtpFault::Garbage("USER", "550 No anonymous here.\r\n"), "ERR:Login"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-
 // The PASS of an anonymous login carries the EMail setting ("wayfetch@" when it is not set); a
 // login in the URL keeps its own password.
 struct AnonymousPassCase {
@@ -267,11 +266,12 @@ TEST_P(FtpAnonymousPass, IsTheUsersAddress) {
     EXPECT_EQ(Log().find(c.pass), std::string::npos) << "the password stays out of the log";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ftp, FtpAnonymousPass,
-                         testing::Values(AnonymousPassCase{"Default", nullptr, "", "wayfetch@"},
-                                         AnonymousPassCase{"EMailSet", "ann@example.org", "", "ann@example.org"},
-                                         AnonymousPassCase{"UrlLogin", "ann@example.org", "joe:pw-9", "pw-9"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ftp, FtpAnonymousPass,
+    testing::Values(AnonymousPassCase{"Default", nullptr, "", "wayfetch@"},
+                    AnonymousPassCase{"EMailSet", "ann@example.org", "", "ann@example.org"},
+                    AnonymousPassCase{"UrlLogin", "ann@example.org", "joe:pw-9", "pw-9"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A server that hangs up on the password instead of answering: the user is asked once whether the
 // login should change. Yes: the window asks for a login; No: the same login again (the next

@@ -364,11 +364,13 @@ TEST_F(SegmentedRun, APreAllocationThatFailsIsShown) {
         auto r = test::RunProcess(argv, "", 60000);
         SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
         EXPECT_NE(r.status, 0);
-        const bool shown = r.err.find("Could not setup the file for Acceleration (Segmenting):") != std::string::npos;
+        const bool shown =
+            r.err.find("Could not setup the file for Acceleration (Segmenting):") != std::string::npos;
         EXPECT_EQ(shown, !c.quiet);
         if (!c.quiet) {
             EXPECT_NE(r.err.find(m_saved + "/big.bin"), std::string::npos);
-            EXPECT_NE(r.err.find("The download file size (2.38MB) may be more than the free space"), std::string::npos);
+            EXPECT_NE(r.err.find("The download file size (2.38MB) may be more than the free space"),
+                      std::string::npos);
         }
         // What the one connection wrote before the limit is kept, and is the file's start.
         const std::string partial = m_saved + "/big.bin.Wayfetch";

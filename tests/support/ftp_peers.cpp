@@ -157,7 +157,8 @@ std::vector<std::string> PyFtpdServer::Prepare(const std::vector<uint16_t>& port
 
 // --- our FTPS server that speaks CCC ---------------------------------------------------------------
 
-FtpsCccServer::FtpsCccServer(bool refuseCcc) : PeerServer("ftps-ccc", "/usr/bin/python3"), m_refuseCcc(refuseCcc) {
+FtpsCccServer::FtpsCccServer(bool refuseCcc)
+    : PeerServer("ftps-ccc", "/usr/bin/python3"), m_refuseCcc(refuseCcc) {
     AddLog("commands.log");
 }
 
@@ -179,18 +180,13 @@ std::vector<std::string> FtpsCccServer::Prepare(const std::vector<uint16_t>& por
     if (!problem.empty()) throw std::runtime_error(problem);
     m_caFile = dir + "/ca.pem";
     WriteText(dir + "/commands.log", "");
-    std::vector<std::string> argv = {Program(),
-                                     std::string(WF_SOURCE_DIR) + "/tests/support/ftps_ccc_server.py",
-                                     "--port",
-                                     std::to_string(ports[0]),
-                                     "--root",
-                                     m_root,
-                                     "--cert",
-                                     dir + "/server.pem",
-                                     "--key",
-                                     dir + "/server.key",
-                                     "--log",
-                                     dir + "/commands.log"};
+    std::vector<std::string> argv = {
+        Program(), std::string(WF_SOURCE_DIR) + "/tests/support/ftps_ccc_server.py",
+        "--port",  std::to_string(ports[0]),
+        "--root",  m_root,
+        "--cert",  dir + "/server.pem",
+        "--key",   dir + "/server.key",
+        "--log",   dir + "/commands.log"};
     if (m_refuseCcc) argv.push_back("--refuse-ccc");
     return argv;
 }

@@ -1,7 +1,7 @@
 // The FTP side of a transfer job: the control dialogue from the greeting through the login (with
-// AUTH TLS and protection of the data connection for ftps), server identification and features, then
-// per file TYPE I, CWD, STAT or SIZE, the data connection (passive or active), REST and RETR, and the
-// bytes of the data connection into the file.
+// AUTH TLS and protection of the data connection for ftps, then CCC if asked), server identification
+// and features, then per file TYPE I, CWD, STAT or SIZE, the data connection (passive or active),
+// REST and RETR, and the bytes of the data connection into the file.
 //
 // The dialogue is a state machine. The state is a number: each command has the state it is sent in,
 // sending adds 1, so a reply is handled in the sent state + 1 (kFtpUser = 2: "USER" goes, its answer
@@ -57,7 +57,7 @@ enum FtpState : int {
     kFtpProt = 114,
     kFtpAuthSsl = 116,
     kFtpCcc = 120,
-    kFtpClearText = 122,  // CCC accepted: waiting for the secure channel's closure both ways
+    kFtpClearText = 122,     // CCC accepted: waiting for the secure channel's closure both ways
     kFtpTransferring = 200,  // after the final reply of RETR: nothing more is asked on this file
 };
 

@@ -154,8 +154,8 @@ bool CFtpClient::ClosedDuringLogin() {
     // The connection goes before the question: the box may stay up for minutes.
     m_job->CleanupStuff(true);
     const std::string said = m_lastReplyText + "FTP Connection Closed.";
-    const int answer = m_job->Ask(FillArgs(LoadString(IDS_FTP_CHANGE_LOGIN), {said}), MB_YESNO | MB_ICONQUESTION,
-                                  kChangeLoginSeconds);
+    const int answer = m_job->Ask(FillArgs(LoadString(IDS_FTP_CHANGE_LOGIN), {said}),
+                                  MB_YESNO | MB_ICONQUESTION, kChangeLoginSeconds);
     if (answer == IDYES) {
         m_job->PostToWindow(MSG_NEED_LOGIN, 1);
         return true;
