@@ -150,7 +150,11 @@ class Session:
             elif verb == "ABOR":
                 self.send("226 Nothing to abort.\r\n")
             elif verb == "QUIT":
-                self.send("221 Goodbye.\r\n")
+                # The client may be gone already; it owes us nothing after QUIT.
+                try:
+                    self.send("221 Goodbye.\r\n")
+                except (OSError, ssl.SSLError):
+                    pass
                 return
             else:
                 self.send("502 Not implemented.\r\n")
