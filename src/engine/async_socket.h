@@ -96,6 +96,10 @@ class CMyAsyncSocket {
     // make it fail (a server may not speak before the client's hello).
     // resumeFrom: a connection whose TLS session this one resumes (see CTlsChannel::Begin), or null.
     void StartTls(const std::string& serverName, const CMyAsyncSocket* resumeFrom = nullptr);
+    // Takes a connection with a secure channel back to clear text (FTP's CCC): close_notify both
+    // ways, then plain bytes on the same connection. A new connect event reports the end (wparam:
+    // the error when it failed). Bytes sent must all have gone.
+    void EndTls();
     // True once a secure channel is up on this connection.
     bool TlsUp() const { return m_tls && m_state == State::Connected; }
     // The peer's address and port ("" / 0 when unknown).
@@ -135,7 +139,7 @@ class CMyAsyncSocket {
     static constexpr unsigned kSocksStepMs = 2000;
 
   private:
-    enum class State { Idle, Connecting, Socks, TlsHandshake, Connected, Listening, Failed };
+    enum class State { Idle, Connecting, Socks, TlsHandshake, TlsShutdown, Connected, Listening, Failed };
     class NotifyWindow;
 
     bool OpenFd(int family);
@@ -150,6 +154,7 @@ class CMyAsyncSocket {
     void ConnectionUp();
     void BeginTls();
     void DriveTls();
+    void DriveTlsShutdown();
     void Fail(int error);
     void Post(int event, int error = 0);
     void PostRead();
@@ -198,6 +203,9 @@ class CMyAsyncSocket {
     std::string m_tlsDetail;
     TlsIo m_tlsWait = TlsIo::WantRead;
     std::unique_ptr<CTlsChannel> m_tls;
+    // A channel ended by EndTls: kept for its session, which data connections resume.
+    std::unique_ptr<CTlsChannel> m_tlsEnded;
+    bool m_tlsPeerClosed = false;  // a read met the peer's close_notify
 
     std::unique_ptr<CSocksHandshake> m_socks;
     std::string m_socksTarget;  // for the log of a failure

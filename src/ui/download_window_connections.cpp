@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/settings.h"
 #include "app/startup.h"
@@ -17,6 +18,7 @@
 #include "list/download_list.h"
 #include "platform/disk_info.h"
 #include "platform/fs.h"
+#include "platform/message_box.h"
 #include "res/strings.h"
 #include "ui/download_window.h"
 #include "ui/progress_text.h"
@@ -33,6 +35,13 @@ constexpr int kSlowSingleSeconds = 180;
 // changed, when the disk has no room for the rest.
 bool PreAllocate(const std::string& path, int64_t size) {
     return PreallocatePartialFile(path, size) == Preallocation::Done;
+}
+
+// Why the file goes on over one connection, with the size the disk could not take.
+std::string SegmentSetupErrorText(const std::string& path, int64_t size) {
+    char mb[64];
+    std::snprintf(mb, sizeof mb, "%.2f", static_cast<double>(size) / 1048576.0);
+    return FillArgs(ReplaceAll(LoadString(IDS_SEGMENT_SETUP_ERROR), "%.2f", mb), {path});
 }
 
 }  // namespace
@@ -85,6 +94,12 @@ void CWayfetchDlg::StartConnections(int v) {
             m_item->MarkChanged();
             m_saver.RecordNow(m_slot);
             RefreshTopLine();
+            if (!Quiet()) {
+                MessageBoxRequest request;
+                request.text = SegmentSetupErrorText(m_item->LocalPath(), m_item->Size());
+                request.flags = MB_OK | MB_ICONWARNING;
+                ShowMessageBox(request);
+            }
             return;
         }
         if (job0) job0->SetSegment(primary);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -297,6 +298,70 @@ TEST_F(SegmentedRun, BadMirrorsDoNotSpoilTheFile) {
     EXPECT_LE(Answered(Log(2), "/files/big.bin", 500), 16);
     const std::string good = Log(0);
     EXPECT_GT(Answered(good, "/files/big.bin", 206) + Answered(good, "/files/big.bin", 200), 0);
+}
+
+// A file the disk cannot take whole: the run says why acceleration is off (the partial file's
+// path and the size in MB) instead of dropping it unseen, unless it is quiet (AlwaysAuto). The
+// limit is a file-size limit of the process (the length cannot be set) or a small disk of a
+// mount namespace of its own (no room), both just under the file's size: the first connection's
+// opening burst (a second of the mirror's pace) stays below it, so acceleration is decided before
+// the limit is met. The one connection left then stops at the limit, and what it wrote stays.
+TEST_F(SegmentedRun, APreAllocationThatFailsIsShown) {
+    const std::string bytes = RandomBytes(2'500'000, 51);
+    WF_NEED_MIRRORS(std::vector<Mirror>{Mirror::Paced}, "big.bin", bytes);
+    fs::create_directories(m_saved);
+    struct Case {
+        const char* what;
+        std::vector<std::string> wrapper;
+        bool quiet;
+    } cases[] = {
+        {"file-size limit",
+         {"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=2400000 \"$@\"", "sh"},
+         false},
+        {"small disk",
+         {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+          "mount --make-rprivate / && mount -t tmpfs -o size=2400k,mode=0755 wftest \"$1\" && shift && "
+          "exec \"$@\"",
+          "sh", m_saved},
+         false},
+        {"file-size limit, quiet",
+         {"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=2400000 \"$@\"", "sh"},
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> probe = c.wrapper;
+        probe.push_back("/bin/true");
+        if (test::RunProcess(probe).status != 0) {
+            std::printf("[  SKIPPED ] %s: the wrapper cannot run here\n", c.what);
+            continue;
+        }
+        Settings(c.quiet ? "AlwaysAuto=1\n" : "");
+        const std::string program = Build("SegFull" + std::to_string(n++), Block("Seg Full", 4, "big.bin"));
+        std::vector<std::string> argv = c.wrapper;
+        argv.push_back(program);
+        auto r = test::RunProcess(argv, "", 60000);
+        SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+        EXPECT_NE(r.status, 0);
+        const bool shown =
+            r.err.find("Could not setup the file for Acceleration (Segmenting):") != std::string::npos;
+        EXPECT_EQ(shown, !c.quiet);
+        if (!c.quiet) {
+            EXPECT_NE(r.err.find(m_saved + "/big.bin"), std::string::npos);
+            EXPECT_NE(r.err.find("The download file size (2.38MB) may be more than the free space"),
+                      std::string::npos);
+        }
+        // What the one connection wrote before the limit is kept, and is the file's start.
+        const std::string partial = m_saved + "/big.bin.Wayfetch";
+        if (c.wrapper[0] != "/usr/bin/unshare") {
+            const std::string kept = ReadText(partial);
+            EXPECT_GT(kept.size(), 0u);
+            EXPECT_LE(kept.size(), 2'400'000u);
+            EXPECT_EQ(kept, bytes.substr(0, kept.size()));
+            fs::remove(partial);
+        }
+    }
 }
 
 }  // namespace

@@ -124,6 +124,12 @@ FtpFault FtpFault::SizeDiffers(int64_t delta) {
     return f;
 }
 
+FtpFault FtpFault::CloseAfterPass() {
+    FtpFault f;
+    f.mode = FtpFaultMode::CloseAfterPass;
+    return f;
+}
+
 struct FtpFaultServer::Connection {
     int fd = -1;
     std::thread thread;
@@ -343,6 +349,7 @@ void FtpFaultServer::Serve(Connection* conn) {
             }
             ok = reply(verb, "331 Password required for " + arg + ".\r\n");
         } else if (verb == "PASS") {
+            if (fault.mode == FtpFaultMode::CloseAfterPass) break;
             const bool good = wantUser.empty() || (user == wantUser && arg == wantPassword);
             if (!good) {
                 ok = reply(verb, "530 Login incorrect.\r\n");
