@@ -13,7 +13,7 @@ class CViewState;
 class IFaceView;
 
 // Bumped whenever a struct below changes; the program refuses a module of another version.
-constexpr int kGtkModuleVersion = 8;
+constexpr int kGtkModuleVersion = 9;
 
 extern "C" {
 
