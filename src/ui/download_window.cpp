@@ -180,7 +180,8 @@ void CWayfetchDlg::OnTimer(UINT_PTR id) {
             return;
         case kDlgTimerQuietClose:
             KillTimer(kDlgTimerQuietClose);
-            StartCloseSequence(300);
+            // The finish page's own time is not cut short.
+            if (!m_holdingFinishPage) StartCloseSequence(300);
             return;
         case kDlgTimerClose:
             KillTimer(kDlgTimerClose);
@@ -761,6 +762,16 @@ void CWayfetchDlg::OnFileDone(JobSender sender) {
 }
 
 void CWayfetchDlg::OnCloseWhenDone() {
+    // The publisher's finish page in the face is there to be read: it stays a while before the
+    // window goes. Without one (no face, no page, or a page that did not load) it goes at once.
+    const CFaceController* face = Face();
+    if (m_finished && face && !face->Failed() && m_context.settings &&
+        !Trim(m_context.settings->GetString("Tote", "FinishWebPage", "")).empty()) {
+        m_holdingFinishPage = true;
+        m_view.Enable(kDlgPause, false);
+        StartCloseSequence(kFinishPageHoldMs);
+        return;
+    }
     StartCloseSequence(300);
 }
 
