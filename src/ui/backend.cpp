@@ -23,6 +23,11 @@ FaceViewFactory& FaceFactory() {
     return factory;
 }
 
+std::function<bool(const std::string&, std::string&)>& PictureHook() {
+    static std::function<bool(const std::string&, std::string&)> hook;
+    return hook;
+}
+
 }  // namespace
 
 void InstallBackend(Backend backend) {
@@ -30,6 +35,11 @@ void InstallBackend(Backend backend) {
     SetDialogViewFactory(std::move(backend.dialogView));
     SetMessageBoxHandler(std::move(backend.messageBox));
     SetFaceViewFactory(std::move(backend.faceView));
+    PictureHook() = std::move(backend.picture);
+}
+
+bool ShowWizardPicture(const std::string& png, std::string& why) {
+    return !PictureHook() || PictureHook()(png, why);
 }
 
 void SetFaceViewFactory(FaceViewFactory factory) {

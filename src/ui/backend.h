@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/run_layout.h"
 #include "platform/message_box.h"
@@ -28,6 +29,9 @@ struct Backend {
     DialogViewFactory dialogView;
     MessageBoxHandler messageBox;
     FaceViewFactory faceView;  // may stay empty: the window then has no face
+    // Takes the publisher's wizard picture (PNG bytes) for the windows; false with why when it
+    // cannot be shown. May stay empty: nothing draws pictures then.
+    std::function<bool(const std::string& png, std::string& why)> picture;
 };
 
 // Installs all three parts; an empty part removes that part (the built-in answer then applies).
@@ -48,6 +52,9 @@ enum class BackendWish { Terminal, Windows };
 // The face view hook (empty: none), and the face view of a download view (nullptr: none).
 void SetFaceViewFactory(FaceViewFactory factory);
 std::unique_ptr<IFaceView> CreateFaceView(IView& downloadView);
+
+// Hands the wizard picture to the back end; true when it is taken or nothing draws pictures.
+bool ShowWizardPicture(const std::string& png, std::string& why);
 
 BackendWish ChooseBackend(const char* uiSetting, const char* display, const char* waylandDisplay);
 

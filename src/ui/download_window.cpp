@@ -23,6 +23,7 @@
 #include "platform/safe_lock.h"
 #include "platform/shell.h"
 #include "res/strings.h"
+#include "ui/dialog_views.h"
 #include "ui/download_face.h"
 #include "ui/finish_actions.h"
 #include "ui/message_box.h"
@@ -133,7 +134,13 @@ void CWayfetchDlg::Initialise() {
     RefreshTopLine();
     SetWindowTitle(ApplyAppName("XWayfetchX"));
     ShowPoweredBy();
-    if (!CreateConnection(0)) {
+    const bool started = CreateConnection(0);
+    // Said once, in the first file's log: the publisher's picture that the windows could not take.
+    if (!m_context.picture.problem.empty() && !m_pictureNoted && !m_closing) {
+        m_pictureNoted = true;
+        LogFaceLine(m_context.picture.problem);
+    }
+    if (!started) {
         m_stopped = true;
     } else {
         StartSegmentedConnections();
@@ -497,6 +504,9 @@ void CWayfetchDlg::HandleCommand(ControlId id) {
         case kDlgCancel:
         case kCmdFaceCancel:
             Cancel();
+            return;
+        case kPictureControl:
+            OpenPictureLink();
             return;
         case kDlgPause:
             PauseCommand();

@@ -310,7 +310,8 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     bool m_shutdownDone = false;
     bool m_showSegments = false;  // asked for once, shown for the rest of the run
     bool m_detailsOpen = false;
-    bool m_holdingFinishPage = false;  // closing once the finish page has been seen
+    bool m_holdingFinishPage = false;
+    bool m_pictureNoted = false;  // closing once the finish page has been seen
     CWFInternet* m_detailsJob = nullptr;  // the job feeding the open details viewer
     std::string m_transferLog;            // what the auxiliary jobs said
     int m_buttonMode = kPauseButtonPause;
