@@ -18,13 +18,6 @@
 
 namespace wf {
 
-namespace {
-
-// This build carries no wizard picture yet, so every layout takes the dialogs without one.
-constexpr int kWizardPictureHeight = 0;
-
-}  // namespace
-
 std::string ProgNameOf(const std::string& programPath) {
     size_t slash = programPath.find_last_of("/\\");
     std::string file = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
@@ -143,7 +136,9 @@ bool CWayfetchUnoApp::InitInstance(const std::string& programPath, const std::st
     if (c.speedLimitBytes < 0) c.speedLimitBytes = 0;
     c.closeWhenDone = c.settings->GetInt("Tote", "CloseWhenDone", 0) != 0;
     c.debug = c.settings->GetInt("Tote", "Debug", 0) != 0;
-    c.layout = ChooseLayout(*c.settings, kWizardPictureHeight);
+    // The publisher's picture, when the block has one, decides the picture layouts.
+    c.picture = ReadWizardPicture(*c.settings);
+    c.layout = ChooseLayout(*c.settings, c.picture.png.empty() ? 0 : c.picture.height);
     SetAppName(c.settings->GetString("Branded", "AppName", ""));
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include "app/ini_store.h"
 #include "app/run_layout.h"
+#include "app/wizard_picture.h"
 #include "platform/run_lock.h"
 
 namespace wf {
@@ -31,6 +32,7 @@ struct RunContext {
     bool closeWhenDone = false;
     bool debug = false;
     RunLayout layout;  // the dialog templates of the run
+    WizardPicture picture;  // the block's wizard picture, or none
 
     std::unique_ptr<IniStore> settings;  // the pristine copy
     // Held for the whole run, so a second copy of the same program does not fetch the same files

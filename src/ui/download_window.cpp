@@ -25,6 +25,7 @@
 #include "protocols/http/auth/auth_rules.h"
 #include "protocols/http/redirects.h"
 #include "res/strings.h"
+#include "ui/dialog_views.h"
 #include "ui/download_face.h"
 #include "ui/finish_actions.h"
 #include "ui/message_box.h"
@@ -139,7 +140,13 @@ void CWayfetchDlg::Initialise() {
     RefreshTopLine();
     SetWindowTitle(ApplyAppName("XWayfetchX"));
     ShowPoweredBy();
-    if (!CreateConnection(0)) {
+    const bool started = CreateConnection(0);
+    // Said once, in the first file's log: the publisher's picture that the windows could not take.
+    if (!m_context.picture.problem.empty() && !m_pictureNoted && !m_closing) {
+        m_pictureNoted = true;
+        LogFaceLine(m_context.picture.problem);
+    }
+    if (!started) {
         m_stopped = true;
     } else {
         StartSegmentedConnections();
@@ -186,7 +193,8 @@ void CWayfetchDlg::OnTimer(UINT_PTR id) {
             return;
         case kDlgTimerQuietClose:
             KillTimer(kDlgTimerQuietClose);
-            StartCloseSequence(300);
+            // The finish page's own time is not cut short.
+            if (!m_holdingFinishPage) StartCloseSequence(300);
             return;
         case kDlgTimerClose:
             KillTimer(kDlgTimerClose);
@@ -503,6 +511,9 @@ void CWayfetchDlg::HandleCommand(ControlId id) {
         case kCmdFaceCancel:
             Cancel();
             return;
+        case kPictureControl:
+            OpenPictureLink();
+            return;
         case kDlgPause:
             PauseCommand();
             return;
@@ -767,6 +778,16 @@ void CWayfetchDlg::OnFileDone(JobSender sender) {
 }
 
 void CWayfetchDlg::OnCloseWhenDone() {
+    // The publisher's finish page in the face is there to be read: it stays a while before the
+    // window goes. Without one (no face, no page, or a page that did not load) it goes at once.
+    const CFaceController* face = Face();
+    if (m_finished && face && !face->Failed() && m_context.settings &&
+        !Trim(m_context.settings->GetString("Tote", "FinishWebPage", "")).empty()) {
+        m_holdingFinishPage = true;
+        m_view.Enable(kDlgPause, false);
+        StartCloseSequence(kFinishPageHoldMs);
+        return;
+    }
     StartCloseSequence(300);
 }
 

@@ -243,6 +243,17 @@ void CleanUpFinishedRun(const RunContext& context) {
 int RunSequence(RunContext& context) {
     UniqueId();
     SetHelpWebPage(BrandedHelpPage(*context.settings));
+    // The publisher's picture goes into the forms that have a place for it; one the windows cannot
+    // show is said in the job log.
+    SetDialogTemplates(context.layout.save, context.layout.proxy);
+    SetPictureLink(FirstWebPage(BrandedText(*context.settings, "WebPage"),
+                                BrandedText(*context.settings, "WebPageHelp"),
+                                ToteText(*context.settings, "ShowPoweredByURL")));
+    if (!context.picture.png.empty()) {
+        std::string why;
+        if (!ShowWizardPicture(context.picture.png, why))
+            context.picture.problem = "The wizard picture cannot be shown (" + why + "); the windows show none.";
+    }
     DownloadList list(context.workingCopy);
     list.CreateItems();
     list.SetRecoverySource([&context] { return RecoveryText(context); });
