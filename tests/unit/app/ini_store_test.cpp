@@ -749,7 +749,7 @@ TEST(IniStoreScale, LoadingTenTimesTheSectionsTakesAboutTenTimesAsLong) {
     for (bool xml : {false, true}) {
         SCOPED_TRACE(xml ? "xml" : "ini");
         const double small = FastestLoadSeconds(ManySections(5'000, xml), 5'000, 5);
-        const double large = FastestLoadSeconds(ManySections(50'000, xml), 50'000, 1);
+        const double large = FastestLoadSeconds(ManySections(50'000, xml), 50'000, 3);
         EXPECT_LT(large, 40 * std::max(small, 1e-4)) << small << " s for 5,000, " << large << " s for 50,000";
     }
 }
