@@ -334,7 +334,9 @@ void CGtkView::AddWidget(const ControlRect& c) {
     AtkObject* a11y = gtk_widget_get_accessible(widget);
     if (a11y && !c.label.empty()) atk_object_set_name(a11y, PlainLabelOf(c.label).c_str());
     Connect(w);
-    if (c.kind != ControlKind::Segments || c.id < 0) gtk_widget_show(widget);
+    // The segment bar and the connections beside it show once a download is segmented.
+    const bool withBar = c.kind == ControlKind::Segments || (c.id == kDlgConnections && m_options.downloadWindow);
+    if (!withBar || c.id < 0) gtk_widget_show(widget);
     if (c.kind == ControlKind::Segments) CViewState::Show(c.id, false);  // shown when asked for
 }
 
@@ -544,7 +546,10 @@ void CGtkView::Show(ControlId id, bool visible) {
     const bool changed = IsVisible(id) != visible;
     CViewState::Show(id, visible);
     if (Widget* w = Find(id)) gtk_widget_set_visible(w->widget, visible);
-    if (changed && id == kDlgSegments && m_options.downloadWindow) CloseSegmentsRow(visible);
+    if (id == kDlgSegments && m_options.downloadWindow) {
+        if (Widget* connections = Find(kDlgConnections)) gtk_widget_set_visible(connections->widget, visible);
+        if (changed) CloseSegmentsRow(visible);
+    }
     // A field's fixed label comes and goes with it.
     if (Widget* label = Find(-id)) gtk_widget_set_visible(label->widget, visible);
 }
