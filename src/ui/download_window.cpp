@@ -221,14 +221,9 @@ void CWayfetchDlg::OnTick() {
         if (++m_downloadSeconds % 10 == 0) m_item->MarkChanged();
     }
     ResetBytesThisSecond();
-    ++m_tickCounter;
-    const double speed = m_rate.BytesPerSecond() / 1024.0;
-    const bool refresh = m_tickCounter > 7 || (m_tickCounter > 5 && speed >= 7) ||
-                         (m_tickCounter > 3 && speed >= 15) || (m_tickCounter > 1 && speed >= 30);
-    if (refresh) {
-        m_tickCounter = speed <= 0 ? 6 : 0;
-        if (TransferActive()) RefreshTimeLine();
-    }
+    // Every second, with the bytes line beside it: the meter's window already keeps the figure
+    // steady, and a time left seconds older than the bytes next to it reads as wrong.
+    if (TransferActive()) RefreshTimeLine();
     if (++m_balanceTicks % 3 == 0) BalanceConnections();
     if (m_fastestCountdown > 0 && --m_fastestCountdown == 0) {
         m_fastestCountdown = -1;

@@ -320,7 +320,6 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     std::string m_transferLog;            // what the auxiliary jobs said
     int m_buttonMode = kPauseButtonPause;
     JobState m_stateCode = kStateIdle;
-    int m_tickCounter = 0;
     int m_animFrame = 0;
     int m_downloadSeconds = 0;  // of the current item, in this window
     int m_runSeconds = 0;       // of every item of this window

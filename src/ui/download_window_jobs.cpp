@@ -401,7 +401,6 @@ void CWayfetchDlg::ResetForItem() {
     m_lowDiskChecked = false;
     m_transferSeen = false;
     m_downloadSeconds = 0;
-    m_tickCounter = 0;
     m_meter.Reset();
     m_rate.Reset();
     m_runBytes.Reset();

@@ -146,7 +146,7 @@ void PlaceRows(WindowTemplate& t, Rect box, bool fileOf) {
     {
         // The bar at the left, centred in its row; "4 connections, 2 mirrors" at the right.
         const Rect r = row(SegmentsRowHeight(f));
-        const int textW = std::min(100, r.w * 45 / 100);
+        const int textW = std::min(120, r.w * 55 / 100);
         const int barW = r.w - textW - gap;
         Add(t, kDlgSegments, ControlKind::Segments, {r.x, r.y + (r.h - f.segRow) / 2, barW, f.segRow});
         Add(t, kDlgConnections, ControlKind::Text, {r.x + barW + gap, r.y, textW, r.h});

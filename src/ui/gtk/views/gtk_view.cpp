@@ -238,16 +238,16 @@ void CGtkView::AddWidget(const ControlRect& c) {
             const bool atEnd = c.id == kDlgFileOf && top && top->y == c.y;
             gtk_label_set_xalign(GTK_LABEL(widget), atEnd ? 1 : 0);
             gtk_label_set_yalign(GTK_LABEL(widget), IsOneLine(c) ? 0.5f : 0);
+            // Wrapped or cut at the template's width, not at the text's natural one: a long line
+            // would otherwise widen the whole window (GTK counts characters at the wider of a
+            // letter and a digit).
+            const int chars = std::max(1, static_cast<int>(Px(c.w) / std::max(m_charWidth, m_digitWidth)));
+            gtk_label_set_max_width_chars(GTK_LABEL(widget), chars);
             if (IsOneLine(c)) {
                 gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_MIDDLE);
             } else {
                 gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
                 gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
-                // Wrapped at the template's width, not at the text's natural one (GTK counts
-                // characters at the wider of a letter and a digit).
-                const int chars =
-                    std::max(1, static_cast<int>(Px(c.w) / std::max(m_charWidth, m_digitWidth)));
-                gtk_label_set_max_width_chars(GTK_LABEL(widget), chars);
             }
             g_signal_connect(widget, "activate-link", G_CALLBACK(OnLinkActivated), this);
             break;
