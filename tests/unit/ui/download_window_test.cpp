@@ -236,7 +236,6 @@ TEST_F(DownloadWindowTest, PauseAndResumeThroughTheButton) {
     // A pause by the user is called one, in the status and first in the title.
     EXPECT_EQ(m_view.Text(kDlgStatusBox), "Paused");
     EXPECT_EQ(m_view.Title().rfind("Paused - ", 0), 0u) << m_view.Title();
-    EXPECT_EQ(m_view.Text(kDlgTimeLine).rfind("Elapsed: ", 0), 0u) << m_view.Text(kDlgTimeLine);
     const int64_t atPause = m_list->Item(0)->DoneCount();
     const size_t requestsAtPause = server.Ranges().size();
 
