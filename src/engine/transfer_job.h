@@ -151,6 +151,8 @@ class CWFInternet : public CWindow, public IJobHost {
     int64_t Received() const { return m_received; }
     int64_t Expected() const { return m_expected; }
     int64_t ByteCounter() const { return m_byteCounter; }
+    // Body bytes that brought the file on, for the speed: the counter without the bytes skipped.
+    int64_t RunBytes() const { return m_byteCounter - m_skippedBytes; }
     bool ResumeSupported() const { return m_resumeSupported; }
     bool Failed() const { return m_failed; }
     bool Finishing() const { return m_finishing; }
@@ -364,6 +366,8 @@ class CWFInternet : public CWindow, public IJobHost {
     int64_t m_announcedTotal = 0;  // the file's size by the current answer, 0 when unknown
     // Every body byte since the job started (CountBody adds).
     int64_t m_byteCounter = 0;
+    // Of those, bytes already on disk that a server sent again and the job passed over.
+    int64_t m_skippedBytes = 0;
     double m_speed = 0;
     double m_avgSpeed = 0;
     std::array<double, 15> m_samples{};

@@ -69,6 +69,7 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
             // Bytes this connection already has on disk, sent again by a server that does not resume.
             const int64_t skip = std::min<int64_t>(static_cast<int64_t>(n), m_skipUntil - position);
             CountBody(skip, true);
+            m_skippedBytes += skip;
             data += skip;
             n -= static_cast<size_t>(skip);
             if (m_startOffset + m_received >= m_skipUntil) {

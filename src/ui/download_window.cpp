@@ -228,19 +228,16 @@ void CWayfetchDlg::OnTick() {
         return;
     }
     UpdateProgress();
+    FeedRateMeter();
     if (TransferActive()) {
         m_item->SetCount(CountField::Elapsed, m_item->Count(CountField::Elapsed) + 1);
+        ++m_runSeconds;
         if (++m_downloadSeconds % 10 == 0) m_item->MarkChanged();
     }
     ResetBytesThisSecond();
-    ++m_tickCounter;
-    const double speed = m_meter.Speed();
-    const bool refresh = m_tickCounter > 7 || (m_tickCounter > 5 && speed >= 7) ||
-                         (m_tickCounter > 3 && speed >= 15) || (m_tickCounter > 1 && speed >= 30);
-    if (refresh) {
-        m_tickCounter = speed <= 0 ? 6 : 0;
-        if (TransferActive()) RefreshTimeLine();
-    }
+    // Every second, with the bytes line beside it: the meter's window already keeps the figure
+    // steady, and a time left seconds older than the bytes next to it reads as wrong.
+    if (TransferActive()) RefreshTimeLine();
     if (++m_balanceTicks % 3 == 0) BalanceConnections();
     if (m_fastestCountdown > 0 && --m_fastestCountdown == 0) {
         m_fastestCountdown = -1;
@@ -249,6 +246,8 @@ void CWayfetchDlg::OnTick() {
             StartFastestMirrorRecheck();
     }
     ShowSegments();
+    // A segmented download shows its bar, and its connections beside it, without being asked.
+    m_view.Show(kDlgSegments, m_item->IsSegmented());
     if (Random().Below(10) == 0) m_connections.ExpireRetired();
     // The item is recorded every second, of bytes on disk only, so a killed run loses at most that.
     if (TransferActive() && !m_item->IsFinishing()) {
@@ -285,14 +284,26 @@ ProgressCounters CWayfetchDlg::Counters() const {
     return UnsegmentedCounters(job0->StartOffset(), job0->Received(), job0->Expected(), m_item->Size());
 }
 
+void CWayfetchDlg::FeedRateMeter() {
+    std::vector<CRunBytes::Counter> counters;
+    for (const CWFInternet* job : m_connections.Connections()) counters.push_back({job, job->RunBytes()});
+    m_rate.Add(Clock().TickMs(), m_runBytes.Update(counters));
+}
+
+std::string CWayfetchDlg::RunElapsedLine() const {
+    // This run's time on the file and this run's bytes of it: a resumed file's earlier bytes and
+    // time belong to the run that brought them.
+    return ElapsedLine(m_downloadSeconds, m_downloadSeconds, m_runBytes.Total());
+}
+
 void CWayfetchDlg::UpdateProgress(bool complete) {
     if (!m_item) return;
     const bool finished = m_finished || complete;
     const ProgressCounters counters = Counters();
     const RunTotals totals = Totals();
     SetPercent(finished ? 100 : FilePercent(counters));
-    const ProgressCounters run = AdjustForRun(counters, totals, m_slot, finished);
-    const ProgressTextResult progress = ProgressText(run, finished, m_item->Size());
+    // The bytes line is the file's, like the bar beside it; the run's share is the title's.
+    const ProgressTextResult progress = ProgressText(counters, finished, m_item->Size());
     const bool progressChanged = !Showing(kDlgProgress, progress.text);
     SetProgressText(progress.text);
     CFaceController* face = Face();
@@ -305,7 +316,8 @@ void CWayfetchDlg::UpdateProgress(bool complete) {
     in.itemSize = m_item->Size();
     in.bytesPresent = m_item->DoneCount();
     in.description = m_item->Description();
-    in.fileName = FileNameOf(m_item->LocalPath());
+    in.fileName = FileNameOf(FinalPathOf(m_item->LocalPath()));
+    in.paused = m_paused && m_stopped && !finished;
     const TitleParts title = Title(in);
     if (face) {
         if (title.totalPercentValue >= 0 && title.totalPercentValue != m_facePercent) {
@@ -323,7 +335,9 @@ void CWayfetchDlg::RefreshTimeLine() {
     in.stopped = m_stopped;
     in.complete = m_finished;
     const RunTotals totals = Totals();
-    in.counters = AdjustForRun(Counters(), totals, m_slot, m_finished);
+    // Time left is the file's, as its bytes line and its bar are.
+    in.counters = Counters();
+    in.bytesPerSecond = m_rate.BytesPerSecond();
     in.elapsedSeconds = ElapsedSeconds(m_item->Count(CountField::Elapsed), totals, m_finished);
     TimeLineResult r = m_meter.TimeLine(in);
     const bool changed = !r.text.empty() && !Showing(kDlgTimeLine, r.text);
@@ -362,7 +376,8 @@ FaceFacts CWayfetchDlg::FaceFactsNow() const {
     const RunTotals totals = Totals();
     f.itemIndex = m_slot;
     f.totalFiles = totals.totalFiles;
-    f.filePath = m_item->LocalPath();
+    // The page names the file as it will be, not the partial file it is written to meanwhile.
+    f.filePath = FinalPathOf(m_item->LocalPath());
     f.fileName = FileNameOf(f.filePath);
     f.description = m_item->Description();
     // The page sees what the window shows: a password in the address stays masked.
@@ -407,7 +422,7 @@ void CWayfetchDlg::SetStatusBox(const std::string& text) {
     SetDisplay(kDlgStatusBox, text);
 }
 void CWayfetchDlg::SetFileLine(const std::string& path) {
-    SetDisplay(kDlgFileLine, FileLine(path, ""));
+    SetDisplay(kDlgFileLine, FileLine(FinalPathOf(path), ""));
 }
 void CWayfetchDlg::SetPercent(int percent) {
     if (m_closing) return;
@@ -566,8 +581,13 @@ void CWayfetchDlg::HandleCommand(ControlId id) {
             return;
         }
         default:
+            if (id >= kCmdViewFile && id <= kCmdViewFileLast) ViewFinishedFile(static_cast<size_t>(id - kCmdViewFile));
             return;
     }
+}
+
+void CWayfetchDlg::ViewFinishedFile(size_t index) {
+    if (index < m_finishedFiles.size()) OpenDownloadedFile(m_finishedFiles[index].path, Quiet());
 }
 
 void CWayfetchDlg::OnCloseRequest() {
@@ -601,6 +621,14 @@ void CWayfetchDlg::PauseToggle() {
     if (m_finished) {
         m_connections.StopAll();
         m_stopped = true;
+        if (m_finishedFiles.size() > 1) {
+            // Several files: each is offered, and the window stays for the next one.
+            std::vector<MenuEntry> entries;
+            for (size_t i = 0; i < m_finishedFiles.size() && kCmdViewFile + i <= kCmdViewFileLast; ++i)
+                entries.push_back({static_cast<ControlId>(kCmdViewFile + i), FileNameOf(m_finishedFiles[i].path)});
+            m_view.ShowMenu(kDlgPause, entries);
+            return;
+        }
         // A file that failed its check is never opened.
         if (!m_checkFailed && m_item) OpenDownloadedFile(m_item->LocalPath(), Quiet());
         Cancel();
@@ -614,6 +642,9 @@ void CWayfetchDlg::PauseToggle() {
 void CWayfetchDlg::Resume() {
     StartTimers();
     m_stopped = false;
+    m_paused = false;
+    // The time the window stood still is no part of the speed.
+    m_rate.Reset();
     // Tried again: the last stop's reason no longer holds.
     m_list.SetErrorText(m_slot, "");
     SetStatusBox("");
@@ -640,12 +671,12 @@ void CWayfetchDlg::Resume() {
 void CWayfetchDlg::Pause() {
     m_connections.StopAll();
     StopTimers();
-    UpdateProgress();
     m_stopped = true;
-    const RunTotals totals = Totals();
-    const int64_t elapsed = ElapsedSeconds(m_item->Count(CountField::Elapsed), totals, m_finished);
-    const ProgressCounters run = AdjustForRun(Counters(), totals, m_slot, m_finished);
-    SetTimeLine(ElapsedLine(m_item->Count(CountField::Elapsed), elapsed, run.Current()));
+    // Stopped by the user rather than by an error or a busy server: the window says "Paused".
+    m_paused = !m_finished && !m_retryLater && m_list.ErrorText(m_slot).empty();
+    UpdateProgress();
+    SetTimeLine(RunElapsedLine());
+    if (m_paused) SetStatusBox(PausedStatus());
     if (m_closing) return;
     ApplyState(JobSender::Window(), m_finished     ? kStateFinishedWithData
                                     : m_retryLater ? kStateFinishedWithoutData
@@ -766,15 +797,23 @@ void CWayfetchDlg::OnFileDone(JobSender sender) {
     m_view.SetText(kDlgPause, FinishedButtonText(path, m_compact));
     // A file that failed its check is never run from here.
     m_view.Enable(kDlgPause, !m_checkFailed);
-    const RunTotals totals = Totals();
-    const int64_t elapsed = ElapsedSeconds(m_item->Count(CountField::Elapsed), totals, true);
-    SetTimeLine(ElapsedLine(m_item->Count(CountField::Elapsed), elapsed, m_item->Size()));
-    if (!m_checkFailed) SetStatusBox("");
+    SetTimeLine(RunElapsedLine());
+    if (!m_checkFailed) {
+        NoteFinishedFile();
+        SetStatusBox(FinishedSummary(m_finishedFiles, m_runSeconds));
+    }
     m_view.SetText(kDlgCancel, m_compact ? "" : LoadString(IDS_WIN_CLOSE));
     SetStateIcon("done");
     if (m_item->IsDirty()) m_saver.RequestListSave(m_slot);
     if (CFaceController* face = Face()) face->Moment(FaceMoment::FileDone);
     m_view.Refresh();
+}
+
+void CWayfetchDlg::NoteFinishedFile() {
+    const std::string final = FinalPathOf(m_item->LocalPath());
+    for (const FinishedFile& f : m_finishedFiles)
+        if (f.path == final) return;
+    m_finishedFiles.push_back({final, m_item->Size()});
 }
 
 void CWayfetchDlg::OnCloseWhenDone() {

@@ -22,6 +22,7 @@
 #include "platform/window.h"
 #include "ui/download_face.h"
 #include "ui/progress_text.h"
+#include "ui/rate_meter.h"
 #include "ui/view.h"
 
 namespace wf {
@@ -64,6 +65,9 @@ enum DownloadCommand : ControlId {
     kCmdHelpPage = 2100,
     kCmdWebPage = 2110,
     kCmdTransferDetails = 2120,
+    // The finished window's View... menu: one entry per file it finished, kCmdViewFile + its index.
+    kCmdViewFile = 2200,
+    kCmdViewFileLast = 2299,
     // The Pause button pressed with the Control key held (Run... then opens the file's folder).
     kCmdPauseWithControl = 0x10000 + kDlgPause,
 };
@@ -194,6 +198,11 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     void UpdateProgress(bool complete = false);
     void RefreshTimeLine();
     ProgressCounters Counters() const;
+    // This run's bytes of the item into the rate meter, once a second.
+    void FeedRateMeter();
+    std::string RunElapsedLine() const;
+    void ViewFinishedFile(size_t index);
+    void NoteFinishedFile();  // the current item is finished: for View... and the summary
     RunTotals Totals() const;
     bool Quiet() const;
     bool UserCanAct() const;
@@ -316,9 +325,9 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     std::string m_transferLog;            // what the auxiliary jobs said
     int m_buttonMode = kPauseButtonPause;
     JobState m_stateCode = kStateIdle;
-    int m_tickCounter = 0;
     int m_animFrame = 0;
-    int m_downloadSeconds = 0;
+    int m_downloadSeconds = 0;  // of the current item, in this window
+    int m_runSeconds = 0;       // of every item of this window
     int m_balanceTicks = 0;
     int m_fastestCountdown = -1;  // seconds to the next fastest-mirror recheck, -1 off
     RoundTripMethod m_roundTripMethod = RoundTripMethod::Automatic;
@@ -330,6 +339,10 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     std::string m_checkLine;  // the whole-file check's result stays the top line of its file
 
     CSpeedMeter m_meter;
+    CRateMeter m_rate;        // the speed shown: recent bytes of this run
+    CRunBytes m_runBytes;     // the current item's bytes of this run, over all its connections
+    bool m_paused = false;    // stopped by the user (not by an error): the title and status say so
+    std::vector<FinishedFile> m_finishedFiles;  // what this window finished, for View... and its summary
     LoginPrompter m_loginPrompter;
     std::unique_ptr<CDownloadFace> m_face;
     int m_facePercent = -1;  // the total percent the face heard last

@@ -358,6 +358,8 @@ bool CWayfetchDlg::SwitchToNextItem() {
     if (failed) {
         m_failedSlots.insert(m_slot);
         DropEmptyPartial();
+    } else if (!m_checkFailedSlots.count(m_slot)) {
+        NoteFinishedFile();
     }
     const int next = PickNextItem(m_slot);
     if (next < 0) return false;
@@ -400,8 +402,10 @@ void CWayfetchDlg::ResetForItem() {
     m_lowDiskChecked = false;
     m_transferSeen = false;
     m_downloadSeconds = 0;
-    m_tickCounter = 0;
     m_meter.Reset();
+    m_rate.Reset();
+    m_runBytes.Reset();
+    m_paused = false;
     m_item->SetFinishing(false);
     ApplyState(JobSender::Window(), kStateTransferStarted);
     RefreshTopLine();

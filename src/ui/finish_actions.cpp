@@ -10,6 +10,7 @@
 #include "platform/message_box.h"
 #include "platform/shell.h"
 #include "res/strings.h"
+#include "ui/progress_text.h"
 #include "util/text.h"
 
 namespace wf {
@@ -38,10 +39,10 @@ std::string FinishedButtonText(const std::string& path, bool compact) {
 std::string ElapsedLine(int64_t itemElapsed, int64_t elapsedSeconds, int64_t bytes) {
     if (itemElapsed < 1) return "";
     const int64_t e = elapsedSeconds;
-    const double average = e >= 1 ? static_cast<double>(bytes / e) / 1024.0 : 0.0;
+    const double average = e >= 1 ? static_cast<double>(bytes) / static_cast<double>(e) : 0.0;
     char text[160];
     std::snprintf(text, sizeof text, LoadString(IDS_WIN_ELAPSED).c_str(), static_cast<int>(e / 3600),
-                  static_cast<int>((e / 60) % 60), static_cast<int>(e % 60), average);
+                  static_cast<int>((e / 60) % 60), static_cast<int>(e % 60), SpeedText(average).c_str());
     return text;
 }
 

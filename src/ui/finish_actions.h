@@ -20,7 +20,7 @@ std::string UniqueLocalPath(const DownloadList& list, int slot, const std::strin
 // "&Run..." for a program (".exe", any case), else "&View..."; "" when compact.
 std::string FinishedButtonText(const std::string& path, bool compact);
 
-// "Elapsed: h:mm:ss (Ave. x.xK/sec)" for elapsedSeconds over bytes; "" when the item itself took
+// "Elapsed: h:mm:ss (Ave. 800.0 KB/s)" for elapsedSeconds over bytes; "" when the item itself took
 // under a second (itemElapsed).
 std::string ElapsedLine(int64_t itemElapsed, int64_t elapsedSeconds, int64_t bytes);
 

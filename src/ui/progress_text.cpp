@@ -19,10 +19,7 @@ namespace wf {
 
 namespace {
 
-constexpr int64_t kMegaThreshold = 10'000'000;  // decimal on purpose: the units still divide by 1024
-constexpr int64_t kByteThreshold = 999;
 constexpr double kKilo = 1024.0;
-constexpr double kMega = 1024.0 * 1024.0;
 // Hours beyond this are not worth showing and would not fit the "%i" of the texts.
 constexpr int64_t kMaxSeconds = std::numeric_limits<int32_t>::max();
 
@@ -172,6 +169,36 @@ int64_t ElapsedSeconds(int64_t itemElapsed, const RunTotals& totals, bool finish
     return finished ? run : itemElapsed + run;
 }
 
+// ---- Sizes and speeds ----
+
+namespace {
+
+// value in the largest of the units that keeps it below 1000 at one decimal.
+std::string Scaled(double value, const char* const units[4]) {
+    int unit = 0;
+    while (unit < 3 && value >= 999.95) {
+        value /= kKilo;
+        ++unit;
+    }
+    return Printf("%.1f %s", value, units[unit]);
+}
+
+}  // namespace
+
+std::string SizeText(int64_t bytes) {
+    bytes = NonNegative(bytes);
+    if (bytes < 1000) return Printf("%llu bytes", Count(bytes));
+    static const char* const kUnits[4] = {"bytes", "KB", "MB", "GB"};
+    return Scaled(static_cast<double>(bytes), kUnits);
+}
+
+std::string SpeedText(double bytesPerSecond) {
+    if (!(bytesPerSecond > 0)) bytesPerSecond = 0;
+    if (bytesPerSecond < 999.95) return Printf("%.0f B/s", std::floor(bytesPerSecond));
+    static const char* const kUnits[4] = {"B/s", "KB/s", "MB/s", "GB/s"};
+    return Scaled(bytesPerSecond, kUnits);
+}
+
 // ---- Percents ----
 
 int PercentOf(int64_t part, int64_t whole) {
@@ -211,31 +238,14 @@ ProgressTextResult ProgressText(const ProgressCounters& counters, bool complete,
     ProgressTextResult r;
     r.current = cur;
     r.total = total;
+    const std::string now = SizeText(cur);
     if (c.remaining != 0 && total != 0) {
         const unsigned long long pct = static_cast<unsigned long long>(PercentOf(cur, total));
-        if (total > kMegaThreshold)
-            r.text = Printf(Fmt(IDS_PROGRESS_MB).c_str(), cur / kMega, total / kMega, pct);
-        else if (total > kByteThreshold)
-            r.text = Printf(Fmt(IDS_PROGRESS_K).c_str(), cur / kKilo, total / kKilo, pct);
-        else
-            r.text = Printf(Fmt(IDS_PROGRESS_BYTES).c_str(), Count(cur), Count(total), pct);
+        r.text = Printf(Fmt(IDS_PROGRESS_KNOWN).c_str(), now.c_str(), SizeText(total).c_str(), pct);
     } else if (complete || (c.done > 0 && c.done == itemSize)) {
-        if (cur == 0) {
-            r.text = Printf(Fmt(IDS_PROGRESS_DONE_NONE).c_str());
-        } else if (cur <= kMegaThreshold) {
-            r.text = Printf(Fmt(IDS_PROGRESS_DONE_K).c_str(), cur / kKilo, cur / kKilo);
-        } else {
-            const double mb = static_cast<double>(cur / 1024) / kKilo;
-            r.text = Printf(Fmt(IDS_PROGRESS_DONE_MB).c_str(), mb, mb);
-        }
-    } else if (cur == 0) {
-        r.text = Printf(Fmt(IDS_PROGRESS_NONE).c_str());
-    } else if (cur > kMegaThreshold) {
-        r.text = Printf(Fmt(IDS_PROGRESS_MB_UNKNOWN).c_str(), static_cast<double>(cur / 1024) / kKilo);
-    } else if (cur > kByteThreshold) {
-        r.text = Printf(Fmt(IDS_PROGRESS_K_UNKNOWN).c_str(), Count(cur / 1024));
+        r.text = Printf(Fmt(IDS_PROGRESS_DONE).c_str(), now.c_str(), now.c_str());
     } else {
-        r.text = Printf(Fmt(IDS_PROGRESS_BYTES_UNKNOWN).c_str(), Count(cur));
+        r.text = FillArgs(LoadString(IDS_PROGRESS_UNKNOWN), {now});
     }
     return r;
 }
@@ -247,16 +257,10 @@ std::string HmsText(int64_t seconds) {
     return Printf(Fmt(IDS_TIME_LEFT).c_str(), t.hours, t.minutes, t.seconds);
 }
 
-std::string SpeedTimeText(int64_t seconds, double averageKps, bool sizeKnown) {
+std::string SpeedTimeText(int64_t seconds, double bytesPerSecond, bool sizeKnown) {
     Hms t = SplitSeconds(seconds);
-    if (averageKps > 1000)
-        return Printf(Fmt(sizeKnown ? IDS_TIME_LEFT_MB : IDS_TIME_SPENT_MB).c_str(), t.hours, t.minutes,
-                      t.seconds, averageKps / kKilo);
-    if (averageKps < 0.1)
-        return Printf(Fmt(sizeKnown ? IDS_TIME_LEFT_BYTES : IDS_TIME_SPENT_BYTES).c_str(), t.hours, t.minutes,
-                      t.seconds, static_cast<int>(averageKps * kKilo));
-    return Printf(Fmt(sizeKnown ? IDS_TIME_LEFT_K : IDS_TIME_SPENT_K).c_str(), t.hours, t.minutes, t.seconds,
-                  averageKps);
+    return Printf(Fmt(sizeKnown ? IDS_TIME_LEFT_AT : IDS_TIME_SPENT_AT).c_str(), t.hours, t.minutes, t.seconds,
+                  SpeedText(bytesPerSecond).c_str());
 }
 
 std::string BasicTimeText(double averageKps, int64_t secondsLeft) {
@@ -274,38 +278,12 @@ bool BasicTimeFmtSetting() {
 }
 
 void CSpeedMeter::RestartSampling(uint64_t nowMs) {
-    m_samples.fill(0);
-    m_index = 0;
-    m_fill = 0;
     m_speed = 0;
     m_speedStart = nowMs;
 }
 
 void CSpeedMeter::Reset() {
     *this = CSpeedMeter();
-}
-
-double CSpeedMeter::Average(double sample) {
-    if (m_fill == 0) m_index = 0;
-    m_samples[m_index] = sample;
-    m_index = (m_index + 1) % kSampleCount;
-    double sum = 0;
-    double average;
-    if (m_fill > kSampleCount - 1) {
-        for (double s : m_samples) sum += s;
-        average = sum / kSampleCount;
-    } else {
-        ++m_fill;
-        for (int i = 0; i < m_fill; ++i) sum += m_samples[i];
-        average = sum / m_fill;
-    }
-    if (average < 0) {
-        // Counters went back (a new request started): begin again rather than show nonsense.
-        m_fill = 0;
-        m_samples.fill(0);
-        average = 0;
-    }
-    return average;
 }
 
 TimeLineResult CSpeedMeter::TimeLine(const TimeLineInput& input) {
@@ -315,7 +293,6 @@ TimeLineResult CSpeedMeter::TimeLine(const TimeLineInput& input) {
         m_started = true;
         m_speedStart = now;
     }
-    r.intervalMs = now > m_lastTick ? now - m_lastTick : 1;
     m_speed = 0;
     m_estimate.clear();
     r.elapsedSeconds = input.elapsedSeconds;
@@ -328,50 +305,34 @@ TimeLineResult CSpeedMeter::TimeLine(const TimeLineInput& input) {
     r.measured = true;
 
     const ProgressCounters c = Clamped(input.counters);
-    const int64_t e = c.speedBytes;
-    if (!m_haveLastBytes) {
-        m_haveLastBytes = true;
-        m_lastBytes = e;
+    const double rate = input.bytesPerSecond > 0 ? input.bytesPerSecond : 0;
+    m_speed = rate / kKilo;
+    r.kpsText = Printf("%0.1f", m_speed);
+    const int64_t remaining = NonNegative(c.Total() - c.Current());
+    m_secondsLeft = 0;
+    if (rate > 0) {
+        const double left = std::ceil(static_cast<double>(remaining) / rate);
+        m_secondsLeft = static_cast<int64_t>(std::min(left, static_cast<double>(kMaxSeconds)));
     }
-    const bool bytesArrived = e != m_lastBytes;
-    const double seconds = static_cast<double>(r.intervalMs) / 1000.0;
-    r.instantKps = static_cast<double>(e - m_lastBytes) / kKilo / seconds;
-    const double remainingK =
-        static_cast<double>(c.Total()) / kKilo - static_cast<double>(c.Current()) / kKilo;
-
-    const double average = Average(r.instantKps);
-    r.kpsText = Printf("%0.1f", r.instantKps);
-
-    m_speed = average;
-    if (average != 0) {
-        double left = std::max(remainingK, 0.0) / average;
-        m_secondsLeft = static_cast<int64_t>(std::clamp(left, 0.0, static_cast<double>(kMaxSeconds)));
-    } else {
-        m_secondsLeft = 0;
-        m_fill = 0;
-    }
-
-    if (average > 0 && bytesArrived && c.remaining != 0 && c.Total() != 0)
-        m_estimate = HmsText(m_secondsLeft);
+    const bool sizeKnown = c.remaining != 0 && c.Total() != 0;
+    if (rate > 0 && sizeKnown) m_estimate = HmsText(m_secondsLeft);
 
     if (!input.statusOnly) {
         const bool basic = input.basicTimeFmt.has_value() ? *input.basicTimeFmt : BasicTimeFmtSetting();
         if (basic) {
             // Without a known size there is nothing to count down; "less than a minute" would mislead.
-            r.text = BasicTimeText(c.remaining != 0 ? average : 0, m_secondsLeft);
-        } else if (average > 0 && bytesArrived) {
-            if (c.remaining != 0) {
-                r.text = SpeedTimeText(m_secondsLeft, average, true);
+            r.text = BasicTimeText(sizeKnown ? m_speed : 0, m_secondsLeft);
+        } else if (rate > 0) {
+            if (sizeKnown) {
+                r.text = SpeedTimeText(m_secondsLeft, rate, true);
                 r.remainSecSent = true;
             } else {
-                r.text = SpeedTimeText(static_cast<int64_t>((now - std::min(now, m_speedStart)) / 1000),
-                                       average, false);
+                r.text = SpeedTimeText(static_cast<int64_t>((now - std::min(now, m_speedStart)) / 1000), rate,
+                                       false);
             }
         }
     }
 
-    m_lastBytes = e;
-    m_lastTick = now;
     r.averageKps = m_speed;
     r.secondsLeft = m_secondsLeft;
     r.estimate = m_estimate;
@@ -386,10 +347,8 @@ std::string PercentText(int percent) {
     return Printf(Fmt(IDS_TITLE_PERCENT).c_str(), static_cast<unsigned long long>(percent));
 }
 
-std::string SizeText(int64_t c) {
-    if (c > kMegaThreshold) return Printf(Fmt(IDS_TITLE_MB).c_str(), static_cast<double>(c / 1024) / kKilo);
-    if (c >= 1000) return Printf(Fmt(IDS_TITLE_K).c_str(), Count(c / 1024));
-    return Printf(Fmt(IDS_TITLE_BYTES).c_str(), Count(c));
+std::string TitleSize(int64_t c) {
+    return FillArgs(LoadString(IDS_TITLE_SIZE), {SizeText(c)});
 }
 
 }  // namespace
@@ -418,9 +377,9 @@ TitleParts Title(const TitleInput& in) {
         if (c.remaining == 0) c.remaining = NonNegative(in.itemSize - in.bytesPresent);
         const int64_t cur = c.Current();
         if (c.remaining == 0)
-            t.leading = cur == 0 ? PercentText(0) : SizeText(cur);
+            t.leading = cur == 0 ? PercentText(0) : TitleSize(cur);
         else if (c.Total() <= 1000)
-            t.leading = Printf(Fmt(IDS_TITLE_BYTES).c_str(), Count(cur));
+            t.leading = TitleSize(cur);
         else
             t.leading = PercentText(PercentOf(cur, c.Total()));
     }
@@ -429,7 +388,8 @@ TitleParts Title(const TitleInput& in) {
     // A description may quote an address with its login; the title is shown to everyone around.
     const std::string description = MaskUrlPasswords(in.description);
     const std::string fileName = MaskUrlPasswords(in.fileName);
-    t.text = t.leading + " - " + (ownDescription ? description : fileName);
+    t.text = (in.paused ? LoadString(IDS_TITLE_PAUSED) : "") + t.leading + " - " +
+             (ownDescription ? description : fileName);
     if (n >= 2) t.text += Printf(Fmt(IDS_TITLE_X_OF_Y).c_str(), in.itemIndex + 1, n);
     // Only the fixed suffix carries the placeholder; names and descriptions stay as they are.
     t.title = t.text + ApplyAppName(LoadString(IDS_TITLE_APP));
@@ -514,6 +474,27 @@ std::string DisconnectedStatus(bool compact) {
 
 std::string CreatingAccelerationFileText() {
     return LoadString(IDS_CREATING_ACCEL_FILE);
+}
+
+std::string PausedStatus() {
+    return LoadString(IDS_STATUS_PAUSED);
+}
+
+std::string FinishedSummary(const std::vector<FinishedFile>& files, int64_t seconds) {
+    if (files.empty()) return "";
+    int64_t bytes = 0;
+    bool oneFolder = true;
+    const std::string folder = FolderOf(files.front().path);
+    for (const FinishedFile& f : files) {
+        bytes += NonNegative(f.bytes);
+        if (FolderOf(f.path) != folder) oneFolder = false;
+    }
+    const std::string size = SizeText(bytes);
+    const std::string time = HmsText(seconds);
+    if (files.size() == 1) return FillArgs(LoadString(IDS_FINISHED_ONE), {FileNameOf(files.front().path), size, folder, time});
+    const std::string count = std::to_string(files.size());
+    if (!oneFolder) return FillArgs(LoadString(IDS_FINISHED_MANY_PLACES), {count, size, time});
+    return FillArgs(LoadString(IDS_FINISHED_MANY), {count, size, folder, time});
 }
 
 std::string ItemErrorLine(std::string_view errorText) {

@@ -26,7 +26,7 @@ struct ProgressCounters {
     int64_t done = 0;        // D: on disk before the current requests started
     int64_t received = 0;    // S: received by the current requests
     int64_t remaining = 0;   // R: still to come; 0 = the total is not known
-    int64_t speedBytes = 0;  // E: what the speed is measured on
+    int64_t speedBytes = 0;  // E: the connections' running counters (the speed itself is CRateMeter's)
 
     int64_t Current() const { return done + received; }  // C
     int64_t Total() const { return done + remaining; }   // T
@@ -79,6 +79,14 @@ ProgressCounters AdjustForRun(ProgressCounters counters, const RunTotals& totals
 // Seconds to show as elapsed: the item's own, plus the run's (only the run's once it finished).
 int64_t ElapsedSeconds(int64_t itemElapsed, const RunTotals& totals, bool finished);
 
+// ---- Sizes and speeds: one style for every figure the window shows ----
+
+// "500 bytes", "1.5 KB", "12.5 MB", "61.8 GB": units of 1024, one decimal, the unit chosen so the
+// figure stays below 1000.
+std::string SizeText(int64_t bytes);
+// The same for a rate: "512 B/s", "250.0 KB/s", "1.2 MB/s", "1.1 GB/s".
+std::string SpeedText(double bytesPerSecond);
+
 // ---- Percents ----
 
 // part of whole in percent, truncated, always 0..100; 0 when whole is 0 or less.
@@ -102,8 +110,9 @@ struct ProgressTextResult {
     int64_t total = 0;    // for the face: T, or D when the total is unknown
 };
 
-// "12.50MB / 40.00MB (31%)" and its variants, from counters after AdjustForRun. complete: the
-// item is unsegmented and Finished, or segmented with every segment done.
+// "12.5 MB / 40.0 MB (31%)", "12.5 MB (size unknown)": the file's own bytes, from its counters
+// (never folded with the run's). complete: the item is unsegmented and Finished, or segmented
+// with every segment done.
 ProgressTextResult ProgressText(const ProgressCounters& counters, bool complete, int64_t itemSize);
 
 // ---- Time line ----
@@ -111,9 +120,9 @@ ProgressTextResult ProgressText(const ProgressCounters& counters, bool complete,
 // hours:mm:ss of a count of seconds ("%i:%02i:%02i"); negative counts as 0.
 std::string HmsText(int64_t seconds);
 
-// "2:03:04 Left At 51 bytes/sec" and the other speed forms. sizeKnown false gives the form for an
-// unknown size, where seconds is the time spent so far: "0:01:10  (At 4.2K/sec)".
-std::string SpeedTimeText(int64_t seconds, double averageKps, bool sizeKnown);
+// "2:03:04 Left At 51 B/s". sizeKnown false gives the form for an unknown size, where seconds is
+// the time spent so far: "0:01:10  (At 4.2 KB/s)".
+std::string SpeedTimeText(int64_t seconds, double bytesPerSecond, bool sizeKnown);
 
 // The plain-words form of the user setting BasicTimeFmt ("About 1 Hour 5 Minutes Remaining").
 std::string BasicTimeText(double averageKps, int64_t secondsLeft);
@@ -125,7 +134,8 @@ struct TimeLineInput {
     uint64_t nowMs = 0;
     bool stopped = false;
     bool complete = false;
-    ProgressCounters counters;         // after AdjustForRun
+    ProgressCounters counters;         // the file's own (time left is the file's)
+    double bytesPerSecond = 0;         // CRateMeter's recent rate; 0 while it has none
     int64_t elapsedSeconds = 0;        // ElapsedSeconds(), for the face
     bool statusOnly = false;           // only the speed and estimate; no time-left text
     std::optional<bool> basicTimeFmt;  // unset: read the user setting
@@ -135,49 +145,33 @@ struct TimeLineResult {
     std::string text;         // the time line: "" when stopped, "Done!" when complete, else ""
                               // when statusOnly
     bool measured = false;    // false when stopped or complete: nothing below was computed
-    uint64_t intervalMs = 1;  // since the previous measured call, at least 1
-    double instantKps = 0;    // this interval's speed
-    std::string kpsText;      // the same as the face gets it ("%0.1f")
-    double averageKps = 0;    // the current speed
+    std::string kpsText;      // the speed in K/s as the face gets it ("%0.1f")
+    double averageKps = 0;    // the current speed in K/s
     int64_t secondsLeft = 0;
     bool remainSecSent = false;  // the face is to get secondsLeft (a size-known text was made)
     std::string estimate;        // "%i:%02i:%02i", or "" when there is nothing to estimate
     int64_t elapsedSeconds = 0;  // for the face
 };
 
-// The speed state of one window: a ring of the last 15 speed samples, their average, and the
-// estimate of the time left. The caller supplies the time on every call, so no real clock runs
-// underneath. It stores the estimate with the item itself (one call in ten) and hands the
-// per-connection speeds to the connections, using intervalMs of the result.
+// The time line of one window: the speed the window's rate meter measured, the time left at it,
+// and the estimate text. The caller supplies the time and the rate on every call, so no real
+// clock runs underneath.
 class CSpeedMeter {
   public:
-    static constexpr int kSampleCount = 15;
-
     TimeLineResult TimeLine(const TimeLineInput& input);
 
-    // Data starts arriving after a time without transfer: the samples and the speed start tick
-    // start over.
+    // Data starts arriving after a time without transfer: the time spent counts from here.
     void RestartSampling(uint64_t nowMs);
     // A new item: everything back to the state before the first call.
     void Reset();
 
-    double Speed() const { return m_speed; }
+    double Speed() const { return m_speed; }  // K/s
     int64_t SecondsLeft() const { return m_secondsLeft; }
     const std::string& Estimate() const { return m_estimate; }
-    int FillCount() const { return m_fill; }
-    const std::array<double, kSampleCount>& Samples() const { return m_samples; }
 
   private:
-    double Average(double sample);
-
     bool m_started = false;
-    bool m_haveLastBytes = false;
-    uint64_t m_lastTick = 0;
     uint64_t m_speedStart = 0;
-    int64_t m_lastBytes = 0;
-    std::array<double, kSampleCount> m_samples{};
-    int m_index = 0;
-    int m_fill = 0;
     double m_speed = 0;
     int64_t m_secondsLeft = 0;
     std::string m_estimate;
@@ -195,6 +189,7 @@ struct TitleInput {
     std::string description;
     std::string defaultDescription;  // the run's default description
     std::string fileName;
+    bool paused = false;  // stopped by the user: the title says so first
 };
 
 struct TitleParts {
@@ -236,6 +231,15 @@ std::string ResumedStatus(int resumeCount, bool compact);  // "Resumed 3 times."
 std::string NoResumeStatus(bool compact);
 std::string DisconnectedStatus(bool compact);
 std::string CreatingAccelerationFileText();
+std::string PausedStatus();  // "Paused"
+
+// What a finished window did, for its status line: "Downloaded a.zip (40.0 MB) to /home/u in
+// 0:00:25", or with several files their count, and no folder when they went to different ones.
+struct FinishedFile {
+    std::string path;  // the final path
+    int64_t bytes = 0;
+};
+std::string FinishedSummary(const std::vector<FinishedFile>& files, int64_t seconds);
 
 // ---- Why a file stopped ----
 

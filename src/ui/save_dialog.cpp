@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "res/strings.h"
 #include "ui/dialog_views.h"
+#include "ui/progress_text.h"
 #include "ui/dir_dialog.h"
 #include "util/text.h"
 
@@ -22,7 +23,7 @@ constexpr const char* kFileButton = "File";
 constexpr const char* kDirButton = "Dir";
 constexpr const char* kFreeLabel = "Space free on drive:";
 constexpr const char* kNeededLabel = "Space needed on drive:";
-constexpr const char* kUnknownSpace = "???.?MB";
+constexpr const char* kUnknownSpace = "unknown";
 constexpr const char* kNotEnoughSpace = "Not enough free space!";
 constexpr const char* kSelectFolder = "Select the folder for saving %s.";
 constexpr const char* kOverwrite =
@@ -35,12 +36,6 @@ constexpr const char* kNoPath = "Please enter where to save the download.";
 SaveFileChooser& Chooser() {
     static SaveFileChooser chooser;
     return chooser;
-}
-
-std::string Megabytes(int64_t bytes) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1fMB", static_cast<double>(bytes) / 1048576.0);
-    return text;
 }
 
 std::string WithArg(const char* format, const std::string& arg) {
@@ -103,9 +98,9 @@ void CToteSave::ShowDiskSpace() {
     const bool sizeKnown = m_location.totalSize > 0;
     IView& view = View();
     view.SetText(kSaveFreeLabel, kFreeLabel);
-    view.SetText(kSaveFree, free >= 0 ? Megabytes(free) : kUnknownSpace);
+    view.SetText(kSaveFree, free >= 0 ? SizeText(free) : kUnknownSpace);
     view.SetText(kSaveNeededLabel, sizeKnown ? kNeededLabel : "");
-    view.SetText(kSaveNeeded, sizeKnown ? Megabytes(m_location.totalSize) : "");
+    view.SetText(kSaveNeeded, sizeKnown ? SizeText(m_location.totalSize) : "");
     // Compared in bytes; a free space that cannot be read warns too, since nothing says it fits.
     const bool tooLittle = sizeKnown && (free < 0 || m_location.totalSize > free);
     view.SetText(kSaveWarning, tooLittle ? kNotEnoughSpace : "");

@@ -23,8 +23,8 @@ enum SaveControlId : ControlId {
     kSaveNeededLabel = 1012,  // "Space needed on drive:", or empty
     kSaveNext = 1013,
     kSaveWarning = 1014,  // "Not enough free space!" or empty
-    kSaveFree = 1015,     // "%.1fMB", or "???.?MB" when unknown
-    kSaveNeeded = 1016,   // "%.1fMB", or empty
+    kSaveFree = 1015,     // "61.8 GB", or "unknown"
+    kSaveNeeded = 1016,   // "12.5 MB", or empty
     kSaveMessage = 1017,  // the page text
     kSaveCancel = 1056,
     // Not on the desktop page: "Save to file:  <full path>" (or folder), for a view that prints the

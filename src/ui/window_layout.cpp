@@ -73,8 +73,13 @@ constexpr int kGroupH = 24;
 constexpr int kMaxGap = 10;
 constexpr int kIcon = 10;  // the status icon beside the status box
 
+// The segment bar's row also holds the connections text beside the bar.
+int SegmentsRowHeight(const Fit& f) {
+    return std::max(f.segRow, f.textRow);
+}
+
 int RowsHeight(const Fit& f, bool fileOf) {
-    int rows = 3 * f.textRow + f.segRow;  // top line, bar, segments, (progress | time) ...
+    int rows = 3 * f.textRow + SegmentsRowHeight(f);  // top line, bar, segments, (progress | time) ...
     int count = 4;
     if (!f.merged) rows += f.textRow, ++count;
     if (f.status) rows += f.textRow, ++count;
@@ -138,7 +143,14 @@ void PlaceRows(WindowTemplate& t, Rect box, bool fileOf) {
         Add(t, kDlgProgress, ControlKind::Text, row(f.textRow));
     }
     Add(t, kDlgPercent, ControlKind::Progress, row(f.textRow));
-    Add(t, kDlgSegments, ControlKind::Segments, row(f.segRow));
+    {
+        // The bar at the left, centred in its row; "4 connections, 2 mirrors" at the right.
+        const Rect r = row(SegmentsRowHeight(f));
+        const int textW = std::min(120, r.w * 55 / 100);
+        const int barW = r.w - textW - gap;
+        Add(t, kDlgSegments, ControlKind::Segments, {r.x, r.y + (r.h - f.segRow) / 2, barW, f.segRow});
+        Add(t, kDlgConnections, ControlKind::Text, {r.x + barW + gap, r.y, textW, r.h});
+    }
     if (!f.merged) Add(t, kDlgTimeLine, ControlKind::Text, row(f.textRow));
     if (f.status) {
         Rect r = row(f.textRow);

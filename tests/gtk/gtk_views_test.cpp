@@ -146,11 +146,15 @@ std::unique_ptr<CViewState> DownloadView(int templateId, int faceW = 0, int face
 void Fill(CViewState& view, int percent) {
     view.SetTitle(std::to_string(percent) + "% - Trial Downloader");
     view.SetText(kDlgTopLine, "A sample file  (File 1 of 2)");
-    view.SetText(kDlgProgress, percent == 100 ? "4.00MB / 4.00MB (100%)"
-                                              : std::to_string(percent * 4 / 100) + ".00MB / 4.00MB (" +
+    view.SetText(kDlgProgress, percent == 100 ? "4.0 MB / 4.0 MB (100%)"
+                                              : std::to_string(percent * 4 / 100) + ".0 MB / 4.0 MB (" +
                                                     std::to_string(percent) + "%)");
-    view.SetText(kDlgTimeLine, percent == 100 ? "Elapsed 0:12" : "0:06 left at 330.1K/s");
-    view.SetText(kDlgStatusBox, percent == 100 ? "Download complete." : "Resumed 1 times.");
+    view.SetText(kDlgTimeLine,
+                 percent == 100 ? "Elapsed: 0:00:12 (Ave. 341.3 KB/s)" : "0:00:06 Left At 330.1 KB/s");
+    view.SetText(kDlgStatusBox, percent == 100
+                                    ? "Downloaded sample.bin (4.0 MB) to /home/user/Downloads in 0:00:12"
+                                    : "Resumed 1 times.");
+    view.SetText(kDlgConnections, percent > 0 && percent < 100 ? "4 connections, 2 mirrors" : "");
     view.SetText(kDlgFileLine, "/home/user/Downloads/sample.bin");
     view.SetText(kDlgFileOf, "File 1 of 2");
     view.SetText(kDlgStateIcon, percent == 100 ? "done" : "active");
@@ -224,6 +228,10 @@ TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
                 EXPECT_STREQ(Info(*view, kDlgProgress).text, view->Text(kDlgProgress).c_str());
                 EXPECT_DOUBLE_EQ(Info(*view, kDlgPercent).fraction, percent / 100.0);
                 EXPECT_EQ(Info(*view, kDlgSegments).visible, percent > 0);
+                // The connections stand beside the bar, and come and go with it.
+                EXPECT_EQ(Info(*view, kDlgConnections).visible, percent > 0);
+                if (percent > 0)
+                    EXPECT_STREQ(Info(*view, kDlgConnections).text, view->Text(kDlgConnections).c_str());
                 EXPECT_STREQ(Info(*view, kDlgPause).text, percent == 100 ? "_Run..." : "_Pause");
                 EXPECT_TRUE(Info(*view, kDlgCancel).visible);
                 if (t.Find(kDlgFileOf)) EXPECT_STREQ(Info(*view, kDlgFileOf).text, "File 1 of 2");

@@ -131,7 +131,7 @@ TEST(TerminalSession, PauseResumeDetailsProxyAndCancelFromTheKeyboard) {
     PtyChild child;
     ASSERT_TRUE(child.Start(program));
     // Bytes are coming in: the progress names the whole size.
-    ASSERT_TRUE(child.WaitFor("k / 2929.7k")) << child.Seen();
+    ASSERT_TRUE(child.WaitFor(" / 2.9 MB")) << child.Seen();
 
     // Pause and resume.
     child.Type("p");

@@ -88,7 +88,7 @@ TEST_F(DownloadFaceTest, TheFaceHearsTheDownloadToItsEnd) {
                        << m_view.Text(kDlgTopLine);
     ASSERT_EQ(m_face.navigated.size(), 2u);
     EXPECT_EQ(m_face.navigated[0],
-              "http://127.0.0.1:9/face.htm?f=-%27%29%3Balert%281%29_.bin.Wayfetch&s=starting");
+              "http://127.0.0.1:9/face.htm?f=-%27%29%3Balert%281%29_.bin&s=starting");
     EXPECT_EQ(m_face.navigated[1], "http://127.0.0.1:9/done.htm?finished");
     EXPECT_TRUE(m_face.Called("wftSetFileName", "\"-\\u0027);alert(1)_.bin\",\"\"")) << m_face.scripts[0];
     EXPECT_TRUE(m_face.Called("wftSetPercent", "\"100\""));

@@ -111,6 +111,34 @@ TEST_F(DownloadWindowTest, WithoutCloseWhenDoneTheWindowStaysFinishedUntilClosed
     EXPECT_TRUE(m_boxes.empty());
 }
 
+TEST_F(DownloadWindowTest, TheFinishedFormSaysWhatWasDoneAndOffersEachFile) {
+    const std::string a = Bytes(70000, 'a');
+    const std::string b = Bytes(5000, 'b');
+    FileServer server({{"/a.bin", a}, {"/b.bin", b}});
+    AddItem(0, server.Url("/a.bin"));
+    AddItem(1, server.Url("/b.bin"));
+    m_context.closeWhenDone = false;
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+    ASSERT_TRUE(m_window->Open());
+    ASSERT_TRUE(Spin([&] { return m_window->CurrentSlot() == 1 && m_window->IsFinished(); }));
+    std::string folder = m_dir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string summary = m_view.Text(kDlgStatusBox);
+    EXPECT_EQ(summary.rfind("Downloaded 2 files (73.2 KB) to " + folder + " in 0:00:0", 0), 0u) << summary;
+    // View... offers both files, and the window stays for the other one.
+    m_view.Click(kDlgPause);
+    const std::vector<MenuEntry> menu = m_view.Menu();
+    ASSERT_EQ(menu.size(), 2u);
+    EXPECT_EQ(menu[0].text, "a.bin");
+    EXPECT_EQ(menu[1].text, "b.bin");
+    ASSERT_TRUE(m_view.ChooseMenu(menu[0].id));
+    ASSERT_EQ(m_opened.size(), 1u);
+    EXPECT_EQ(m_opened[0], m_dir + "a.bin");
+    EXPECT_FALSE(m_window->Ended());
+    m_view.Click(kDlgCancel);
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+}
+
 TEST_F(DownloadWindowTest, AFailedItemOnATerminalEndsTheRunResumable) {
     FileServer server({});
     AddItem(0, server.Url("/missing.bin"));
@@ -199,12 +227,15 @@ TEST_F(DownloadWindowTest, PauseAndResumeThroughTheButton) {
     ASSERT_TRUE(Spin([&] { return m_list->Item(0)->DoneCount() > 0; }));
     // With part of the file in, the progress line still names the whole size, not what is still
     // to come.
-    ASSERT_TRUE(Spin([&] { return std::atof(m_view.Text(kDlgProgress).c_str()) > 500.0; }))
+    ASSERT_TRUE(Spin([&] { return m_view.Text(kDlgProgress).find(" KB / ") != std::string::npos; }))
         << m_view.Text(kDlgProgress);
-    EXPECT_NE(m_view.Text(kDlgProgress).find(" / 3906.2k ("), std::string::npos) << m_view.Text(kDlgProgress);
+    EXPECT_NE(m_view.Text(kDlgProgress).find(" / 3.8 MB ("), std::string::npos) << m_view.Text(kDlgProgress);
     m_view.Click(kDlgPause);
     EXPECT_TRUE(m_window->IsStopped());
     EXPECT_EQ(m_view.Text(kDlgPause), "&Resume");
+    // A pause by the user is called one, in the status and first in the title.
+    EXPECT_EQ(m_view.Text(kDlgStatusBox), "Paused");
+    EXPECT_EQ(m_view.Title().rfind("Paused - ", 0), 0u) << m_view.Title();
     const int64_t atPause = m_list->Item(0)->DoneCount();
     const size_t requestsAtPause = server.Ranges().size();
 

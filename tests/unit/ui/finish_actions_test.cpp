@@ -33,7 +33,7 @@ TEST(FinishActionsTest, FinishedFormTexts) {
     EXPECT_EQ(FinishedButtonText("/d/notes.pdf", false), "&View...");
     EXPECT_EQ(FinishedButtonText("/d/Setup.exe", true), "");
     EXPECT_EQ(ElapsedLine(0, 100, 1000000), "");
-    EXPECT_EQ(ElapsedLine(5, 3725, 10 * 1024 * 3725), "Elapsed: 1:02:05 (Ave. 10.0K/sec)");
+    EXPECT_EQ(ElapsedLine(5, 3725, 10 * 1024 * 3725), "Elapsed: 1:02:05 (Ave. 10.0 KB/s)");
 }
 
 TEST(FinishActionsTest, OnlyWebPagesAreOpened) {

@@ -36,34 +36,32 @@ struct ProgressCase {
 
 TEST(ProgressText, FormatsByTotalAndState) {
     const ProgressCase cases[] = {
-        // Known total: bytes up to 999, then k, then MB above 10,000,000 (decimal thresholds).
+        // Known total: one size style for both figures, whatever their size.
         {0, 500, 999, false, 999, "500 bytes / 999 bytes (50%)"},
-        {0, 500, 1000, false, 1000, "0.5k / 1.0k (50%)"},
-        {0, 5'000'000, 10'000'000, false, 10'000'000, "4882.8k / 9765.6k (50%)"},
-        {0, 5'000'000, 10'000'001, false, 10'000'001, "4.77MB / 9.54MB (50%)"},
-        {2'000'000, 3'000'000, 8'000'001, false, 10'000'001, "4.77MB / 9.54MB (50%)"},
+        {0, 500, 1000, false, 1000, "500 bytes / 1.0 KB (50%)"},
+        {0, 5'000'000, 10'000'000, false, 10'000'000, "4.8 MB / 9.5 MB (50%)"},
+        {0, 5'000'000, 10'000'001, false, 10'000'001, "4.8 MB / 9.5 MB (50%)"},
+        {2'000'000, 3'000'000, 8'000'001, false, 10'000'001, "4.8 MB / 9.5 MB (50%)"},
         // Sizes beyond 4 GiB keep every bit: 5,000,000,000 of 6 GiB.
-        {4'000'000'000, 1'000'000'000, 6 * kGiB - 4'000'000'000, false, 6 * kGiB,
-         "4768.37MB / 6144.00MB (77%)"},
+        {4'000'000'000, 1'000'000'000, 6 * kGiB - 4'000'000'000, false, 6 * kGiB, "4.7 GB / 6.0 GB (77%)"},
         // A small total near its end: the percent never passes 100 nor gets stuck at 0.
-        {0, 1090, 1099, false, 1099, "1.1k / 1.1k (99%)"},
-        {0, 1099, 1099, false, 1099, "1.1k / 1.1k (100%)"},
+        {0, 1090, 1099, false, 1099, "1.1 KB / 1.1 KB (99%)"},
+        {0, 1099, 1099, false, 1099, "1.1 KB / 1.1 KB (100%)"},
         {0, 0, 999, false, 999, "0 bytes / 999 bytes (0%)"},
         // Complete, or all of the item's size on disk with nothing remaining.
-        {0, 500, 0, true, 500, "0.5k / 0.5k (100%)"},
-        {0, 0, 0, true, 0, "??? / ??? (100%)"},
-        {0, 20'000'000, 0, true, 20'000'000, "19.07MB / 19.07MB (100%)"},
-        {20'000'000, 0, 0, false, 20'000'000, "19.07MB / 19.07MB (100%)"},
-        {6 * kGiB, 0, 0, false, 6 * kGiB, "6144.00MB / 6144.00MB (100%)"},
-        // Unknown total.
-        {0, 0, 0, false, 0, "??? / ??? (0%)"},
-        {0, 999, 0, false, 0, "999 bytes / ??? bytes"},
-        {0, 2048, 0, false, 0, "2k / ???k"},
-        {0, 10'000'000, 0, false, 0, "9765k / ???k"},
-        {0, 10'000'001, 0, false, 0, "9.54MB / ???MB"},
-        {5 * kGiB, 0, 0, false, 0, "5120.00MB / ???MB"},
+        {0, 500, 0, true, 500, "500 bytes / 500 bytes (100%)"},
+        {0, 0, 0, true, 0, "0 bytes / 0 bytes (100%)"},
+        {0, 20'000'000, 0, true, 20'000'000, "19.1 MB / 19.1 MB (100%)"},
+        {20'000'000, 0, 0, false, 20'000'000, "19.1 MB / 19.1 MB (100%)"},
+        {6 * kGiB, 0, 0, false, 6 * kGiB, "6.0 GB / 6.0 GB (100%)"},
+        // Unknown total: said in words, with what came so far.
+        {0, 0, 0, false, 0, "0 bytes (size unknown)"},
+        {0, 999, 0, false, 0, "999 bytes (size unknown)"},
+        {0, 2048, 0, false, 0, "2.0 KB (size unknown)"},
+        {0, 10'000'001, 0, false, 0, "9.5 MB (size unknown)"},
+        {5 * kGiB, 0, 0, false, 0, "5.0 GB (size unknown)"},
         // More arrived than the total allows: the total counts as unknown.
-        {0, 2000, 1000, false, 1000, "1k / ???k"},
+        {0, 2000, 1000, false, 1000, "2.0 KB (size unknown)"},
         // Counters that went negative are read as 0.
         {-5, 500, 999, false, 999, "500 bytes / 999 bytes (50%)"},
     };
@@ -71,6 +69,33 @@ TEST(ProgressText, FormatsByTotalAndState) {
         EXPECT_EQ(ProgressText(Counters(c.d, c.s, c.r), c.complete, c.itemSize).text, c.text)
             << "D=" << c.d << " S=" << c.s << " R=" << c.r;
     }
+}
+
+// ---- Sizes and speeds ----
+
+TEST(SizeAndSpeed, OneStyleAndRoundingForEveryFigure) {
+    const struct {
+        int64_t bytes;
+        const char* text;
+    } sizes[] = {
+        {0, "0 bytes"},
+        {-7, "0 bytes"},
+        {999, "999 bytes"},
+        {1000, "1.0 KB"},                  // the unit changes before a figure reaches 1000
+        {1'023'939, "999.9 KB"},           // the largest that stays in KB
+        {1'023'949, "1.0 MB"},             // would round to 1000.0 KB
+        {66'356'756'070, "61.8 GB"},       // free space on a disk
+        {5 * 1024 * kGiB, "5120.0 GB"},    // GB is the largest unit
+    };
+    for (const auto& c : sizes) EXPECT_EQ(SizeText(c.bytes), c.text) << c.bytes;
+    const struct {
+        double rate;
+        const char* text;
+    } speeds[] = {
+        {0, "0 B/s"},      {-3, "0 B/s"},          {51.2, "51 B/s"},           {999.9, "999 B/s"},
+        {256'000, "250.0 KB/s"}, {1.5 * 1024 * 1024, "1.5 MB/s"}, {2.0 * 1024 * kGiB, "2048.0 GB/s"},
+    };
+    for (const auto& c : speeds) EXPECT_EQ(SpeedText(c.rate), c.text) << c.rate;
 }
 
 TEST(ProgressText, FaceGetsCurrentAndTotalOrDoneWhenUnknown) {
@@ -220,21 +245,19 @@ TEST(AdjustForRun, ElapsedAddsTheRunsTimeUnlessFinished) {
 TEST(TimeTexts, SpeedForms) {
     struct Case {
         int64_t seconds;
-        double kps;
+        double rate;
         bool known;
         const char* text;
     } cases[] = {
-        {7384, 0.05, true, "2:03:04 Left At 51 bytes/sec"},
-        {3725, 1500, true, "1:02:05 Left At 1.46MB/sec"},
-        {59, 1000, true, "0:00:59 Left At 1000.0K/sec"},
-        {0, 0.1, true, "0:00:00 Left At 0.1K/sec"},
-        {360'000, 12.34, true, "100:00:00 Left At 12.3K/sec"},
-        {70, 4.2, false, "0:01:10  (At 4.2K/sec)"},
-        {5, 0.05, false, "0:00:05  (At 51 bytes/sec)"},
-        {3600, 2048, false, "1:00:00  (At 2.00MB/sec)"},
-        {-3, 4.2, true, "0:00:00 Left At 4.2K/sec"},
+        {7384, 51.2, true, "2:03:04 Left At 51 B/s"},
+        {3725, 1500 * 1024, true, "1:02:05 Left At 1.5 MB/s"},
+        {59, 1000 * 1024, true, "0:00:59 Left At 1.0 MB/s"},
+        {360'000, 12.34 * 1024, true, "100:00:00 Left At 12.3 KB/s"},
+        {70, 4.2 * 1024, false, "0:01:10  (At 4.2 KB/s)"},
+        {3600, 2048 * 1024, false, "1:00:00  (At 2.0 MB/s)"},
+        {-3, 4.2 * 1024, true, "0:00:00 Left At 4.2 KB/s"},
     };
-    for (const Case& c : cases) EXPECT_EQ(SpeedTimeText(c.seconds, c.kps, c.known), c.text) << c.seconds;
+    for (const Case& c : cases) EXPECT_EQ(SpeedTimeText(c.seconds, c.rate, c.known), c.text) << c.seconds;
     EXPECT_EQ(HmsText(3 * 3600 + 4 * 60 + 5), "3:04:05");
     EXPECT_EQ(HmsText(int64_t{1} << 40), "596523:14:07");  // held to the largest count "%i" shows
 }
@@ -253,137 +276,86 @@ TEST(TimeTexts, BasicForms) {
     for (const Case& c : cases) EXPECT_EQ(BasicTimeText(c.kps, c.seconds), c.text) << c.seconds;
 }
 
-// ---- Speed meter ----
+// ---- Time line ----
 
-// Drives a meter one second at a time with a steady or chosen speed.
+// Calls the time line with the rate the window's meter would give, a second apart.
 class SpeedMeterTest : public testing::Test {
   protected:
-    TimeLineResult Step(int64_t bytes, uint64_t ms = 1000, int64_t remaining = 1'000'000'000) {
+    TimeLineResult Step(double rate, int64_t current, int64_t remaining, uint64_t ms = 1000) {
         now += ms;
-        speedBytes += bytes;
         TimeLineInput in;
         in.nowMs = now;
-        in.counters = Counters(0, speedBytes, remaining, speedBytes);
+        in.counters = Counters(0, current, remaining);
+        in.bytesPerSecond = rate;
         in.basicTimeFmt = basic;
         return meter.TimeLine(in);
     }
     CSpeedMeter meter;
     uint64_t now = 50'000;
-    int64_t speedBytes = 0;
     bool basic = false;
 };
 
-TEST_F(SpeedMeterTest, SteadySpeedAveragesToItself) {
-    TimeLineResult first = Step(0);
-    EXPECT_TRUE(first.measured);
-    EXPECT_EQ(first.text, "");  // nothing arrived yet
-    EXPECT_EQ(first.estimate, "");
-    for (int i = 0; i < 20; ++i) Step(51'200);
-    EXPECT_DOUBLE_EQ(meter.Speed(), 50.0);
-    EXPECT_EQ(meter.FillCount(), 15);
-}
-
-TEST_F(SpeedMeterTest, AveragesOverTheSamplesPresentThenOverTheLast15) {
-    Step(0);
-    Step(10 * 1024);
-    EXPECT_DOUBLE_EQ(meter.Speed(), 10.0);
-    Step(20 * 1024);
-    EXPECT_DOUBLE_EQ(meter.Speed(), 15.0);
-    Step(30 * 1024);
-    EXPECT_DOUBLE_EQ(meter.Speed(), 20.0);
-    for (int i = 0; i < 12; ++i) Step(10 * 1024);  // 15 samples: 10, 20, 30 and twelve of 10
-    EXPECT_DOUBLE_EQ(meter.Speed(), 12.0);
-    Step(160 * 1024);  // replaces the first 10
-    EXPECT_DOUBLE_EQ(meter.Speed(), 22.0);
-}
-
-TEST_F(SpeedMeterTest, TimeLeftTextAndEstimate) {
-    Step(0);
-    // 512 bytes in 10 seconds is 0.05 K/s; 378,100 bytes left take 7384 seconds at that speed.
-    TimeLineResult r = Step(512, 10'000, 378'100 + 512);
-    EXPECT_EQ(r.text, "2:03:04 Left At 51 bytes/sec");
-    EXPECT_EQ(r.estimate, "2:03:04");
-    EXPECT_EQ(r.secondsLeft, 7384);
-    EXPECT_TRUE(r.remainSecSent);
-    EXPECT_EQ(r.kpsText, "0.1");
-    EXPECT_EQ(r.intervalMs, 10'000u);
-    EXPECT_EQ(meter.Estimate(), "2:03:04");
-}
-
-TEST_F(SpeedMeterTest, NoNewBytesGivesNoText) {
-    Step(0);
-    Step(51'200);
-    TimeLineResult r = Step(0);
+TEST_F(SpeedMeterTest, TimeLeftIsWhatIsLeftAtTheRate) {
+    // No rate yet: no figures, rather than a wrong one.
+    TimeLineResult r = Step(0, 0, 1'000'000);
+    EXPECT_TRUE(r.measured);
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(r.estimate, "");
-    EXPECT_GT(r.averageKps, 0);  // the average still holds the earlier sample
+    // 378,100 bytes still to come of 400,000 at 51.2 bytes a second take 7385 seconds.
+    r = Step(51.2, 21'900, 400'000);
+    EXPECT_EQ(r.text, "2:03:05 Left At 51 B/s");
+    EXPECT_EQ(r.estimate, "2:03:05");
+    EXPECT_EQ(r.secondsLeft, 7385);
+    EXPECT_TRUE(r.remainSecSent);
+    EXPECT_EQ(r.kpsText, "0.1");
+    EXPECT_DOUBLE_EQ(meter.Speed(), 0.05);
+    // A crawl with an enormous rest stays within what "%i" shows.
+    r = Step(1, 0, int64_t{1} << 60);
+    EXPECT_EQ(r.secondsLeft, 2'147'483'647);
+    EXPECT_EQ(r.estimate, "596523:14:07");
 }
 
 TEST_F(SpeedMeterTest, UnknownSizeShowsTimeSpentSinceTheSpeedStart) {
-    Step(0, 1000, 0);
-    Step(4300, 1000, 0);
-    TimeLineResult r = Step(4300, 69'000, 0);
-    // Samples 4.2 and 4.2 x 1000 / 69000; time since the first call: 70 seconds.
-    EXPECT_EQ(r.text.substr(0, 9), "0:01:10  ");
+    Step(0, 0, 0);
+    TimeLineResult r = Step(4300, 4300, 0, 69'000);
+    EXPECT_EQ(r.text, "0:01:09  (At 4.2 KB/s)");
     EXPECT_FALSE(r.remainSecSent);
     EXPECT_EQ(r.estimate, "");
-}
-
-TEST_F(SpeedMeterTest, CountersGoingBackResetTheSamples) {
-    speedBytes = 100'000;
-    Step(0);
-    Step(51'200);
-    speedBytes = 0;  // a new request starts counting from 0
-    TimeLineResult r = Step(0);
-    EXPECT_EQ(meter.FillCount(), 0);
-    EXPECT_DOUBLE_EQ(r.averageKps, 0);
-    for (double s : meter.Samples()) EXPECT_EQ(s, 0);
-    EXPECT_EQ(r.text, "");
+    meter.RestartSampling(now + 100'000);
+    r = Step(4300, 8600, 0, 105'000);
+    EXPECT_EQ(r.text, "0:00:05  (At 4.2 KB/s)");
 }
 
 TEST_F(SpeedMeterTest, StoppedAndCompleteMeasureNothing) {
-    Step(0);
-    Step(51'200);
+    Step(51'200, 51'200, 1'000'000);
     TimeLineInput in;
     in.nowMs = now + 1000;
     in.stopped = true;
+    in.bytesPerSecond = 51'200;
     TimeLineResult r = meter.TimeLine(in);
     EXPECT_FALSE(r.measured);
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(meter.Speed(), 0);
     in.stopped = false;
     in.complete = true;
-    in.nowMs += 1000;
     r = meter.TimeLine(in);
     EXPECT_EQ(r.text, "Done!");
-    EXPECT_EQ(r.intervalMs, 2000u);  // the interval runs from the last measured call
-}
-
-TEST_F(SpeedMeterTest, SameTickTwiceAndHugeTimesStayInRange) {
-    Step(0);
-    TimeLineResult r = Step(1024, 0);  // no time passed: the interval is 1 ms
-    EXPECT_EQ(r.intervalMs, 1u);
-    EXPECT_DOUBLE_EQ(r.instantKps, 1000.0);
-    meter.Reset();
-    Step(0);
-    r = Step(1, 1000, int64_t{1} << 60);  // a crawl with an enormous rest
-    EXPECT_EQ(r.secondsLeft, 2'147'483'647);
-    EXPECT_EQ(r.estimate, "596523:14:07");
 }
 
 TEST_F(SpeedMeterTest, BasicFormatAndStatusOnly) {
     basic = true;
-    EXPECT_EQ(Step(0).text, "Calculating Time Remaining...");
-    EXPECT_EQ(Step(10 * 1024, 1000, 10 * 1024 * 3900 + 10 * 1024).text, "About 1 Hour 5 Minutes Remaining");
+    EXPECT_EQ(Step(0, 0, 1000).text, "Calculating Time Remaining...");
+    EXPECT_EQ(Step(10 * 1024, 0, 10 * 1024 * 3900).text, "About 1 Hour 5 Minutes Remaining");
     EXPECT_EQ(Step(10 * 1024, 1000, 0).text, "Calculating Time Remaining...");  // no size, no countdown
 
     TimeLineInput in;
     in.nowMs = now + 1000;
-    in.counters = Counters(0, speedBytes + 10 * 1024, 5000, speedBytes + 10 * 1024);
+    in.counters = Counters(0, 1000, 5000);
+    in.bytesPerSecond = 1000;
     in.statusOnly = true;
     TimeLineResult r = meter.TimeLine(in);
     EXPECT_EQ(r.text, "");
-    EXPECT_FALSE(r.estimate.empty());
+    EXPECT_EQ(r.estimate, "0:00:04");  // 4000 of the 5000 bytes still to come
 }
 
 TEST_F(SpeedMeterTest, BasicFormatFollowsTheUserSetting) {
@@ -395,15 +367,6 @@ TEST_F(SpeedMeterTest, BasicFormatFollowsTheUserSetting) {
     ASSERT_TRUE(WriteInt("BasicTimeFmt", 0));
     in.nowMs = 2000;
     EXPECT_EQ(meter.TimeLine(in).text, "");
-}
-
-TEST_F(SpeedMeterTest, RestartSamplingStartsTheClockAgain) {
-    Step(0, 1000, 0);
-    Step(51'200, 1000, 0);
-    meter.RestartSampling(now + 100'000);
-    EXPECT_EQ(meter.FillCount(), 0);
-    TimeLineResult r = Step(51'200, 105'000, 0);
-    EXPECT_EQ(r.text.substr(0, 9), "0:00:05  ");
 }
 
 // ---- Title ----
@@ -508,7 +471,7 @@ TEST(Title, LeadingPartNameAndFileCount) {
          0,
          0,
          "",
-         "2k - a.zip -- WayfetchTote",
+         "2.0 KB - a.zip -- WayfetchTote",
          ""},
         {"unknown, MB",
          Counters(0, 20'000'000, 0),
@@ -518,7 +481,7 @@ TEST(Title, LeadingPartNameAndFileCount) {
          0,
          0,
          "",
-         "19.07MB - a.zip -- WayfetchTote",
+         "19.1 MB - a.zip -- WayfetchTote",
          ""},
         {"unknown, over 4 GiB",
          Counters(5 * kGiB, 0, 0),
@@ -528,7 +491,7 @@ TEST(Title, LeadingPartNameAndFileCount) {
          0,
          0,
          "",
-         "5120.00MB - a.zip -- WayfetchTote",
+         "5.0 GB - a.zip -- WayfetchTote",
          ""},
         {"remainder from the size",
          Counters(4000, 1000, 0),

@@ -176,14 +176,14 @@ TEST_F(SaveDialogTest, DiskSpaceLines) {
         const char* warning;
     };
     const Case cases[] = {
-        {3 * kMB + kMB / 2, -1, "3.5MB", "", "", ""},
-        {-1, -1, "???.?MB", "", "", ""},
-        {5 * kMB, 10 * kMB, "5.0MB", "Space needed on drive:", "10.0MB", "Not enough free space!"},
-        {10 * kMB, 10 * kMB, "10.0MB", "Space needed on drive:", "10.0MB", ""},
+        {3 * kMB + kMB / 2, -1, "3.5 MB", "", "", ""},
+        {-1, -1, "unknown", "", "", ""},
+        {5 * kMB, 10 * kMB, "5.0 MB", "Space needed on drive:", "10.0 MB", "Not enough free space!"},
+        {10 * kMB, 10 * kMB, "10.0 MB", "Space needed on drive:", "10.0 MB", ""},
         // Nothing tells that it fits.
-        {-1, kMB, "???.?MB", "Space needed on drive:", "1.0MB", "Not enough free space!"},
+        {-1, kMB, "unknown", "Space needed on drive:", "1.0 MB", "Not enough free space!"},
         // Beyond 32 bits.
-        {int64_t{6000} * 1024 * kMB, int64_t{5} << 40, "6144000.0MB", "Space needed on drive:", "5242880.0MB",
+        {int64_t{6000} * 1024 * kMB, int64_t{5} << 40, "6000.0 GB", "Space needed on drive:", "5120.0 GB",
          ""},
     };
     for (const Case& c : cases) {
@@ -305,7 +305,7 @@ TEST_F(BrowseTest, TheFolderBrowserStartsAtTheFullPathAndItsChoiceIsTaken) {
     EXPECT_EQ(m_view.Text(kSavePath), "~/Downloads");
     ASSERT_EQ(m_askedFree.size(), 1u);
     EXPECT_EQ(m_askedFree[0], Home() + "/Downloads/");
-    EXPECT_EQ(m_view.Text(kSaveFree), "500.0MB");
+    EXPECT_EQ(m_view.Text(kSaveFree), "500.0 MB");
 
     m_choose = chosen;
     m_view.Click(kSaveBrowse);

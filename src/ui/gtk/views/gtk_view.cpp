@@ -238,16 +238,16 @@ void CGtkView::AddWidget(const ControlRect& c) {
             const bool atEnd = c.id == kDlgFileOf && top && top->y == c.y;
             gtk_label_set_xalign(GTK_LABEL(widget), atEnd ? 1 : 0);
             gtk_label_set_yalign(GTK_LABEL(widget), IsOneLine(c) ? 0.5f : 0);
+            // Wrapped or cut at the template's width, not at the text's natural one: a long line
+            // would otherwise widen the whole window (GTK counts characters at the wider of a
+            // letter and a digit).
+            const int chars = std::max(1, static_cast<int>(Px(c.w) / std::max(m_charWidth, m_digitWidth)));
+            gtk_label_set_max_width_chars(GTK_LABEL(widget), chars);
             if (IsOneLine(c)) {
                 gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_MIDDLE);
             } else {
                 gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
                 gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
-                // Wrapped at the template's width, not at the text's natural one (GTK counts
-                // characters at the wider of a letter and a digit).
-                const int chars =
-                    std::max(1, static_cast<int>(Px(c.w) / std::max(m_charWidth, m_digitWidth)));
-                gtk_label_set_max_width_chars(GTK_LABEL(widget), chars);
             }
             g_signal_connect(widget, "activate-link", G_CALLBACK(OnLinkActivated), this);
             break;
@@ -359,7 +359,9 @@ void CGtkView::AddWidget(const ControlRect& c) {
     AtkObject* a11y = gtk_widget_get_accessible(widget);
     if (a11y && !c.label.empty()) atk_object_set_name(a11y, PlainLabelOf(c.label).c_str());
     Connect(w);
-    if (c.kind != ControlKind::Segments || c.id < 0) gtk_widget_show(widget);
+    // The segment bar and the connections beside it show once a download is segmented.
+    const bool withBar = c.kind == ControlKind::Segments || (c.id == kDlgConnections && m_options.downloadWindow);
+    if (!withBar || c.id < 0) gtk_widget_show(widget);
     if (c.kind == ControlKind::Segments) CViewState::Show(c.id, false);  // shown when asked for
 }
 
@@ -572,7 +574,10 @@ void CGtkView::Show(ControlId id, bool visible) {
     const bool changed = IsVisible(id) != visible;
     CViewState::Show(id, visible);
     if (Widget* w = Find(id)) gtk_widget_set_visible(w->widget, visible);
-    if (changed && id == kDlgSegments && m_options.downloadWindow) CloseSegmentsRow(visible);
+    if (id == kDlgSegments && m_options.downloadWindow) {
+        if (Widget* connections = Find(kDlgConnections)) gtk_widget_set_visible(connections->widget, visible);
+        if (changed) CloseSegmentsRow(visible);
+    }
     // A field's fixed label comes and goes with it.
     if (Widget* label = Find(-id)) gtk_widget_set_visible(label->widget, visible);
 }

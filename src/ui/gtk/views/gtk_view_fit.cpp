@@ -73,12 +73,15 @@ void CGtkView::CloseSegmentsRow(bool shown) {
     const Widget* bar = Find(kDlgSegments);
     if (!bar) return;
     const ControlRect& s = bar->rect;
+    // The row begins where the bar or the connections text beside it does.
+    const Widget* beside = Find(kDlgConnections);
+    const int top = beside ? std::min(s.y, beside->rect.y) : s.y;
     auto below = [&s](const ControlRect& r) {
         return r.kind != ControlKind::Button && r.y > s.y && r.x < s.x + s.w && s.x < r.x + r.w;
     };
     int next = 0;  // the distance to the row below
     for (const auto& [id, w] : m_widgets)
-        if (below(w.rect) && (!next || w.rect.y - s.y < next)) next = w.rect.y - s.y;
+        if (below(w.rect) && (!next || w.rect.y - top < next)) next = w.rect.y - top;
     const int up = shown ? 0 : Py(next) - Py(0);
     for (auto& [id, w] : m_widgets)
         if (below(w.rect)) gtk_fixed_move(GTK_FIXED(m_fixed), w.widget, Px(w.rect.x), Py(w.rect.y) - up);
