@@ -39,6 +39,7 @@ namespace wf {
 
 class CFileCache;
 class CFileException;
+class CSessionState;
 class DownloadItem;
 class DownloadList;
 
@@ -185,8 +186,12 @@ class CWFInternet : public CWindow, public IJobHost {
     // The connection slot the job sits in (its set tells it when it moves).
     void SetSlotIndex(int slot) { m_slot = slot; }
     int SlotIndex() const { return m_slot; }
-    // The segment the job is to work on (the window's choice when it starts the job).
-    void SetSegment(int segment) { m_segment = segment; }
+    // The segment the job is to work on (the window's choice when it starts the job, or its own
+    // pick). A segment another connection has checked out in the item's ledger is not taken: false.
+    // A number of kNoSegmentBase and above (idle) or below 0 (pick one at the start) holds nothing.
+    bool SetSegment(int segment);
+    // What the item's connections share (set by the connection set; null for a job alone).
+    void SetSessionState(CSessionState* state) { m_shared = state; }
     // How many connections of the item may use one alternate URL together.
     void SetPerAlternateLimit(int limit) { m_perAltLimit = limit; }
     int PerAlternateLimit() const { return m_perAltLimit; }
@@ -207,6 +212,9 @@ class CWFInternet : public CWindow, public IJobHost {
     bool SwitchAlternate();
     // A URL that does not work leaves the item's alternates.
     void RemoveAlternate(const std::string& url);
+    // Moves to the item's alternate with this URL (exact match); false when none has it. The job's
+    // next request goes there.
+    bool UseAlternateUrl(const std::string& url);
     // Moves to the alternate with the best recorded speed.
     void SwitchToFastest(bool connectNow);
     // Measures the round trips to the item's alternates on a worker; the results are written into
@@ -317,6 +325,7 @@ class CWFInternet : public CWindow, public IJobHost {
     int m_itemIndex;
     std::string m_itemIndexText;
     int m_segment;
+    CSessionState* m_shared = nullptr;
     int m_slot = 0;
     int m_altIndex = 0;
     std::unique_ptr<CAlternateMeasurement> m_measurement;  // the round trips under way, if any

@@ -16,6 +16,7 @@
 #include "engine/file_cache.h"
 #include "engine/item_errors.h"
 #include "engine/piece_check.h"
+#include "engine/session_state.h"
 #include "engine/segment_plan.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
@@ -202,7 +203,8 @@ bool CWFInternet::ContinueIntoNextSegment() {
     }
     // The job takes the segment first, so the peer that was given it and has not begun on it
     // yet sees it taken when it looks elsewhere.
-    m_segment = next;
+    if (holder) holder->SetSegment(kNoSegmentBase + holder->m_slot);
+    if (!SetSegment(next)) return false;
     if (holder && !holder->PickSegment(true)) holder->GoIdle();
     return true;
 }
@@ -226,7 +228,7 @@ bool CWFInternet::PickSegment(bool moveNow) {
     const int choice = wf::PickSegment(in);
     if (moveNow) CleanupStuff(true);
     if (choice < 0 || choice >= std::max(map.SegmentCount(), 1)) return false;
-    m_segment = choice;
+    if (!SetSegment(choice)) return false;
     if (moveNow) {
         m_skipUntil = -1;
         PostMessage(MSG_JOB_GO, 0, 0);
@@ -238,7 +240,18 @@ bool CWFInternet::PickSegment(bool moveNow) {
 void CWFInternet::GoIdle() {
     CleanupStuff(true);
     if (m_finishing) return;
-    m_segment = kNoSegmentBase + m_slot;
+    SetSegment(kNoSegmentBase + m_slot);
+}
+
+bool CWFInternet::SetSegment(int segment) {
+    if (segment < 0 || segment >= kNoSegmentBase) {
+        if (m_shared) m_shared->Ledger().Return(this);
+        m_segment = segment;
+        return true;
+    }
+    if (m_shared && !m_shared->Ledger().Checkout(segment, this)) return false;
+    m_segment = segment;
+    return true;
 }
 
 bool CWFInternet::VerifyPiece(int i) {
@@ -357,6 +370,13 @@ void CWFInternet::TakeAlternate(int slot) {
         ReloadLogin();
     }
     SetTargetUrl(url);
+}
+
+bool CWFInternet::UseAlternateUrl(const std::string& url) {
+    const int slot = FindAlternate(JobSlots(m_item), url);
+    if (slot < 0) return false;
+    if (url != m_target.url) TakeAlternate(slot);
+    return true;
 }
 
 bool CWFInternet::ChooseAlternate() {
