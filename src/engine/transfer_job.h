@@ -302,6 +302,14 @@ class CWFInternet : public CWindow, public IJobHost {
     bool ContinueIntoNextSegment();
     // The piece of segment i may be marked done.
     bool VerifyPiece(int i);
+    // The mirrors that served the piece bad bytes (this job's own URL for a job alone).
+    std::vector<std::string> FailedMirrorsOf(int piece) const;
+    // The job fetches the piece again at once from a mirror that has not failed it; false when
+    // there is none.
+    bool RefetchElsewhere(int piece);
+    // A mirror that served bad bytes leaves the item's alternates, whoever else uses it: the
+    // connections on it start their segments over from other mirrors.
+    void DropBadMirror(const std::string& url);
     // Becomes idle: no segment, no connection.
     void GoIdle();
     void OnMeasureMessage(UINT msg, WPARAM wParam, LPARAM lParam);

@@ -54,6 +54,25 @@ bool FirstHelpPageFor(const DownloadItem* item, bool mark) {
 
 }  // namespace
 
+namespace {
+
+// Slot n's URL; slot 0 stands for the item's own URL when the item lists no alternates (once it
+// does, the list decides: a URL taken off it does not come back through slot 0).
+std::string AltSlotUrl(const DownloadItem& item, int n) {
+    std::string url = item.AltUrl(n);
+    if (url.empty() && n == 0 && item.Count(CountField::HasAlts) == 0) url = item.Url();
+    return url;
+}
+
+// The item's alternates as a job uses them: URLs with their placeholders applied.
+AlternateSlots JobSlots(const DownloadItem& item) {
+    AlternateSlots slots = ReadAlternates(item);
+    for (int j = 0; j < kAlternateSlots; ++j) slots[static_cast<size_t>(j)].url = AltSlotUrl(item, j);
+    return slots;
+}
+
+}  // namespace
+
 // ---- the body of a segmented job ----
 
 bool CWFInternet::SegmentedJob() const {
@@ -172,8 +191,8 @@ bool CWFInternet::SegmentEndStep() {
     }
     if (!good && m_switchAfterPiece) {
         m_switchAfterPiece = false;
-        // The segment starts over from another alternate (the switch restarts the request).
-        if (SwitchAlternate()) return false;
+        // The segment starts over at once from a mirror that has not failed it.
+        if (RefetchElsewhere(segment)) return false;
     }
     if (good && ContinueIntoNextSegment()) {
         // Only the segment the job goes on into takes the position reached.
@@ -270,14 +289,29 @@ bool CWFInternet::VerifyPiece(int i) {
         return true;
     }
     AddToLog(PieceFailedLogLine(i, hashed.digestHex, wanted), false, true);
+    const std::string served = m_target.url;
     PieceFailureInputs in;
     in.piece = i;
     in.segmentSize = map.SegmentSize();
-    in.pieceFailures = CountPieceFailure(&m_item, i);
+    in.pieceFailures = m_shared ? m_shared->NotePieceFailure(i, served) : CountPieceFailure(&m_item, i);
     in.jobFailures = ++m_pieceFailures;
-    in.alternateSlot = m_item.Count(CountField::HasAlts) != 0 ? m_altIndex : -1;
-    for (int j = 0; j < DownloadItem::kAlternates; ++j)
-        if (j != m_altIndex && !m_item.AltUrl(j).empty()) ++in.otherAlternates;
+    const bool hasAlternates = m_item.Count(CountField::HasAlts) != 0;
+    in.alternateSlot = hasAlternates ? m_altIndex : -1;
+    const std::vector<std::string> failed = FailedMirrorsOf(i);
+    in.failedMirrors = std::max<int>(1, static_cast<int>(failed.size()));
+    if (hasAlternates) {
+        std::vector<std::string> seen;
+        for (const AlternateSlot& slot : JobSlots(m_item)) {
+            if (slot.url.empty() || EqualsNoCase(slot.url, served)) continue;
+            if (std::any_of(seen.begin(), seen.end(), [&](const std::string& u) { return EqualsNoCase(u, slot.url); }))
+                continue;
+            seen.push_back(slot.url);
+            ++in.otherAlternates;
+            if (std::none_of(failed.begin(), failed.end(),
+                             [&](const std::string& u) { return EqualsNoCase(u, slot.url); }))
+                ++in.untriedMirrors;
+        }
+    }
     in.quiet = IsQuiet();
     in.helpOpenedForItem = !FirstHelpPageFor(&m_item, false);
     const PieceFailurePlan plan = PlanPieceFailure(in);
@@ -305,11 +339,61 @@ bool CWFInternet::VerifyPiece(int i) {
         StopItem(PieceStopError(i, in.pieceFailures));
         return false;
     }
-    // An alternate that served a bad piece is not asked again while others are left; the piece
-    // comes from another one.
-    if (plan.dropAlternate) RemoveAlternate(m_target.url);
-    m_switchAfterPiece = plan.dropAlternate || plan.switchAlternate;
+    // A mirror that served a bad piece is not asked again while others are left; the piece comes
+    // from one that has not failed it, at once.
+    if (plan.dropAlternate) DropBadMirror(served);
+    m_switchAfterPiece = plan.switchAlternate;
     return false;
+}
+
+std::vector<std::string> CWFInternet::FailedMirrorsOf(int piece) const {
+    if (!m_shared) return {m_target.url};
+    const std::set<std::string>& failed = m_shared->FailedMirrors(piece);
+    return {failed.begin(), failed.end()};
+}
+
+bool CWFInternet::RefetchElsewhere(int piece) {
+    CleanupStuff(true);
+    if (m_item.Count(CountField::HasAlts) == 0 || m_finishing) return false;
+    const int slot = PickRefetchAlternate(JobSlots(m_item), PeerUrls(), FailedMirrorsOf(piece));
+    if (slot < 0) return false;
+    TakeAlternate(slot);
+    AddToLog("Fetching piece " + std::to_string(piece) + " again from another alternate", false, true);
+    // No pause: this mirror has not been tried for the piece.
+    m_skipUntil = -1;
+    PostMessage(MSG_JOB_GO, 0, 0);
+    return true;
+}
+
+void CWFInternet::DropBadMirror(const std::string& url) {
+    for (int j = 0; j < DownloadItem::kAlternates; ++j) {
+        if (!EqualsNoCase(AltSlotUrl(m_item, j), url)) continue;
+        AltMeasure m = m_item.AltMeasurement(j);
+        m.ping = kPingUnknown;
+        m.speed = 0;
+        m_item.SetAltMeasurement(j, m);
+        if (!m_item.AltUrl(j).empty()) m_item.SetAltUrl(j, "");
+    }
+    bool others = false;
+    for (int j = 0; j < DownloadItem::kAlternates; ++j) others = others || !m_item.AltUrl(j).empty();
+    if (!others) m_item.SetCount(CountField::HasAlts, 0);
+    if (m_shared) m_shared->NoteDropped(url, "a piece it served failed its check");
+    AddToLog("Removed alternate " + MaskUrlPasswords(url) + ": a piece it served failed its check", false, true);
+    // Connections still on it have bytes from it in their segments: those start over elsewhere.
+    std::vector<CWFInternet*> peers;
+    {
+        CSafeSingleLock group(m_groupLockName);
+        peers = m_peers;
+    }
+    CSegmentMap& map = m_item.Segments();
+    for (CWFInternet* peer : peers) {
+        if (!EqualsNoCase(peer->m_target.url, url) || peer->m_finishing || peer->m_retired) continue;
+        const int segment = peer->m_segment;
+        peer->CleanupStuff(true);
+        if (peer->HasSegment() && segment < map.SegmentCount() && !map.IsSegmentDone(segment))
+            map.MarkUndone(segment);
+        if (!peer->HasSegment() || !peer->RefetchElsewhere(segment)) peer->SwitchAlternate();
+    }
 }
 
 // ---- a server that does not resume ----
@@ -340,24 +424,6 @@ std::vector<std::string> CWFInternet::PeerUrls() const {
     return urls;
 }
 
-namespace {
-
-// Slot n's URL; slot 0 stands for the item's own URL when the item lists no alternates (once it
-// does, the list decides: a URL taken off it does not come back through slot 0).
-std::string AltSlotUrl(const DownloadItem& item, int n) {
-    std::string url = item.AltUrl(n);
-    if (url.empty() && n == 0 && item.Count(CountField::HasAlts) == 0) url = item.Url();
-    return url;
-}
-
-// The item's alternates as a job uses them: URLs with their placeholders applied.
-AlternateSlots JobSlots(const DownloadItem& item) {
-    AlternateSlots slots = ReadAlternates(item);
-    for (int j = 0; j < kAlternateSlots; ++j) slots[static_cast<size_t>(j)].url = AltSlotUrl(item, j);
-    return slots;
-}
-
-}  // namespace
 
 void CWFInternet::TakeAlternate(int slot) {
     const std::string url = AltSlotUrl(m_item, slot);
