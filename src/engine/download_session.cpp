@@ -32,7 +32,10 @@ void CDownloadSession::SetItem(DownloadItem& item, int itemIndex, DownloadList* 
 }
 
 CConnectionSet::StartResult CDownloadSession::StartConnection(int slot, int segment) {
-    return m_set.Start(slot, m_parent, m_observer.SessionQuiet(), segment);
+    const CConnectionSet::StartResult result = m_set.Start(slot, m_parent, m_observer.SessionQuiet(), segment);
+    // The job measures when its first transfer starts, after this.
+    if (CWFInternet* job = Connection(slot)) job->SetMeasureMethod(m_measureMethod);
+    return result;
 }
 
 ConnectionInputs CDownloadSession::AccelerationInputs() const {

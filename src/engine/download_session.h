@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/connection_set.h"
+#include "engine/round_trip.h"
 #include "engine/segment_plan.h"
 #include "platform/window.h"
 
@@ -78,6 +79,8 @@ class CDownloadSession {
     // The parent of the jobs' windows, and the run's data-block settings (may be null).
     void SetParent(HWND parent) { m_parent = parent; }
     void SetSettings(IniStore* settings) { m_settings = settings; }
+    // How the connections measure round trips to the alternates.
+    void SetMeasureMethod(RoundTripMethod method) { m_measureMethod = method; }
 
     CConnectionSet& Set() { return m_set; }
     const CConnectionSet& Set() const { return m_set; }
@@ -126,6 +129,7 @@ class CDownloadSession {
     DownloadItem* m_item = nullptr;
     HWND m_parent = 0;
     IniStore* m_settings = nullptr;
+    RoundTripMethod m_measureMethod = RoundTripMethod::Automatic;
     std::shared_ptr<char> m_life = std::make_shared<char>();
 };
 

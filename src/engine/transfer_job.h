@@ -222,6 +222,8 @@ class CWFInternet : public CWindow, public IJobHost {
     // re-ordered by them and the job moves when its alternate is clearly slower.
     void StartMeasurement(RoundTripMethod method = RoundTripMethod::Automatic);
     bool Measuring() const { return m_measurement && m_measurement->Running(); }
+    // How the measurement at the first transfer's start measures (tests take TCP connects).
+    void SetMeasureMethod(RoundTripMethod method) { m_measureMethod = method; }
     // The URLs the peers use.
     std::vector<std::string> PeerUrls() const;
 
@@ -337,6 +339,7 @@ class CWFInternet : public CWindow, public IJobHost {
     int m_slot = 0;
     int m_altIndex = 0;
     std::unique_ptr<CAlternateMeasurement> m_measurement;  // the round trips under way, if any
+    RoundTripMethod m_measureMethod = RoundTripMethod::Automatic;
     int m_perAltLimit = 2;
     int m_pieceFailures = 0;          // failed piece checks of this job, never reset
     bool m_switchAfterPiece = false;  // the last failed piece is to come from another alternate

@@ -164,7 +164,10 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow,
     // and may move. The countdown starts it; tests start it directly, with the TCP method.
     void StartFastestMirrorRecheck();
     bool MeasuringAlternates() const;
-    void SetRoundTripMethod(RoundTripMethod method) { m_roundTripMethod = method; }
+    void SetRoundTripMethod(RoundTripMethod method) {
+        m_roundTripMethod = method;
+        m_session.SetMeasureMethod(method);
+    }
 
   private:
     // ISessionObserver
