@@ -19,6 +19,18 @@ bool CSessionState::FailedOn(int piece, const std::string& url) const {
     return FailedMirrors(piece).count(ToLower(url)) != 0;
 }
 
+void CSessionState::NoteSource(int segment, const std::string& url) {
+    std::set<std::string>& sources = m_sources[segment];
+    if (sources.size() == 1 && EqualsNoCase(*sources.begin(), url)) return;
+    sources.insert(ToLower(url));
+}
+
+const std::set<std::string>& CSessionState::Sources(int segment) const {
+    static const std::set<std::string> none;
+    const auto it = m_sources.find(segment);
+    return it == m_sources.end() ? none : it->second;
+}
+
 void CSessionState::NoteDropped(const std::string& url, const std::string& why) {
     for (DroppedAlternate& d : m_dropped) {
         if (EqualsNoCase(d.url, url)) {
@@ -33,6 +45,7 @@ void CSessionState::Clear() {
     m_ledger.Clear();
     m_pieceFailures.clear();
     m_failedMirrors.clear();
+    m_sources.clear();
     m_dropped.clear();
 }
 

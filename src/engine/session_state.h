@@ -30,6 +30,12 @@ class CSessionState {
     const std::set<std::string>& FailedMirrors(int piece) const;
     bool FailedOn(int piece, const std::string& url) const;
 
+    // The mirrors whose bytes are in a segment since it was last fetched from its start: a piece
+    // of one mirror's bytes tells which mirror is bad, a mixed one does not.
+    void NoteSource(int segment, const std::string& url);
+    void ForgetSources(int segment) { m_sources.erase(segment); }
+    const std::set<std::string>& Sources(int segment) const;
+
     void NoteDropped(const std::string& url, const std::string& why);
     const std::vector<DroppedAlternate>& Dropped() const { return m_dropped; }
 
@@ -40,6 +46,7 @@ class CSessionState {
     CSegmentLedger m_ledger;
     std::map<int, int> m_pieceFailures;
     std::map<int, std::set<std::string>> m_failedMirrors;
+    std::map<int, std::set<std::string>> m_sources;
     std::vector<DroppedAlternate> m_dropped;
 };
 

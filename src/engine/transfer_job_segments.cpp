@@ -121,6 +121,11 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
         m_byteCounter += take;
         m_retryAllowed = true;
         if (m_file && !m_discard && !Facts().authFailed) {
+            if (m_shared) {
+                // Which mirrors the piece's bytes come from, afresh from its first byte.
+                if (position == map.SegmentStart(m_segment)) m_shared->ForgetSources(m_segment);
+                m_shared->NoteSource(m_segment, m_target.url);
+            }
             try {
                 m_file->Write(data, static_cast<size_t>(take));
             } catch (const CFileException& e) {
@@ -289,14 +294,26 @@ bool CWFInternet::VerifyPiece(int i) {
         return true;
     }
     AddToLog(PieceFailedLogLine(i, hashed.digestHex, wanted), false, true);
-    const std::string served = m_target.url;
+    std::string served = m_target.url;
+    // Bytes of several mirrors (a connection moved, a tail handed over): none of them is known bad.
+    bool known = true;
+    if (m_shared) {
+        const std::set<std::string>& sources = m_shared->Sources(i);
+        if (sources.size() > 1) known = false;
+        if (sources.size() == 1 && !EqualsNoCase(*sources.begin(), served)) {
+            for (const AlternateSlot& slot : JobSlots(m_item))
+                if (EqualsNoCase(slot.url, *sources.begin())) served = slot.url;
+        }
+        m_shared->ForgetSources(i);
+    }
     PieceFailureInputs in;
     in.piece = i;
     in.segmentSize = map.SegmentSize();
-    in.pieceFailures = m_shared ? m_shared->NotePieceFailure(i, served) : CountPieceFailure(&m_item, i);
+    in.pieceFailures =
+        m_shared ? m_shared->NotePieceFailure(i, known ? served : std::string()) : CountPieceFailure(&m_item, i);
     in.jobFailures = ++m_pieceFailures;
     const bool hasAlternates = m_item.Count(CountField::HasAlts) != 0;
-    in.alternateSlot = hasAlternates ? m_altIndex : -1;
+    in.alternateSlot = hasAlternates && known ? m_altIndex : -1;
     const std::vector<std::string> failed = FailedMirrorsOf(i);
     in.failedMirrors = std::max<int>(1, static_cast<int>(failed.size()));
     if (hasAlternates) {

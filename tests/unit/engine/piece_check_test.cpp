@@ -276,11 +276,14 @@ TEST(PieceFailure, PlansResetSwitchQuestionAndStop) {
          true, false, false, false},
     };
     // Every mirror has failed the piece: the last one stays on the list and the item stops.
-    PieceFailureInputs all = in(2, 2, 1, 1, 0, false, true);
+    PieceFailureInputs all = in(2, 3, 1, 1, 0, false, true);
     all.failedMirrors = 2;
     cases.push_back({"every mirror failed it", all, 400000, false, false, true, false, true});
+    PieceFailureInputs twice = in(2, 2, 2, 1, 0, false, true);
+    twice.failedMirrors = 2;
+    cases.push_back({"every mirror failed it, one more try", twice, 400000, false, false, false, false, false});
     // Mirrors left, but each of them failed this piece already.
-    PieceFailureInputs tried = in(2, 2, 1, 1, 2, true, true);
+    PieceFailureInputs tried = in(2, 3, 1, 1, 2, true, true);
     tried.untriedMirrors = 0;
     tried.failedMirrors = 3;
     cases.push_back({"the others failed it too", tried, 400000, true, false, false, false, true});
