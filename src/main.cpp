@@ -21,6 +21,19 @@ int main(int argc, char** argv) {
     // A server that drops the connection while we write must end that job, not the process (TLS
     // writes go through write(), which raises SIGPIPE).
     ::signal(SIGPIPE, SIG_IGN);
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
+    }
+    std::string self = wf::SelfExePath();
+    if (self.empty() && argc > 0) self = argv[0];
+    // Answered before anything opens or is written: help starts no window and no download.
+    if (wf::AsksForHelp(wf::NormaliseCommandLine(commandLine))) {
+        std::fputs(wf::HelpText(self).c_str(), stdout);
+        return 0;
+    }
+
     // Windows where there is a display and GTK loads; the terminal otherwise, which also serves
     // when WAYFETCH_UI=terminal asks for it.
     bool windows = false;
@@ -35,14 +48,6 @@ int main(int argc, char** argv) {
     // The crash tests stop the program between a file's rename and the record of it.
     if (const char* stop = std::getenv("WAYFETCH_TEST_KILL_AFTER_RENAME"); stop && *stop == '1')
         wf::SetAfterFinalRenameHook([] { ::raise(SIGKILL); });
-
-    std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) commandLine += ' ';
-        commandLine += argv[i];
-    }
-    std::string self = wf::SelfExePath();
-    if (self.empty() && argc > 0) self = argv[0];
 
     wf::CWayfetchUnoApp& app = wf::CWayfetchUnoApp::Instance();
     if (!app.InitInstance(self, commandLine)) return 2;

@@ -1,11 +1,12 @@
 // wayfetch-build: makes a customised copy of the program by appending a data block to it.
 //
-//   wayfetch-build PROGRAM BLOCK OUT [--pieces SECTION=LOCALFILE]... [--hide-urls]
+//   wayfetch-build PROGRAM BLOCK OUT [--pieces SECTION=LOCALFILE]... [--hide-urls] [--picture FILE.png]
 //
 // The copy is PROGRAM padded with zero bytes to the offset where the program looks for its block,
 // then two CR LF, the start marker, BLOCK's text with CR LF line ends and the end marker. PROGRAM
 // itself is never changed. A file section that lists alternate URLs without HasAlts gets
-// HasAlts=1, and a line on stderr says so.
+// HasAlts=1, and a line on stderr says so. --picture puts a PNG file into the block as the
+// windows' wizard picture (section [WizardPicture], Base64 lines).
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/data_block.h"
+#include "app/wizard_picture.h"
 #include "list/scramble.h"
 #include "list/segment_rule.h"
 #include "platform/fs.h"
@@ -265,6 +267,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> pieces;
     bool hideUrls = false;
+    std::string picturePath;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--pieces" && i + 1 < argc) {
@@ -278,6 +281,8 @@ int main(int argc, char** argv) {
             pieces.push_back({section, piece.substr(eq + 1)});
         } else if (a == "--hide-urls") {
             hideUrls = true;
+        } else if (a == "--picture" && i + 1 < argc) {
+            picturePath = argv[++i];
         } else if (a.rfind("--", 0) == 0) {
             return Fail("unknown option " + a);
         } else {
@@ -285,7 +290,9 @@ int main(int argc, char** argv) {
         }
     }
     if (positional.size() != 3)
-        return Fail("usage: wayfetch-build PROGRAM BLOCK OUT [--pieces SECTION=LOCALFILE]... [--hide-urls]");
+        return Fail(
+            "usage: wayfetch-build PROGRAM BLOCK OUT [--pieces SECTION=LOCALFILE]... [--hide-urls] "
+            "[--picture FILE.png]");
     const std::string& program = positional[0];
     const std::string& blockPath = positional[1];
     const std::string& outPath = positional[2];
@@ -309,6 +316,21 @@ int main(int argc, char** argv) {
 
     if (!xml) text = AddMissingHasAlts(text);
     if (hideUrls) text = HideUrls(text);
+    if (!picturePath.empty()) {
+        if (xml) return Fail("--picture needs an INI block");
+        std::string png;
+        if (!ReadWholeFile(picturePath, png)) return Fail("cannot read " + picturePath);
+        int w = 0, h = 0;
+        if (!PngHeaderSize(png, w, h)) return Fail(picturePath + " is not a PNG file of a usable size");
+        if (png.size() > kMaxPictureBytes)
+            return Fail(picturePath + " is larger than " + std::to_string(kMaxPictureBytes / 1024) + " KB");
+        for (const std::string& line : SplitLines(text))
+            if (strcasecmp(Trim(line).c_str(), (std::string("[") + kPictureSection + "]").c_str()) == 0)
+                return Fail(std::string("BLOCK already holds a [") + kPictureSection + "] section");
+        if (!text.empty() && text.back() != '\n') text += "\r\n";
+        text += std::string("[") + kPictureSection + "]\r\n";
+        for (const std::string& line : WizardPictureLines(png)) text += line + "\r\n";
+    }
 
     // A block text holding a marker would cut itself short or confuse the search.
     for (BlockMarker m :

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "app/hidden_text.h"
 #include "app/xml_escape.h"
 #include "platform/fs.h"
+#include "platform/ini_lines.h"
 #include "platform/safe_lock.h"
 
 namespace wf {
@@ -54,9 +56,6 @@ bool AsciiStartsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && AsciiCompare(text.substr(0, prefix.size()), prefix) == 0;
 }
 
-bool IsLineBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 bool IsXmlBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -66,9 +65,6 @@ std::string_view Trim(std::string_view s, IsBlank isBlank) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
     return s;
-}
-std::string_view TrimLine(std::string_view s) {
-    return Trim(s, IsLineBlank);
 }
 
 // A line of the file cannot hold a line break.
@@ -212,7 +208,6 @@ CIniData* IniStore::Lookup(std::string_view section, bool create) {
 }
 
 void IniStore::Store(std::string_view section, std::string_view key, std::string_view value) {
-    if (m_loadIndex) return LoadStore(section, key, value, false);
     CIniData* data = Lookup(section, true);
     bool found;
     size_t at = SearchSorted(
@@ -223,14 +218,6 @@ void IniStore::Store(std::string_view section, std::string_view key, std::string
     }
     data->keys.insert(data->keys.begin() + static_cast<std::ptrdiff_t>(at), std::string(key));
     data->values.insert(data->values.begin() + static_cast<std::ptrdiff_t>(at), std::string(value));
-}
-
-void IniStore::StoreNumbered(std::string_view section, std::string_view key, std::string_view value) {
-    if (m_loadIndex) return LoadStore(section, key, value, true);
-    CIniData* data = Lookup(section, true);
-    std::string name(key);
-    for (int n = 1; data->IndexOf(name) >= 0; ++n) name = std::string(key) + std::to_string(n);
-    Store(section, name, value);
 }
 
 const std::string* IniStore::Find(std::string_view section, std::string_view key) {
@@ -245,36 +232,28 @@ const CIniData* IniStore::FindSection(std::string_view name) const {
     return found ? &m_sections[at] : nullptr;
 }
 
-// ---- Loading in reading order ----
-
-struct IniStore::LoadIndex {
-    struct Record {
-        std::string section, key, value;
-        bool numbered;
-    };
-    std::vector<Record> records;  // in reading order
-};
-
-IniStore::IniStore() = default;
-
-void IniStore::LoadStore(std::string_view section, std::string_view key, std::string_view value,
-                         bool numbered) {
-    m_loadIndex->records.push_back({std::string(section), std::string(key), std::string(value), numbered});
-}
+// ---- Loading ----
 
 namespace {
 
-// The keys of one section as they are stored in reading order: a repeated key is replaced (the
-// last wins) or, when numbered, goes under key1, key2, ... the first such name not present.
+uint64_t NoCaseHash(std::string_view s) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(Lower(c))) * 1099511628211ull;
+    return h;
+}
+
+// The keys of one section as they are read: a repeated key is replaced (the last wins) or, when
+// numbered, goes under key1, key2, ... the first such name not present. Sorted once at the end.
 class SectionKeys {
   public:
-    explicit SectionKeys(CIniData& data) : m_data(data) {}
+    CIniData data;
 
-    void Store(std::string key, std::string value, bool numbered) {
+    void Store(std::string_view keyIn, std::string_view value, bool numbered) {
+        std::string key(keyIn);
         int at = Find(key);
         if (at >= 0 && numbered) {
             // The search goes on where the last one for this key ended.
-            int& next = m_nextNumber[Lower(key)];
+            int& next = m_nextNumber[LowerCopy(key)];
             if (next < 1) next = 1;
             std::string name;
             for (;; ++next) {
@@ -286,105 +265,150 @@ class SectionKeys {
             at = -1;
         }
         if (at >= 0) {
-            m_data.values[static_cast<size_t>(at)] = std::move(value);
+            data.values[static_cast<size_t>(at)].assign(value);
             return;
         }
-        if (m_index) m_index->emplace(Lower(key), m_data.keys.size());
-        m_data.keys.push_back(std::move(key));
-        m_data.values.push_back(std::move(value));
+        if (m_index) m_index->emplace(LowerCopy(key), data.keys.size());
+        data.keys.push_back(std::move(key));
+        data.values.emplace_back(value);
         // Sections usually hold a few keys: searched in place; a long one gets a table.
-        if (!m_index && m_data.keys.size() > 16) {
+        if (!m_index && data.keys.size() > 16) {
             m_index = std::make_unique<std::unordered_map<std::string, size_t>>();
-            for (size_t i = 0; i < m_data.keys.size(); ++i) m_index->emplace(Lower(m_data.keys[i]), i);
+            for (size_t i = 0; i < data.keys.size(); ++i) m_index->emplace(LowerCopy(data.keys[i]), i);
         }
     }
 
-    // Sorts the keys case-insensitively, keeping each value with its key.
+    // Sorts the keys case-insensitively, keeping each value with its key; drops the tables.
     void Sort() {
+        m_index.reset();
+        m_nextNumber.clear();
         auto less = [](std::string_view a, std::string_view b) { return AsciiCompare(a, b) < 0; };
-        if (std::is_sorted(m_data.keys.begin(), m_data.keys.end(), less)) return;
-        std::vector<size_t> order(m_data.keys.size());
+        if (std::is_sorted(data.keys.begin(), data.keys.end(), less)) return;
+        std::vector<size_t> order(data.keys.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(),
-                  [&](size_t a, size_t b) { return less(m_data.keys[a], m_data.keys[b]); });
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(data.keys[a], data.keys[b]); });
         std::vector<std::string> keys, values;
         keys.reserve(order.size());
         values.reserve(order.size());
         for (size_t i : order) {
-            keys.push_back(std::move(m_data.keys[i]));
-            values.push_back(std::move(m_data.values[i]));
+            keys.push_back(std::move(data.keys[i]));
+            values.push_back(std::move(data.values[i]));
         }
-        m_data.keys = std::move(keys);
-        m_data.values = std::move(values);
+        data.keys = std::move(keys);
+        data.values = std::move(values);
     }
 
   private:
-    static std::string Lower(std::string_view s) {
+    static std::string LowerCopy(std::string_view s) {
         std::string out(s);
-        for (char& c : out) c = wf::Lower(c);
+        for (char& c : out) c = Lower(c);
         return out;
     }
     int Find(std::string_view key) const {
         if (m_index) {
-            auto it = m_index->find(Lower(key));
+            auto it = m_index->find(LowerCopy(key));
             return it == m_index->end() ? -1 : static_cast<int>(it->second);
         }
-        for (size_t i = 0; i < m_data.keys.size(); ++i)
-            if (AsciiEqual(m_data.keys[i], key)) return static_cast<int>(i);
+        for (size_t i = 0; i < data.keys.size(); ++i)
+            if (AsciiEqual(data.keys[i], key)) return static_cast<int>(i);
         return -1;
     }
 
-    CIniData& m_data;
     std::unique_ptr<std::unordered_map<std::string, size_t>> m_index;
     std::unordered_map<std::string, int> m_nextNumber;
 };
 
 }  // namespace
 
-void IniStore::FinishLoad() {
-    std::vector<LoadIndex::Record> records = std::move(m_loadIndex->records);
-    m_loadIndex.reset();
-    // Runs of records of one section, as an INI section's lines come; each with the first bytes
-    // of its lower-case name as a number, so sorting compares in place and seldom reads the names.
-    struct Run {
-        uint64_t prefix;
-        size_t first, end;
+// While a file is read, each section is found once through a table of its name and its keys are
+// stored as they come; everything is sorted once at the end, so a load is N log N in the file's
+// size. What a load does is bounded by the file: a hostile text whose names repeat a long name
+// (an XML element's path is every name above it) stops being stored once the section names
+// looked up and the keys and values stored reach four times the file's size and a megabyte;
+// a block of ours stays far below that.
+struct IniStore::LoadIndex {
+    explicit LoadIndex(int64_t fileSize)
+        : budget(4 * static_cast<size_t>(std::max<int64_t>(fileSize, 0)) + kLoadSlack) {}
+
+    static constexpr size_t kLoadSlack = 1 << 20;
+
+    struct NameHash {
+        size_t operator()(std::string_view s) const { return static_cast<size_t>(NoCaseHash(s)); }
     };
-    std::vector<Run> runs;
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (!runs.empty() && AsciiEqual(records[i].section, records[runs.back().first].section)) {
-            runs.back().end = i + 1;
-            continue;
+    struct NameEqual {
+        bool operator()(std::string_view a, std::string_view b) const { return AsciiEqual(a, b); }
+    };
+    // Sections in the order they were first stored; the table's views point into their names,
+    // which a deque never moves.
+    std::deque<SectionKeys> sections;
+    std::unordered_map<std::string_view, uint32_t, NameHash, NameEqual> byName;
+    size_t budget;
+    size_t used = 0;
+    bool full = false;
+
+    bool Charge(size_t bytes) {
+        if (full || bytes > budget - used) {
+            full = true;
+            return false;
         }
-        uint64_t prefix = 0;
-        const std::string& name = records[i].section;
-        for (size_t k = 0; k < 8; ++k)
-            prefix = (prefix << 8) | (k < name.size() ? static_cast<unsigned char>(Lower(name[k])) : 0u);
-        runs.push_back({prefix, i, i + 1});
+        used += bytes;
+        return true;
     }
-    // Grouped by section, each group in reading order; the groups come out in sorted order.
-    std::stable_sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return AsciiCompare(records[a.first].section, records[b.first].section) < 0;
+};
+
+IniStore::IniStore() = default;
+
+uint32_t IniStore::LoadSection(std::string_view name) {
+    LoadIndex& index = *m_loadIndex;
+    // A name is read whole to be found: that counts as much as keeping it.
+    if (!index.Charge(name.size())) return kNoLoadSection;
+    auto it = index.byName.find(name);
+    if (it != index.byName.end()) return it->second;
+    index.sections.emplace_back();
+    SectionKeys& keys = index.sections.back();
+    keys.data.name.assign(name);  // spelled as first stored
+    auto id = static_cast<uint32_t>(index.sections.size() - 1);
+    index.byName.emplace(keys.data.name, id);
+    return id;
+}
+
+void IniStore::LoadStore(uint32_t section, std::string_view key, std::string_view value, bool numbered) {
+    LoadIndex& index = *m_loadIndex;
+    if (section == kNoLoadSection || !index.Charge(key.size() + value.size())) return;
+    index.sections[section].Store(key, value, numbered);
+}
+
+void IniStore::FinishLoad() {
+    std::unique_ptr<LoadIndex> index = std::move(m_loadIndex);
+    index->byName.clear();
+    std::vector<uint32_t> order(index->sections.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return AsciiCompare(index->sections[a].data.name, index->sections[b].data.name) < 0;
     });
     m_sections.clear();
-    for (size_t i = 0; i < runs.size();) {
-        CIniData data;
-        data.name = records[runs[i].first].section;  // as first read
-        SectionKeys keys(data);
-        size_t j = i;
-        for (; j < runs.size() && (j == i || (runs[j].prefix == runs[i].prefix &&
-                                              AsciiEqual(records[runs[j].first].section, data.name)));
-             ++j) {
-            for (size_t r = runs[j].first; r < runs[j].end; ++r)
-                keys.Store(std::move(records[r].key), std::move(records[r].value), records[r].numbered);
-        }
+    m_sections.reserve(order.size());
+    for (uint32_t i : order) {
+        SectionKeys& keys = index->sections[i];
         keys.Sort();
-        m_sections.push_back(std::move(data));
-        i = j;
+        m_sections.push_back(std::move(keys.data));
     }
     m_cachedSection.clear();
     m_cachedIndex = -1;
+}
+
+namespace {
+
+int64_t SaturatedSum(int64_t a, int64_t b) {
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return sum;
+}
+
+}  // namespace
+
+bool IniStore::IsXmlText(std::string_view text) {
+    return AsciiStartsWith(text, XmlDeclOpen());
 }
 
 // ---- Numbers ----
@@ -454,7 +478,19 @@ void IniStore::SetString(std::string_view section, std::string_view key, std::st
     if (section.empty()) return;
     CSafeSingleLock lock(m_lockName);
     Store(section, key, value);
+    m_changes.push_back({Change::Kind::Set, std::string(section), std::string(key), std::string(value), 0});
     m_dirty = true;
+}
+
+int64_t IniStore::AddInt64(std::string_view section, std::string_view key, int64_t amount) {
+    if (section.empty()) return 0;
+    CSafeSingleLock lock(m_lockName);
+    const std::string* old = Find(section, key);
+    const int64_t sum = SaturatedSum(old ? ParseInt64(*old) : 0, amount);
+    Store(section, key, std::to_string(sum));
+    m_changes.push_back({Change::Kind::Add, std::string(section), std::string(key), std::string(), amount});
+    m_dirty = true;
+    return sum;
 }
 
 void IniStore::SetInt(std::string_view section, std::string_view key, int32_t value) {
@@ -472,6 +508,7 @@ bool IniStore::DeleteKey(std::string_view section, std::string_view key) {
     if (i < 0) return false;
     data->keys.erase(data->keys.begin() + i);
     data->values.erase(data->values.begin() + i);
+    m_changes.push_back({Change::Kind::DeleteKey, std::string(section), std::string(key), std::string(), 0});
     m_dirty = true;
     return true;
 }
@@ -482,11 +519,12 @@ bool IniStore::DeleteSection(std::string_view section) {
     if (!data) return false;
     m_sections.erase(m_sections.begin() + (data - m_sections.data()));
     m_cachedIndex = -1;
+    m_changes.push_back({Change::Kind::DeleteSection, std::string(section), std::string(), std::string(), 0});
     m_dirty = true;
     return true;
 }
 
-// ---- Loading ----
+// ---- Reading files ----
 
 void IniStore::SetPath(const std::string& path) {
     m_path = path;
@@ -495,6 +533,7 @@ void IniStore::SetPath(const std::string& path) {
 
 void IniStore::Reset() {
     m_sections.clear();
+    m_changes.clear();
     m_cachedSection.clear();
     m_cachedIndex = -1;
     m_xmlForm = false;
@@ -525,10 +564,10 @@ void IniStore::LoadText(std::string_view text) {
 }
 
 void IniStore::LoadFrom(Source& src, bool forceXml) {
-    m_loadIndex = std::make_unique<LoadIndex>();
+    m_loadIndex = std::make_unique<LoadIndex>(src.Size());
     if (forceXml || !ReadIni(src)) {
         Reset();
-        m_loadIndex = std::make_unique<LoadIndex>();
+        m_loadIndex = std::make_unique<LoadIndex>(src.Size());
         m_xmlForm = true;
         ReadXml(src);
     }
@@ -542,6 +581,9 @@ bool IniStore::ReadIni(Source& src) {
     int64_t pos = 0;
     bool inSection = false;
     std::string section, window;
+    // Found at the section's first key: a section without keys is none.
+    uint32_t sectionId = kNoLoadSection;
+    bool sectionFound = false;
     // Stop once the text read so far is used up and at most 5 bytes are left; a file of 10 bytes or
     // less is taken as empty. (Files we write always end with a line break.)
     while (!(size - pos <= 5 || size <= 10)) {
@@ -549,7 +591,7 @@ bool IniStore::ReadIni(Source& src) {
         if (!src.ReadAt(pos, static_cast<size_t>(std::min<int64_t>(kWindow, size - pos)), window) ||
             window.empty())
             break;
-        if (pos == 0 && AsciiStartsWith(window, XmlDeclOpen())) return false;
+        if (pos == 0 && IsXmlText(window)) return false;
 
         // Cut back to the last line break so no line is split; the next window starts there.
         size_t cut = window.find_last_of('\n');
@@ -569,21 +611,22 @@ bool IniStore::ReadIni(Source& src) {
         }
         pos += static_cast<int64_t>(window.size());
 
-        std::string_view rest(window);
-        while (!rest.empty()) {
-            size_t end = rest.find_first_of("\r\n");
-            std::string_view line = TrimLine(rest.substr(0, end));
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-            if (line.empty()) continue;
-            if (line.front() == '[') {
-                section =
-                    std::string(line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string_view());
+        IniLineReader lines(window);
+        for (IniLine line; lines.Next(line);) {
+            if (line.IsEmpty()) continue;
+            if (line.IsSection()) {
+                section = std::string(line.SectionName());
+                sectionFound = false;
                 inSection = true;
                 continue;
             }
-            size_t eq = line.find('=');
-            if (!inSection || eq == std::string_view::npos || eq == 0) continue;
-            Store(section, line.substr(0, eq), line.substr(eq + 1));
+            std::string_view key, value;
+            if (!inSection || !line.KeyValue(key, value)) continue;
+            if (!sectionFound) {
+                sectionId = LoadSection(section);
+                sectionFound = true;
+            }
+            LoadStore(sectionId, key, value, false);
         }
     }
     return true;
@@ -591,11 +634,17 @@ bool IniStore::ReadIni(Source& src) {
 
 // Reads the store's XML shape: each element's text and attributes become keys of the section named
 // by its parent's path ("Outer-Inner"); a repeated key is numbered rather than overwritten.
+//
+// The path of the element being read is one text that grows and shrinks with the nesting. Each
+// element is known by its parent and its name (a node), and a node finds its section once, so
+// reading a long path again for every element under it is never needed.
 class IniXmlReader {
   public:
-    IniXmlReader(IniStore& store, IniStore::Source& src) : m_store(store), m_src(src) {}
+    IniXmlReader(IniStore& store, IniStore::Source& src) : m_store(store), m_src(src) {
+        m_nodes.emplace_back();  // the root, whose path is ""
+    }
 
-    void Run() { Content("", "", "", 0); }
+    void Run() { Content(kRoot, 0, kRoot, 0, "", 0); }
 
   private:
     bool More() const { return m_filePos < m_src.Size(); }
@@ -636,8 +685,33 @@ class IniXmlReader {
         }
     }
 
-    // Reads the content of the element `name` whose path is `path`; `section` is its parent's path.
-    void Content(const std::string& path, const std::string& name, const std::string& section, int depth) {
+    static constexpr uint32_t kRoot = 0;
+    struct Node {
+        uint32_t section = IniStore::kNoLoadSection;
+        bool found = false;
+    };
+
+    uint32_t Child(uint32_t parent, std::string_view name) {
+        std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
+        for (char c : name) key += Lower(c);
+        auto [it, added] = m_children.emplace(std::move(key), static_cast<uint32_t>(m_nodes.size()));
+        if (added) m_nodes.emplace_back();
+        return it->second;
+    }
+    // The section of a node whose path is the first pathLength bytes of the current path.
+    uint32_t SectionOf(uint32_t node, size_t pathLength) {
+        Node& n = m_nodes[node];
+        if (!n.found) {
+            n.section = m_store.LoadSection(std::string_view(m_path).substr(0, pathLength));
+            n.found = true;
+        }
+        return n.section;
+    }
+
+    // Reads the content of the element `name` (node; its path is the current path, pathLength
+    // long); its text belongs to its parent's section.
+    void Content(uint32_t node, size_t pathLength, uint32_t parent, size_t parentLength, const std::string& name,
+                 int depth) {
         for (;;) {
             SkipBlanks();
             if (AtEnd()) return;
@@ -645,7 +719,7 @@ class IniXmlReader {
             size_t textEnd = lt == std::string::npos ? m_buf.size() : lt;
             std::string value =
                 XmlUnescape(NoBreaks(Trim(std::string_view(m_buf).substr(m_at, textEnd - m_at), IsXmlBlank)));
-            if (!value.empty()) m_store.StoreNumbered(section, name, value);
+            if (!value.empty()) m_store.LoadStore(SectionOf(parent, parentLength), name, value, true);
             m_at = textEnd;
             if (lt == std::string::npos) return;
 
@@ -669,14 +743,19 @@ class IniXmlReader {
 
             // Any other tag, a stray closing tag included, opens a child element.
             Attributes(nameEnd == std::string_view::npos ? std::string_view() : inner.substr(nameEnd),
-                       tagName, path);
-            if (!empty && depth < kMaxXmlDepth)
-                Content(path.empty() ? tagName : path + "-" + tagName, tagName, path, depth + 1);
+                       tagName, node, pathLength);
+            if (!empty && depth < kMaxXmlDepth) {
+                const uint32_t child = Child(node, tagName);
+                if (pathLength > 0) m_path += '-';
+                m_path += tagName;
+                Content(child, m_path.size(), node, pathLength, tagName, depth + 1);
+                m_path.resize(pathLength);
+            }
         }
     }
 
     // name="value" pairs; "value" itself is the element's own value.
-    void Attributes(std::string_view text, const std::string& element, const std::string& section) {
+    void Attributes(std::string_view text, const std::string& element, uint32_t node, size_t pathLength) {
         size_t i = 0;
         while (i < text.size()) {
             while (i < text.size() && IsXmlBlank(text[i])) ++i;
@@ -699,14 +778,17 @@ class IniXmlReader {
             }
             if (attr.empty()) continue;
             std::string attrName = XmlUnescape(attr);
-            m_store.StoreNumbered(section,
-                                  AsciiEqual(attrName, "value") ? std::string_view(element) : attrName,
-                                  XmlUnescape(NoBreaks(value)));
+            m_store.LoadStore(SectionOf(node, pathLength),
+                              AsciiEqual(attrName, "value") ? std::string_view(element) : attrName,
+                              XmlUnescape(NoBreaks(value)), true);
         }
     }
 
     IniStore& m_store;
     IniStore::Source& m_src;
+    std::string m_path;  // of the element being read
+    std::vector<Node> m_nodes;
+    std::unordered_map<std::string, uint32_t> m_children;  // parent's number and lower-case name
     std::string m_buf;
     size_t m_at = 0;
     int64_t m_filePos = 0;
@@ -746,13 +828,59 @@ std::string IniStore::SaveText() {
     return BuildText();
 }
 
+void IniStore::Apply(const Change& change) {
+    switch (change.kind) {
+        case Change::Kind::Set:
+            Store(change.section, change.key, change.value);
+            break;
+        case Change::Kind::Add: {
+            const std::string* old = Find(change.section, change.key);
+            Store(change.section, change.key,
+                  std::to_string(SaturatedSum(old ? ParseInt64(*old) : 0, change.amount)));
+            break;
+        }
+        case Change::Kind::DeleteKey:
+            if (CIniData* data = Lookup(change.section, false)) {
+                const int i = data->IndexOf(change.key);
+                if (i >= 0) {
+                    data->keys.erase(data->keys.begin() + i);
+                    data->values.erase(data->values.begin() + i);
+                }
+            }
+            break;
+        case Change::Kind::DeleteSection:
+            if (CIniData* data = Lookup(change.section, false)) {
+                m_sections.erase(m_sections.begin() + (data - m_sections.data()));
+                m_cachedIndex = -1;
+            }
+            break;
+    }
+}
+
 bool IniStore::Save() {
     if (!m_dirty || m_readOnly || m_path.empty()) return false;
     CSafeSingleLock lock(m_lockName, 50);
     if (!lock.Locked()) return false;
-    // Written whole to a temporary file and renamed into place: a crash or a full disk leaves the
-    // old file as it was, and the store stays dirty so a later save can try again.
-    if (!WriteFileAtomic(m_path, BuildText(), 0600)) return false;
+    // Another run may have saved the same file since we read it: our changes go onto what the file
+    // holds now, so neither run's writes are lost. Written whole to a temporary file and renamed
+    // into place: a crash or a full disk leaves the old file as it was, and the store stays dirty
+    // so a later save can try again.
+    IniStore current;
+    {
+        FileSource src(m_path);
+        current.LoadFrom(src, m_xmlForm);
+    }
+    if (current.m_sections.empty())
+        current.m_sections = m_sections;  // nothing there to keep: ours, our changes in them
+    else
+        for (const Change& change : m_changes) current.Apply(change);
+    current.m_xmlForm = m_xmlForm;
+    current.m_keepEmpty = m_keepEmpty;
+    if (!WriteFileAtomic(m_path, current.BuildText(), 0600)) return false;
+    m_sections = std::move(current.m_sections);
+    m_cachedSection.clear();
+    m_cachedIndex = -1;
+    m_changes.clear();
     m_dirty = false;
     return true;
 }

@@ -2,9 +2,11 @@
 // the form they were read in. Section and key names compare case-insensitively (ASCII) and are
 // kept sorted, so lookups are binary searches; the last section found is remembered.
 //
-// Gets and Sets take the named lock "INI-" + file name (up to 7 x 200 ms, then they go ahead
-// anyway); Save tries it for 50 ms and writes nothing when it cannot get it. Load does not lock.
-// Saving replaces the file atomically, so an interrupted or failed save leaves the old file whole.
+// Gets and Sets take the named lock "INI-" + file name among the threads of this process (the
+// sections live here); Save tries it for 50 ms across processes and writes nothing when it cannot
+// get it. Load does not lock. Saving puts this store's changes onto the file's current content and
+// replaces the file atomically, so two runs saving one file lose neither's writes, and an
+// interrupted or failed save leaves the old file whole.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,8 @@ class IniStore {
 
     // Writes the file when dirty, not read-only and a path is set. True when the file was written;
     // on failure (lock busy, write error) the store stays dirty and the old file is untouched.
+    // The changes made since the load go onto what the file holds at the time (another run may
+    // have saved it since), and the store then holds that.
     bool Save();
     // The text Save would write.
     std::string SaveText();
@@ -58,6 +62,9 @@ class IniStore {
     void SetString(std::string_view section, std::string_view key, std::string_view value);
     void SetInt(std::string_view section, std::string_view key, int32_t value);
     void SetInt64(std::string_view section, std::string_view key, int64_t value);
+    // Adds to the number (saturating) and returns the sum; a save adds the amount to what the file
+    // holds then, so counts that several runs add to lose nothing.
+    int64_t AddInt64(std::string_view section, std::string_view key, int64_t amount);
     // True when something was removed (the store is then dirty).
     bool DeleteKey(std::string_view section, std::string_view key);
     bool DeleteSection(std::string_view section);
@@ -81,6 +88,9 @@ class IniStore {
     static int64_t ParseInt64(std::string_view text);
     static int32_t ParseInt(std::string_view text);
 
+    // Whether Load reads the text as XML: it starts with "<?xml" in any case.
+    static bool IsXmlText(std::string_view text);
+
     static constexpr size_t kWindow = 16000;  // bytes read from the file at a time
 
     class Source;  // where Load reads from: a file or a text in memory
@@ -99,17 +109,26 @@ class IniStore {
     // Section lookup through the one-entry cache; with create, a missing section is inserted.
     CIniData* Lookup(std::string_view section, bool create);
     void Store(std::string_view section, std::string_view key, std::string_view value);
-    // XML reading: an existing key is not overwritten, the value goes under key1, key2, ...
-    void StoreNumbered(std::string_view section, std::string_view key, std::string_view value);
     const std::string* Find(std::string_view section, std::string_view key);
 
-    // While a file is read: sections and keys are appended in reading order and found through
-    // hash tables, and sorted once at the end, so loading stays linear in the file's size.
+    // While a file is read: each section is found once through a table and its keys are stored
+    // as they come; all is sorted once at the end. What is kept is bounded by the file's size.
     struct LoadIndex;
-    void LoadStore(std::string_view section, std::string_view key, std::string_view value, bool numbered);
+    static constexpr uint32_t kNoLoadSection = 0xffffffffu;  // over the bound: nothing is kept
+    uint32_t LoadSection(std::string_view name);
+    void LoadStore(uint32_t section, std::string_view key, std::string_view value, bool numbered);
     void FinishLoad();
 
+    // A change since the last load or save, as a save applies it again to the file's content.
+    struct Change {
+        enum class Kind { Set, Add, DeleteKey, DeleteSection } kind;
+        std::string section, key, value;
+        int64_t amount;
+    };
+    void Apply(const Change& change);
+
     std::vector<CIniData> m_sections;
+    std::vector<Change> m_changes;
     std::unique_ptr<LoadIndex> m_loadIndex;
     std::string m_path;
     std::string m_lockName;

@@ -24,13 +24,6 @@ CProfile& ProfileFor(const std::string& path, bool readOnly) {
     return *slot;
 }
 
-int64_t SaturatedAdd(int64_t a, int64_t b) {
-    int64_t sum;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return sum;
-}
-
 }  // namespace
 
 CProfile& UserProfile() {
@@ -110,8 +103,8 @@ int64_t StatsInt64(IniStore& settings, std::string_view name, int64_t def) {
 }
 
 bool AddStats(IniStore& settings, int64_t bytes, int64_t seconds) {
-    settings.SetInt64("Stats", "TotalDone", SaturatedAdd(StatsInt64(settings, "TotalDone"), bytes));
-    settings.SetInt64("Stats", "TotalElapsed", SaturatedAdd(StatsInt64(settings, "TotalElapsed"), seconds));
+    settings.AddInt64("Stats", "TotalDone", bytes);
+    settings.AddInt64("Stats", "TotalElapsed", seconds);
     return settings.Save();
 }
 

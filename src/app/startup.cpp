@@ -10,18 +10,13 @@
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/launcher.h"
+#include "platform/mapped_file.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
 #include "res/strings.h"
+#include "util/text.h"
 
 namespace wf {
-
-namespace {
-
-// This build carries no wizard picture yet, so every layout takes the dialogs without one.
-constexpr int kWizardPictureHeight = 0;
-
-}  // namespace
 
 std::string ProgNameOf(const std::string& programPath) {
     size_t slash = programPath.find_last_of("/\\");
@@ -40,6 +35,55 @@ std::string NormaliseCommandLine(const std::string& commandLine) {
     if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
         s = s.substr(1, s.size() - 2);
     return s;
+}
+
+bool AsksForHelp(const std::string& commandLine) {
+    return commandLine == "--help" || commandLine == "-h";
+}
+
+std::string HelpText(const std::string& programPath) {
+    const std::string file = FileNameOf(programPath).empty() ? "wayfetch" : FileNameOf(programPath);
+    std::string appName, name;
+    int files = 0;
+    bool block = false;
+    CMappedFile image;
+    if (image.Open(programPath)) {
+        const std::string_view bytes = image.View();
+        const BlockSpan span = FindDataBlock(bytes);
+        if (span.found) {
+            block = true;
+            IniStore store;
+            store.SetReadOnly(true);
+            store.LoadText(bytes.substr(span.begin, span.end - span.begin));
+            appName = Trim(store.GetString("Branded", "AppName", ""));
+            name = Trim(store.GetString("Tote", "Name", ""));
+            char section[16];
+            // The file sections are [0000] to [0100].
+            for (int slot = 0; slot <= 100; ++slot) {
+                std::snprintf(section, sizeof section, "%04d", slot);
+                if (!Trim(store.GetString(section, "URL", "")).empty()) ++files;
+            }
+        }
+    }
+    std::string text = file + " is a download assistant: it downloads the files named in the data block\n"
+                              "built into it, and a run that stops resumes where it left off.\n\n";
+    if (!block) {
+        text += "This copy carries no data block, so it has nothing to download (a publisher adds one with "
+                "wayfetch-build).\n";
+    } else {
+        const std::string title = !name.empty() ? name : !appName.empty() ? appName : ProgNameOf(programPath);
+        text += "Download: " + title;
+        if (!appName.empty() && appName != title) text += " (" + appName + ")";
+        text += ", " + std::to_string(files) + (files == 1 ? " file" : " files") + ".\n";
+    }
+    text += "\nUsage: " + file + " [/REPORT | /DEBUG | --help]\n"
+            "  /REPORT     list the files to be downloaded, then end without downloading\n"
+            "  /DEBUG      download, with the transfer details turned on (the d key on a terminal, the\n"
+            "              Options menu in a window); the setting stays for later runs\n"
+            "  --help, -h  show this text and end\n"
+            "/REPORT and /DEBUG are read in any case. Without an option the download starts, or goes on\n"
+            "where it stopped; Ctrl+C stops it so that the next start resumes.\n";
+    return text;
 }
 
 CWayfetchUnoApp& CWayfetchUnoApp::Instance() {
@@ -92,7 +136,9 @@ bool CWayfetchUnoApp::InitInstance(const std::string& programPath, const std::st
     if (c.speedLimitBytes < 0) c.speedLimitBytes = 0;
     c.closeWhenDone = c.settings->GetInt("Tote", "CloseWhenDone", 0) != 0;
     c.debug = c.settings->GetInt("Tote", "Debug", 0) != 0;
-    c.layout = ChooseLayout(*c.settings, kWizardPictureHeight);
+    // The publisher's picture, when the block has one, decides the picture layouts.
+    c.picture = ReadWizardPicture(*c.settings);
+    c.layout = ChooseLayout(*c.settings, c.picture.png.empty() ? 0 : c.picture.height);
     SetAppName(c.settings->GetString("Branded", "AppName", ""));
     return true;
 }
@@ -120,6 +166,14 @@ bool CWayfetchUnoApp::PrepareWorkingCopy() {
         IniStore current;
         current.SetReadOnly(true);
         current.Load(c.extractTemp);
+        // A pristine copy that holds no settings at all is damaged, not another build: the
+        // program's own block takes its place, so the run keeps the publisher's settings.
+        if (!c.settings->FindSection("Tote") && !c.settings->FindSection("Branded") &&
+            (current.FindSection("Tote") || current.FindSection("Branded")) &&
+            CopyFileAtomic(c.extractTemp, c.pristineCopy)) {
+            c.settings = std::make_unique<IniStore>();
+            c.settings->Load(c.pristineCopy);
+        }
         RemoveFile(c.extractTemp);
         std::string oldBuilt = c.settings->GetString("Tote", "Built", "");
         std::string newBuilt = current.GetString("Tote", "Built", "");

@@ -9,6 +9,7 @@
 
 #include "app/ini_store.h"
 #include "app/run_layout.h"
+#include "app/wizard_picture.h"
 #include "platform/run_lock.h"
 
 namespace wf {
@@ -31,6 +32,7 @@ struct RunContext {
     bool closeWhenDone = false;
     bool debug = false;
     RunLayout layout;  // the dialog templates of the run
+    WizardPicture picture;  // the block's wizard picture, or none
 
     std::unique_ptr<IniStore> settings;  // the pristine copy
     // Held for the whole run, so a second copy of the same program does not fetch the same files
@@ -65,5 +67,12 @@ std::string ProgNameOf(const std::string& programPath);
 
 // Trims blanks and removes one pair of matching surrounding quotes.
 std::string NormaliseCommandLine(const std::string& commandLine);
+
+// The normalised command line asks for the help text ("--help" or "-h").
+bool AsksForHelp(const std::string& commandLine);
+
+// What "--help" prints: what the program is, the download its data block names (or that it carries
+// none), and the options it takes. Reads the block without extracting it: nothing is written.
+std::string HelpText(const std::string& programPath);
 
 }  // namespace wf

@@ -101,20 +101,6 @@ class CMyAsyncSocket::NotifyWindow : public CWindow {
     CMyAsyncSocket* m_socket;
 };
 
-// The readers' view of the socket: its input buffer, filled from the connection on demand.
-class CMyAsyncSocket::Source : public IByteSource {
-  public:
-    explicit Source(CMyAsyncSocket& socket) : m_socket(socket) {}
-    std::string_view Peek(size_t max) override {
-        m_socket.Fill(max);
-        return std::string_view(m_socket.m_in).substr(m_socket.m_inPos, max);
-    }
-    void Consume(size_t n) override { m_socket.ConsumeIn(n); }
-
-  private:
-    CMyAsyncSocket& m_socket;
-};
-
 CMyAsyncSocket::CMyAsyncSocket() = default;
 
 CMyAsyncSocket::~CMyAsyncSocket() {
@@ -166,6 +152,8 @@ void CMyAsyncSocket::Close() {
     m_isWatched = false;
     m_watched = 0;
     m_tls.reset();
+    m_tlsEnded.reset();
+    m_tlsPeerClosed = false;
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_window.reset();
@@ -176,7 +164,6 @@ void CMyAsyncSocket::Close() {
     m_inPos = 0;
     m_out.clear();
     m_outPos = 0;
-    m_reader.Reset();
     m_closed = m_closePosted = m_gotData = m_throughSocks = m_eof = false;
     m_readCheckDue = m_writeBlocked = m_tlsReadWantsWrite = m_tlsWriteWantsRead = false;
     m_socksSending = false;
@@ -320,6 +307,20 @@ void CMyAsyncSocket::StartTls(const std::string& serverName, const CMyAsyncSocke
     }
 }
 
+void CMyAsyncSocket::EndTls() {
+    if (!m_tls || m_state != State::Connected) return;
+    if (Unsent() > 0) {
+        m_tlsDetail = "bytes were still going out when the secure channel was to end";
+        Fail(kErrTlsHandshake);
+        return;
+    }
+    // A close_notify that a read met already is the peer's half of the closure, not its end.
+    if (m_tlsPeerClosed && !m_closePosted) m_eof = false;
+    m_state = State::TlsShutdown;
+    m_tlsWait = TlsIo::WantRead;
+    DriveTlsShutdown();
+}
+
 // ---- events ----
 
 void CMyAsyncSocket::UpdateWatch() {
@@ -333,6 +334,7 @@ void CMyAsyncSocket::UpdateWatch() {
             mask = EPOLLIN | EPOLLRDHUP | (Unsent() ? static_cast<uint32_t>(EPOLLOUT) : 0u);
             break;
         case State::TlsHandshake:
+        case State::TlsShutdown:
             mask = m_tlsWait == TlsIo::WantWrite ? EPOLLOUT : EPOLLIN;
             break;
         case State::Connected:
@@ -373,6 +375,9 @@ void CMyAsyncSocket::OnFdEvent(uint32_t events) {
             break;
         case State::TlsHandshake:
             DriveTls();
+            break;
+        case State::TlsShutdown:
+            DriveTlsShutdown();
             break;
         case State::Connected:
             OnConnectedEvent(events);
@@ -425,7 +430,9 @@ void CMyAsyncSocket::BeginTls() {
         return;
     }
     m_tls = std::make_unique<CTlsChannel>();
-    const CTlsChannel* resume = m_tlsResumeFrom ? m_tlsResumeFrom->m_tls.get() : nullptr;
+    const CTlsChannel* resume = nullptr;
+    if (m_tlsResumeFrom)
+        resume = m_tlsResumeFrom->m_tls ? m_tlsResumeFrom->m_tls.get() : m_tlsResumeFrom->m_tlsEnded.get();
     m_tlsResumeFrom = nullptr;  // only needed for the handshake that starts now
     if (!m_tls->Begin(m_fd, m_tlsServerName, ReadTlsSettings(), resume)) {
         m_tlsDetail = m_tls->ErrorDetail();
@@ -444,6 +451,31 @@ void CMyAsyncSocket::DriveTls() {
         Post(kSockEvConnect);
         Post(kSockEvWrite);
         if (m_tls->Pending()) ScheduleReadCheck();
+    } else if (r == TlsIo::WantRead || r == TlsIo::WantWrite) {
+        m_tlsWait = r;
+    } else {
+        m_tlsDetail = m_tls->ErrorDetail();
+        Fail(m_tls->ErrorCode() ? m_tls->ErrorCode() : kErrTlsHandshake);
+    }
+    UpdateWatch();
+}
+
+void CMyAsyncSocket::DriveTlsShutdown() {
+    std::string early;
+    const TlsIo r = m_tls->Shutdown(early);
+    if (!early.empty()) {
+        // Sent before the peer's close_notify: still the conversation's bytes, in their order.
+        m_in.append(early);
+    }
+    if (r == TlsIo::Ok) {
+        m_tlsEnded = std::move(m_tls);
+        m_tlsWanted = false;
+        m_tlsPeerClosed = false;
+        m_tlsReadWantsWrite = m_tlsWriteWantsRead = false;
+        m_state = State::Connected;
+        m_lastError = 0;
+        Post(kSockEvConnect);
+        if (Buffered()) ScheduleReadCheck();
     } else if (r == TlsIo::WantRead || r == TlsIo::WantWrite) {
         m_tlsWait = r;
     } else {
@@ -571,6 +603,7 @@ ssize_t CMyAsyncSocket::ReadSome(char* buf, size_t n) {
                 m_tlsReadWantsWrite = true;
                 return kWouldBlock;
             case TlsIo::Closed:
+                m_tlsPeerClosed = true;
                 m_eof = true;
                 return kEnd;
             case TlsIo::Error:
@@ -649,30 +682,6 @@ int CMyAsyncSocket::ReadRaw(char* buf, size_t n, bool peek) {
     }
     Rearm();
     return result;
-}
-
-int CMyAsyncSocket::ReaderCall(int (CLineReader::*fn)(IByteSource&, std::string&), std::string& out) {
-    m_wantRead = true;
-    Source source(*this);
-    int result = (m_reader.*fn)(source, out);
-    Rearm();
-    return result;
-}
-
-int CMyAsyncSocket::ReadLine(std::string& out) {
-    return ReaderCall(&CLineReader::ReadLine, out);
-}
-
-int CMyAsyncSocket::ReadHttpLine(std::string& out) {
-    return ReaderCall(&CLineReader::ReadHttpLine, out);
-}
-
-int CMyAsyncSocket::ReadMultiLine(std::string& out) {
-    return ReaderCall(&CLineReader::ReadMultiLine, out);
-}
-
-int CMyAsyncSocket::ReadHeaderBlock(std::string& out) {
-    return ReaderCall(&CLineReader::ReadHeaderBlock, out);
 }
 
 // ---- output ----

@@ -8,7 +8,7 @@
 //   close    when the peer closed and every byte before it has been read;
 //   accept   on a listening socket, once until Accept is called.
 // SOCKS and TLS happen inside the socket: the connect event comes only when the proxy has
-// connected us and the secure channel is up, and the readers and SendAll work the same over TLS.
+// connected us and the secure channel is up, and ReadRaw and SendAll work the same over TLS.
 #pragma once
 
 #include <sys/types.h>
@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 
-#include "engine/line_reader.h"
 #include "engine/socks.h"
 #include "engine/tls.h"
 #include "platform/messages.h"
@@ -43,6 +42,9 @@ enum SocketEvent : int {
     kSockEvRead = 4,
     kSockEvWrite = 5,
 };
+
+// ReadRaw's answer when nothing is waiting (or the peer has closed).
+inline constexpr int kReadNothing = -1;
 
 // ---- socket -> its owner ---- the first id of each kind's block of readiness messages; the
 // message is the block's first id + the event.
@@ -94,6 +96,10 @@ class CMyAsyncSocket {
     // make it fail (a server may not speak before the client's hello).
     // resumeFrom: a connection whose TLS session this one resumes (see CTlsChannel::Begin), or null.
     void StartTls(const std::string& serverName, const CMyAsyncSocket* resumeFrom = nullptr);
+    // Takes a connection with a secure channel back to clear text (FTP's CCC): close_notify both
+    // ways, then plain bytes on the same connection. A new connect event reports the end (wparam:
+    // the error when it failed). Bytes sent must all have gone.
+    void EndTls();
     // True once a secure channel is up on this connection.
     bool TlsUp() const { return m_tls && m_state == State::Connected; }
     // The peer's address and port ("" / 0 when unknown).
@@ -110,14 +116,9 @@ class CMyAsyncSocket {
 
     // True when at least one byte is waiting.
     bool DataAvailable();
-    // Up to n bytes: the count; -1 when nothing is waiting (or the peer has closed); 0 on an error.
-    // With peek the bytes stay waiting. Fast path for body data: call it repeatedly until -1.
+    // Up to n bytes: the count; kReadNothing when nothing is waiting (or the peer has closed); 0 on
+    // an error. With peek the bytes stay waiting. Call it repeatedly until kReadNothing.
     int ReadRaw(char* buf, size_t n, bool peek = false);
-    // The line and header-block readers (see line_reader.h for their results).
-    int ReadLine(std::string& out);
-    int ReadHttpLine(std::string& out);
-    int ReadMultiLine(std::string& out);
-    int ReadHeaderBlock(std::string& out);
 
     void Close();
 
@@ -131,10 +132,6 @@ class CMyAsyncSocket {
     bool WantRead() const { return m_wantRead; }
     bool ThroughSocks() const { return m_throughSocks; }
     bool Connected() const { return m_state == State::Connected; }
-    bool LinePending() const { return m_reader.LinePending(); }
-    void SetLinePending(bool pending) { m_reader.SetLinePending(pending); }
-    const std::string& Carry() const { return m_reader.Carry(); }
-    int PartialReads() const { return m_reader.PartialReads(); }
     int Fd() const { return m_fd; }
 
     // Time the SOCKS handshake allows: each reply 20 waits of 50 ms, each other step 2000 ms.
@@ -142,9 +139,8 @@ class CMyAsyncSocket {
     static constexpr unsigned kSocksStepMs = 2000;
 
   private:
-    enum class State { Idle, Connecting, Socks, TlsHandshake, Connected, Listening, Failed };
+    enum class State { Idle, Connecting, Socks, TlsHandshake, TlsShutdown, Connected, Listening, Failed };
     class NotifyWindow;
-    class Source;
 
     bool OpenFd(int family);
     void Adopt(int fd, int family, HWND owner, int kind);
@@ -158,6 +154,7 @@ class CMyAsyncSocket {
     void ConnectionUp();
     void BeginTls();
     void DriveTls();
+    void DriveTlsShutdown();
     void Fail(int error);
     void Post(int event, int error = 0);
     void PostRead();
@@ -173,7 +170,6 @@ class CMyAsyncSocket {
     ssize_t ReadSome(char* buf, size_t n);
     void SendSocks(const std::string& bytes);
     void SocksStep();
-    int ReaderCall(int (CLineReader::*fn)(IByteSource&, std::string&), std::string& out);
 
     int m_fd = -1;
     int m_family = 0;
@@ -200,7 +196,6 @@ class CMyAsyncSocket {
     size_t m_inPos = 0;
     std::string m_out;  // bytes SendAll accepted that have not gone yet, from m_outPos
     size_t m_outPos = 0;
-    CLineReader m_reader;
 
     bool m_tlsWanted = false;
     std::string m_tlsServerName;
@@ -208,6 +203,9 @@ class CMyAsyncSocket {
     std::string m_tlsDetail;
     TlsIo m_tlsWait = TlsIo::WantRead;
     std::unique_ptr<CTlsChannel> m_tls;
+    // A channel ended by EndTls: kept for its session, which data connections resume.
+    std::unique_ptr<CTlsChannel> m_tlsEnded;
+    bool m_tlsPeerClosed = false;  // a read met the peer's close_notify
 
     std::unique_ptr<CSocksHandshake> m_socks;
     std::string m_socksTarget;  // for the log of a failure

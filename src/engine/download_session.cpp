@@ -1,6 +1,7 @@
 #include "engine/download_session.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/settings.h"
 #include "engine/alternates.h"
@@ -10,6 +11,7 @@
 #include "list/download_item.h"
 #include "list/segment_rule.h"
 #include "platform/fs.h"
+#include "platform/message_box.h"
 #include "res/strings.h"
 #include "util/text.h"
 
@@ -19,6 +21,13 @@ namespace {
 
 // Seconds a connection left alone must still need before it looks for a faster alternate.
 constexpr int kSlowSingleSeconds = 180;
+
+// Why the file goes on over one connection, with the size the disk could not take.
+std::string SegmentSetupErrorText(const std::string& path, int64_t size) {
+    char mb[64];
+    std::snprintf(mb, sizeof mb, "%.2f", static_cast<double>(size) / 1048576.0);
+    return FillArgs(ReplaceAll(LoadString(IDS_SEGMENT_SETUP_ERROR), "%.2f", mb), {path});
+}
 
 }  // namespace
 
@@ -119,6 +128,12 @@ void CDownloadSession::StartConnections(int v) {
             m_item->MarkChanged();
             m_observer.SessionRecordItem();
             m_observer.SessionTopLine("");
+            if (!m_observer.SessionQuiet()) {
+                MessageBoxRequest request;
+                request.text = SegmentSetupErrorText(m_item->LocalPath(), m_item->Size());
+                request.flags = MB_OK | MB_ICONWARNING;
+                ShowMessageBox(request);
+            }
             return;
         }
         if (job0) job0->SetSegment(primary);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <openssl/evp.h>
+
 #include "list/download_item.h"
 #include "platform/fs.h"
 #include "util/md5.h"
@@ -26,6 +28,35 @@ bool PathExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The file's digest in lower-case hexadecimal, "" when it cannot be read.
+std::string EvpFileHex(const std::string& path, const EVP_MD* md) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
+    std::string buffer(1 << 16, '\0');
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n)) == 1;
+    }
+    ::close(fd);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, out, &len) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return std::string();
+    static const char* kDigits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        hex += kDigits[out[i] >> 4];
+        hex += kDigits[out[i] & 15];
+    }
+    return hex;
+}
+
 }  // namespace
 
 std::string NormaliseChecksum(std::string_view stored) {
@@ -38,6 +69,8 @@ std::string NormaliseChecksum(std::string_view stored) {
 ChecksumKind ChecksumKindOf(std::string_view normalised) {
     if (normalised.empty()) return ChecksumKind::None;
     if (normalised.size() == 40 || normalised.size() == 10) return ChecksumKind::Sha1;
+    if (normalised.size() == 64) return ChecksumKind::Sha256;
+    if (normalised.size() == 128) return ChecksumKind::Sha512;
     return ChecksumKind::Md5;
 }
 
@@ -54,6 +87,9 @@ ChecksumResult CheckWholeFile(const std::string& path, std::string_view stored,
     }
     if (r.kind == ChecksumKind::Sha1) {
         r.computed = Sha1File(path);
+        if (progress) progress(100);
+    } else if (r.kind == ChecksumKind::Sha256 || r.kind == ChecksumKind::Sha512) {
+        r.computed = EvpFileHex(path, r.kind == ChecksumKind::Sha256 ? EVP_sha256() : EVP_sha512());
         if (progress) progress(100);
     } else {
         r.computed = Md5File(path, progress);

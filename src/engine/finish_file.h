@@ -15,8 +15,9 @@ class IniStore;
 // The stored text trimmed at both ends and without any "%".
 std::string NormaliseChecksum(std::string_view stored);
 
-enum class ChecksumKind { None, Md5, Sha1 };
-// 40 or 10 characters: SHA-1 (10: only its first 10 digits count); empty: none; any other: MD5.
+enum class ChecksumKind { None, Md5, Sha1, Sha256, Sha512 };
+// 40 or 10 characters: SHA-1 (10: only its first 10 digits count); 64: SHA-256; 128: SHA-512 (a
+// server's stated digest, when the block gives none); empty: none; any other: MD5.
 ChecksumKind ChecksumKindOf(std::string_view normalised);
 
 struct ChecksumResult {

@@ -158,43 +158,18 @@ PieceHashResult HashFileRange(const std::string& path, int piece, int64_t start,
     return r;
 }
 
-struct CPieceHashWorker::Shared {
-    std::atomic<bool> cancel{false};
-    std::atomic<bool> running{false};
-};
-
-CPieceHashWorker::~CPieceHashWorker() {
-    Cancel();
-}
-
-bool CPieceHashWorker::Running() const {
-    return m_shared && m_shared->running.load();
-}
-
-void CPieceHashWorker::Cancel() {
-    if (m_shared) m_shared->cancel = true;
-    if (m_thread.joinable()) m_thread.join();
-    m_shared.reset();
-}
-
 bool CPieceHashWorker::Start(std::string path, int piece, int64_t start, int64_t end, PieceHashKind kind,
                              Done done) {
-    if (Running()) return false;
-    if (m_thread.joinable()) m_thread.join();
-    auto shared = std::make_shared<Shared>();
-    shared->running = true;
-    m_shared = shared;
-    m_thread = std::thread([shared, path = std::move(path), piece, start, end, kind, done = std::move(done)] {
-        PieceHashResult r = HashFileRange(path, piece, start, end, kind, &shared->cancel);
-        if (!shared->cancel) {
-            // Runs on the UI thread; Cancel (also on the UI thread) sets the flag before it could run.
-            EventLoop::Instance().Defer([shared, r, done] {
-                if (!shared->cancel && done) done(r);
+    return m_worker.Start([path = std::move(path), piece, start, end, kind,
+                           done = std::move(done)](const CCancellableWorker::Token& token) {
+        PieceHashResult r = HashFileRange(path, piece, start, end, kind, token.Flag());
+        if (!token.Cancelled()) {
+            // Runs on the UI thread; Cancel (also on the UI thread) sets the token before it could run.
+            EventLoop::Instance().Defer([token, r, done] {
+                if (!token.Cancelled() && done) done(r);
             });
         }
-        shared->running = false;
     });
-    return true;
 }
 
 // ---- After a failed piece ----

@@ -19,11 +19,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "engine/cancellable_worker.h"
 #include "list/segment_rule.h"
 #include "platform/messages.h"
 #include "util/md5.h"
@@ -122,22 +121,17 @@ class CPieceHashWorker {
   public:
     using Done = std::function<void(const PieceHashResult&)>;
 
+    // Destroying it cancels and waits for the worker (it stops between two blocks).
     CPieceHashWorker() = default;
-    // Cancels and waits for the worker (it stops between two blocks).
-    ~CPieceHashWorker();
-    CPieceHashWorker(const CPieceHashWorker&) = delete;
-    CPieceHashWorker& operator=(const CPieceHashWorker&) = delete;
 
     // False when a hash of this object still runs (one at a time).
     bool Start(std::string path, int piece, int64_t start, int64_t end, PieceHashKind kind, Done done);
-    bool Running() const;
+    bool Running() const { return m_worker.Running(); }
     // No result is handed over after this returns.
-    void Cancel();
+    void Cancel() { m_worker.Cancel(); }
 
   private:
-    struct Shared;
-    std::shared_ptr<Shared> m_shared;
-    std::thread m_thread;
+    CCancellableWorker m_worker;
 };
 
 // ---- After a failed piece ----

@@ -135,7 +135,10 @@ int AdoptFilesFinishedUnderFinalName(DownloadList& list) {
             !MayBeFinishedUnderFinalName(RegularFileLength(partial), RegularFileLength(final), item->Size()))
             continue;
         CSegmentMap& map = item->Segments();
-        if (TakeAsFinished(RecordedComplete(*item), CheckFinishedFile(*item, final))) {
+        // A record a damaged list lost cannot say the file was complete: its size, found right
+        // above, stands in for it, and its checksum where the block gives one still decides.
+        const bool recorded = RecordedComplete(*item) || list.RecordLost(slot);
+        if (TakeAsFinished(recorded, CheckFinishedFile(*item, final))) {
             item->SetFile(final);
             if (map.SegmentCount() > 0) {
                 for (int i = 0; i < map.SegmentCount(); ++i) {

@@ -56,7 +56,8 @@ int VerifyRecordedPieces(DownloadList& list);
 
 // For every unfinished item of the list whose partial file is gone while a file of its size lies
 // under its final name: taken as finished (its record points at the final name) when the checks
-// above allow, else its progress is cleared so it is fetched again. Returns how many were taken.
+// above allow (for an item whose record a damaged list lost, the size with the checksum where the
+// block has one), else its progress is cleared so it is fetched again. Returns how many were taken.
 int AdoptFilesFinishedUnderFinalName(DownloadList& list);
 
 }  // namespace wf

@@ -115,6 +115,8 @@ class IJobHost {
     // The URL does not work (an error answer, a missing file): with alternates it leaves them and
     // the job goes on with the next one (true); false when the item has none left to go on with.
     virtual bool DropAsAlternate(const std::string& /*why*/) { return false; }
+    // Another alternate than the URL in use is there to go on with.
+    virtual bool OtherAlternateLeft() const { return false; }
     virtual const std::string& LocalPath() const = 0;
     virtual bool IsQuiet() const = 0;
     // The job's window: owner of the sockets a client opens besides the job's own.

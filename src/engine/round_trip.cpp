@@ -200,52 +200,28 @@ int MeasureRoundTrip(const std::string& host, uint16_t port, RoundTripMethod met
 
 // ---- The worker ----
 
-struct CAlternateMeasurement::Shared {
-    std::atomic<bool> cancel{false};
-    std::atomic<bool> running{false};
-};
-
-CAlternateMeasurement::~CAlternateMeasurement() {
-    Cancel();
-}
-
-bool CAlternateMeasurement::Running() const {
-    return m_shared && m_shared->running.load();
-}
-
-void CAlternateMeasurement::Cancel() {
-    if (m_shared) m_shared->cancel = true;
-    if (m_thread.joinable()) m_thread.join();
-    m_shared.reset();
-}
-
 bool CAlternateMeasurement::Start(HWND owner, std::vector<RoundTripTarget> targets, RoundTripMethod method,
                                   int deadlineMs) {
     if (Running()) return false;
-    if (m_thread.joinable()) m_thread.join();
     if (targets.size() > static_cast<size_t>(kAlternateSlotCount)) targets.resize(kAlternateSlotCount);
-    auto shared = std::make_shared<Shared>();
-    shared->running = true;
-    m_shared = shared;
-    m_thread = std::thread([shared, owner, targets = std::move(targets), method, deadlineMs] {
+    return m_worker.Start([owner, targets = std::move(targets), method,
+                           deadlineMs](const CCancellableWorker::Token& token) {
         EventLoop& loop = EventLoop::Instance();
         int measured = 0;
         if (targets.size() >= 2) {
             for (const RoundTripTarget& t : targets) {
-                if (shared->cancel) break;
+                if (token.Cancelled()) break;
                 if (t.slot < 0 || t.slot >= kAlternateSlotCount) continue;
                 // A window that is gone wants nothing more; stop at once.
                 if (!loop.PostMessage(owner, MSG_MEASURE_SLOT, static_cast<WPARAM>(t.slot), 0)) break;
-                int ping = MeasureRoundTrip(t.host, t.port, method, deadlineMs, &shared->cancel);
-                if (shared->cancel) break;
+                int ping = MeasureRoundTrip(t.host, t.port, method, deadlineMs, token.Flag());
+                if (token.Cancelled()) break;
                 ++measured;
                 if (!loop.PostMessage(owner, MSG_MEASURE_PING, static_cast<WPARAM>(t.slot), ping)) break;
             }
         }
-        if (!shared->cancel) loop.PostMessage(owner, MSG_MEASURE_FINISHED, 0, measured);
-        shared->running = false;
+        if (!token.Cancelled()) loop.PostMessage(owner, MSG_MEASURE_FINISHED, 0, measured);
     });
-    return true;
 }
 
 }  // namespace wf

@@ -14,11 +14,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "engine/cancellable_worker.h"
 #include "engine/job_messages.h"
 #include "platform/messages.h"
 
@@ -63,25 +62,21 @@ struct RoundTripTarget {
 // Posts to a window that is gone are dropped by the loop; the worker then stops early.
 class CAlternateMeasurement {
   public:
+    // Destroying it cancels the worker and waits for it: at most a polling slice, or a name lookup
+    // under way.
     CAlternateMeasurement() = default;
-    // Cancels the worker and waits for it: at most a polling slice, or a name lookup under way.
-    ~CAlternateMeasurement();
-    CAlternateMeasurement(const CAlternateMeasurement&) = delete;
-    CAlternateMeasurement& operator=(const CAlternateMeasurement&) = delete;
 
     // Starts the worker on targets (at most 16 are taken). Fewer than two targets measure nothing:
     // only MSG_MEASURE_FINISHED (lparam 0) is posted. False when a worker of this object still runs.
     bool Start(HWND owner, std::vector<RoundTripTarget> targets,
                RoundTripMethod method = RoundTripMethod::Automatic, int deadlineMs = kRoundTripDeadlineMs);
     // True from Start until the worker has posted MSG_MEASURE_FINISHED (or was cancelled).
-    bool Running() const;
+    bool Running() const { return m_worker.Running(); }
     // Asks the worker to stop and waits for it; no message is posted after Cancel returns.
-    void Cancel();
+    void Cancel() { m_worker.Cancel(); }
 
   private:
-    struct Shared;
-    std::shared_ptr<Shared> m_shared;
-    std::thread m_thread;
+    CCancellableWorker m_worker;
 };
 
 }  // namespace wf

@@ -76,6 +76,7 @@ SSL_CTX* ContextFor(const TlsSettings& settings, std::string& detail) {
 
 CTlsChannel::~CTlsChannel() {
     End();
+    if (m_session) SSL_SESSION_free(m_session);
 }
 
 void CTlsChannel::End() {
@@ -118,8 +119,14 @@ bool CTlsChannel::Begin(int fd, const std::string& serverName, const TlsSettings
             return false;
         }
     }
-    if (resumeFrom && resumeFrom->m_ssl) {
-        if (SSL_SESSION* session = SSL_get1_session(resumeFrom->m_ssl)) {
+    if (resumeFrom) {
+        SSL_SESSION* session = nullptr;
+        if (resumeFrom->m_ssl) {
+            session = SSL_get1_session(resumeFrom->m_ssl);
+        } else if (resumeFrom->m_session && SSL_SESSION_up_ref(resumeFrom->m_session) == 1) {
+            session = resumeFrom->m_session;
+        }
+        if (session) {
             SSL_set_session(m_ssl, session);
             SSL_SESSION_free(session);
         }
@@ -189,6 +196,39 @@ TlsIo CTlsChannel::Write(const char* buf, size_t n, size_t& sent) {
         return TlsIo::Ok;
     }
     return Failure(rc, false);
+}
+
+TlsIo CTlsChannel::Shutdown(std::string& early) {
+    if (!m_ssl) return TlsIo::Error;
+    ERR_clear_error();
+    if (!(SSL_get_shutdown(m_ssl) & SSL_SENT_SHUTDOWN) || SSL_want_write(m_ssl)) {
+        // 1: the peer's close_notify had come already; 0: ours is sent; below: not yet gone.
+        const int rc = SSL_shutdown(m_ssl);
+        if (rc < 0) return Failure(rc, false);
+    }
+    // OpenSSL reads one record at a time (no read-ahead is set), so nothing after the peer's
+    // close_notify leaves the socket here: those bytes are the first of the clear text.
+    while (!(SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN)) {
+        char buf[4096];
+        const int rc = SSL_read(m_ssl, buf, sizeof buf);
+        if (rc > 0) {
+            early.append(buf, static_cast<size_t>(rc));
+            continue;
+        }
+        const int err = SSL_get_error(m_ssl, rc);
+        if (err == SSL_ERROR_ZERO_RETURN) break;
+        const TlsIo r = Failure(rc, false);
+        // A peer that closes the connection instead: nothing will follow in clear text either, and
+        // the plain reads that come next find the end.
+        if (r == TlsIo::Closed) break;
+        return r;
+    }
+    if (SSL_SESSION* session = SSL_get1_session(m_ssl)) {
+        if (m_session) SSL_SESSION_free(m_session);
+        m_session = session;
+    }
+    End();
+    return TlsIo::Ok;
 }
 
 size_t CTlsChannel::Pending() const {

@@ -38,9 +38,16 @@ class CTlsChannel {
     // got / sent: bytes moved when Ok.
     TlsIo Read(char* buf, size_t n, size_t& got);
     TlsIo Write(const char* buf, size_t n, size_t& sent);
+    // The orderly end that leaves the connection in clear text (FTP's CCC): sends close_notify,
+    // then reads until the peer's close_notify, without reading a byte past it. Application data
+    // that comes before the peer's close_notify is appended to early. Ok once both are done (the
+    // session is then kept for resuming, and the fd carries clear text); WantRead / WantWrite:
+    // call again when the fd is ready.
+    TlsIo Shutdown(std::string& early);
     // Decrypted bytes OpenSSL holds that the fd will not announce again.
     size_t Pending() const;
     bool Active() const { return m_ssl != nullptr; }
+    // After Shutdown the channel carries nothing, but its session can still be resumed.
     // Whether the handshake resumed an earlier session.
     bool Resumed() const;
     void End();
@@ -54,6 +61,7 @@ class CTlsChannel {
     TlsIo Failure(int sslResult, bool handshake);
 
     ssl_st* m_ssl = nullptr;
+    ssl_session_st* m_session = nullptr;  // after Shutdown: the session data connections resume
     bool m_verify = true;
     int m_error = 0;
     std::string m_detail;

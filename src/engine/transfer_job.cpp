@@ -388,6 +388,10 @@ void CWFInternet::OnLookupDone(WPARAM id, LPARAM) {
     auto result = CNameLookup::TakeResult(static_cast<uint32_t>(id));
     if (!result || result->error != 0) {
         int error = result ? result->error : kWsaHostNotFound;
+        // A mirror whose name does not resolve is left while others remain; no one is asked.
+        if (OtherAlternateLeft() && DropAsAlternate("Name lookup of " + m_target.host + " failed (Error #" +
+                                                    std::to_string(error) + "), removing as alternate.\r\n"))
+            return;
         // Nobody can press Retry in quiet mode: the lookup is tried again, three times in all.
         if (IsQuiet() && ++m_lookupFailures < 3) {
             AddToLog("Name lookup failed (Error #" + std::to_string(error) + "); trying again.", false, true);
@@ -796,7 +800,6 @@ void CWFInternet::ServerBusy(bool maySwitchAlternate, int serverDelaySeconds) {
         GiveUpForNow(Format(IDS_ERR_BUSY_SPENT, m_target.host.c_str(), m_busyCount - 1), true);
         return;
     }
-    m_status2 = Format(IDS_JOB_BUSY_TRIED, m_target.host.c_str(), m_busyCount);
     SendToWindow(MSG_BUSY_WAIT);
     ++m_busyCount;
     PostToWindow(MSG_JOB_STATE, kStateBusyWait);
@@ -820,7 +823,8 @@ void CWFInternet::ConnectionClosed(bool lost) {
     // Before any reply, or after one that could be used, the connection may be tried again.
     m_retryAllowed = m_received > 0 || facts.httpStatus < 400;
     if (!lost) {
-        if (emptyUntilClose || (zeroLength && m_expected == 0)) {
+        // The empty body of a refusal (401, 407, an error) is never the file.
+        if (!facts.authFailed && (emptyUntilClose || (zeroLength && m_expected == 0))) {
             OnBodyComplete();
             return;
         }

@@ -31,6 +31,7 @@
 #include "engine/job_messages.h"
 #include "engine/protocol_client.h"
 #include "engine/proxy_settings.h"
+#include "engine/receive_data.h"
 #include "engine/round_trip.h"
 #include "platform/window.h"
 #include "util/url.h"
@@ -147,6 +148,7 @@ class CWFInternet : public CWindow, public IJobHost {
     int64_t StartOffset() const override { return m_startOffset; }
     int64_t RangeEnd() const override;
     bool DropAsAlternate(const std::string& why) override;
+    bool OtherAlternateLeft() const override;
     int64_t Received() const { return m_received; }
     int64_t Expected() const { return m_expected; }
     int64_t ByteCounter() const { return m_byteCounter; }
@@ -267,6 +269,14 @@ class CWFInternet : public CWindow, public IJobHost {
     bool OpenOutputFile();
     void OnConnectEvent(int error);
     void ConnectFailed(int error);
+    // What sizes the next read: the connection's hints and the job's progress and limit.
+    ReadSizeInputs ReadInputs(const ReadHints& hints) const;
+    // One read from the socket into the buffer, counted for the speed limit: the count; 0 on an
+    // error (kept in m_lastSocketError), kReadNothing when nothing was waiting.
+    int ReadCounted(CMyAsyncSocket& socket, size_t bytes);
+    // The one place a body byte the job takes is counted: into m_byteCounter always, into
+    // m_received when it continues the stream from the start offset.
+    void CountBody(int64_t n, bool inStream);
     void OnReadEvent();
     void OnCloseEvent(int error);
     void DrainClosedSocket();
@@ -367,9 +377,12 @@ class CWFInternet : public CWindow, public IJobHost {
     // progress
     int64_t m_startOffset = 0;
     int64_t m_requestFirstByte = 0;
+    // Body bytes of this request in order from m_startOffset (CountBody adds; parts of a
+    // multipart answer set it to their run without a gap).
     int64_t m_received = 0;
     int64_t m_expected = 0;
     int64_t m_announcedTotal = 0;  // the file's size by the current answer, 0 when unknown
+    // Every body byte since the job started (CountBody adds).
     int64_t m_byteCounter = 0;
     double m_speed = 0;
     double m_avgSpeed = 0;
@@ -425,7 +438,6 @@ class CWFInternet : public CWindow, public IJobHost {
 
     // texts
     std::string m_status;
-    std::string m_status2;
     std::string m_realm;
     std::string m_webLoginUrl;
     std::string m_lastErrorText;

@@ -32,19 +32,39 @@ const int64_t kSmallestFileLimit = LargestFileSize("FAT");
 
 // ---- reading from the connection ----
 
+ReadSizeInputs CWFInternet::ReadInputs(const ReadHints& hints) const {
+    ReadSizeInputs in;
+    in.ftp = hints.ftp;
+    in.chunked = hints.chunked;
+    in.keepAlive = hints.keepAlive;
+    // Until the body comes, reads are sized as for a good answer.
+    in.status = hints.statusKnown && !hints.inHeaders ? hints.status : 200;
+    in.secondsLeft = m_secondsLeft;
+    in.expected = m_expected;
+    in.received = m_received;
+    in.segmented = m_item.IsSegmented();
+    in.segmentSize = m_item.Segments().SegmentSize();
+    in.limit = SpeedLimit();
+    in.bytesThisSecond = BytesThisSecond();
+    return in;
+}
+
+int CWFInternet::ReadCounted(CMyAsyncSocket& socket, size_t bytes) {
+    const int n = socket.ReadRaw(m_buffer.get(), bytes);
+    if (n == kReadNothing) return n;
+    if (n == 0) {
+        m_lastSocketError = socket.LastError();
+        return 0;
+    }
+    AddBytesThisSecond(n);
+    m_idleSeconds = 0;
+    return n;
+}
+
 void CWFInternet::OnReadEvent() {
     if (m_destroyed || !m_socket || !m_client || m_draining) return;
     for (int reads = 0; reads < kMaxReadsPerEvent && m_socket; ++reads) {
-        const ReadHints hints = m_client->Hints();
-        ReadSizeInputs in;
-        in.ftp = hints.ftp;
-        in.chunked = hints.chunked;
-        in.keepAlive = hints.keepAlive;
-        // Until the body comes, reads are sized as for a good answer.
-        in.status = hints.statusKnown && !hints.inHeaders ? hints.status : 200;
-        in.secondsLeft = m_secondsLeft;
-        in.expected = m_expected;
-        in.received = m_received;
+        ReadSizeInputs in = ReadInputs(m_client->Hints());
         if (SegmentedJob()) {
             // A connection's own stretch is always nearly done: the limit holds for the whole file
             // over all connections, so only the file's own end lifts it.
@@ -54,10 +74,6 @@ void CWFInternet::OnReadEvent() {
             in.expected = left < 50'000 ? 1 : 0;
             in.received = 0;
         }
-        in.segmented = m_item.IsSegmented();
-        in.segmentSize = m_item.Segments().SegmentSize();
-        in.limit = SpeedLimit();
-        in.bytesThisSecond = BytesThisSecond();
         ReadSize size = ChooseReadSize(in);
         if (size.wait) {
             if (StartTimer(kTimerHttpRead, 25)) return;
@@ -65,14 +81,8 @@ void CWFInternet::OnReadEvent() {
             size.bytes = 1;
         }
         if (size.unlimited && size.bytes == kReadBlock) size.bytes = kBigReadBlock;
-        int n = m_socket->ReadRaw(m_buffer.get(), size.bytes);
-        if (n == kReadNothing) return;
-        if (n == 0) {
-            m_lastSocketError = m_socket->LastError();
-            return;
-        }
-        AddBytesThisSecond(n);
-        m_idleSeconds = 0;
+        const int n = ReadCounted(*m_socket, size.bytes);
+        if (n <= 0) return;
         m_client->OnBytes(m_buffer.get(), static_cast<size_t>(n));
         // Under a limit one read per event: the limiter decides when the next one comes.
         if (!size.unlimited) return;
@@ -88,17 +98,9 @@ void CWFInternet::ReadBodyFrom(CMyAsyncSocket& socket, bool drain) {
             size.bytes = kBigReadBlock;
             size.unlimited = true;
         } else {
-            ReadSizeInputs in;
-            in.ftp = true;
-            in.status = 200;
-            in.secondsLeft = m_secondsLeft;
-            in.expected = m_expected;
-            in.received = m_received;
-            in.segmented = m_item.IsSegmented();
-            in.segmentSize = m_item.Segments().SegmentSize();
-            in.limit = SpeedLimit();
-            in.bytesThisSecond = BytesThisSecond();
-            size = ChooseReadSize(in);
+            ReadHints dataConnection;
+            dataConnection.ftp = true;
+            size = ChooseReadSize(ReadInputs(dataConnection));
             if (size.wait) {
                 m_ownReadMessage = SocketMessage(socket.Kind(), kSockEvRead);
                 if (StartTimer(kTimerFtpRead, 25)) return;
@@ -107,14 +109,8 @@ void CWFInternet::ReadBodyFrom(CMyAsyncSocket& socket, bool drain) {
             }
             if (size.unlimited && size.bytes == kReadBlock) size.bytes = kBigReadBlock;
         }
-        const int n = socket.ReadRaw(m_buffer.get(), size.bytes);
-        if (n == kReadNothing) return;
-        if (n == 0) {
-            m_lastSocketError = socket.LastError();
-            return;
-        }
-        AddBytesThisSecond(n);
-        m_idleSeconds = 0;
+        const int n = ReadCounted(socket, size.bytes);
+        if (n <= 0) return;
         OnBodyData(m_buffer.get(), static_cast<size_t>(n));
         // The bytes may have completed the file or stopped the job: the socket may be gone.
         if (!m_socket || m_destroyed) return;
@@ -146,6 +142,11 @@ void CWFInternet::OnCloseEvent(int error) {
 
 // ---- body data ----
 
+void CWFInternet::CountBody(int64_t n, bool inStream) {
+    if (inStream) m_received += n;
+    m_byteCounter += n;
+}
+
 void CWFInternet::OnBodyData(const char* data, size_t n, int64_t fileOffset) {
     if (m_finishing || m_destroyed || !m_socket) return;
     m_connectCountdown = -1;
@@ -171,8 +172,7 @@ void CWFInternet::OnBodyData(const char* data, size_t n, int64_t fileOffset) {
         if (take <= 0) return;
     }
     const bool firstBlock = m_received == 0;
-    if (fileOffset < 0) m_received += take;
-    m_byteCounter += take;
+    CountBody(take, fileOffset < 0);
     m_retryAllowed = true;
 
     if (!m_file || m_discard) return;
@@ -346,6 +346,17 @@ void CWFInternet::RestartFromZero() {
 
 IJobHost::SizeChange CWFInternet::AcceptSizeChange(int64_t newSize) {
     const int64_t oldSize = m_item.Size();
+    if (m_item.Count(CountField::HasAlts) != 0) {
+        // Across mirrors the size is part of the file's identity: a mirror with another size serves
+        // another file, and leaves the list. The last one stops the item; its file stays.
+        if (OtherAlternateLeft() && DropAsAlternate("Different Size, removing as alternate.\r\n"))
+            return SizeChange::Refused;
+        AddToLog("Different Size, and no other mirror is left.\r\n", false, true);
+        StopItem(ErrorWithCause(LoadString(IDS_ERR_SIZE_CHANGED),
+                                "The last mirror left, " + MaskUrlPasswords(m_target.url) + ", serves a file of " +
+                                    Int64Text(newSize) + " bytes, not " + Int64Text(oldSize)));
+        return SizeChange::Refused;
+    }
     CSegmentMap& map = m_item.Segments();
     bool checksums = !m_item.Text(TextField::Checksum).empty();
     for (int i = 0; i < map.SegmentCount() && !checksums; ++i) checksums = !map.PieceChecksum(i).empty();

@@ -88,8 +88,7 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
         if (m_skipUntil > position) {
             // Bytes this connection already has on disk, sent again by a server that does not resume.
             const int64_t skip = std::min<int64_t>(static_cast<int64_t>(n), m_skipUntil - position);
-            m_received += skip;
-            m_byteCounter += skip;
+            CountBody(skip, true);
             data += skip;
             n -= static_cast<size_t>(skip);
             if (m_startOffset + m_received >= m_skipUntil) {
@@ -117,8 +116,7 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
             return;
         }
         const bool firstBlock = m_received == 0;
-        m_received += take;
-        m_byteCounter += take;
+        CountBody(take, true);
         m_retryAllowed = true;
         if (m_file && !m_discard && !Facts().authFailed) {
             if (m_shared) {
@@ -556,6 +554,15 @@ bool CWFInternet::DropAsAlternate(const std::string& why) {
     RemoveAlternate(url);
     if (m_item.Count(CountField::HasAlts) == 0) return false;
     return SwitchAlternate();
+}
+
+bool CWFInternet::OtherAlternateLeft() const {
+    if (m_item.Count(CountField::HasAlts) == 0) return false;
+    for (int j = 0; j < DownloadItem::kAlternates; ++j) {
+        const std::string url = AltSlotUrl(m_item, j);
+        if (!url.empty() && url != m_target.url && !EndsWithNoCase(url, ".torrent")) return true;
+    }
+    return false;
 }
 
 void CWFInternet::StoreAlternateSpeed() {

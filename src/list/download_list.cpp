@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "app/app_name.h"
+#include "app/ini_store.h"
 #include "list/list_locks.h"
 #include "list/load_checks.h"
 #include "list/loaded_path.h"
 #include "list/segment_load_clamp.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/ini_lines.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
 #include "platform/safe_lock.h"
@@ -90,32 +92,26 @@ ListScan ScanList(std::string_view text) {
         }
     std::string_view rest = text.substr(0, scan.usable);
     scan.endsWithBreak = !rest.empty() && (rest.back() == '\n' || rest.back() == '\r');
-    size_t pos = 0;
-    while (pos < rest.size()) {
-        size_t end = rest.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = rest.size();
-        const std::string_view raw = rest.substr(pos, end - pos);
-        const std::string line = Trim(raw);
-        if (!line.empty() && line[0] == '[') {
-            if (!scan.sections.empty()) scan.sections.back().end = pos;
+    IniLineReader reader(rest);
+    for (IniLine line; reader.Next(line);) {
+        if (line.IsSection()) {
+            if (!scan.sections.empty()) scan.sections.back().end = line.begin;
             SectionSpan span;
-            span.begin = pos;
-            span.listEnd = EqualsNoCase(line, kListEndSection);
-            span.slot = span.listEnd ? -1 : SectionSlot(line);
+            span.begin = line.begin;
+            span.listEnd = EqualsNoCase(line.text, kListEndSection);
+            span.slot = span.listEnd ? -1 : SectionSlot(line.text);
             scan.sections.push_back(span);
         } else if (!scan.sections.empty()) {
             SectionSpan& current = scan.sections.back();
-            if (line.empty()) {
-                if (!raw.empty()) current.sealed = true;  // the saver's padding after a section
+            if (line.IsEmpty()) {
+                if (!line.raw.empty()) current.sealed = true;  // the saver's padding after a section
             } else {
                 current.sealed = false;
-                const size_t eq = line.find('=');
-                if (current.listEnd && eq != std::string::npos &&
-                    EqualsNoCase(Trim(std::string_view(line).substr(0, eq)), kListEndCountKey))
-                    scan.listEndCount = std::atoi(line.c_str() + eq + 1);
+                std::string_view key, value;
+                if (current.listEnd && line.KeyValue(key, value) && EqualsNoCase(Trim(key), kListEndCountKey))
+                    scan.listEndCount = std::atoi(std::string(value).c_str());
             }
         }
-        pos = end < rest.size() ? end + 1 : end;
     }
     if (!scan.sections.empty()) {
         scan.sections.back().end = rest.size();
@@ -385,6 +381,16 @@ void DownloadList::FinishSection(DownloadItem* item, bool hasFile, const std::st
     if (item->Segments().SegmentCount() > 0) item->Segments().FillUnknownStarts();
     if (item->RawUrl().empty()) return;  // a free slot stays dirty, so it is written out empty
     item->SetDirty(false);
+    CheckAgainstDisk(item);
+}
+
+void DownloadList::TrustFilesOnDisk(int slot) {
+    DownloadItem* item = Item(slot);
+    if (!item || item->RawUrl().empty() || item->RawLocalPath().empty()) return;
+    CheckAgainstDisk(item);
+}
+
+void DownloadList::CheckAgainstDisk(DownloadItem* item) {
     if (item->IsFinished()) {  // its file may have been moved or opened since: leave it as recorded
         if (item->DoneCount() > 0) item->SetFresh(false);
         return;
@@ -423,21 +429,16 @@ bool DownloadList::ReadSections(std::string_view text,
         }
         bool hasFile = false;
         std::string file;
-        std::string_view rest = text.substr(span.begin, span.end - span.begin);
+        IniLineReader reader(text.substr(span.begin, span.end - span.begin));
         bool header = true;
-        while (!rest.empty()) {
-            size_t end = rest.find_first_of("\r\n");
-            std::string line = Trim(rest.substr(0, end));
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-            if (line.empty()) continue;
+        for (IniLine line; reader.Next(line);) {
+            if (line.IsEmpty()) continue;
             if (header) {  // the section's own "[...]" line
                 header = false;
                 continue;
             }
-            size_t eq = line.find('=');
-            if (eq == std::string::npos || eq == 0) continue;
-            std::string_view key = std::string_view(line).substr(0, eq);
-            std::string_view value = std::string_view(line).substr(eq + 1);
+            std::string_view key, value;
+            if (!line.KeyValue(key, value)) continue;
             if (EqualsNoCase(key, "File")) {
                 hasFile = true;
                 file.assign(value);
@@ -465,12 +466,14 @@ void DownloadList::SetAsideDamagedList() {
 }
 
 bool DownloadList::LoadList() {
-    // Wait for a running save (bounded); the saver replaces the file atomically, so reading after
-    // the wait ran out is still safe.
-    CSafeSingleLock flushLock(kFlushLockName);
-    CSafeSingleLock writeLock(kWriteLockName);
-    RecoverInterruptedSave();
+    // Wait for a running save (bounded). The saver replaces the file atomically, so reading after
+    // the wait ran out is still safe; moving files about is not, and waits for a later start.
+    CSafeSingleLock flushLock(kFlushLockName, LockScope::AllProcesses);
+    CSafeSingleLock writeLock(kWriteLockName, LockScope::AllProcesses);
+    const bool mayMoveFiles = flushLock.Locked() && writeLock.Locked();
+    if (mayMoveFiles) RecoverInterruptedSave();
     m_damaged = false;
+    m_recordLost.clear();
 
     struct stat st;
     const bool present = ::lstat(m_listPath.c_str(), &st) == 0;
@@ -478,6 +481,9 @@ bool DownloadList::LoadList() {
     bool readable = !present;
     if (present && S_ISREG(st.st_mode) && st.st_size <= kLargestList)
         readable = ReadWholeFile(m_listPath, text, true);
+    // The working copy of an XML block holds the block's settings in the keyed store's form and no
+    // files (the list is read from the INI form only): it stays as it is.
+    if (readable && IniStore::IsXmlText(text)) return true;
     const ListScan scan = ScanList(text);
 
     std::string recovery;
@@ -499,6 +505,7 @@ bool DownloadList::LoadList() {
     // first byte that is no list's. The files it lost come back from the data block, so nothing of
     // the run is forgotten; their partial files are fetched again into the same names.
     m_damaged = true;
+    m_recordLost.clear();
     std::set<int> kept;
     const std::string_view usable = std::string_view(text).substr(0, scan.usable);
     bool ok = ReadSections(usable, [&](int slot, bool sealed) {
@@ -507,9 +514,13 @@ bool DownloadList::LoadList() {
         return true;
     });
     if (ok && !recovery.empty())
-        ok = ReadSections(recovery, [&](int slot, bool) { return kept.count(slot) == 0; });
+        ok = ReadSections(recovery, [&](int slot, bool) {
+            if (kept.count(slot) != 0) return false;
+            m_recordLost.insert(slot);
+            return true;
+        });
     FillAllUnknownStarts();
-    SetAsideDamagedList();
+    if (mayMoveFiles) SetAsideDamagedList();
     // Nothing on disk describes the list now: the next save writes it whole.
     SetListDirty(true);
     return ok;

@@ -106,6 +106,12 @@ class DownloadList : public IListSource {
     void SetRecoverySource(std::function<std::string()> source) { m_recoverySource = std::move(source); }
     // The last LoadList found the list file damaged.
     bool Damaged() const { return m_damaged; }
+    // The slot's record was lost with a damaged list and came back from the data block: what its
+    // files on disk hold is known only once the item has its place (TrustFilesOnDisk).
+    bool RecordLost(int slot) const { return m_recordLost.count(slot) != 0; }
+    // Brings the item's done count to what its partial file holds, as the reader does for every
+    // section with a file; an item not placed yet, or finished, is left alone.
+    void TrustFilesOnDisk(int slot);
 
     // ---- What the saver needs ----
     int SlotCountToSave() const override { return kSavedSlots; }
@@ -137,12 +143,14 @@ class DownloadList : public IListSource {
     void SetAsideDamagedList();
     void FillAllUnknownStarts();
     void FinishSection(DownloadItem* item, bool hasFile, const std::string& file);
+    void CheckAgainstDisk(DownloadItem* item);
     void DeleteOwnFile(const std::string& path) const;
 
     std::string m_listPath;
     CProfile* m_profile = nullptr;
     std::function<std::string()> m_recoverySource;
     bool m_damaged = false;
+    std::set<int> m_recordLost;
 
     std::array<std::unique_ptr<DownloadItem>, kSlots> m_items;
     std::array<std::atomic<int>, kSlots> m_ownerWindows{};

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "app/app_name.h"
+#include "app/ini_store.h"
 #include "list/list_locks.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -105,6 +106,16 @@ void RemoveStaleBackup(const std::string& backup) {
     }
 }
 
+// The working copy of an XML block holds the block's settings and never a list section.
+bool HoldsXmlBlock(const std::string& path) {
+    const int fd = OpenNoFollow(path, O_RDONLY);
+    if (fd < 0) return false;
+    char head[8];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    return n > 0 && IniStore::IsXmlText(std::string_view(head, static_cast<size_t>(n)));
+}
+
 }  // namespace
 
 std::string ListBackupPath(const std::string& listPath, const char* lastThree) {
@@ -173,7 +184,7 @@ bool CListSaver::SaveListImpl(std::unique_lock<std::mutex>& saveLock) {
     bool writeFailed = false;
     {
         EndOfSave end{*this, saveLock};
-        CSafeSingleLock writeLock(kWriteLockName);
+        CSafeSingleLock writeLock(kWriteLockName, LockScope::AllProcesses);
         // Without the write lock another saver may be writing: nothing is written, the list stays dirty.
         if (!writeLock.Locked()) return false;
         ok = WriteWholeList(writeFailed);
@@ -210,6 +221,14 @@ bool CListSaver::WriteWholeList(bool& writeFailed) {
     } catch (...) {
         m_source.SetListDirty(true);
         return false;
+    }
+    // A list without files has nothing to put in place of an XML block's settings.
+    if (std::count(written.begin(), written.end(), true) == 0 && HoldsXmlBlock(path)) {
+        std::lock_guard<std::mutex> g(m_tableMutex);
+        m_offsets = offsets;
+        m_reserved = reserved;
+        m_fileKnown = false;
+        return true;
     }
     if (!WriteFileAtomic(path, text, 0600)) {
         // The old file is untouched, and so are the positions that describe it.
@@ -249,7 +268,7 @@ bool CListSaver::SaveItemInPlace(int slot) {
     if (slot < 0 || slot >= kSavedSlots) return false;
     if (SectionOffset(slot) < 0) return false;
 
-    CSafeSingleLock writeLock(kWriteLockName);
+    CSafeSingleLock writeLock(kWriteLockName, LockScope::AllProcesses);
     if (!writeLock.Locked()) return false;
 
     int64_t offset, reserved;
@@ -350,7 +369,7 @@ int CListSaver::SaveIfDue() {
 
 bool CListSaver::SaveNow() {
     WaitForFlusher();
-    CSafeSingleLock flushLock(kFlushLockName);
+    CSafeSingleLock flushLock(kFlushLockName, LockScope::AllProcesses);
     if (!flushLock.Locked()) return false;  // another process saves; the list stays dirty
     // Waits for a save that another thread of ours started directly, then saves what is current.
     std::unique_lock<std::mutex> saveLock(m_saveMutex);

@@ -8,6 +8,7 @@
 
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/ini_lines.h"
 #include "platform/safe_lock.h"
 
 namespace wf {
@@ -59,18 +60,13 @@ CProfile::CProfile(std::string path, bool readOnly) : m_path(std::move(path)), m
 void CProfile::Parse(const std::string& text, Tree& out) {
     out.clear();
     Section* cur = nullptr;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find_first_of("\r\n", pos);
-        if (nl == std::string::npos) nl = text.size();
-        std::string line = TrimBlanks(text.substr(pos, nl - pos));
-        pos = nl + 1;
-        if (line.empty()) continue;
-        if (line[0] == '[' && line.size() >= 2) {
-            cur = &out[line.substr(1, line.size() - 2)];
-        } else if (size_t eq = line.find('='); cur && eq != std::string::npos && eq > 0) {
-            (*cur)[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+    IniLineReader reader(text);
+    for (IniLine line; reader.Next(line);) {
+        std::string_view key, value;
+        if (line.IsSection() && line.text.size() >= 2)
+            cur = &out[std::string(line.SectionName())];
+        else if (cur && line.KeyValue(key, value))
+            (*cur)[std::string(key)] = std::string(value);
     }
 }
 
@@ -115,7 +111,9 @@ void CProfile::RefreshLocked() {
 bool CProfile::ChangeLocked(const std::function<bool(Tree&)>& change) {
     if (m_readOnly || m_path.empty()) return false;
     // Other processes write the same file: read their latest state under the lock, then replace it.
-    CSafeSingleLock lock("WF_Profile");
+    CSafeSingleLock lock("WF_Profile", LockScope::AllProcesses);
+    // Without it another run may be writing: nothing is changed, and the caller hears so.
+    if (!lock.Locked()) return false;
     m_mtimeNs = -1;
     RefreshLocked();
     if (m_unreadable) return false;

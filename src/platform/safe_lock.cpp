@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -68,7 +69,7 @@ std::string LockFolder() {
     return "";
 }
 
-void CSafeSingleLock::Init(std::string_view name) {
+void CSafeSingleLock::Init(std::string_view name, bool allProcesses) {
     {
         std::lock_guard<std::mutex> g(SlotsMutex());
         auto& weak = Slots()[std::string(name)];
@@ -78,17 +79,30 @@ void CSafeSingleLock::Init(std::string_view name) {
             weak = m_slot;
         }
     }
+    if (!allProcesses) return;
     std::string folder = LockFolder();
     if (!folder.empty()) m_fd = OpenNoFollow(folder + "/" + LockFileName(name), O_RDWR | O_CREAT, 0600);
 }
 
-CSafeSingleLock::CSafeSingleLock(std::string_view name) {
-    Init(name);
-    for (int i = 0; i < kTries && !m_locked; ++i) m_locked = Acquire(kTryMs);
+CSafeSingleLock::CSafeSingleLock(std::string_view name, LockScope scope) {
+    const bool allProcesses = scope == LockScope::AllProcesses;
+    Init(name, allProcesses);
+    if (allProcesses) {
+        for (int i = 0; i < kTries && !m_locked; ++i) m_locked = Acquire(kTryMs);
+        return;
+    }
+    m_locked = Acquire(kLongestWaitMs);
+    if (!m_locked) {
+        std::fprintf(stderr,
+                     "WayfetchTote: the lock \"%.*s\" was not free after %d seconds; a step of this program "
+                     "waits on itself. Stopping rather than going on without it.\n",
+                     static_cast<int>(name.size()), name.data(), kLongestWaitMs / 1000);
+        std::abort();
+    }
 }
 
 CSafeSingleLock::CSafeSingleLock(std::string_view name, int timeoutMs) {
-    Init(name);
+    Init(name, true);
     m_locked = Acquire(timeoutMs);
 }
 

@@ -23,6 +23,16 @@ FaceViewFactory& FaceFactory() {
     return factory;
 }
 
+RunSummaryHandler& SummaryHandler() {
+    static RunSummaryHandler handler;
+    return handler;
+}
+
+std::function<bool(const std::string&, std::string&)>& PictureHook() {
+    static std::function<bool(const std::string&, std::string&)> hook;
+    return hook;
+}
+
 }  // namespace
 
 void InstallBackend(Backend backend) {
@@ -30,6 +40,16 @@ void InstallBackend(Backend backend) {
     SetDialogViewFactory(std::move(backend.dialogView));
     SetMessageBoxHandler(std::move(backend.messageBox));
     SetFaceViewFactory(std::move(backend.faceView));
+    SummaryHandler() = std::move(backend.runSummary);
+    PictureHook() = std::move(backend.picture);
+}
+
+void ShowRunSummary(const RunSummary& summary) {
+    if (SummaryHandler()) SummaryHandler()(summary);
+}
+
+bool ShowWizardPicture(const std::string& png, std::string& why) {
+    return !PictureHook() || PictureHook()(png, why);
 }
 
 void SetFaceViewFactory(FaceViewFactory factory) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/run_layout.h"
 #include "platform/message_box.h"
@@ -22,12 +23,19 @@ using DownloadViewFactory = std::function<std::unique_ptr<CViewState>(const RunL
 // The web view for the face area of a download view; nullptr when that view has no face area or
 // the back end has no web view.
 using FaceViewFactory = std::function<std::unique_ptr<IFaceView>(IView& downloadView)>;
+struct RunSummary;
+// Told what a run that finished every file did (the terminal prints it as its last words).
+using RunSummaryHandler = std::function<void(const RunSummary& summary)>;
 
 struct Backend {
     DownloadViewFactory downloadView;
     DialogViewFactory dialogView;
     MessageBoxHandler messageBox;
     FaceViewFactory faceView;  // may stay empty: the window then has no face
+    RunSummaryHandler runSummary;  // may stay empty: a window has said it all already
+    // Takes the publisher's wizard picture (PNG bytes) for the windows; false with why when it
+    // cannot be shown. May stay empty: nothing draws pictures then.
+    std::function<bool(const std::string& png, std::string& why)> picture;
 };
 
 // Installs all three parts; an empty part removes that part (the built-in answer then applies).
@@ -48,6 +56,12 @@ enum class BackendWish { Terminal, Windows };
 // The face view hook (empty: none), and the face view of a download view (nullptr: none).
 void SetFaceViewFactory(FaceViewFactory factory);
 std::unique_ptr<IFaceView> CreateFaceView(IView& downloadView);
+
+// Hands a finished run's summary to the back end; nothing without a handler.
+void ShowRunSummary(const RunSummary& summary);
+
+// Hands the wizard picture to the back end; true when it is taken or nothing draws pictures.
+bool ShowWizardPicture(const std::string& png, std::string& why);
 
 BackendWish ChooseBackend(const char* uiSetting, const char* display, const char* waylandDisplay);
 

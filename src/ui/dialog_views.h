@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ui/view.h"
 
@@ -20,6 +21,19 @@ enum class DialogKind {
 };
 
 using DialogViewFactory = std::function<std::unique_ptr<CViewState>(DialogKind)>;
+
+// The wizard picture's control, in every layout that has one.
+constexpr ControlId kPictureControl = 1028;
+
+// The run's forms of the save page (146 with the picture, 163 without) and the proxy dialog (153,
+// 164), for the back end that draws them; 0 until the run sets them: the forms without a picture.
+void SetDialogTemplates(int save, int proxy);
+int DialogTemplateOf(DialogKind kind);
+
+// The page a click on the wizard picture opens: the first web page of [Branded] WebPage,
+// WebPageHelp and [Tote] ShowPoweredByURL (http and https only). Empty: a click does nothing.
+void SetPictureLink(std::string url);
+void OpenPictureLink();
 
 // Installs the factory; an empty one removes it.
 void SetDialogViewFactory(DialogViewFactory factory);

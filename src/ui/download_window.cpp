@@ -23,7 +23,10 @@
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
 #include "platform/shell.h"
+#include "protocols/http/auth/auth_rules.h"
+#include "protocols/http/redirects.h"
 #include "res/strings.h"
+#include "ui/dialog_views.h"
 #include "ui/download_face.h"
 #include "ui/finish_actions.h"
 #include "ui/message_box.h"
@@ -114,7 +117,11 @@ void CWayfetchDlg::Initialise() {
         Shutdown();
         return;
     }
-    if (m_context.settings) SetFinishStatsStore(m_context.settings.get());
+    if (m_context.settings) {
+        SetFinishStatsStore(m_context.settings.get());
+        SetHttpsToHttpAllowed(ToteInt(*m_context.settings, "AllowHttpsToHttp", 0) != 0);
+    }
+    SetSendLoginFirst(m_context.settings && ToteInt(*m_context.settings, "SendLoginFirst", 0) != 0);
     SetSpeedLimit(m_context.speedLimitBytes);
     m_compact = ReadInt("Smaller", 0) != 0;
     SetPauseMode(kPauseButtonPause);
@@ -135,7 +142,13 @@ void CWayfetchDlg::Initialise() {
     RefreshTopLine();
     SetWindowTitle(ApplyAppName("XWayfetchX"));
     ShowPoweredBy();
-    if (!CreateConnection(0)) {
+    const bool started = CreateConnection(0);
+    // Said once, in the first file's log: the publisher's picture that the windows could not take.
+    if (!m_context.picture.problem.empty() && !m_pictureNoted && !m_closing) {
+        m_pictureNoted = true;
+        LogFaceLine(m_context.picture.problem);
+    }
+    if (!started) {
         m_stopped = true;
     } else {
         m_session.StartSegmentedConnections();
@@ -183,7 +196,8 @@ void CWayfetchDlg::OnTimer(UINT_PTR id) {
             return;
         case kDlgTimerQuietClose:
             KillTimer(kDlgTimerQuietClose);
-            StartCloseSequence(300);
+            // The finish page's own time is not cut short.
+            if (!m_holdingFinishPage) StartCloseSequence(300);
             return;
         case kDlgTimerClose:
             KillTimer(kDlgTimerClose);
@@ -500,6 +514,9 @@ void CWayfetchDlg::HandleCommand(ControlId id) {
         case kCmdFaceCancel:
             Cancel();
             return;
+        case kPictureControl:
+            OpenPictureLink();
+            return;
         case kDlgPause:
             PauseCommand();
             return;
@@ -764,6 +781,16 @@ void CWayfetchDlg::OnFileDone(JobSender sender) {
 }
 
 void CWayfetchDlg::OnCloseWhenDone() {
+    // The publisher's finish page in the face is there to be read: it stays a while before the
+    // window goes. Without one (no face, no page, or a page that did not load) it goes at once.
+    const CFaceController* face = Face();
+    if (m_finished && face && !face->Failed() && m_context.settings &&
+        !Trim(m_context.settings->GetString("Tote", "FinishWebPage", "")).empty()) {
+        m_holdingFinishPage = true;
+        m_view.Enable(kDlgPause, false);
+        StartCloseSequence(kFinishPageHoldMs);
+        return;
+    }
     StartCloseSequence(300);
 }
 

@@ -103,6 +103,9 @@ enum DownloadTimer : UINT_PTR {
     kDlgTimerTick = 1000,
 };
 
+// How long the finish page stays in view when the run closes by itself.
+constexpr unsigned kFinishPageHoldMs = 10000;
+
 // A view may say that nobody can press its buttons (a terminal without a reader): the window then
 // decides itself where a user would be asked, so that a run never waits for a click that cannot come.
 class IUnattendedView {
@@ -305,6 +308,8 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow,
     bool m_shutdownDone = false;
     bool m_showSegments = false;  // asked for once, shown for the rest of the run
     bool m_detailsOpen = false;
+    bool m_holdingFinishPage = false;
+    bool m_pictureNoted = false;  // closing once the finish page has been seen
     CWFInternet* m_detailsJob = nullptr;  // the job feeding the open details viewer
     std::string m_transferLog;            // what the auxiliary jobs said
     int m_buttonMode = kPauseButtonPause;

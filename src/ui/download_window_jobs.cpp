@@ -367,6 +367,7 @@ bool CWayfetchDlg::SwitchToNextItem() {
 
 void CWayfetchDlg::ResetForItem() {
     m_finished = false;
+    m_holdingFinishPage = false;
     m_stopped = false;
     m_checkFailed = false;
     m_checkLine.clear();

@@ -509,6 +509,9 @@ void CProxyMain::OnCommand(ControlId id) {
         case IDCANCEL:
             Cancel();
             return;
+        case kPictureControl:
+            OpenPictureLink();
+            return;
         case kProxyHelp:
             // The HTTP and FTP pages have a help topic; the SOCKS page has none.
             if (m_page == 0 || m_page == 1) ShowHelp(kHelpTopicProxy);

@@ -39,6 +39,7 @@
 #include "ui/login_dialog.h"
 #include "ui/progress_text.h"
 #include "ui/proxy_dialog.h"
+#include "ui/run_summary.h"
 #include "ui/save_dialog.h"
 #include "ui/save_location.h"
 #include "util/encoding.h"
@@ -242,6 +243,17 @@ void CleanUpFinishedRun(const RunContext& context) {
 int RunSequence(RunContext& context) {
     UniqueId();
     SetHelpWebPage(BrandedHelpPage(*context.settings));
+    // The publisher's picture goes into the forms that have a place for it; one the windows cannot
+    // show is said in the job log.
+    SetDialogTemplates(context.layout.save, context.layout.proxy);
+    SetPictureLink(FirstWebPage(BrandedText(*context.settings, "WebPage"),
+                                BrandedText(*context.settings, "WebPageHelp"),
+                                ToteText(*context.settings, "ShowPoweredByURL")));
+    if (!context.picture.png.empty()) {
+        std::string why;
+        if (!ShowWizardPicture(context.picture.png, why))
+            context.picture.problem = "The wizard picture cannot be shown (" + why + "); the windows show none.";
+    }
     DownloadList list(context.workingCopy);
     list.CreateItems();
     list.SetRecoverySource([&context] { return RecoveryText(context); });
@@ -318,6 +330,21 @@ int RunSequence(RunContext& context) {
                                              {folder, FolderOfPath(item->LocalPath())})),
                        MB_OK | MB_ICONEXCLAMATION);
     }
+    // Files whose record a damaged list lost have their places now: a partial file there resumes
+    // from its length, and a finished one of the block's size (and checksum) is taken as done.
+    if (list.Damaged()) {
+        for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot)
+            if (list.RecordLost(slot)) list.TrustFilesOnDisk(slot);
+        if (AdoptFilesFinishedUnderFinalName(list) > 0) {
+            first = FirstSlotWithUrl(list);
+            if (first < 0) {  // every file was done already: the run is finished
+                saver.SaveList();
+                ShowMessageBox(AppText(IDS_NOTHING_TO_DO), MB_OK | MB_ICONINFORMATION);
+                CleanUpFinishedRun(context);
+                return 0;
+            }
+        }
+    }
     // A file at an item's name that is not ours to write (a hard link, another user's, a link or a
     // FIFO) is left alone: the download starts afresh in a new file beside it.
     for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
@@ -335,6 +362,7 @@ int RunSequence(RunContext& context) {
 
     RunEnd end;
     std::string left;
+    const CRunStart started(list, Clock().TickMs());
     {
         std::unique_ptr<CViewState> view = CreateDownloadView(context.layout);
         CWayfetchDlg window(context, list, saver, first, *view);
@@ -350,8 +378,10 @@ int RunSequence(RunContext& context) {
                            !window.CheckFailedSlots().empty());
         left = RunLeftText(list, window.CheckFailedSlots());
     }
-    // Every file not done, and why, as the run's last words (the window's lines may be long gone).
+    // Every file not done, and why, as the run's last words (the window's lines may be long gone);
+    // a run that finished everything says what it did.
     if (!left.empty()) std::fprintf(stderr, "%s", left.c_str());
+    if (end.cleanUp && end.exitStatus == 0) ShowRunSummary(started.Summary(list, Clock().TickMs()));
     // A flusher started by the window must not write the list after the clean-up removed it.
     saver.WaitForFlusher();
     if (end.cleanUp) {

@@ -122,6 +122,9 @@ void CToteSave::OnCommand(ControlId id) {
         case kSaveCancel:
             if (ReallyAbort()) EndDialog(kCancel);
             break;
+        case kPictureControl:
+            OpenPictureLink();
+            break;
         default:
             break;
     }

@@ -1,4 +1,4 @@
-// What MD5 and SHA-1 share: feeding bytes to a hash of 64-byte blocks, and reading a file in
+// What the digests share: feeding bytes to a hash of 64-byte blocks, and reading a file in
 // blocks for one.
 #pragma once
 

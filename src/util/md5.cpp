@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -18,22 +17,6 @@ namespace wf {
 namespace {
 
 constexpr size_t kFileBlock = 32000;
-
-uint32_t RotateLeft(uint32_t x, int n) {
-    return (x << n) | (x >> (32 - n));
-}
-
-uint32_t ReadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void WriteLe32(uint32_t v, uint8_t* p) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Per-step shift amounts and sine-derived constants of the four rounds.
 constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
@@ -62,21 +45,10 @@ int Percent(int64_t done, int64_t total) {
 
 }  // namespace
 
-void CMD5::Begin() {
-    m_state[0] = 0x67452301;
-    m_state[1] = 0xefcdab89;
-    m_state[2] = 0x98badcfe;
-    m_state[3] = 0x10325476;
-    m_bitCount = 0;
-    std::memset(m_buffer, 0, sizeof(m_buffer));
-    m_finished = false;
-    m_digest.clear();
-}
-
-void CMD5::Transform(const uint8_t* block) {
+void CMD5::Transform(uint32_t (&state)[4], const uint8_t* block) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = ReadLe32(block + 4 * i);
-    uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (int i = 0; i < 64; ++i) {
         uint32_t f;
         int g;
@@ -99,34 +71,10 @@ void CMD5::Transform(const uint8_t* block) {
         c = b;
         b = next;
     }
-    m_state[0] += a;
-    m_state[1] += b;
-    m_state[2] += c;
-    m_state[3] += d;
-}
-
-void CMD5::Add(const void* data, size_t size) {
-    if (m_finished || size == 0) return;
-    FeedBlocks(m_buffer, m_bitCount, data, size, [this](const uint8_t* block) { Transform(block); });
-}
-
-std::string CMD5::Finish() {
-    if (m_finished) return m_digest;
-    uint8_t length[8];
-    WriteLe32(static_cast<uint32_t>(m_bitCount), length);
-    WriteLe32(static_cast<uint32_t>(m_bitCount >> 32), length + 4);
-    // Pad with 0x80 and zeros up to 56 bytes modulo 64, then the bit count.
-    static const uint8_t kPadding[64] = {0x80};
-    size_t used = static_cast<size_t>((m_bitCount >> 3) & 63);
-    size_t padLength = used < 56 ? 56 - used : 120 - used;
-    Add(kPadding, padLength);
-    Add(length, 8);
-    uint8_t digest[16];
-    for (int i = 0; i < 4; ++i) WriteLe32(m_state[i], digest + 4 * i);
-    m_digest.assign(reinterpret_cast<const char*>(digest), sizeof(digest));
-    m_finished = true;
-    std::memset(m_buffer, 0, sizeof(m_buffer));
-    return m_digest;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
 }
 
 std::string Md5Text(std::string_view text) {

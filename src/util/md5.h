@@ -7,28 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "util/md_digest.h"
+
 namespace wf {
 
-class CMD5 {
+class CMD5 : public CMdDigest {
   public:
-    CMD5() { Begin(); }
-
-    // Starts a new digest; also makes a finished object usable again.
-    void Begin();
-    // Feeds bytes; ignored after Finish until the next Begin.
-    void Add(const void* data, size_t size);
-    void Add(std::string_view bytes) { Add(bytes.data(), bytes.size()); }
-    // The 16 digest bytes. Later calls return the same digest.
-    std::string Finish();
+    CMD5() : CMdDigest(&Transform) {}
 
   private:
-    void Transform(const uint8_t* block);
-
-    uint32_t m_state[4];
-    uint64_t m_bitCount;
-    uint8_t m_buffer[64];
-    bool m_finished;
-    std::string m_digest;
+    static void Transform(uint32_t (&state)[4], const uint8_t* block);
 };
 
 // MD5 of the bytes as 32 lower-case hexadecimal digits.

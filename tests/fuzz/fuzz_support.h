@@ -10,10 +10,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -89,6 +91,51 @@ FeedEnd FeedInTwo(std::string_view bytes, size_t cut, FeedFn&& feed) {
         offset += piece.size();
     }
     return end;
+}
+
+}  // namespace wf::fuzz
+
+// The sanitizers' allocation hooks; absent (null) in a build without them.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*) __attribute__((weak));
+
+namespace wf::fuzz {
+
+// Bytes held through malloc, counted from the sanitizers' hooks.
+struct HeldBytes {
+    static std::atomic<int64_t>& Held() {
+        static std::atomic<int64_t> held{0};
+        return held;
+    }
+    static std::atomic<int64_t>& Peak() {
+        static std::atomic<int64_t> peak{0};
+        return peak;
+    }
+    static void OnMalloc(const volatile void*, size_t size) {
+        const int64_t now = Held().fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
+        for (int64_t p = Peak().load(); now > p && !Peak().compare_exchange_weak(p, now);) {
+        }
+    }
+    static void OnFree(const volatile void* ptr) {
+        if (ptr) Held().fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(ptr)));
+    }
+    // True once the hooks count (only in a sanitizer build).
+    static bool Counting() {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks && __sanitizer_get_allocated_size &&
+                                      __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+        return installed;
+    }
+};
+
+// A load of size bytes may hold at most a small multiple of them: checked where the hooks count.
+inline void CheckLoadMemory(size_t size, const std::function<void()>& load) {
+    if (!HeldBytes::Counting()) return load();
+    const int64_t before = HeldBytes::Held().load();
+    HeldBytes::Peak() = before;
+    load();
+    const int64_t peak = HeldBytes::Peak().load() - before;
+    WF_FUZZ_CHECK(peak <= 40 * static_cast<int64_t>(size) + (64 << 10));
 }
 
 // HOME and the XDG folders in a fresh temporary folder, so a target that reads or writes settings

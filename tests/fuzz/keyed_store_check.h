@@ -30,7 +30,7 @@ inline std::vector<std::string> WrittenContent(const IniStore& store) {
 
 inline void CheckKeyedStoreRoundTrip(std::string_view text) {
     IniStore first;
-    first.LoadText(text);
+    CheckLoadMemory(text.size(), [&] { first.LoadText(text); });
     const std::string saved = first.SaveText();
     IniStore second;
     second.LoadText(saved);

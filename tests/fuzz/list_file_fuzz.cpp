@@ -39,7 +39,7 @@ struct LoadedList {
         list.SetListPath(path);
         list.SetProfile(&profile);
         list.CreateItems();
-        list.LoadList();
+        wf::fuzz::CheckLoadMemory(text.size(), [&] { list.LoadList(); });
     }
     wf::CProfile profile;
     wf::DownloadList list;

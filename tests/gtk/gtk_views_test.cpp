@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/shell.h"
 #include "platform/window.h"
 #include "support/temp_home.h"
 #include "support/xvfb.h"
 #include "ui/about_dialog.h"
+#include "ui/dialog_views.h"
 #include "ui/dir_dialog.h"
 #include "ui/download_window.h"
 #include "ui/gtk/gtk_host.h"
@@ -331,6 +333,96 @@ TEST(GtkViews, AFaceSizeIsClampedToTheScreen) {
     EXPECT_GE(height, kMinFaceHeight);
 }
 
+// The publisher's picture in every picture control: scaled to fit with its proportions kept, the
+// hand over it, and a click on it is a command of the logic (the save page's opens the page).
+TEST(GtkViews, ThePublishersPictureFillsEveryPlaceForItAndAClickOpensThePage) {
+    WF_NEED_GTK();
+    std::ifstream in(std::string(WF_SOURCE_DIR) + "/tests/fixtures/pictures/wizard.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(png.size(), 100u);
+    auto take = [](const std::string& bytes, std::string& why) {
+        char reason[256] = "";
+        const int rc = g_module->setPicture(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                            reason, sizeof reason);
+        why = reason;
+        return rc == 0;
+    };
+    // Damaged pictures are refused with a reason, and nothing is shown for them.
+    std::string why;
+    for (const std::string& bad : {png.substr(0, png.size() / 2), std::string(png.substr(0, 33)) + "garbage",
+                                   std::string("not a picture at all")}) {
+        EXPECT_FALSE(take(bad, why));
+        EXPECT_FALSE(why.empty());
+    }
+    ASSERT_TRUE(take(png, why)) << why;
+    auto checkPicture = [](CViewState& view, const std::string& name) {
+        g_module->settle();
+        const WfGtkWidgetInfo info = Info(view, kPictureControl);
+        ASSERT_TRUE(info.visible) << name;
+        EXPECT_TRUE(info.hasImage) << name;
+        EXPECT_TRUE(info.handCursor) << name;
+        // 120 x 240: the picture's place decides one side, the other keeps the proportion.
+        ASSERT_GT(info.imageWidth, 0) << name;
+        EXPECT_NEAR(info.imageHeight, info.imageWidth * 2, 2) << name;
+        EXPECT_LE(info.imageWidth, info.width) << name;
+        EXPECT_LE(info.imageHeight, info.height) << name;
+        EXPECT_TRUE(info.imageWidth >= info.width - 2 || info.imageHeight >= info.height - 2) << name;
+        Shoot(view, name);
+    };
+    for (int id : {129, 165, 167, 166}) {
+        SCOPED_TRACE(id);
+        auto view = DownloadView(id);
+        Recorder logic;
+        view->SetListener(&logic);
+        Fill(*view, 40);
+        view->Open();
+        checkPicture(*view, "picture-" + std::to_string(id));
+        EXPECT_EQ(g_module->click(view.get(), kPictureControl), 0);
+        EXPECT_EQ(logic.commands, std::vector<ControlId>{kPictureControl});
+        view->SetListener(nullptr);
+        view->Close();
+    }
+    std::vector<std::string> opened;
+    SetDesktopOpener([&](const std::string& what) {
+        opened.push_back(what);
+        return true;
+    });
+    SetPictureLink("https://publisher.example/");
+    {
+        std::unique_ptr<CViewState> view(g_module->dialogView(static_cast<int>(DialogKind::SaveLocation), 146));
+        test::TempHome home;
+        SaveLocation location;
+        location.path = home.Home() + "/Downloads/sample.bin";
+        location.name = "Sample";
+        location.message = "Ready to download Sample. It will be saved as the file below.";
+        location.totalSize = 4'000'000;
+        CToteSave dialog(location);
+        dialog.Open(*view);
+        checkPicture(*view, "picture-146");
+        EXPECT_EQ(g_module->click(view.get(), kPictureControl), 0);
+        EXPECT_EQ(opened, std::vector<std::string>{"https://publisher.example/"});
+        EXPECT_FALSE(dialog.Ended());
+        EXPECT_EQ(g_module->key(view.get(), kKeyEscape, 0), 0);
+    }
+    {
+        std::unique_ptr<CViewState> view(g_module->dialogView(static_cast<int>(DialogKind::Proxy), 153));
+        CProxyMain dialog(false, 153);
+        dialog.Open(*view);
+        checkPicture(*view, "picture-153");
+        EXPECT_EQ(g_module->click(view.get(), kPictureControl), 0);
+        EXPECT_EQ(opened.size(), 2u);
+        EXPECT_EQ(g_module->click(view.get(), kProxyCancel), 0);
+    }
+    // The forms without a picture have no place for it.
+    {
+        std::unique_ptr<CViewState> view(g_module->dialogView(static_cast<int>(DialogKind::SaveLocation), 163));
+        EXPECT_FALSE(Info(*view, kPictureControl).exists);
+    }
+    SetPictureLink("");
+    SetDesktopOpener(nullptr);
+    EXPECT_TRUE(take("", why));
+}
+
 TEST(GtkViews, ClicksKeysAndMenuEntriesReachTheLogic) {
     WF_NEED_GTK();
     auto view = DownloadView(129);
@@ -474,7 +566,7 @@ TEST(GtkViews, EveryDialogOpensWithItsLogicAndTakesTheUsersInput) {
     test::TempHome home;  // the proxy dialog reads and writes the profile
     home.Set("WAYFETCH_SECRET_STORE", "off");
     auto dialogView = [](DialogKind kind) {
-        return std::unique_ptr<CViewState>(g_module->dialogView(static_cast<int>(kind)));
+        return std::unique_ptr<CViewState>(g_module->dialogView(static_cast<int>(kind), 0));
     };
 
     {

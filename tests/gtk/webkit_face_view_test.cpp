@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "platform/shell.h"
 #include "support/peers.h"
+#include "support/x_input.h"
 #include "ui/download_window.h"
 #include "ui/face/face_bridge.h"
 #include "ui/face/face_controller.h"
@@ -49,7 +52,7 @@ class RecordingHost : public IFaceHost {
     void FaceNote(const std::string& line) override { notes.push_back(line); }
     bool OpenInBrowser(const std::string& url) override {
         opened.push_back(url);
-        return true;
+        return OpenWebPage(url);
     }
     bool Noted(const std::string& words) const {
         for (const std::string& n : notes)
@@ -85,7 +88,12 @@ class FaceViewTest : public testing::Test {
         m_host.facts.buttonText = "&Pause";
         m_host.facts.xOfYText = "File 1 of 2";
         m_host.facts.fileSize = 4194304;
+        SetDesktopOpener([this](const std::string& what) {
+            m_shellOpened.push_back(what);
+            return true;
+        });
     }
+    void TearDown() override { SetDesktopOpener(nullptr); }
 
     std::unique_ptr<CViewState> View(int templateId) {
         const WfGtkLayout layout{templateId, 146, 153, templateId == 169 ? 475 : 0,
@@ -123,9 +131,31 @@ class FaceViewTest : public testing::Test {
         EXPECT_EQ(m_module->screenshot(&view, (dir + "/" + name + ".png").c_str(), &w, &h), 0) << name;
     }
 
+    std::string Notes() const {
+        std::string all;
+        for (const std::string& n : m_host.notes) all += n + "\n";
+        return all;
+    }
+    int Refusals(const std::string& words) const {
+        int n = 0;
+        for (const std::string& note : m_host.notes) n += note.find(words) != std::string::npos;
+        return n;
+    }
+    // A real click (XTEST) on the middle of an element of the face's top frame.
+    bool ClickElement(IFaceView& face, const std::string& id) {
+        const std::string box = Eval(face, "(function(){var r=document.getElementById('" + id +
+                                               "').getBoundingClientRect();return Math.round(r.left+r.width/2)+' '+"
+                                               "Math.round(r.top+r.height/2);})()");
+        int ex = 0, ey = 0, x = 0, y = 0, w = 0, h = 0;
+        if (std::sscanf(box.c_str(), "%d %d", &ex, &ey) != 2) return false;
+        if (m_module->faceRect(&face, &x, &y, &w, &h) != 0) return false;
+        return test::ClickXAt(x + ex, y + ey);
+    }
+
     const WfGtkModule* m_module = nullptr;
     std::unique_ptr<test::NginxServer> m_web;
     RecordingHost m_host;
+    std::vector<std::string> m_shellOpened;  // what reached the desktop's opener
 };
 
 TEST_F(FaceViewTest, EveryLayoutWithAFaceShowsTheProgressPage) {
@@ -229,15 +259,87 @@ TEST_F(FaceViewTest, TheHostilePageGetsNothingAndEveryAttemptIsLogged) {
             return all;
         }();
     EXPECT_EQ(Text(*face, "wftFileName"), m_host.facts.fileName);
-    // Then the page goes elsewhere: the browser gets the address, the face stays and answers no one there.
+    // Then the page's script goes elsewhere with no click: stopped and logged, the face stays,
+    // and nothing opens.
     Eval(*face, "leave(),''");
-    ASSERT_TRUE(Until([&] { return !m_host.opened.empty(); }));
-    EXPECT_NE(m_host.opened[0].find("/faces/elsewhere.htm"), std::string::npos);
-    EXPECT_TRUE(m_host.Noted("opened in the browser"));
+    ASSERT_TRUE(Until([&] { return m_host.Noted("that no click in the face started"); })) << Notes();
     m_module->settle();
+    EXPECT_TRUE(m_host.opened.empty());
+    EXPECT_TRUE(m_shellOpened.empty());
     EXPECT_EQ(Eval(*face, "location.pathname"), "/faces/hostile.htm");
     EXPECT_TRUE(m_host.commands.empty());
     EXPECT_EQ(m_host.limit, 0);
+}
+
+// A frame of another origin that sets top.location, and the face's own script leaving, each again
+// and again: every try is stopped, nothing opens, and the face neither leaves nor reloads.
+TEST_F(FaceViewTest, NavigationsNoClickStartedAreStoppedWithoutALoop) {
+    std::unique_ptr<CViewState> view = View(169);
+    std::unique_ptr<IFaceView> face = Face(*view);
+    if (!face) GTEST_SKIP() << "no web view";
+    view->Open();
+    // WebKit itself keeps a frame of another origin from sending the face to that frame's own site
+    // without a click; the face's own address is ours to refuse.
+    const struct {
+        const char* page;
+        bool elsewhereReachesUs;
+    } kPages[] = {{"framejump.htm", false}, {"scriptjump.htm", true}};
+    for (const auto& [page, elsewhereReachesUs] : kPages) {
+        SCOPED_TRACE(page);
+        m_host.notes.clear();
+        FaceConfig config;
+        config.pages.start = m_web->Url(std::string("/faces/") + page);
+        CFaceController logic(*face, m_host, config);
+        logic.Create();
+        ASSERT_TRUE(Until([&] { return logic.PageLoaded(); })) << Notes();
+        // Both addresses tried several times over: elsewhere and the face's own.
+        ASSERT_TRUE(Until([&] {
+            return (!elsewhereReachesUs || Refusals("elsewhere.htm that no click in the face started") >= 3) &&
+                   Refusals(std::string(page) + " that no click in the face started") >= 3;
+        })) << Notes();
+        EXPECT_TRUE(m_host.opened.empty());
+        EXPECT_TRUE(m_shellOpened.empty());
+        EXPECT_EQ(Eval(*face, "location.pathname"), std::string("/faces/") + page);
+        EXPECT_EQ(Eval(*face, "sessionStorage[location.pathname]"), "1");
+        EXPECT_FALSE(logic.Failed());
+        // The log holds a bounded number of lines however long the page goes on.
+        ASSERT_TRUE(Until([&] { return m_host.Noted("further refusals"); })) << Notes();
+        const size_t lines = m_host.notes.size();
+        for (int i = 0; i < 20; ++i) m_module->settle();
+        EXPECT_EQ(m_host.notes.size(), lines);
+        EXPECT_LE(lines, 25u);
+    }
+}
+
+// The user's click on a link to another origin opens the browser once; a click on a link within
+// the face moves the face and opens nothing.
+TEST_F(FaceViewTest, AClickedLinkOpensTheBrowserOnce) {
+    if (!std::filesystem::exists(test::kXInput)) GTEST_SKIP() << "no XTEST helper";
+    std::unique_ptr<CViewState> view = View(169);
+    std::unique_ptr<IFaceView> face = Face(*view);
+    if (!face) GTEST_SKIP() << "no web view";
+    FaceConfig config;
+    config.pages.start = m_web->Url("/faces/links.htm");
+    CFaceController logic(*face, m_host, config);
+    view->Open();
+    logic.Create();
+    ASSERT_TRUE(Until([&] { return logic.PageLoaded(); }));
+    ASSERT_TRUE(Until([&] { return Eval(*face, "document.getElementById('out').href").find("elsewhere") !=
+                                   std::string::npos; }));
+    // A script's click on the same link is nobody's.
+    Eval(*face, "document.getElementById('out').click(),''");
+    ASSERT_TRUE(Until([&] { return m_host.Noted("elsewhere.htm that no click in the face started"); }))
+        << Notes();
+    EXPECT_TRUE(m_shellOpened.empty());
+    ASSERT_TRUE(ClickElement(*face, "out"));
+    ASSERT_TRUE(Until([&] { return !m_shellOpened.empty(); })) << Notes();
+    for (int i = 0; i < 10; ++i) m_module->settle();
+    ASSERT_EQ(m_shellOpened.size(), 1u);
+    EXPECT_EQ(m_shellOpened[0], Eval(*face, "document.getElementById('out').href"));
+    EXPECT_EQ(Eval(*face, "location.pathname"), "/faces/links.htm");
+    ASSERT_TRUE(ClickElement(*face, "in"));
+    ASSERT_TRUE(Until([&] { return Eval(*face, "location.pathname") == "/faces/progress.htm"; })) << Notes();
+    EXPECT_EQ(m_shellOpened.size(), 1u);
 }
 
 TEST_F(FaceViewTest, ALocalPageHasTheBridgeAndItsClicks) {

@@ -9,6 +9,7 @@
 
 #include "app/data_block.h"
 #include "app/ini_store.h"
+#include "app/wizard_picture.h"
 #include "platform/fs.h"
 #include "support/files.h"
 #include "support/run_process.h"
@@ -218,11 +219,33 @@ TEST(Builder, AlternatesWithoutHasAltsGetTheKey) {
     EXPECT_NE(lines[1].find("[0003]"), std::string::npos) << lines[1];
 }
 
+TEST(Builder, PicturePutsThePngIntoTheBlockForTheProgramToRead) {
+    test::TempHome home;
+    const std::string picture = std::string(WF_SOURCE_DIR) + "/tests/fixtures/pictures/wizard.png";
+    WriteText(home.Root() + "/b.ini", "[Tote]\nWizBitmap=1\n[0000]\nURL=http://127.0.0.1/a.bin");
+    auto r = test::RunProcess({kBuilder, kProgram, home.Root() + "/b.ini", home.Root() + "/out", "--picture", picture});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(ExtractDataBlock(home.Root() + "/out", home.Root() + "/block"));
+    IniStore store;
+    store.Load(home.Root() + "/block");
+    EXPECT_EQ(store.GetString("0000", "URL", ""), "http://127.0.0.1/a.bin");
+    const WizardPicture read = ReadWizardPicture(store);
+    EXPECT_EQ(read.problem, "");
+    EXPECT_EQ(read.png, ReadText(picture));
+    EXPECT_EQ(read.width, 120);
+    EXPECT_EQ(read.height, 240);
+}
+
 TEST(Builder, RefusesWhatItCannotDoWell) {
     test::TempHome home;
     WriteText(home.Root() + "/b.xml", std::string("<") + "?xml version=\"1.0\"?>\n<Tote/>\n");
     WriteText(home.Root() + "/m.ini", "[Tote]\nName=" + MarkerText(BlockMarker::IniEnd) + "\n");
     WriteText(home.Root() + "/f", "12345678901234567890");
+    WriteText(home.Root() + "/ok.ini", "[Tote]\n");
+    WriteText(home.Root() + "/pic.ini", "[Tote]\n[WizardPicture]\nLine1=AAAA\n");
+    WriteText(home.Root() + "/big.png", ReadText(std::string(WF_SOURCE_DIR) + "/tests/fixtures/pictures/wizard.png") +
+                                            std::string(300 * 1024, '\0'));
+    const std::string png = std::string(WF_SOURCE_DIR) + "/tests/fixtures/pictures/wizard.png";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -234,6 +257,11 @@ TEST(Builder, RefusesWhatItCannotDoWell) {
         {"missing piece file", {home.Root() + "/m.ini", home.Root() + "/o", "--pieces", "0000=/nonexistent"}},
         {"bad pieces form", {home.Root() + "/m.ini", home.Root() + "/o", "--pieces", "0000"}},
         {"too few arguments", {home.Root() + "/m.ini"}},
+        {"picture needs INI", {home.Root() + "/b.xml", home.Root() + "/o", "--picture", png}},
+        {"picture not a PNG", {home.Root() + "/ok.ini", home.Root() + "/o", "--picture", home.Root() + "/f"}},
+        {"picture too large", {home.Root() + "/ok.ini", home.Root() + "/o", "--picture", home.Root() + "/big.png"}},
+        {"block has a picture", {home.Root() + "/pic.ini", home.Root() + "/o", "--picture", png}},
+        {"missing picture", {home.Root() + "/ok.ini", home.Root() + "/o", "--picture", "/nonexistent.png"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {kBuilder, kProgram};

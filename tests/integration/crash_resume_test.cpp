@@ -6,11 +6,9 @@
 //
 // One connection, or four on a pre-allocated file. A handful of kills here; WF_MANY_KILLS=1 in the
 // environment makes it a hundred.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "support/files.h"
@@ -64,48 +61,6 @@ int64_t BytesOnDisk(const std::string& path) {
     return std::min<int64_t>(static_cast<int64_t>(st.st_blocks) * 512, st.st_size);
 }
 
-// The program as a child we can kill, with standard input closed and its output in files.
-struct Child {
-    pid_t pid = -1;
-    std::string errPath;
-
-    void Start(const std::string& program, const std::string& dir) {
-        errPath = dir + "/child.err";
-        const std::string outPath = dir + "/child.out";
-        pid = fork();
-        if (pid == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    // Exit status or 128 + signal, once it ended (-1 before); Kill ends it first.
-    int status = -1;
-    int Kill() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            Reap(0);
-        }
-        return status;
-    }
-    bool Running() {
-        if (pid > 0) Reap(WNOHANG);
-        return pid > 0;
-    }
-    void Reap(int flags) {
-        int st = 0;
-        if (waitpid(pid, &st, flags) != pid) return;
-        pid = -1;
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    ~Child() { Kill(); }
-};
-
 // Body bytes nginx sent for path, and the number of requests for it (combined log format; a
 // request cut short by a kill is logged with what was sent until then).
 struct Sent {
@@ -114,16 +69,8 @@ struct Sent {
 };
 Sent SentFor(const std::string& log, const std::string& path) {
     Sent sent;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        size_t at = line.find(" " + path + " ");
-        if (at == std::string::npos) continue;
-        size_t q = line.find("\" ", at);
-        int status = 0;
-        long long bytes = 0;
-        if (q == std::string::npos || std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) != 2)
-            continue;
-        sent.bytes += bytes;
+    for (const test::LoggedRequest& r : test::LoggedRequests(log, path)) {
+        sent.bytes += r.bytes;
         ++sent.requests;
     }
     return sent;
@@ -132,11 +79,7 @@ Sent SentFor(const std::string& log, const std::string& path) {
 class CrashResumeTest : public testing::Test {
   protected:
     void SetUp() override {
-        for (const char* v :
-             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-            m_home.Unset(v);
-        m_home.Set("WAYFETCH_UI", "terminal");
+        m_home.ForTerminalRun();
         m_home.Unset("WAYFETCH_TEST_KILL_AFTER_RENAME");
         m_saved = m_home.Root() + "/Saved";
         test::NginxOptions options;
@@ -219,25 +162,26 @@ TEST_P(KilledDownload, ResumesEachTimeAndFetchesLittleTwice) {
     for (int round = 0; round < kills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const int64_t before = BytesOnDisk(partial);
-        Child child;
-        child.Start(program, m_home.Root());
+        const std::string childErr = m_home.Root() + "/child.err";
+        test::ChildProcess child;
+        ASSERT_TRUE(child.Start(program, m_home.Root() + "/child.out", childErr));
         // Killed while it downloads: once this run has written something of its own.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (child.Running() && BytesOnDisk(partial) <= before &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!child.Running()) {  // the file was finished before this kill
-            ASSERT_EQ(child.status, 0) << ReadText(child.errPath);
+            ASSERT_EQ(child.Status(), 0) << ReadText(childErr);
             finishedEarly = true;
             break;
         }
-        ASSERT_GT(BytesOnDisk(partial), before) << "no progress\n" << ReadText(child.errPath);
+        ASSERT_GT(BytesOnDisk(partial), before) << "no progress\n" << ReadText(childErr);
         std::this_thread::sleep_for(
             std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 1200)(random)));
         const int status = child.Kill();
         if (status != 128 + SIGKILL) {
             // It ended on its own first: the file is done and the run cleaned up.
-            ASSERT_EQ(status, 0) << ReadText(child.errPath);
+            ASSERT_EQ(status, 0) << ReadText(childErr);
             finishedEarly = true;
             break;
         }

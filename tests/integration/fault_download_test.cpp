@@ -12,6 +12,7 @@
 #include "engine/job_messages.h"
 #include "engine/transfer_job.h"
 #include "platform/profile.h"
+#include "protocols/http/auth/auth_rules.h"
 #include "protocols/http/http_client.h"
 #include "support/fault_server.h"
 #include "support/files.h"
@@ -269,6 +270,19 @@ INSTANTIATE_TEST_SUITE_P(
                   Outcome::Error,
                   "ERR:NotFound: ",
                   kOneRequest},
+        // A scheme that is not ours is refused, not taken as a path on this server (which serves any
+        // path: a "passwd" beside the partial file would be this file under that name).
+        FaultCase{"redirect_to_a_local_file",
+                  {},
+                  Fault::Raw("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n"),
+                  false,
+                  Outcome::Error,
+                  "ERR:Redirect: ",
+                  [](const std::vector<FaultRequest>& r, JobDriver& d) {
+                      EXPECT_EQ(r.size(), 1u);
+                      EXPECT_NE(d.Job().LastErrorText().find("\"file:\""), std::string::npos)
+                          << d.Job().LastErrorText();
+                  }},
         FaultCase{"server_error_page",
                   {},
                   Fault::Raw("HTTP/1.1 500 Oops\r\nContent-Length: 14\r\n\r\n<html>x</html>"),
@@ -643,6 +657,136 @@ INSTANTIATE_TEST_SUITE_P(
         ChallengeCase{"ntlm_without_a_login", {"NTLM"}, true, ""},
         ChallengeCase{"unknown_schemes_only", {"Negotiate", "Wild-and-crazy"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A 401 to a job that has a login, on a connection the server keeps open: a challenge we can answer
+// gets one answer and, when that is refused too, the window is asked; one we cannot answer stops
+// the item at once with its cause. Either way the server sees at most one more request.
+struct LoginRoundCase {
+    const char* name;
+    std::string field;  // the WWW-Authenticate value of every 401
+    size_t requests;    // what the server sees
+    const char* cause;  // "" = the window is asked for another login; else part of the "ERR:Login: " text
+    const char* answer = "";  // the scheme of the second request's Authorization
+};
+
+void PrintTo(const LoginRoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoginRound : public SourceFile, public testing::WithParamInterface<LoginRoundCase> {};
+
+TEST_P(LoginRound, OneMoreRoundAtMost) {
+    const LoginRoundCase& c = GetParam();
+    struct Forget {
+        Forget() { ForgetStrongLogins(); }
+        ~Forget() { ForgetStrongLogins(); }
+    } forget;
+    FaultServer server;
+    ASSERT_TRUE(server.SetFile(m_source));
+    server.SetDefault(Fault::Raw("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + c.field +
+                                     "\r\nContent-Length: 6\r\n\r\ndenied",
+                                 true));
+    m_driver.Item().SetText(TextField::User, "alice");
+    m_driver.Item().SetText(TextField::Password, "W0nder-land");
+    ASSERT_TRUE(m_driver.Start(server.Url(), m_out, false));
+    const bool ended = m_driver.RunToEnd(20000, true);
+    SCOPED_TRACE(m_driver.Job().LogText().substr(0, 4000));
+    ASSERT_TRUE(ended) << server.RequestCount() << " requests and still asking";
+    const std::vector<FaultRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    // The login is never sent before the server asks for it.
+    EXPECT_EQ(requests[0].Header("Authorization"), "");
+    if (*c.answer) {
+        EXPECT_TRUE(requests[1].Header("Authorization").starts_with(std::string(c.answer) + " "))
+            << requests[1].head;
+    }
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+    EXPECT_LE(test::FileLength(m_out), 0);
+    if (!*c.cause) {
+        EXPECT_EQ(m_driver.Window().Count(MSG_NEED_LOGIN), 1);
+        return;
+    }
+    EXPECT_EQ(m_driver.Window().Count(MSG_NEED_LOGIN), 0);
+    const std::string error = m_driver.Job().LastErrorText();
+    EXPECT_TRUE(error.starts_with("ERR:Login: ")) << error;
+    EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rounds, LoginRound,
+    testing::Values(
+        LoginRoundCase{"basic_answered_then_refused", "Basic realm=\"files\"", 2, "", "Basic"},
+        LoginRoundCase{"digest_answered_then_refused", "Digest realm=\"x\", nonce=\"n\", qop=\"auth\"", 2, "",
+                       "Digest"},
+        LoginRoundCase{"digest_sha512_256_answered", "Digest realm=\"x\", nonce=\"n\", algorithm=SHA-512-256", 2,
+                       "", "Digest"},
+        LoginRoundCase{"digest_empty_nonce", "Digest realm=\"x\", nonce=\"\"", 1, "no nonce"},
+        LoginRoundCase{"digest_unterminated_quote", "Digest realm=\"x\", nonce=\"abc", 1, "does not end"},
+        LoginRoundCase{"digest_qop_we_do_not_speak", "Digest realm=\"x\", nonce=\"n\", qop=\"auth-conf,foo\"", 1,
+                       "qop=auth-conf,foo"},
+        LoginRoundCase{"digest_unknown_algorithm", "Digest realm=\"x\", nonce=\"n\", algorithm=SHA3-512", 1,
+                       "SHA3-512"},
+        LoginRoundCase{"negotiate_only", "Negotiate", 1, "Negotiate"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The login goes in Basic only in answer to the server's Basic challenge, and then with every later
+// request to it; a block that asks for it (SendLoginFirst) sends it at once, for servers that never ask.
+TEST_F(SourceFile, BasicGoesOnlyInAnswerToAChallenge) {
+    for (const bool first : {false, true}) {
+        SCOPED_TRACE(first ? "SendLoginFirst" : "by default");
+        ForgetStrongLogins();
+        SetSendLoginFirst(first);
+        FaultServer server;
+        ASSERT_TRUE(server.SetFile(m_source));
+        if (!first)
+            server.Script({Fault::Raw(
+                "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"f\"\r\nContent-Length: 0\r\n\r\n",
+                true)});
+        JobDriver driver;
+        driver.Item().SetText(TextField::User, "alice");
+        driver.Item().SetText(TextField::Password, "W0nder-land");
+        const std::string out = m_home.Root() + "/home/Downloads/" + (first ? "first.bin" : "asked.bin");
+        ASSERT_TRUE(driver.Start(server.Url(), out, false));
+        ASSERT_TRUE(driver.RunToEnd(30000, true)) << driver.Job().LogText().substr(0, 4000);
+        EXPECT_EQ(driver.Window().Count(MSG_FILE_DONE), 1) << driver.Job().LogText().substr(0, 4000);
+        EXPECT_TRUE(test::SameFiles(out, m_source));
+        const std::vector<FaultRequest> r = server.Requests();
+        ASSERT_EQ(r.size(), first ? 1u : 2u);
+        const std::string basic = "Basic YWxpY2U6VzBuZGVyLWxhbmQ=";  // alice:W0nder-land
+        if (!first) EXPECT_EQ(r[0].Header("Authorization"), "") << r[0].head;
+        EXPECT_EQ(r.back().Header("Authorization"), basic) << r.back().head;
+        if (first) continue;
+        // A later job asks the same server with the login from the start.
+        JobDriver again;
+        again.Item().SetText(TextField::User, "alice");
+        again.Item().SetText(TextField::Password, "W0nder-land");
+        ASSERT_TRUE(again.Start(server.Url(), m_home.Root() + "/home/Downloads/again.bin", false));
+        ASSERT_TRUE(again.RunToEnd(30000, true));
+        ASSERT_EQ(server.RequestCount(), 3u);
+        EXPECT_EQ(server.Requests()[2].Header("Authorization"), basic);
+    }
+    SetSendLoginFirst(false);
+    ForgetStrongLogins();
+}
+
+// While the box about a login we cannot give is up, the connection's end reaches the job: the 401's
+// empty body (Content-Length: 0) must not become a finished 0-byte file.
+TEST_F(SourceFile, UnsupportedLoginStopsWhileTheBoxWaits) {
+    ForgetStrongLogins();
+    FaultServer server;
+    ASSERT_TRUE(server.SetFile(m_source));
+    server.SetDefault(
+        Fault::Raw("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n"));
+    m_driver.SetBoxWait(500);
+    ASSERT_TRUE(m_driver.Start(server.Url(), m_out, false));
+    ASSERT_TRUE(m_driver.RunToEnd(30000, true));
+    SCOPED_TRACE(m_driver.Job().LogText().substr(0, 4000));
+    EXPECT_EQ(m_driver.Boxes().size(), 1u);
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 0);
+    EXPECT_FALSE(m_driver.Item().IsFinished());
+    EXPECT_TRUE(m_driver.Job().LastErrorText().starts_with("ERR:Login: ")) << m_driver.Job().LastErrorText();
+    EXPECT_LE(test::FileLength(m_out), 0);
+}
 
 }  // namespace
 }  // namespace wf

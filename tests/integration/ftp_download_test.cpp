@@ -147,6 +147,40 @@ TEST_F(FtpTest, CertificateOfAnotherCaIsRefused) {
     EXPECT_EQ(m_driver.Job().LogText().find("USER "), std::string::npos) << "no login in clear text";
 }
 
+// With FtpsUseCCC the client asks for the control connection in clear text after the login. Accepted,
+// both ends close the secure channel with close_notify and the commands go on in clear text on the
+// same connection, while the file still comes over a protected data connection that resumes the
+// control connection's session. Refused, everything stays encrypted. Either way the file arrives.
+struct CccCase {
+    const char* name;
+    bool refuse;
+};
+
+class FtpsCcc : public FtpTest, public testing::WithParamInterface<CccCase> {};
+
+TEST_P(FtpsCcc, FileArrivesWhole) {
+    const CccCase& c = GetParam();
+    test::FtpsCccServer server(c.refuse);
+    WF_START_PEER(server);
+    const std::string source = MakeSource(server.Root(), 2 * kMiB + 5);
+    SetSetting("TlsCAFile", server.CaFile());
+    SetSetting("FtpsUseCCC", 1);
+    ASSERT_TRUE(m_driver.Start(server.Url("/data.bin"), m_out, true));
+    ASSERT_TRUE(m_driver.RunToEnd(60000)) << m_driver.Job().LogText() << "\n" << server.CommandLog();
+    ExpectWhole(source);
+    const std::string commands = server.CommandLog();
+    const std::string after = c.refuse ? "tls " : "clear ";
+    EXPECT_NE(commands.find("tls CCC"), std::string::npos) << commands;
+    EXPECT_NE(commands.find(after + "SYST"), std::string::npos) << commands;
+    EXPECT_NE(commands.find(after + "RETR /data.bin"), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("clear USER"), std::string::npos) << "the login stays encrypted\n" << commands;
+    EXPECT_NE(commands.find("data tls resumed=True"), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("error"), std::string::npos) << commands;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, FtpsCcc, testing::Values(CccCase{"Accepted", false}, CccCase{"Refused", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // pyftpdlib 1.5.7's TLS handler (with Debian's pyOpenSSL 23) resets every secure data connection,
 // curl's too, so its TLS is not among the cases; vsftpd covers FTPS.
 struct PyFtpdCase {

@@ -3,6 +3,7 @@
 // replies no server should send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -239,6 +240,77 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"LoginRefusedQuiet", FtpFault::Garbage("PASS", "530 Login incorrect.\r\n"), "ERR:Login"},
         StopCase{"PermanentRefusal", FtpFault::Garbage("USER", "550 No anonymous here.\r\n"), "ERR:Login"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The PASS of an anonymous login carries the EMail setting ("wayfetch@" when it is not set); a
+// login in the URL keeps its own password.
+struct AnonymousPassCase {
+    const char* name;
+    const char* email;  // nullptr: not set
+    const char* login;  // of the URL
+    const char* pass;   // the PASS the server got
+};
+
+class FtpAnonymousPass : public FtpFaultTest, public testing::WithParamInterface<AnonymousPassCase> {};
+
+TEST_P(FtpAnonymousPass, IsTheUsersAddress) {
+    const AnonymousPassCase& c = GetParam();
+    if (c.email) SetSetting("EMail", c.email);
+    ASSERT_TRUE(m_driver.Start(m_server.Url("/file.bin", c.login), m_out, true));
+    ASSERT_TRUE(m_driver.RunToEnd(60000)) << Log();
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1) << Log();
+    const auto sessions = m_server.Sessions();
+    ASSERT_FALSE(sessions.empty());
+    const auto& commands = sessions[0].commands;
+    EXPECT_NE(std::find(commands.begin(), commands.end(), std::string("PASS ") + c.pass), commands.end())
+        << testing::PrintToString(commands);
+    EXPECT_EQ(Log().find(c.pass), std::string::npos) << "the password stays out of the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ftp, FtpAnonymousPass,
+    testing::Values(AnonymousPassCase{"Default", nullptr, "", "wayfetch@"},
+                    AnonymousPassCase{"EMailSet", "ann@example.org", "", "ann@example.org"},
+                    AnonymousPassCase{"UrlLogin", "ann@example.org", "joe:pw-9", "pw-9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that hangs up on the password instead of answering: the user is asked once whether the
+// login should change. Yes: the window asks for a login; No: the same login again (the next
+// connection is served). Quiet runs stop with the login error, asking nothing.
+struct ChangeLoginCase {
+    const char* name;
+    bool quiet;
+    int answer;
+    int needLogin;  // MSG_NEED_LOGIN posted
+    size_t boxes;
+    bool done;
+    const char* error;  // the item's error text starts so ("" when none is set)
+};
+
+class FtpClosedOnLogin : public FtpFaultTest, public testing::WithParamInterface<ChangeLoginCase> {};
+
+TEST_P(FtpClosedOnLogin, AsksWhetherToChangeTheLogin) {
+    const ChangeLoginCase& c = GetParam();
+    m_server.Script({FtpFault::CloseAfterPass(), FtpFault::None()});
+    m_driver.SetAnswer(c.answer);
+    test::VirtualTime time;
+    ASSERT_TRUE(m_driver.Start(m_server.Url(), m_out, c.quiet));
+    ASSERT_TRUE(m_driver.RunToEnd(time, 900)) << Log();
+    EXPECT_EQ(m_driver.Window().Count(MSG_NEED_LOGIN), c.needLogin) << Log();
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), c.done ? 1 : 0) << Log();
+    ASSERT_EQ(m_driver.Boxes().size(), c.boxes) << Log();
+    for (const std::string& box : m_driver.Boxes()) {
+        EXPECT_NE(box.find("Do you need to change your username/password?"), std::string::npos) << box;
+        EXPECT_NE(box.find("FTP Connection Closed."), std::string::npos) << box;
+    }
+    EXPECT_NE(Log().find("FTP Connection Closed."), std::string::npos) << Log();
+    EXPECT_EQ(m_driver.Job().LastErrorText().rfind(c.error, 0), 0u) << m_driver.Job().LastErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ftp, FtpClosedOnLogin,
+                         testing::Values(ChangeLoginCase{"Yes", false, IDYES, 1, 1, false, ""},
+                                         ChangeLoginCase{"No", false, IDNO, 0, 1, true, ""},
+                                         ChangeLoginCase{"Quiet", true, 0, 0, 0, false, "ERR:Login"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wf

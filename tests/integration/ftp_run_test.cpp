@@ -1,10 +1,7 @@
 // The built program downloading over FTP: a run killed with SIGKILL mid-file, and the next start
 // resuming it with REST from the bytes on disk to a byte-identical file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -44,10 +41,7 @@ int64_t SavedStart(const std::string& list, const std::string& slot) {
 
 TEST(FtpRun, AKilledRunResumesWithRest) {
     test::TempHome home;
-    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-        home.Unset(v);
-    home.Set("WAYFETCH_UI", "terminal");
+    home.ForTerminalRun();
     test::VsftpdOptions options;
     options.maxRate = 150 * 1024;  // time to kill the first run
     test::VsftpdServer server(options);
@@ -68,25 +62,15 @@ TEST(FtpRun, AKilledRunResumesWithRest) {
     int64_t savedStart = -1;
     {
         const std::string err = home.Root() + "/child.err";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int out = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        test::ChildProcess child;
+        ASSERT_TRUE(child.Start(program, err, err));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
         while (std::chrono::steady_clock::now() < deadline) {
             savedStart = SavedStart(FileText(state + "/FtpRun.data"), "0000");
             if (savedStart >= 512 * 1024) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ::kill(pid, SIGKILL);
-        int st = 0;
-        waitpid(pid, &st, 0);
+        child.Kill();
         ASSERT_GE(savedStart, 512 * 1024) << "the list never recorded progress\n" << FileText(err);
         ASSERT_LT(savedStart, size);
     }
@@ -111,10 +95,7 @@ size_t CountOf(const std::string& text, const std::string& what) {
 // host and port under another user logs in anew.
 TEST(FtpRun, NextFileOfTheSameLoginReusesTheConnection) {
     test::TempHome home;
-    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-        home.Unset(v);
-    home.Set("WAYFETCH_UI", "terminal");
+    home.ForTerminalRun();
     test::PyFtpdServer server;
     WF_START_PEER(server);
     for (int i = 0; i < 3; ++i)
@@ -154,10 +135,7 @@ TEST(FtpRun, NextFileOfTheSameLoginReusesTheConnection) {
 // the rest of the file to the others.
 TEST(FtpRun, SegmentedFileOverFourConnections) {
     test::TempHome home;
-    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-        home.Unset(v);
-    home.Set("WAYFETCH_UI", "terminal");
+    home.ForTerminalRun();
     test::VsftpdOptions options;
     options.maxRate = 1024 * 1024;  // so that every connection gets its share
     test::VsftpdServer server(options);

@@ -2,16 +2,11 @@
 // live progress of a real download (the page writes it back through the program's bridge as the
 // size it asks for, which the test reads off the window), and the page's "button:" links, clicked
 // as a user clicks, pause, resume and cancel that download.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "support/files.h"
@@ -39,9 +34,7 @@ const std::string kLsan = std::string(WF_SOURCE_DIR) + "/tests/gtk/lsan.supp";
 TEST(GtkFaceRun, TheFaceShowsLiveProgressAndItsLinksPauseResumeAndCancel) {
     if (!fs::exists(kInput)) GTEST_SKIP() << "no X input helper in this build";
     test::TempHome home;
-    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                          "ALL_PROXY", "NO_PROXY", "WAYLAND_DISPLAY", "WAYFETCH_UI"})
-        home.Unset(v);
+    home.ForWindowRun();
     home.Set("WAYFETCH_SECRET_STORE", "off");
     home.Set("LSAN_OPTIONS", "suppressions=" + kLsan + ":print_suppressions=0");
     test::NginxOptions options;
@@ -72,24 +65,8 @@ TEST(GtkFaceRun, TheFaceShowsLiveProgressAndItsLinksPauseResumeAndCancel) {
     ASSERT_EQ(built.status, 0) << built.err;
 
     const std::string errors = home.Root() + "/stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(null, 0);
-        dup2(err, 2);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid <= 0) return;
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } reaper{pid};
+    test::ChildProcess child;
+    ASSERT_TRUE(child.Start(program, "", errors));
 
     // The save page first: Next.
     const WindowTemplate save = DialogTemplate(DialogKind::SaveLocation, 163);
@@ -119,13 +96,7 @@ TEST(GtkFaceRun, TheFaceShowsLiveProgressAndItsLinksPauseResumeAndCancel) {
     ASSERT_TRUE(test::WaitUntil([&] { return face(later) && later.w > first.w; }, 30)) << ReadText(errors);
     EXPECT_LT(later.w, 500);
 
-    auto logged = [&] {
-        std::istringstream lines(ReadText(web.Dir() + "/access.log"));
-        int n = 0;
-        for (std::string line; std::getline(lines, line);)
-            n += line.find(" /slow/face.bin ") != std::string::npos;
-        return n;
-    };
+    auto logged = [&] { return static_cast<int>(web.Requests("/slow/face.bin").size()); };
     // Pause: the connection ends (nginx logs the request) and the page hears "Resume".
     ASSERT_TRUE(ClickXAt(later.x + 50, later.y + 25));
     ASSERT_TRUE(test::WaitUntil([&] { return logged() == 1; }, 20)) << ReadText(errors);
@@ -148,11 +119,8 @@ TEST(GtkFaceRun, TheFaceShowsLiveProgressAndItsLinksPauseResumeAndCancel) {
         << ReadText(errors);
     ASSERT_TRUE(ClickXAt(box.x + 4, box.y + 4));
     ASSERT_EQ(test::RunProcess({kInput, "key", "y"}, "", 10000).status, 0);
-    int status = -1;
-    ASSERT_TRUE(test::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30))
-        << ReadText(errors);
-    reaper.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_TRUE(test::WaitUntil([&] { return !child.Running(); }, 30)) << ReadText(errors);
+    EXPECT_LT(child.Status(), 128) << "ended by signal " << child.Status() - 128;
     EXPECT_EQ(logged(), 2);
     EXPECT_FALSE(fs::exists(saved + "/face.bin"));  // not finished: kept under its partial name
     EXPECT_TRUE(fs::exists(saved + "/face.bin.Wayfetch")) << ReadText(errors);

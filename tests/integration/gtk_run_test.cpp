@@ -1,12 +1,7 @@
 // The built program with windows: it needs no GTK library to start, it falls back to the terminal
 // when a display is named but GTK cannot be had, and under a virtual display a user's clicks take a
 // download from nginx through the save page, a pause and a resume to a byte-identical file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -63,10 +58,7 @@ TEST(GtkProgram, NeedsNoToolkitLibraryToStart) {
 class GtkRunTest : public testing::Test {
   protected:
     void SetUp() override {
-        for (const char* v :
-             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "WAYLAND_DISPLAY", "WAYFETCH_UI"})
-            m_home.Unset(v);
+        m_home.ForWindowRun();
         m_home.Set("WAYFETCH_SECRET_STORE", "off");
         m_home.Set("LSAN_OPTIONS", "suppressions=" + kLsan + ":print_suppressions=0");
         m_saved = m_home.Root() + "/Saved";
@@ -175,13 +167,7 @@ class GtkClickRun : public GtkRunTest {
     }
 
     // Lines of nginx's access log naming path: a request ends up there when its connection ends.
-    int Logged(const std::string& path) {
-        std::istringstream lines(ReadText(m_web->Dir() + "/access.log"));
-        int n = 0;
-        for (std::string line; std::getline(lines, line);)
-            n += line.find(" " + path + " ") != std::string::npos;
-        return n;
-    }
+    int Logged(const std::string& path) { return static_cast<int>(m_web->Requests(path).size()); }
 };
 
 TEST_F(GtkClickRun, PausedAndResumedByClicksTheFileArrivesWhole) {
@@ -198,25 +184,8 @@ TEST_F(GtkClickRun, PausedAndResumedByClicksTheFileArrivesWhole) {
     const std::string program = Build("ClickTote", m_web->Url("/slow/big.bin"));
 
     const std::string errors = m_home.Root() + "/stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(null, 0);
-        dup2(err, 2);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never left running by a test that died
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid <= 0) return;
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } reaper{pid};
+    test::ChildProcess child;
+    ASSERT_TRUE(child.Start(program, "", errors));
     SCOPED_TRACE("stderr: " + ReadText(errors));
 
     const WindowTemplate save = DialogTemplate(DialogKind::SaveLocation);
@@ -239,11 +208,8 @@ TEST_F(GtkClickRun, PausedAndResumedByClicksTheFileArrivesWhole) {
         },
         30));
     Click("100%", window, kDlgCancel);  // Close
-    int status = -1;
-    ASSERT_TRUE(test::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30))
-        << ReadText(errors);
-    reaper.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadText(errors);
+    ASSERT_TRUE(test::WaitUntil([&] { return !child.Running(); }, 30)) << ReadText(errors);
+    EXPECT_EQ(child.Status(), 0) << ReadText(errors);
     EXPECT_EQ(ReadText(m_saved + "/big.bin"), data);
     // The second request asked for the rest only.
     EXPECT_NE(ReadText(m_web->Dir() + "/access.log").find(" 206 "), std::string::npos);

@@ -180,8 +180,8 @@ TEST_F(LoginTest, WrongNtlmPasswordSendsOneAuthenticateAndStops) {
     EXPECT_EQ(CountOf(web.RequestLog(), "GET /data.bin"), 3u) << web.RequestLog();
     EXPECT_EQ(CountOf(web.RequestLog(), "authenticate: refused"), 1u);
     EXPECT_EQ(m_driver.Window().Count(MSG_NEED_LOGIN), 1);
-    // Nothing goes in Basic to a server that asked for NTLM: only the very first request carries it.
-    EXPECT_EQ(CountOf(web.RequestLog(), "auth=Basic"), 1u);
+    // Nothing goes in Basic, not even before the server asked for NTLM.
+    EXPECT_EQ(CountOf(web.RequestLog(), "auth=Basic"), 0u);
 }
 
 // NTLMv1 goes only when the setting asks for it; by default the answer is NTLMv2.
@@ -224,6 +224,34 @@ TEST_F(LoginTest, HostileNtlmChallengeIsAClearError) {
     ExpectNoSecret("alice", "W0nder-land");
 }
 
+// The proxy's login goes in Basic only once the proxy asked for Basic, and then from the start.
+TEST_F(LoginTest, ProxyBasicOnlyAfterTheProxyAsks) {
+    test::FaultServer proxy;
+    proxy.SetContent(std::string(1000, 'x'));
+    proxy.Script({test::Fault::Raw("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                                   "realm=\"p\"\r\nContent-Length: 0\r\n\r\n",
+                                   true)});
+    SetSetting("UseProxy", 1);
+    SetSetting("Proxy", "127.0.0.1:" + std::to_string(proxy.Port()));
+    SetSetting("ProxyHttpNeedToLogin", 1);
+    SetSetting("ProxyHttpLoginUser", "proxyuser");
+    test::SetPasswordSetting("ProxyHttpLoginPass", "pr0xy-Pass");
+    const std::string basic = "Basic " + Base64Encode("proxyuser:pr0xy-Pass");
+    for (int run = 0; run < 2; ++run) {
+        JobDriver driver;
+        const std::string out = m_home.Root() + "/dl/p" + std::to_string(run);
+        ASSERT_TRUE(driver.Start("http://files.example/file.bin", out, false));
+        ASSERT_TRUE(driver.RunToEnd(30000, true));
+        EXPECT_EQ(driver.Window().Count(MSG_FILE_DONE), 1) << driver.Job().LogText().substr(0, 4000);
+        EXPECT_EQ(test::FileLength(out), 1000);
+    }
+    const std::vector<test::FaultRequest> r = proxy.Requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].Header("Proxy-Authorization"), "") << r[0].head;
+    EXPECT_EQ(r[1].Header("Proxy-Authorization"), basic) << r[1].head;
+    EXPECT_EQ(r[2].Header("Proxy-Authorization"), basic) << r[2].head;
+}
+
 // The proxy login answers only the proxy in use: a server reached directly that sends a 407 gets
 // nothing, and the item stops.
 TEST_F(LoginTest, A407FromAServerThatIsNoProxyGetsNoProxyLogin) {
@@ -246,7 +274,7 @@ TEST_F(LoginTest, A407FromAServerThatIsNoProxyGetsNoProxyLogin) {
         EXPECT_EQ(r.Header("Proxy-Authorization"), "") << r.head;
 }
 
-// A host that asked for NTLM never gets the password in Basic again in this run, from any job.
+// A host that asked for NTLM never gets the password in Basic in this run, from any job.
 TEST_F(LoginTest, ALaterJobSendsNoBasicToAnNtlmServer) {
     test::NtlmWebServer web(Ntlm("CORP"));
     WF_START_PEER(web);
@@ -261,7 +289,7 @@ TEST_F(LoginTest, ALaterJobSendsNoBasicToAnNtlmServer) {
         EXPECT_EQ(driver.Window().Count(MSG_FILE_DONE), 1) << driver.Job().LogText().substr(0, 4000);
         EXPECT_TRUE(test::SameFiles(out, source));
     }
-    EXPECT_EQ(CountOf(web.RequestLog(), "auth=Basic"), 1u) << web.RequestLog();
+    EXPECT_EQ(CountOf(web.RequestLog(), "auth=Basic"), 0u) << web.RequestLog();
     EXPECT_EQ(CountOf(web.RequestLog(), "authenticate: ok"), 2u);
 }
 
@@ -334,6 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SquidLoginCase{"digest_wrong_password", test::SquidAuth::Digest, false, "nope", false},
                     SquidLoginCase{"digest_https_wrong_password", test::SquidAuth::Digest, true, "nope",
                                    false},
+                    SquidLoginCase{"basic_http", test::SquidAuth::Basic, false, "pr0xy-Pass", true},
                     SquidLoginCase{"basic_https_connect", test::SquidAuth::Basic, true, "pr0xy-Pass", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -382,7 +411,7 @@ TEST_F(LoginTest, DigestServerRightAndWrongPassword) {
         } else {
             EXPECT_EQ(driver.Window().Count(MSG_FILE_DONE), 0);
             EXPECT_EQ(driver.Window().Count(MSG_NEED_LOGIN), 1);
-            // The first request (with Basic, as every first request with a login) and one Digest answer.
+            // The first request (with no login: none goes before the server asks) and one Digest answer.
             EXPECT_EQ(CountOf(web.AccessLog(), "GET /data.bin"), 2u);
             EXPECT_LE(test::FileLength(out), 0);
         }
@@ -409,10 +438,7 @@ class ProgramLogin : public testing::TestWithParam<ProgramCase> {};
 TEST_P(ProgramLogin, NoPasswordIsEverPrinted) {
     const ProgramCase& c = GetParam();
     test::TempHome home;
-    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-        home.Unset(v);
-    home.Set("WAYFETCH_UI", "terminal");
+    home.ForTerminalRun();
     ForgetStrongLogins();
 
     test::NtlmWebServer ntlm(Ntlm(""));
@@ -469,6 +495,38 @@ INSTANTIATE_TEST_SUITE_P(Runs, ProgramLogin,
                                                      false},
                                          ProgramCase{"ntlm_proxy", true, "pr0xy-Pass", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The block's SendLoginFirst reaches the requests: with it the URL's login goes in Basic on the
+// first request to a server that never asks; without it the file comes with no login sent.
+TEST(ProgramLoginFirst, TheBlockDecidesWhetherBasicGoesUnasked) {
+    for (const bool first : {false, true}) {
+        SCOPED_TRACE(first ? "SendLoginFirst=1" : "by default");
+        test::TempHome home;
+        for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                              "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+            home.Unset(v);
+        home.Set("WAYFETCH_UI", "terminal");
+        test::FaultServer server;
+        const std::string body(5000, 'b');
+        server.SetContent(body);
+        std::string url = server.Url();
+        url.insert(std::string("http://").size(), "alice:W0nder-land@");
+        const std::string saved = home.Root() + "/Saved";
+        test::WriteText(home.Root() + "/block.ini",
+                        std::string("[Branded]\nAppName=Login Tote\n[Tote]\nName=Login\nTotalFiles=1\nNoPrompt=1\n") +
+                            (first ? "SendLoginFirst=1\n" : "") + "DefPath=" + saved + "/\n[0000]\nURL=" + url + "\n");
+        const std::string program = home.Root() + "/LoginTote";
+        auto built = test::RunProcess({test::kBuilder, test::kProgram, home.Root() + "/block.ini", program});
+        ASSERT_EQ(built.status, 0) << built.err;
+        auto r = test::RunProcess({program}, "", 90000);
+        SCOPED_TRACE(r.out + "\n" + r.err);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(test::ReadText(saved + "/file.bin"), body);
+        ASSERT_EQ(server.RequestCount(), 1u);
+        EXPECT_EQ(server.Requests()[0].Header("Authorization"),
+                  first ? "Basic " + Base64Encode("alice:W0nder-land") : "");
+    }
+}
 
 }  // namespace
 }  // namespace wf

@@ -1,6 +1,8 @@
 // A builder-made program run with "/REPORT", and builder blocks round-tripping through the list.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/data_block.h"
 #include "list/download_list.h"
 #include "list/list_saver.h"
@@ -70,6 +72,28 @@ TEST(Report, AListWithNothingLeftSaysSo) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("Didn't find any files remaining to do!  WayfetchTote is finished!"), std::string::npos)
         << r.err;
+}
+
+// Help names the program, its download and its options, and starts nothing: no state folder, no
+// launcher, no download.
+TEST(Help, NamesTheDownloadAndTheOptionsAndStartsNothing) {
+    test::TempHome home;
+    const std::string prog = BuildProgram(home, "HelpTote");
+    for (const char* ask : {"--help", "-h", " \"--help\" "}) {
+        SCOPED_TRACE(ask);
+        auto r = test::RunProcess({prog, ask});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("HelpTote is a download assistant"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Download: Reports (Report Tote), 3 files."), std::string::npos) << r.out;
+        for (const char* option : {"/REPORT ", "/DEBUG ", "--help, -h "})
+            EXPECT_NE(r.out.find(option), std::string::npos) << option << "\n" << r.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(home.Home())) << "help wrote into the home folder";
+
+    // A copy without a block says it has nothing to download, and still ends well.
+    auto bare = test::RunProcess({kProgram, "--help"});
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_NE(bare.out.find("carries no data block"), std::string::npos) << bare.out;
 }
 
 // A block the builder wrote loads, is saved, and loads again to the same items.

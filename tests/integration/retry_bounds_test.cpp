@@ -569,10 +569,7 @@ void PrintTo(const RunCase& c, std::ostream* os) {
 class WholeRunTest : public testing::TestWithParam<RunCase> {
   protected:
     void SetUp() override {
-        for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                              "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-            m_home.Unset(v);
-        m_home.Set("WAYFETCH_UI", "terminal");
+        m_home.ForTerminalRun();
         SetSetting("BusyPause", 1);
         SetSetting("RetryConnectTimes", 2);
     }

@@ -2,17 +2,13 @@
 // standard input closed: several files (one behind two redirects, one with a right MD5, one with a
 // wrong one), the state left after a finished run, and a run killed mid-download that the next
 // start finishes without fetching again what was already on disk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "support/files.h"
@@ -48,12 +44,7 @@ const char* kNginxExtra =
 class RunTest : public testing::Test {
   protected:
     void SetUp() override {
-        // Nothing of the machine's may reach the program: no proxy, no display.
-        for (const char* v :
-             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-            m_home.Unset(v);
-        m_home.Set("WAYFETCH_UI", "terminal");
+        m_home.ForTerminalRun();
         m_saved = m_home.Root() + "/Saved";
         m_state = m_home.Home() + "/.local/share/WayfetchTote";
         m_desktop = m_home.Home() + "/Desktop";
@@ -151,46 +142,6 @@ TEST_F(RunTest, SeveralFilesAreFetchedCheckedNamedAndTheRunCleanedUp) {
     EXPECT_FALSE(fs::exists(m_desktop + "/Finish Downloading Run Files.desktop"));
 }
 
-// The program as a child we can kill, with standard input closed and its output in files.
-struct Child {
-    pid_t pid = -1;
-    std::string outPath, errPath;
-
-    void Start(const std::string& program, const std::string& dir) {
-        outPath = dir + "/child.out";
-        errPath = dir + "/child.err";
-        pid = fork();
-        if (pid == 0) {
-            int in = open("/dev/null", O_RDONLY);
-            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    // Exit status or 128 + signal.
-    int Kill() {
-        if (pid <= 0) return -1;
-        ::kill(pid, SIGKILL);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    bool Exited() {
-        int st = 0;
-        if (pid > 0 && waitpid(pid, &st, WNOHANG) == pid) {
-            pid = -1;
-            return true;
-        }
-        return pid <= 0;
-    }
-    ~Child() { Kill(); }
-};
-
 // The "Start=" of a slot's section in a list file; -1 when not there.
 int64_t SavedStart(const std::string& list, const std::string& slot) {
     size_t section = list.find("[" + slot + "]");
@@ -199,22 +150,6 @@ int64_t SavedStart(const std::string& list, const std::string& slot) {
     size_t key = list.find("\nStart=", section);
     if (key == std::string::npos || (next != std::string::npos && key > next)) return -1;
     return std::atoll(list.c_str() + key + 7);
-}
-
-// Status and body bytes of every request for path in nginx's access log (combined format).
-std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std::string& path) {
-    std::vector<std::pair<int, int64_t>> found;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(" " + path + " ") == std::string::npos) continue;
-        size_t q = line.find("\" ", line.find(path));
-        if (q == std::string::npos) continue;
-        int status = 0;
-        long long bytes = 0;
-        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2)
-            found.emplace_back(status, bytes);
-    }
-    return found;
 }
 
 // A block that lists its files without saying how many (no TotalFiles) is fetched whole: every
@@ -252,7 +187,7 @@ TEST_P(MultiFileRun, EveryListedFileIsFetchedWithoutTotalFiles) {
     }
     m_web->Stop();
     const std::string log = ReadText(m_web->Dir() + "/access.log");
-    for (const char* name : names) EXPECT_EQ(Requests(log, "/files/" + std::string(name)).size(), 1u) << name;
+    for (const char* name : names) EXPECT_EQ(test::LoggedRequests(log, "/files/" + std::string(name)).size(), 1u) << name;
     if (!c.missingMiddle) {
         EXPECT_EQ(r.status, 0);
         EXPECT_FALSE(fs::exists(m_state)) << "state folder left behind";
@@ -273,12 +208,14 @@ INSTANTIATE_TEST_SUITE_P(Runs, MultiFileRun,
                                          MultiCase{"quiet_missing_middle", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A list damaged between two runs never ends the download: what it still holds whole is kept, the
-// files it lost come back from the data block, and the next run fetches what is left.
+// A list damaged between two runs loses no work: what it still holds whole is kept, the files it
+// lost come back from the data block with the block's settings (from the program's own block when
+// the pristine copy is damaged too), a partial file resumes from its length, and a finished file
+// of the block's size (and checksum, where it has one) is taken as done, not fetched again.
 struct DamageCase {
     const char* name;
     std::function<void(const std::string& list)> damage;
-    bool recordKept;  // the finished first file's record survives, so it is not fetched again
+    bool pristineToo;  // the pristine copy beside the list is garbage as well
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) {
@@ -287,26 +224,31 @@ void PrintTo(const DamageCase& c, std::ostream* os) {
 
 class DamagedListRun : public RunTest, public testing::WithParamInterface<DamageCase> {};
 
-TEST_P(DamagedListRun, TheNextRunFetchesWhatIsLeft) {
+TEST_P(DamagedListRun, TheNextRunKeepsWhatIsOnDisk) {
     const DamageCase& c = GetParam();
     WF_NEED_SERVER();
-    const std::string a = RandomBytes(40'000, 21), b = RandomBytes(60'000, 22), d = RandomBytes(20'000, 23);
+    const std::string a = RandomBytes(40'000, 21), b = RandomBytes(600'000, 22), d = RandomBytes(20'000, 23);
     WriteText(m_web->Root() + "/files/a.bin", a);
     WriteText(m_web->Root() + "/files/d.bin", d);
-    const std::string block = "[Branded]\nAppName=Run Tote\n[Tote]\nName=Damage\nDefPath=" + m_saved +
-                              "/\n[0000]\nURL=" + m_web->Url("/files/a.bin") +
-                              "\n[0001]\nURL=" + m_web->Url("/files/b.bin") +
-                              "\n[0002]\nURL=" + m_web->Url("/files/d.bin") + "\n";
+    const std::string block = "[Branded]\nAppName=Run Tote\n[Tote]\nName=Damage\nNoPrompt=1\nDefPath=" + m_saved +
+                              "/\n[0000]\nURL=" + m_web->Url("/files/a.bin") + "\nSize=40000\nMD5=" + Md5Text(a) +
+                              "\n[0001]\nURL=" + m_web->Url("/files/b.bin") + "\nSize=600000\n[0002]\nURL=" +
+                              m_web->Url("/files/d.bin") + "\nSize=20000\n";
     std::string program = Build("DamageRun", block);
     const std::string list = m_state + "/DamageRun.data";
 
-    // The first run gets a and d; b is not on the server yet.
+    // The first run gets a and d; b is not on the server yet. A part of b is on disk, as a run
+    // stopped half-way would leave it.
     auto first = test::RunProcess({program}, "", 60000);
     ASSERT_EQ(first.status, 1) << first.err;
     ASSERT_TRUE(ReadText(m_saved + "/a.bin") == a);
+    ASSERT_TRUE(ReadText(m_saved + "/d.bin") == d);
     ASSERT_NE(ReadText(list).find("[0001]"), std::string::npos);
+    const size_t partLength = 250'000;
+    WriteText(m_saved + "/b.bin.Wayfetch", b.substr(0, partLength));
 
     c.damage(list);
+    if (c.pristineToo) WriteText(list + "0", RandomBytes(ReadText(list + "0").size(), 6));
     WriteText(m_web->Root() + "/files/b.bin", b);
     auto r = test::RunProcess({program}, "", 60000);
     SCOPED_TRACE("stderr:\n" + r.err);
@@ -317,9 +259,17 @@ TEST_P(DamagedListRun, TheNextRunFetchesWhatIsLeft) {
     EXPECT_TRUE(ReadText(m_saved + "/a.bin") == a);
     EXPECT_TRUE(ReadText(m_saved + "/d.bin") == d);
     EXPECT_FALSE(fs::exists(m_saved + "/b.bin.Wayfetch"));
+    // Nothing fetched twice under another name, nothing put anywhere but the block's folder.
+    for (const auto& entry : fs::directory_iterator(m_saved))
+        EXPECT_EQ(entry.path().filename().string().find(" ("), std::string::npos) << entry.path();
     m_web->Stop();
-    EXPECT_EQ(Requests(ReadText(m_web->Dir() + "/access.log"), "/files/a.bin").size(),
-              c.recordKept ? 1u : 2u);
+    EXPECT_EQ(m_web->Requests("/files/a.bin").size(), 1u);
+    EXPECT_EQ(m_web->Requests("/files/d.bin").size(), 1u);
+    // b: resumed where its partial file ended (give or take the roll-back), not from byte 0.
+    const auto bRequests = m_web->Requests("/files/b.bin");
+    ASSERT_FALSE(bRequests.empty());
+    EXPECT_EQ(bRequests.back().status, 206);
+    EXPECT_LE(bRequests.back().bytes, static_cast<int64_t>(b.size() - partLength + 256 * 1024));
     // Everything is done now: the run is cleaned up. A folder someone put in the list's place is
     // not ours to delete: it stays, set aside, and with it the state folder.
     EXPECT_FALSE(fs::exists(list));
@@ -339,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string text = ReadText(list);
                        WriteText(list, text.substr(0, text.size() / 2));
                    },
-                   true},
+                   false},
         DamageCase{"garbage",
                    [](const std::string& list) { WriteText(list, RandomBytes(ReadText(list).size(), 5)); },
                    false},
@@ -351,7 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::remove(list);
                        fs::create_directories(list + "/inside");
                    },
-                   false}),
+                   false},
+        DamageCase{"both_copies_garbage",
+                   [](const std::string& list) { WriteText(list, RandomBytes(ReadText(list).size(), 5)); },
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, AKilledRunIsResumedFromTheBytesOnDisk) {
@@ -368,15 +321,16 @@ TEST_F(RunTest, AKilledRunIsResumedFromTheBytesOnDisk) {
     // First run: killed once the list says a good part is on disk.
     int64_t savedStart = -1;
     {
-        Child child;
-        child.Start(program, m_home.Root());
+        const std::string childErr = m_home.Root() + "/child.err";
+        test::ChildProcess child;
+        ASSERT_TRUE(child.Start(program, m_home.Root() + "/child.out", childErr));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-        while (std::chrono::steady_clock::now() < deadline && !child.Exited()) {
+        while (std::chrono::steady_clock::now() < deadline && child.Running()) {
             savedStart = SavedStart(ReadText(list), "0000");
             if (savedStart >= 1024 * 1024) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        ASSERT_GE(savedStart, 1024 * 1024) << "the list never recorded progress\n" << ReadText(child.errPath);
+        ASSERT_GE(savedStart, 1024 * 1024) << "the list never recorded progress\n" << ReadText(childErr);
         ASSERT_LT(savedStart, size);
         EXPECT_EQ(child.Kill(), 128 + SIGKILL);
     }
@@ -397,11 +351,10 @@ TEST_F(RunTest, AKilledRunIsResumedFromTheBytesOnDisk) {
 
     // The resumed request asked only for what was missing, give or take the roll-back.
     m_web->Stop();
-    auto requests = Requests(ReadText(m_web->Dir() + "/access.log"), "/slow/big.bin");
+    const auto requests = m_web->Requests("/slow/big.bin");
     ASSERT_GE(requests.size(), 2u) << ReadText(m_web->Dir() + "/access.log");
-    const auto [status, bytes] = requests.back();
-    EXPECT_EQ(status, 206);
-    const int64_t resumedFrom = size - bytes;
+    EXPECT_EQ(requests.back().status, 206);
+    const int64_t resumedFrom = size - requests.back().bytes;
     EXPECT_GE(resumedFrom, savedStart - 256 * 1024);
     EXPECT_LE(resumedFrom, onDisk);
 }
@@ -419,25 +372,16 @@ TEST_F(RunTest, AnInterruptedRunSavesItsPlaceAndStaysResumable) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         fs::remove(partial);
-        Child child;
-        child.Start(program, m_home.Root());
+        const std::string childErr = m_home.Root() + "/child.err";
+        test::ChildProcess child;
+        ASSERT_TRUE(child.Start(program, m_home.Root() + "/child.out", childErr));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
         auto bytes = [&] { return fs::exists(partial) ? fs::file_size(partial) : 0u; };
         while (std::chrono::steady_clock::now() < deadline && bytes() < 300000)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_GE(bytes(), 300000u) << ReadText(child.errPath);
-        ::kill(child.pid, sig);
-        int status = -1;
-        for (int i = 0; i < 200 && status < 0; ++i) {
-            int st = 0;
-            if (::waitpid(child.pid, &st, WNOHANG) == child.pid) {
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                child.pid = -1;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        EXPECT_EQ(status, 1) << ReadText(child.errPath);
+        ASSERT_GE(bytes(), 300000u) << ReadText(childErr);
+        child.Signal(sig);
+        EXPECT_EQ(child.Wait(10000), 1) << ReadText(childErr);
         const int64_t onDisk = static_cast<int64_t>(fs::file_size(partial));
         EXPECT_EQ(SavedStart(ReadText(list), "0000"), onDisk) << "the list lost track of bytes on disk";
         EXPECT_LT(onDisk, size);

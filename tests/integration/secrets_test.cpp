@@ -33,10 +33,7 @@ class SecretsRun : public testing::TestWithParam<SecretCase> {};
 TEST_P(SecretsRun, ThePasswordInTheUrlIsNeverPrinted) {
     const SecretCase& c = GetParam();
     test::TempHome home;
-    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-        home.Unset(v);
-    home.Set("WAYFETCH_UI", "terminal");
+    home.ForTerminalRun();
 
     test::NginxOptions options;
     options.authUser = kUser;

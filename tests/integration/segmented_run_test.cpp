@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "support/fault_server.h"
 #include "support/files.h"
@@ -28,22 +28,6 @@ std::string RandomBytes(size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen());
     return s;
-}
-
-// Every request for path in nginx's access log (combined format): its status and body bytes.
-std::vector<std::pair<int, int64_t>> Requests(const std::string& log, const std::string& path) {
-    std::vector<std::pair<int, int64_t>> found;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (line.find(" " + path + " ") == std::string::npos) continue;
-        size_t q = line.find("\" ", line.find(path));
-        if (q == std::string::npos) continue;
-        int status = 0;
-        long long bytes = 0;
-        if (std::sscanf(line.c_str() + q + 2, "%d %lld", &status, &bytes) == 2)
-            found.emplace_back(status, bytes);
-    }
-    return found;
 }
 
 // What a mirror does wrong, through nginx's own directives.
@@ -70,11 +54,7 @@ std::string MirrorConfig(Mirror kind) {
 class SegmentedRun : public testing::Test {
   protected:
     void SetUp() override {
-        for (const char* v :
-             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-            m_home.Unset(v);
-        m_home.Set("WAYFETCH_UI", "terminal");
+        m_home.ForTerminalRun();
         m_saved = m_home.Root() + "/Saved";
     }
 
@@ -169,10 +149,10 @@ TEST_P(ConnectionsFromOneServer, TheFileArrivesByteIdentical) {
     EXPECT_FALSE(fs::exists(m_saved + "/big.bin.Wayfetch"));
 
     const std::string log = Log(0);
-    const auto requests = Requests(log, "/files/big.bin");
+    const auto requests = test::LoggedRequests(log, "/files/big.bin");
     SCOPED_TRACE(log);
     int64_t sent = 0;
-    for (const auto& [status, body] : requests) sent += body;
+    for (const test::LoggedRequest& r : requests) sent += r.bytes;
     // Every connection asks on its own; none fetches the whole file again.
     EXPECT_GE(static_cast<int>(requests.size()), n);
     EXPECT_LT(sent, static_cast<int64_t>(bytes.size()) * 2 + 1'000'000);
@@ -199,7 +179,8 @@ TEST_F(SegmentedRun, ConnectionsOnAFreshlyCutFileShareItEvenly) {
     SCOPED_TRACE(log);
     const int64_t share = static_cast<int64_t>(bytes.size()) / n;
     int full = 0;
-    for (const auto& [status, body] : Requests(log, "/files/big.bin")) full += body >= share * 8 / 10 ? 1 : 0;
+    for (const test::LoggedRequest& r : test::LoggedRequests(log, "/files/big.bin"))
+        full += r.bytes >= share * 8 / 10 ? 1 : 0;
     // Halving gave at most 7 parts of this size; a connection slowed by a busy machine may be
     // helped out (its part cut) now and then.
     EXPECT_GE(full, n - 2);
@@ -207,7 +188,7 @@ TEST_F(SegmentedRun, ConnectionsOnAFreshlyCutFileShareItEvenly) {
 
 int Answered(const std::string& log, const std::string& path, int status) {
     int count = 0;
-    for (const auto& [code, body] : Requests(log, path)) count += code == status ? 1 : 0;
+    for (const test::LoggedRequest& r : test::LoggedRequests(log, path)) count += r.status == status ? 1 : 0;
     return count;
 }
 
@@ -226,7 +207,7 @@ TEST_F(SegmentedRun, TheSpeedLimitHoldsOverAllConnections) {
     SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
-    EXPECT_GE(static_cast<int>(Requests(Log(0), "/files/big.bin").size()), 2) << "one connection only";
+    EXPECT_GE(static_cast<int>(test::LoggedRequests(Log(0), "/files/big.bin").size()), 2) << "one connection only";
     // 1.2 MB at 300 KB/s takes four seconds; every connection at full speed, well under one. A
     // lower bound only: a slow machine makes it longer, never shorter.
     EXPECT_GE(seconds, 2.5);
@@ -323,7 +304,7 @@ TEST_F(SegmentedRun, BadMirrorsDoNotSpoilTheFile) {
 
 int64_t BytesServed(const std::string& log, const std::string& path) {
     int64_t sum = 0;
-    for (const auto& [status, body] : Requests(log, path)) sum += body;
+    for (const test::LoggedRequest& r : test::LoggedRequests(log, path)) sum += r.bytes;
     return sum;
 }
 
@@ -409,12 +390,76 @@ TEST_F(SegmentedRun, EveryFileOfARunGetsItsConnections) {
     EXPECT_TRUE(ReadText(m_saved + "/two.bin") == two) << "the second file differs";
     int requests = 0, mirrors = 0;
     for (size_t i = 0; i < m_mirrors.size(); ++i) {
-        const int n = static_cast<int>(Requests(Log(i), "/files/two.bin").size());
+        const int n = static_cast<int>(test::LoggedRequests(Log(i), "/files/two.bin").size());
         requests += n;
         mirrors += n > 0 ? 1 : 0;
     }
     EXPECT_GE(requests, 4) << "the second file got one connection";
     EXPECT_EQ(mirrors, 2);
+}
+
+// A file the disk cannot take whole: the run says why acceleration is off (the partial file's
+// path and the size in MB) instead of dropping it unseen, unless it is quiet (AlwaysAuto). The
+// limit is a file-size limit of the process (the length cannot be set) or a small disk of a
+// mount namespace of its own (no room), both just under the file's size: the first connection's
+// opening burst (a second of the mirror's pace) stays below it, so acceleration is decided before
+// the limit is met. The one connection left then stops at the limit, and what it wrote stays.
+TEST_F(SegmentedRun, APreAllocationThatFailsIsShown) {
+    const std::string bytes = RandomBytes(2'500'000, 51);
+    WF_NEED_MIRRORS(std::vector<Mirror>{Mirror::Paced}, "big.bin", bytes);
+    fs::create_directories(m_saved);
+    struct Case {
+        const char* what;
+        std::vector<std::string> wrapper;
+        bool quiet;
+    } cases[] = {
+        {"file-size limit",
+         {"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=2400000 \"$@\"", "sh"},
+         false},
+        {"small disk",
+         {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+          "mount --make-rprivate / && mount -t tmpfs -o size=2400k,mode=0755 wftest \"$1\" && shift && "
+          "exec \"$@\"",
+          "sh", m_saved},
+         false},
+        {"file-size limit, quiet",
+         {"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=2400000 \"$@\"", "sh"},
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> probe = c.wrapper;
+        probe.push_back("/bin/true");
+        if (test::RunProcess(probe).status != 0) {
+            std::printf("[  SKIPPED ] %s: the wrapper cannot run here\n", c.what);
+            continue;
+        }
+        Settings(c.quiet ? "AlwaysAuto=1\n" : "");
+        const std::string program = Build("SegFull" + std::to_string(n++), Block("Seg Full", 4, "big.bin"));
+        std::vector<std::string> argv = c.wrapper;
+        argv.push_back(program);
+        auto r = test::RunProcess(argv, "", 60000);
+        SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+        EXPECT_NE(r.status, 0);
+        const bool shown =
+            r.err.find("Could not setup the file for Acceleration (Segmenting):") != std::string::npos;
+        EXPECT_EQ(shown, !c.quiet);
+        if (!c.quiet) {
+            EXPECT_NE(r.err.find(m_saved + "/big.bin"), std::string::npos);
+            EXPECT_NE(r.err.find("The download file size (2.38MB) may be more than the free space"),
+                      std::string::npos);
+        }
+        // What the one connection wrote before the limit is kept, and is the file's start.
+        const std::string partial = m_saved + "/big.bin.Wayfetch";
+        if (c.wrapper[0] != "/usr/bin/unshare") {
+            const std::string kept = ReadText(partial);
+            EXPECT_GT(kept.size(), 0u);
+            EXPECT_LE(kept.size(), 2'400'000u);
+            EXPECT_EQ(kept, bytes.substr(0, kept.size()));
+            fs::remove(partial);
+        }
+    }
 }
 
 }  // namespace

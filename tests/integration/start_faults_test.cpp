@@ -1,6 +1,5 @@
 // Faults around a start of the real program: a second copy while a run goes on, temporary files of
 // starts stopped half-way, a store saved by a static object's destructor at exit.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,15 +78,8 @@ TEST_F(StartFaults, ASecondCopyDuringADownloadLeavesTheFirstOnesFileWhole) {
     const std::string prog = home.Root() + "/Slow";
     ASSERT_EQ(test::RunProcess({test::kBuilder, test::kProgram, blockPath, prog}).status, 0);
 
-    pid_t first = fork();
-    if (first == 0) {
-        int devnull = ::open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    test::ChildProcess first;
+    ASSERT_TRUE(first.Start(prog, "/dev/null", "/dev/null"));
     // Once the first copy's partial file is there, it is downloading.
     bool started = false;
     for (int i = 0; i < 200 && !started; ++i) {
@@ -95,13 +87,11 @@ TEST_F(StartFaults, ASecondCopyDuringADownloadLeavesTheFirstOnesFileWhole) {
         if (!started) usleep(25'000);
     }
     auto second = test::RunProcess({prog}, "", 20000);
-    int status = 0;
-    ASSERT_EQ(waitpid(first, &status, 0), first);
+    const int status = first.Wait(60000);
     ASSERT_TRUE(started);
     EXPECT_EQ(second.status, 2) << second.err;
     EXPECT_NE(second.err.find("is running already"), std::string::npos) << second.err;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadText(saved + "/slow.bin"), content);
 }
 

@@ -82,14 +82,20 @@ TEST_F(Startup, XmlBlockIsRewrittenInTheStoresXmlForm) {
                              "  <AppName>Xml App</AppName>\n</Branded>\n");
     auto r = test::RunProcess({prog, "/REPORT"}, "");
     EXPECT_EQ(r.status, 0) << r.err;
-    // The pristine copy keeps the settings; the working copy is the download list, which an XML
-    // block (no file sections) leaves empty.
-    std::string data = ReadText(State() + "XmlTote.data0");
-    EXPECT_EQ(data.rfind(std::string("<") + "?xml", 0), 0u) << data;
-    EXPECT_NE(data.find("<Built>2026/02/02 00:00:00</Built>"), std::string::npos) << data;
-    EXPECT_NE(data.find("<Name>Xml samples</Name>"), std::string::npos) << data;
-    EXPECT_NE(data.find("<AppName>Xml App</AppName>"), std::string::npos) << data;
-    EXPECT_TRUE(FileExists(State() + "XmlTote.data"));
+    // The working copy and its pristine copy both hold the block in the store's XML form; the
+    // list reader, which finds no file sections in it, leaves it so.
+    for (const char* copy : {"XmlTote.data", "XmlTote.data0"}) {
+        SCOPED_TRACE(copy);
+        std::string data = ReadText(State() + copy);
+        EXPECT_EQ(data.rfind(std::string("<") + "?xml", 0), 0u) << data;
+        EXPECT_NE(data.find("<Built>2026/02/02 00:00:00</Built>"), std::string::npos) << data;
+        EXPECT_NE(data.find("<Name>Xml samples</Name>"), std::string::npos) << data;
+        EXPECT_NE(data.find("<AppName>Xml App</AppName>"), std::string::npos) << data;
+    }
+    // A second start keeps it.
+    r = test::RunProcess({prog, "/REPORT"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadText(State() + "XmlTote.data"), ReadText(State() + "XmlTote.data0"));
 }
 
 TEST_F(Startup, ZeroLengthWorkingCopyIsExtractedAgain) {

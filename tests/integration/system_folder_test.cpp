@@ -22,11 +22,7 @@ using test::WriteText;
 class SystemFolderRunTest : public testing::Test {
   protected:
     void SetUp() override {
-        for (const char* v :
-             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-            m_home.Unset(v);
-        m_home.Set("WAYFETCH_UI", "terminal");
+        m_home.ForTerminalRun();
         m_saved = m_home.Root() + "/Saved";
         m_downloads = m_home.Home() + "/Documents/Downloads";
         m_state = m_home.Home() + "/.local/share/WayfetchTote";

@@ -99,10 +99,7 @@ int MenuNumber(const std::string& output, const std::string& entry) {
 
 // Nothing of the machine's may reach the program (no proxy, no display): a terminal is all it has.
 void OnATerminalOnly(test::TempHome& home) {
-    for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                          "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
-        home.Unset(v);
-    home.Set("WAYFETCH_UI", "terminal");
+    home.ForTerminalRun();
     home.Set("TERM", "xterm");
 }
 
@@ -142,10 +139,13 @@ TEST(TerminalSession, PauseResumeDetailsProxyAndCancelFromTheKeyboard) {
     child.Type("p");
     ASSERT_TRUE(child.WaitFor("p:Pause")) << child.Recent();
 
-    // The transfer details show the request, live if it is only being sent now; Enter closes them.
+    // The transfer details say in words what the request after the pause got, live if its reply is
+    // only coming now; the raw headers stay in the debug text. Enter closes them.
     child.Type("d");
     ASSERT_TRUE(child.WaitFor("[*OK]")) << child.Recent();
-    EXPECT_TRUE(child.WaitFor("GET /slow/big.bin")) << child.Recent();
+    for (const char* line : {"Resumed:  yes, from byte ", "Size:     3,000,000 bytes (2.9 MB)", "Server:   127.0.0.1:"})
+        EXPECT_TRUE(child.WaitFor(line)) << line << "\n" << child.Recent();
+    EXPECT_EQ(child.Recent().find("User-Agent:"), std::string::npos) << child.Recent();
     child.Type("\r");
     ASSERT_TRUE(child.WaitFor("p:Pause")) << child.Recent();
 
@@ -211,13 +211,20 @@ TEST(TerminalSession, TheSavePageTakesATypedFolder) {
     PtyChild child;
     ASSERT_TRUE(child.Start(program));
     ASSERT_TRUE(child.WaitFor("Save to [")) << child.Seen();
+    // Nothing is clicked on a terminal.
+    EXPECT_NE(child.Seen().find("Press Enter to start."), std::string::npos) << child.Seen();
+    EXPECT_EQ(child.Seen().find("Click Next"), std::string::npos) << child.Seen();
     child.Type(chosen + "\r");
     ASSERT_TRUE(child.WaitFor("[*Next]")) << child.Recent();
     child.Type("\r");
-    // Done: the window waits for the user, who could open the file (p) or close (c).
-    ASSERT_TRUE(child.WaitFor("c:Close")) << child.Recent();
-    child.Type("c");
+    // Done: the run says what it did and ends by itself, offering no keys of a finished window.
     EXPECT_EQ(child.Wait(30000), 0) << child.Seen();
+    EXPECT_NE(child.Recent().find("Done: 2 files, 21 bytes, saved in " + chosen + "\r\n  one.txt  9 bytes\r\n"
+                                  "  two.txt  12 bytes\r\nThis run: 21 bytes in 0:00:0"),
+              std::string::npos)
+        << child.Recent();
+    EXPECT_EQ(child.Recent().find("c:Close"), std::string::npos) << child.Recent();
+    EXPECT_EQ(child.Recent().find("p:View"), std::string::npos) << child.Recent();
     EXPECT_EQ(test::ReadText(chosen + "/one.txt"), "one file\n");
     EXPECT_EQ(test::ReadText(chosen + "/two.txt"), "and another\n");
     EXPECT_FALSE(fs::exists(proposed + "/one.txt"));

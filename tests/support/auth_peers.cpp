@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,101 +27,10 @@ std::string ReadTextFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string Suffix() {
-    static std::atomic<int> counter{0};
-    return std::to_string(getpid()) + "y" + std::to_string(++counter);
-}
-
 }  // namespace
 
 std::string DigestFileLine(const std::string& user, const std::string& realm, const std::string& password) {
     return user + ":" + realm + ":" + Md5Text(user + ":" + realm + ":" + password) + "\n";
-}
-
-// --- squid ----------------------------------------------------------------------------------------
-
-AuthSquidProxy::AuthSquidProxy(SquidAuth auth, std::string user, std::string password)
-    : PeerServer("squid-auth", "squid"),
-      m_auth(auth),
-      m_user(std::move(user)),
-      m_password(std::move(password)) {
-    if (geteuid() == 0) SetDropsTo("proxy");
-    AddLog("cache.log");
-    AddLog("access.log");
-    m_service = "wfa" + Suffix();
-}
-
-std::string AuthSquidProxy::Url() const {
-    return "http://127.0.0.1:" + std::to_string(Port());
-}
-
-std::string AuthSquidProxy::AccessLog() const {
-    return ReadTextFile(Dir() + "/access.log");
-}
-
-std::vector<std::string> AuthSquidProxy::Prepare(const std::vector<uint16_t>& ports) {
-    const std::string& dir = Dir();
-    std::string conf;
-    auto line = [&conf](const std::string& text) { conf += text + "\n"; };
-    line("http_port 127.0.0.1:" + std::to_string(ports[0]));
-    line("pid_filename " + dir + "/squid.pid");
-    line("cache_log " + dir + "/cache.log");
-    line("access_log stdio:" + dir + "/access.log");
-    line("coredump_dir " + dir);
-    for (const char* fixed :
-         {"cache_store_log none", "netdb_filename none", "logfile_rotate 0", "cache deny all",
-          "cache_mem 4 MB", "shutdown_lifetime 0 seconds", "visible_hostname localhost",
-          "max_filedescriptors 1024", "pinger_enable off", "acl local src 127.0.0.1/32"})
-        line(fixed);
-    if (geteuid() == 0) line(std::string("cache_effective_user ") + (getpwnam("proxy") ? "proxy" : "nobody"));
-    const char* helperName = m_auth == SquidAuth::Basic    ? "basic_ncsa_auth"
-                             : m_auth == SquidAuth::Digest ? "digest_file_auth"
-                                                           : "ntlm_fake_auth";
-    const std::string helper = std::string("/usr/lib/squid/") + helperName;
-    if (access(helper.c_str(), X_OK) != 0) {
-        SetMissing(helper);
-        throw std::runtime_error(helper + " is missing");
-    }
-    switch (m_auth) {
-        case SquidAuth::Basic: {
-            std::string entry = PasswordFileLine(m_user, m_password);
-            if (entry.empty()) {
-                SetMissing("openssl");
-                throw std::runtime_error("openssl is not installed");
-            }
-            WriteTextFile(dir + "/passwd", entry);
-            line("auth_param basic program " + helper + " " + dir + "/passwd");
-            line("auth_param basic children 2");
-            line("auth_param basic realm wftest");
-            break;
-        }
-        case SquidAuth::Digest:
-            // The helper reads "user:password" lines.
-            WriteTextFile(dir + "/passwd", m_user + ":" + m_password + "\n");
-            line("auth_param digest program " + helper + " " + dir + "/passwd");
-            line("auth_param digest children 2");
-            line("auth_param digest realm wftest");
-            line("auth_param digest nonce_garbage_interval 5 minutes");
-            line("auth_param digest nonce_max_duration 30 minutes");
-            break;
-        case SquidAuth::Ntlm:
-            line("auth_param ntlm program " + helper);
-            line("auth_param ntlm children 2");
-            line("auth_param ntlm keep_alive on");
-            break;
-    }
-    line("acl authed proxy_auth REQUIRED");
-    line("http_access allow local authed");
-    line("http_access deny all");
-    WriteTextFile(dir + "/squid.conf", conf);
-    return {Program(), "-N", "-n", m_service, "-f", dir + "/squid.conf"};
-}
-
-void AuthSquidProxy::AfterStop() {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/dev/shm", ec)) {
-        if (e.path().filename().string().rfind(m_service + "-", 0) == 0) fs::remove(e.path(), ec);
-    }
 }
 
 // --- apache2 --------------------------------------------------------------------------------------

@@ -6,34 +6,18 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/peers.h"
 
 namespace wf::test {
 
-enum class SquidAuth { Basic, Digest, Ntlm };
-
 // squid asking for a proxy login of that kind (plain requests and CONNECT to any port).
-// With Ntlm every well-formed answer is taken and the user it names is written to access.log.
-class AuthSquidProxy : public PeerServer {
+class AuthSquidProxy : public SquidProxy {
   public:
-    AuthSquidProxy(SquidAuth auth, std::string user, std::string password);
-    ~AuthSquidProxy() override { Stop(); }
-    std::string Url() const;  // "http://127.0.0.1:PORT"
-    // The access log as far as written (squid writes a line when an exchange ends).
-    std::string AccessLog() const;
-
-  protected:
-    std::vector<std::string> Prepare(const std::vector<uint16_t>& ports) override;
-    void AfterStop() override;
-    int StopGraceMs() const override { return 300; }
-
-  private:
-    SquidAuth m_auth;
-    std::string m_user;
-    std::string m_password;
-    std::string m_service;
+    AuthSquidProxy(SquidAuth auth, std::string user, std::string password)
+        : SquidProxy(auth, ProxyLogin{std::move(user), std::move(password)}) {}
 };
 
 // apache2 serving Root() behind Digest login (MD5, qop=auth) for user:password in realm "wftest".

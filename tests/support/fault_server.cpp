@@ -124,10 +124,11 @@ Fault Fault::NoHeaders() {
     return f;
 }
 
-Fault Fault::Raw(std::string response) {
+Fault Fault::Raw(std::string response, bool keep) {
     Fault f;
     f.mode = FaultMode::Raw;
     f.text = std::move(response);
+    f.keep = keep;
     return f;
 }
 
@@ -641,8 +642,7 @@ bool FaultServer::Respond(Connection* conn, FaultRequest& req) {
             return false;
 
         case FaultMode::Raw:
-            sendText(f.text);
-            return false;
+            return sendText(f.text) && f.keep;
 
         case FaultMode::Stall:
             if (sendText(f.text)) HoldUntilClientGoes(fd);

@@ -36,7 +36,7 @@ enum class FaultMode {
     Chunked,            // a correct chunked body in chunks of `size` bytes
     Trickle,            // a correct response written `size` bytes at a time, `delayMs` apart
     NoHeaders,          // the body alone, no status line or headers, then the connection ends
-    Raw,                // `text` verbatim, then the connection ends
+    Raw,                // `text` verbatim, then the connection ends (with `keep` the next request is read on it)
     Stall,              // `text` verbatim (maybe nothing), then silence until the client goes
     PartialFrom,        // 206 from byte `at` to the end, whatever was asked for
     WholeCut,           // 200 from byte 0 whatever was asked for, framed by `text`, cut after `at`
@@ -57,6 +57,7 @@ struct Fault {
     bool close = false;  // end the connection after this response
     bool hold = false;   // Drop, WholeCut: after the cut keep the connection open and silent
     bool bare = false;   // Interim: no final status line after the interim answers
+    bool keep = false;   // Raw: the connection stays open for the next request
     std::vector<std::pair<int64_t, int64_t>> parts;  // Multipart: first and last byte of each part
 
     static Fault Serve() { return {}; }
@@ -74,7 +75,7 @@ struct Fault {
     static Fault Chunked(size_t chunkBytes = 1000);
     static Fault Trickle(size_t bytesPerWrite, int delayMs);
     static Fault NoHeaders();
-    static Fault Raw(std::string response);
+    static Fault Raw(std::string response, bool keep = false);
     // Sends `text` (nothing, a status line, headers that never end...) and then nothing more,
     // holding the connection until the client ends it.
     static Fault Stall(std::string text = "");

@@ -43,6 +43,12 @@ FtpFault FtpFault::Garbage(std::string command, std::string reply) {
     f.text = std::move(reply);
     return f;
 }
+FtpFault FtpFault::RefuseFile(std::string reply) {
+    FtpFault f;
+    f.mode = FtpFaultMode::RefuseFile;
+    f.text = std::move(reply);
+    return f;
+}
 FtpFault FtpFault::Busy(std::string greeting) {
     FtpFault f;
     f.mode = FtpFaultMode::Busy;
@@ -115,6 +121,12 @@ FtpFault FtpFault::SizeDiffers(int64_t delta) {
     FtpFault f;
     f.mode = FtpFaultMode::SizeDiffers;
     f.at = delta;
+    return f;
+}
+
+FtpFault FtpFault::CloseAfterPass() {
+    FtpFault f;
+    f.mode = FtpFaultMode::CloseAfterPass;
     return f;
 }
 
@@ -337,6 +349,7 @@ void FtpFaultServer::Serve(Connection* conn) {
             }
             ok = reply(verb, "331 Password required for " + arg + ".\r\n");
         } else if (verb == "PASS") {
+            if (fault.mode == FtpFaultMode::CloseAfterPass) break;
             const bool good = wantUser.empty() || (user == wantUser && arg == wantPassword);
             if (!good) {
                 ok = reply(verb, "530 Login incorrect.\r\n");
@@ -441,6 +454,11 @@ void FtpFaultServer::Serve(Connection* conn) {
                 ok = reply(verb, "350 Restarting at " + std::to_string(offset) + ".\r\n");
             }
         } else if (verb == "RETR" || verb == "LIST" || verb == "NLST") {
+            if (verb == "RETR" && fault.mode == FtpFaultMode::RefuseFile) {
+                rest = 0;
+                ok = reply(verb, fault.text);
+                continue;
+            }
             std::string body;
             if (verb == "RETR") {
                 const int64_t from = fault.mode == FtpFaultMode::RestIgnored ? 0 : std::min(rest, size);

@@ -42,6 +42,8 @@ enum class FtpFaultMode {
     EndlessMulti,     // the greeting is a multi-line reply that never ends (lines until the client goes)
     HugeSize,         // SIZE answers "213 " + `text` (a number beyond 63 bits by default)
     SizeDiffers,      // SIZE and the RETR reply's "(N bytes)" name the size plus `at`
+    RefuseFile,       // RETR is answered with `text` alone (a 550 by default); no data is sent
+    CloseAfterPass,   // PASS is not answered: the server closes the control connection instead
 };
 
 struct FtpFault {
@@ -74,6 +76,8 @@ struct FtpFault {
     static FtpFault EndlessMulti();
     static FtpFault HugeSize(std::string digits = "99999999999999999999");
     static FtpFault SizeDiffers(int64_t delta);
+    static FtpFault RefuseFile(std::string reply = "550 No such file or directory.\r\n");
+    static FtpFault CloseAfterPass();
 };
 
 // What the server saw on one control connection.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace wf::test {
@@ -152,6 +153,42 @@ std::vector<std::string> PyFtpdServer::Prepare(const std::vector<uint16_t>& port
         "s = FTPServer(('127.0.0.1', " + std::to_string(ports[0]) + "), h)\ns.serve_forever()\n";
     WriteText(dir + "/server.py", script);
     return {Program(), dir + "/server.py"};
+}
+
+// --- our FTPS server that speaks CCC ---------------------------------------------------------------
+
+FtpsCccServer::FtpsCccServer(bool refuseCcc)
+    : PeerServer("ftps-ccc", "/usr/bin/python3"), m_refuseCcc(refuseCcc) {
+    AddLog("commands.log");
+}
+
+std::string FtpsCccServer::Url(const std::string& path) const {
+    return "ftps://127.0.0.1:" + std::to_string(Port()) + path;
+}
+
+std::string FtpsCccServer::CommandLog() const {
+    std::ifstream in(Dir() + "/commands.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> FtpsCccServer::Prepare(const std::vector<uint16_t>& ports) {
+    if (access("/usr/bin/python3", X_OK) != 0) SetMissing("/usr/bin/python3");
+    const std::string& dir = Dir();
+    m_root = dir + "/root";
+    MakeRootDir(m_root);
+    const std::string problem = MakeTestCertificates(dir);
+    if (!problem.empty()) throw std::runtime_error(problem);
+    m_caFile = dir + "/ca.pem";
+    WriteText(dir + "/commands.log", "");
+    std::vector<std::string> argv = {
+        Program(), std::string(WF_SOURCE_DIR) + "/tests/support/ftps_ccc_server.py",
+        "--port",  std::to_string(ports[0]),
+        "--root",  m_root,
+        "--cert",  dir + "/server.pem",
+        "--key",   dir + "/server.key",
+        "--log",   dir + "/commands.log"};
+    if (m_refuseCcc) argv.push_back("--refuse-ccc");
+    return argv;
 }
 
 }  // namespace wf::test

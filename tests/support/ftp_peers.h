@@ -5,6 +5,8 @@
 //                 is) or, with `implicitTls`, TLS from the first byte; a certificate from a test CA.
 //   PyFtpdServer  pyftpdlib (under /usr/bin/python3, where Debian's module is) with anonymous login
 //                 and a user with a password; with `tls` its TLS handler (AUTH TLS, PROT P).
+//   FtpsCccServer our ftps_ccc_server.py: explicit FTPS that answers CCC (or, with refuseCcc,
+//                 refuses it), with a log of how each command arrived (clear or tls).
 #pragma once
 
 #include <string>
@@ -66,6 +68,27 @@ class PyFtpdServer : public PeerServer {
 
   private:
     PyFtpdOptions m_options;
+    std::string m_root;
+    std::string m_caFile;
+};
+
+class FtpsCccServer : public PeerServer {
+  public:
+    explicit FtpsCccServer(bool refuseCcc = false);
+    ~FtpsCccServer() override { Stop(); }
+    const std::string& Root() const { return m_root; }
+    const std::string& CaFile() const { return m_caFile; }
+    // "ftps://127.0.0.1:PORT" + path.
+    std::string Url(const std::string& path) const;
+    // One line per command, "clear VERB ARG" or "tls VERB ARG", and "data tls resumed=..." per
+    // protected data connection.
+    std::string CommandLog() const;
+
+  protected:
+    std::vector<std::string> Prepare(const std::vector<uint16_t>& ports) override;
+
+  private:
+    bool m_refuseCcc;
     std::string m_root;
     std::string m_caFile;
 };

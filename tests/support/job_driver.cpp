@@ -103,6 +103,7 @@ JobDriver::JobDriver() {
     m_jobs.SetItem(m_item, 0);
     SetMessageBoxHandler([this](const MessageBoxRequest& r) {
         m_boxes.push_back(r.text);
+        if (m_boxWaitMs > 0) SpinLoop([] { return false; }, m_boxWaitMs);
         return m_answer ? m_answer : DefaultAnswer(r.flags);
     });
 }

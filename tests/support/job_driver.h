@@ -96,6 +96,9 @@ class JobDriver {
 
     // The answer to every question (0: the default button), and the texts asked so far.
     void SetAnswer(int answer) { m_answer = answer; }
+    // Each box runs the event loop for this long before it is answered, as a box on screen does
+    // while it waits for the user: what the job's connection does meanwhile reaches the job.
+    void SetBoxWait(int ms) { m_boxWaitMs = ms; }
     const std::vector<std::string>& Boxes() const { return m_boxes; }
 
   private:
@@ -104,6 +107,7 @@ class JobDriver {
     CConnectionSet m_jobs;  // the job is connection 0, as in the download window
     bool m_quiet = false;
     int m_answer = 0;
+    int m_boxWaitMs = 0;
     std::vector<std::string> m_boxes;
 };
 

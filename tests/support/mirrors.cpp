@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -148,12 +147,8 @@ int MirrorSet::RequestCount(size_t i) const {
     const Mirror& m = m_mirrors[i];
     if (m.fault) return static_cast<int>(m.fault->RequestCount());
     if (!m.nginx) return 0;
-    std::ifstream log(m.nginx->Dir() + "/access.log");
-    std::string line;
     int count = 0;
-    const std::string wanted = "\"GET /" + m_fileName + " ";
-    while (std::getline(log, line))
-        if (line.find(wanted) != std::string::npos) ++count;
+    for (const LoggedRequest& r : m.nginx->Requests("/" + m_fileName)) count += r.method == "GET" ? 1 : 0;
     return count;
 }
 

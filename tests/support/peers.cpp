@@ -478,6 +478,31 @@ std::string NginxServer::TlsUrl(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(TlsPort()) + path;
 }
 
+std::vector<LoggedRequest> NginxServer::Requests(const std::string& path) const {
+    std::ifstream in(Dir() + "/access.log", std::ios::binary);
+    return LoggedRequests(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                          path);
+}
+
+std::vector<LoggedRequest> LoggedRequests(const std::string& log, const std::string& path) {
+    std::vector<LoggedRequest> found;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        // ... "GET /path HTTP/1.1" 206 1234 ...
+        const size_t at = line.find(" " + path + " ");
+        if (at == std::string::npos) continue;
+        const size_t open = line.rfind('"', at);
+        const size_t close = line.find("\" ", at);
+        int status = 0;
+        long long bytes = 0;
+        if (open == std::string::npos || close == std::string::npos ||
+            std::sscanf(line.c_str() + close + 2, "%d %lld", &status, &bytes) != 2)
+            continue;
+        found.push_back({line.substr(open + 1, at - open - 1), status, bytes});
+    }
+    return found;
+}
+
 std::vector<std::string> NginxServer::Prepare(const std::vector<uint16_t>& ports) {
     const std::string& dir = Dir();
     if (m_root.empty()) {
@@ -541,7 +566,12 @@ std::vector<std::string> NginxServer::Prepare(const std::vector<uint16_t>& ports
 
 // --- squid --------------------------------------------------------------------------------------
 
-SquidProxy::SquidProxy(ProxyLogin login) : PeerServer("squid", "squid"), m_login(std::move(login)) {
+SquidProxy::SquidProxy(ProxyLogin login) : SquidProxy(SquidAuth::Basic, std::move(login)) {
+    if (m_login.user.empty()) m_auth = SquidAuth::None;
+}
+
+SquidProxy::SquidProxy(SquidAuth auth, ProxyLogin login)
+    : PeerServer("squid", "squid"), m_auth(auth), m_login(std::move(login)) {
     // Squid refuses to run as root and switches to its own user, so that user needs the folder.
     if (geteuid() == 0) SetDropsTo("proxy");
     AddLog("cache.log");
@@ -551,6 +581,11 @@ SquidProxy::SquidProxy(ProxyLogin login) : PeerServer("squid", "squid"), m_login
 
 std::string SquidProxy::Url() const {
     return "http://127.0.0.1:" + std::to_string(Port());
+}
+
+std::string SquidProxy::AccessLog() const {
+    std::ifstream in(Dir() + "/access.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> SquidProxy::Prepare(const std::vector<uint16_t>& ports) {
@@ -568,25 +603,49 @@ std::vector<std::string> SquidProxy::Prepare(const std::vector<uint16_t>& ports)
           "max_filedescriptors 1024", "pinger_enable off", "acl local src 127.0.0.1/32"})
         line(fixed);
     if (geteuid() == 0) line(std::string("cache_effective_user ") + (getpwnam("proxy") ? "proxy" : "nobody"));
-    if (!m_login.user.empty()) {
-        std::string helper = "/usr/lib/squid/basic_ncsa_auth";
+    if (m_auth == SquidAuth::None) {
+        line("http_access allow local");
+    } else {
+        const char* helperName = m_auth == SquidAuth::Basic    ? "basic_ncsa_auth"
+                                 : m_auth == SquidAuth::Digest ? "digest_file_auth"
+                                                               : "ntlm_fake_auth";
+        const std::string helper = std::string("/usr/lib/squid/") + helperName;
         if (access(helper.c_str(), X_OK) != 0) {
             SetMissing(helper);
             throw std::runtime_error(helper + " is missing");
         }
-        std::string entry = PasswordFileLine(m_login.user, m_login.password);
-        if (entry.empty()) {
-            SetMissing("openssl");
-            throw std::runtime_error("openssl is not installed");
+        switch (m_auth) {
+            case SquidAuth::None:
+                break;
+            case SquidAuth::Basic: {
+                std::string entry = PasswordFileLine(m_login.user, m_login.password);
+                if (entry.empty()) {
+                    SetMissing("openssl");
+                    throw std::runtime_error("openssl is not installed");
+                }
+                WriteFile(dir + "/passwd", entry);
+                line("auth_param basic program " + helper + " " + dir + "/passwd");
+                line("auth_param basic children 2");
+                line("auth_param basic realm wftest");
+                break;
+            }
+            case SquidAuth::Digest:
+                // The helper reads "user:password" lines.
+                WriteFile(dir + "/passwd", m_login.user + ":" + m_login.password + "\n");
+                line("auth_param digest program " + helper + " " + dir + "/passwd");
+                line("auth_param digest children 2");
+                line("auth_param digest realm wftest");
+                line("auth_param digest nonce_garbage_interval 5 minutes");
+                line("auth_param digest nonce_max_duration 30 minutes");
+                break;
+            case SquidAuth::Ntlm:
+                line("auth_param ntlm program " + helper);
+                line("auth_param ntlm children 2");
+                line("auth_param ntlm keep_alive on");
+                break;
         }
-        WriteFile(dir + "/passwd", entry);
-        line("auth_param basic program " + helper + " " + dir + "/passwd");
-        line("auth_param basic children 2");
-        line("auth_param basic realm wftest");
         line("acl authed proxy_auth REQUIRED");
         line("http_access allow local authed");
-    } else {
-        line("http_access allow local");
     }
     line("http_access deny all");
     WriteFile(dir + "/squid.conf", conf);

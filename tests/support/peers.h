@@ -118,6 +118,17 @@ struct NginxOptions {
     std::string extraConfig;  // more directives for the server block (redirects, say)
 };
 
+// One request in nginx's access log (combined format). nginx writes the line when the request
+// ends; one cut short is logged with what was sent until then.
+struct LoggedRequest {
+    std::string method;
+    int status = 0;
+    int64_t bytes = 0;  // body bytes sent
+};
+
+// Every request for path in the text of an nginx access log, in the order logged.
+std::vector<LoggedRequest> LoggedRequests(const std::string& log, const std::string& path);
+
 class NginxServer : public PeerServer {
   public:
     explicit NginxServer(NginxOptions options = {});
@@ -130,6 +141,8 @@ class NginxServer : public PeerServer {
     // "http://127.0.0.1:PORT" + path, and its https form on the TLS port.
     std::string Url(const std::string& path) const;
     std::string TlsUrl(const std::string& path) const;
+    // The requests for path in its access log as far as written (Stop() first for all of them).
+    std::vector<LoggedRequest> Requests(const std::string& path) const;
 
   protected:
     std::vector<std::string> Prepare(const std::vector<uint16_t>& ports) override;
@@ -148,13 +161,21 @@ struct ProxyLogin {
     std::string password;
 };
 
-// squid as an HTTP proxy (plain requests and CONNECT to any port), optionally asking for Basic
-// proxy login. Nothing is cached.
+// The proxy login squid asks for. Ntlm: its fake helper takes every well-formed answer and writes
+// the user it names to access.log.
+enum class SquidAuth { None, Basic, Digest, Ntlm };
+
+// squid as an HTTP proxy (plain requests and CONNECT to any port), optionally asking for a proxy
+// login. Nothing is cached.
 class SquidProxy : public PeerServer {
   public:
+    // Basic login when login names a user, none otherwise.
     explicit SquidProxy(ProxyLogin login = {});
+    SquidProxy(SquidAuth auth, ProxyLogin login);
     ~SquidProxy() override { Stop(); }
     std::string Url() const;  // "http://127.0.0.1:PORT"
+    // The access log as far as written (squid writes a line when an exchange ends).
+    std::string AccessLog() const;
 
   protected:
     std::vector<std::string> Prepare(const std::vector<uint16_t>& ports) override;
@@ -163,6 +184,7 @@ class SquidProxy : public PeerServer {
     int StopGraceMs() const override { return 300; }
 
   private:
+    SquidAuth m_auth;
     ProxyLogin m_login;
     std::string m_service;
 };

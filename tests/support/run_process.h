@@ -1,15 +1,18 @@
 // Runs a program as a child process for integration tests: given arguments, standard input text
-// (closed after it) and a deadline; collects its exit status, stdout and stderr.
+// (closed after it) and a deadline; collects its exit status, stdout and stderr. ChildProcess runs
+// one in the background while the test watches what it does.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wf::test {
@@ -90,5 +93,74 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
             WTERMSIG(st) == SIGKILL && std::chrono::steady_clock::now() >= deadline ? -1 : 128 + WTERMSIG(st);
     return r;
 }
+
+// A program running in the background: standard input from /dev/null, standard output and error
+// into files (one file when both paths are the same; left as they are for an empty path). Killed
+// and reaped when the object goes, and killed when the test program dies.
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    ~ChildProcess() { Kill(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // False when it could not be started.
+    bool Start(const std::string& program, const std::string& outPath, const std::string& errPath) {
+        Kill();
+        m_status = -1;
+        const bool oneFile = !outPath.empty() && errPath == outPath;
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(open("/dev/null", O_RDONLY), 0);
+            const int out = outPath.empty() ? -1 : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = oneFile ? out
+                            : errPath.empty() ? -1
+                                              : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out >= 0) dup2(out, 1);
+            if (err >= 0) dup2(err, 2);
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return m_pid > 0;
+    }
+    pid_t Pid() const { return m_pid; }
+    // True while it runs; once it has ended it is reaped and Status() says how.
+    bool Running() {
+        Reap(WNOHANG);
+        return m_pid > 0;
+    }
+    void Signal(int sig) {
+        if (m_pid > 0) ::kill(m_pid, sig);
+    }
+    // Waits up to ms for it to end: Status(), -1 while it still runs.
+    int Wait(int ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (Running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return m_status;
+    }
+    // SIGKILL unless it has ended; then Status().
+    int Kill() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            Reap(0);
+        }
+        return m_status;
+    }
+    // Its exit status or 128 + signal once it has ended; -1 before.
+    int Status() const { return m_status; }
+
+  private:
+    void Reap(int flags) {
+        int st = 0;
+        if (m_pid <= 0 || waitpid(m_pid, &st, flags) != m_pid) return;
+        m_pid = -1;
+        m_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
 
 }  // namespace wf::test

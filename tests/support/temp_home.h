@@ -52,6 +52,28 @@ class TempHome {
         ::unsetenv(name.c_str());
     }
 
+    // The machine's proxies reach no code under test.
+    void UnsetProxies() {
+        for (const char* v : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                              "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY"})
+            Unset(v);
+    }
+    // Nothing of the machine's reaches a program the test runs: no proxy, no display, and the
+    // terminal face.
+    void ForTerminalRun() {
+        UnsetProxies();
+        Unset("DISPLAY");
+        Unset("WAYLAND_DISPLAY");
+        Set("WAYFETCH_UI", "terminal");
+    }
+    // The same for a run with windows: X only, on the display the test sets (its own Xvfb), and the
+    // face the program picks.
+    void ForWindowRun() {
+        UnsetProxies();
+        Unset("WAYLAND_DISPLAY");
+        Unset("WAYFETCH_UI");
+    }
+
   private:
     void Remember(const std::string& name) {
         if (m_saved.count(name)) return;

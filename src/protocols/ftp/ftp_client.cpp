@@ -23,6 +23,8 @@ namespace wf {
 
 namespace {
 
+constexpr const char* kAnonymousPassword = "wayfetch@";
+
 bool Good(int code) {
     return code >= 100 && code < 400;
 }
@@ -69,6 +71,7 @@ std::string FtpStateName(int state) {
         {kFtpProt, "PROT P"},
         {kFtpAuthSsl, "AUTH SSL"},
         {kFtpCcc, "CCC"},
+        {kFtpClearText, "clear text"},
         {kFtpTransferring, "transfer"},
     };
     for (const auto& entry : kNames) {
@@ -108,6 +111,7 @@ void CFtpClient::ResetForRequest() {
     CloseData();
     m_parser.Reset();
     m_state = kFtpGreeting;
+    m_lastReplyText.clear();
     m_typeSent = false;
     m_authSsl = false;
     m_serverType = kFtpServerUnix;
@@ -150,6 +154,12 @@ void CFtpClient::OnConnected() {
         Send(kFtpPbsz, "PBSZ 0\r\n");
         return;
     }
+    if (m_state == kFtpClearText) {
+        // The data connections stay protected; only the commands go in clear text from here.
+        m_job->AddToLog("Control connection in clear text.\r\n", false, false, kLogBlue);
+        Send(kFtpSyst, "SYST\r\n");
+        return;
+    }
     std::string address;
     uint16_t port = 0;
     if (socket->GetPeerName(address, port)) m_controlPeer = address;
@@ -176,6 +186,7 @@ void CFtpClient::OnBytes(const char* data, size_t n) {
 void CFtpClient::OnReply(const FtpReply& r) {
     const int colour = r.code >= 500 ? kLogRed : r.code >= 400 ? kLogPurple : kLogBlack;
     m_job->AddToLog("[" + FtpStateName(m_state) + "] " + r.Text(), false, false, colour);
+    m_lastReplyText = r.Text();
     // A 226 left over from an earlier transfer on this connection.
     if (r.code == 226 && (m_state == kFtpTypeI + 1 || m_state == kFtpCwd + 1 || m_state == kFtpMdtm + 1 ||
                           m_state == kFtpPort + 1 || m_state == kFtpPasv + 1))
@@ -306,6 +317,8 @@ void CFtpClient::StartLogin() {
     in.port = target.port;
     in.user = target.login.user;
     in.password = target.login.password;
+    // Anonymous FTP: the password is the address the user gives for it.
+    if (in.user.empty() && in.password.empty()) in.password = ReadText("EMail", kAnonymousPassword);
     m_plan = PlanFtpLogin(in);
     if (m_plan.badInput) {
         m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL), "The login or host holds a line break"));
@@ -359,14 +372,15 @@ void CFtpClient::LoggedIn() {
 }
 
 void CFtpClient::OnCccReply(const FtpReply& r) {
-    if (r.code >= 200 && r.code < 300) {
-        // Taking the control connection back to clear text needs a TLS closure in both directions
-        // that this client does not do; going on encrypted would leave the server reading garbage.
-        m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_NO_SSL),
-                                       "The server accepted CCC, which this program cannot follow; turn "
-                                       "FtpsUseCCC off"));
+    CMyAsyncSocket* socket = m_job->Socket();
+    if (r.code >= 200 && r.code < 300 && socket && socket->TlsUp()) {
+        // Both sides close the secure channel (close_notify each way); its connect event brings us
+        // back in kFtpClearText.
+        m_state = kFtpClearText;
+        socket->EndTls();
         return;
     }
+    // Refused: the commands stay encrypted.
     Send(kFtpSyst, "SYST\r\n");
 }
 
@@ -402,6 +416,11 @@ void CFtpClient::LoginFailed(const FtpReply& r) {
     const FtpLoginFailure failure = ClassifyLoginFailure(r.code, text, ReadInt("BusyReconnect", 1) != 0,
                                                          ReadInt("BusyUseServerDelay", 1) != 0);
     const std::string cause = "The server refused the login: " + ServerError(r);
+    if (failure.verdict != FtpLoginVerdict::Busy && m_job->OtherAlternateLeft()) {
+        // Another mirror may take us as we are: nobody is asked for a login this one wants.
+        m_job->AddToLog(cause, false, true);
+        if (m_job->DropAsAlternate("Requires Login and have more mirrors, discarding\r\n")) return;
+    }
     switch (failure.verdict) {
         case FtpLoginVerdict::Refused:
             if (m_job->IsQuiet()) {
@@ -822,6 +841,14 @@ void CFtpClient::RefusedBeforeData(const FtpReply& r) {
     const bool permanentMissing = r.code == 450 || r.code == 550;
     if (permanentMissing && text.find("No port specified") != std::string::npos) return OpenDataConnection();
     const std::string cause = "The server refused the file: " + ServerError(r);
+    if (m_job->OtherAlternateLeft()) {
+        // The file is not to be had from this mirror; others remain to fetch it from.
+        m_job->AddToLog(cause, false, true);
+        const bool missing = SaysNotFound(text) || !permanentMissing;
+        if (m_job->DropAsAlternate(missing ? "File Not Found, removing as alternate.\r\n"
+                                           : "Server Error, removing as alternate.\r\n"))
+            return;
+    }
     if (permanentMissing && IsCreditServer(text)) {
         const std::string message = LoadString(IDS_FTP_NEEDS_UPLOADS) + "\r\n\r\n" +
                                     LoadString(IDS_FTP_SERVER_MESSAGE) + "\r\n" + text;

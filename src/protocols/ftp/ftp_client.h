@@ -1,7 +1,7 @@
 // The FTP side of a transfer job: the control dialogue from the greeting through the login (with
-// AUTH TLS and protection of the data connection for ftps), server identification and features, then
-// per file TYPE I, CWD, STAT or SIZE, the data connection (passive or active), REST and RETR, and the
-// bytes of the data connection into the file.
+// AUTH TLS and protection of the data connection for ftps, then CCC if asked), server identification
+// and features, then per file TYPE I, CWD, STAT or SIZE, the data connection (passive or active),
+// REST and RETR, and the bytes of the data connection into the file.
 //
 // The dialogue is a state machine. The state is a number: each command has the state it is sent in,
 // sending adds 1, so a reply is handled in the sent state + 1 (kFtpUser = 2: "USER" goes, its answer
@@ -57,6 +57,7 @@ enum FtpState : int {
     kFtpProt = 114,
     kFtpAuthSsl = 116,
     kFtpCcc = 120,
+    kFtpClearText = 122,     // CCC accepted: waiting for the secure channel's closure both ways
     kFtpTransferring = 200,  // after the final reply of RETR: nothing more is asked on this file
 };
 
@@ -116,6 +117,10 @@ class CFtpClient : public IProtocolClient {
     bool KeepTryingBusy(const FtpReply& r);
     static constexpr int kBusyAnswersBeforeAsking = 3;
     static constexpr int kKeepTryingSeconds = 180;
+    // The control connection closed while the server had the login to answer.
+    bool AwaitingServerLogin() const;
+    bool ClosedDuringLogin();
+    static constexpr int kChangeLoginSeconds = 180;
 
     // ---- transfer ----
     void StartTransfer();
@@ -155,6 +160,7 @@ class CFtpClient : public IProtocolClient {
     IJobHost* m_job;  // another job's after a re-used connection is taken over
     CFtpReplyParser m_parser;
     int m_state = kFtpGreeting;
+    std::string m_lastReplyText;  // the last complete reply on this connection
 
     // for the whole job (the next connection too)
     bool m_forcePassive = false;
@@ -165,6 +171,7 @@ class CFtpClient : public IProtocolClient {
     bool m_tlsRetried = false;
     int m_busyAnswers = 0;  // busy answers to the login, over every connection of the job
     bool m_keepTryingAsked = false;
+    bool m_changeLoginAsked = false;
 
     // per connection
     bool m_typeSent = false;

@@ -129,9 +129,40 @@ void CFtpClient::ContinueFor(IJobHost& job) {
 // The server may close the control connection before we have read what its data connection
 // already carried: keep those bytes, so the next connection resumes behind them.
 bool CFtpClient::OnClosed() {
+    if (AwaitingServerLogin()) return ClosedDuringLogin();
     if (!m_data || !m_dataConnected || !m_job->Socket()) return false;
     m_job->ReadBodyFrom(*m_data, true);
     return !m_job->Socket();
+}
+
+bool CFtpClient::AwaitingServerLogin() const {
+    const bool loginState = m_state == kFtpUser + 1 || m_state == kFtpPass + 1 || m_state == kFtpAcct + 1;
+    return loginState && m_loginIndex < m_plan.commands.size() && !m_plan.commands[m_loginIndex].proxyLogin;
+}
+
+// Some servers answer a login they refuse by hanging up. The user is asked once whether the login
+// should change; any later hang-up (or one with other servers to go to) is a lost connection.
+bool CFtpClient::ClosedDuringLogin() {
+    m_job->AddToLog("FTP Connection Closed.\r\n", false, true);
+    if (m_changeLoginAsked || m_job->Item().Count(CountField::HasAlts) != 0) return false;
+    m_changeLoginAsked = true;
+    const std::string cause = "The server closed the connection during the login";
+    if (m_job->IsQuiet()) {
+        m_job->StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN), cause));
+        return true;
+    }
+    // The connection goes before the question: the box may stay up for minutes.
+    m_job->CleanupStuff(true);
+    const std::string said = m_lastReplyText + "FTP Connection Closed.";
+    const int answer = m_job->Ask(FillArgs(LoadString(IDS_FTP_CHANGE_LOGIN), {said}),
+                                  MB_YESNO | MB_ICONQUESTION, kChangeLoginSeconds);
+    if (answer == IDYES) {
+        m_job->PostToWindow(MSG_NEED_LOGIN, 1);
+        return true;
+    }
+    // The same login once more.
+    m_job->ScheduleRestart();
+    return true;
 }
 
 void CFtpClient::OnConnectionEnd() {

@@ -141,6 +141,7 @@ AuthChallenges ParseAuthChallenges(std::string_view fieldValue) {
                 AuthParam param;
                 std::string error;
                 if (!r.Param(param, error)) {
+                    challenge.broken = error;
                     out.challenges.push_back(std::move(challenge));
                     return fail(error);
                 }
@@ -149,6 +150,7 @@ AuthChallenges ParseAuthChallenges(std::string_view fieldValue) {
                 if (r.End()) break;
                 if (r.Peek() != ',') {
                     std::string error = "text after the value of \"" + challenge.params.back().name + "\"";
+                    challenge.broken = error;
                     out.challenges.push_back(std::move(challenge));
                     return fail(error);
                 }
@@ -164,6 +166,7 @@ AuthChallenges ParseAuthChallenges(std::string_view fieldValue) {
             std::string error =
                 "the scheme \"" + challenge.scheme + "\" is followed by neither params nor a token";
             challenge.token68.clear();
+            challenge.broken = error;
             out.challenges.push_back(std::move(challenge));
             return fail(error);
         }

@@ -24,6 +24,9 @@ struct AuthChallenge {
     std::string scheme;  // as sent
     std::string token68;
     std::vector<AuthParam> params;
+    // Where the field's value broke the grammar inside this challenge (it keeps the params before
+    // the break); "" when the challenge is whole.
+    std::string broken;
 
     bool IsScheme(std::string_view name) const;
     // The first param of that name (ignoring case); null when there is none.

@@ -462,7 +462,9 @@ void CCookieStore::LoadCookies() {
 }
 
 bool CCookieStore::SaveCookies() {
-    CSafeSingleLock lock("WF_Cookies");
+    CSafeSingleLock lock("WF_Cookies", LockScope::AllProcesses);
+    // Another run is writing the file: ours is not written over it now.
+    if (!lock.Locked()) return false;
     std::lock_guard<std::mutex> guard(m_mutex);
     // Saving before the first use must not wipe what an earlier run saved.
     EnsureLoadedLocked();

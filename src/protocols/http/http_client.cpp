@@ -17,6 +17,7 @@
 #include "protocols/http/http_response_rules.h"
 #include "protocols/http/mirror_urls.h"
 #include "protocols/http/redirects.h"
+#include "protocols/http/server_digest.h"
 #include "res/strings.h"
 #include "util/server_date.h"
 #include "util/text.h"
@@ -101,6 +102,10 @@ void CHttpClient::ResetResponse() {
     m_lastModified.clear();
     m_etag.clear();
     m_ifRangeSent = false;
+    m_mirrorList = false;
+    m_listBody = false;
+    m_listLeft = -1;
+    m_encoded = false;
     m_chunkDecoder.reset();
     m_multipart.reset();
     m_partsTotal = -1;
@@ -145,7 +150,7 @@ void CHttpClient::SendConnect() {
     const std::string handshake = NextAuthorization(
         true, "CONNECT", ConnectTarget(job.Target().host, job.Target().port), std::string());
     HttpRequestText connect =
-        BuildConnectRequest(job.Target().host, job.Target().port, !login.Empty() && BasicAllowed(true),
+        BuildConnectRequest(job.Target().host, job.Target().port, BasicLoginNow(true),
                             login.user, login.password, handshake);
     if (!connect.ok) {
         job.AddToLog("Tunnel request not sent: " + connect.error, false, true);
@@ -181,7 +186,7 @@ bool CHttpClient::BuildRequestText() {
     }
 
     const bool segmented = item.IsSegmented();
-    in.http10 = (m_http10 && !segmented) || m_mirrorList;
+    in.http10 = m_http10 && !segmented;
     if (!in.http10) {
         RangeRules rules;
         rules.offset = job.StartOffset();
@@ -209,13 +214,13 @@ bool CHttpClient::BuildRequestText() {
     in.referer = item.Text(TextField::Referer);
     if (in.viaProxy) {
         ProxyLogin login = HttpProxyLogin();
-        // A proxy that asked for NTLM or Digest never gets the password in Basic.
-        in.proxyLogin = !login.Empty() && BasicAllowed(true);
+        // Only to a proxy that asked for Basic, and never to one that asked for NTLM or Digest.
+        in.proxyLogin = BasicLoginNow(true);
         in.proxyUser = login.user;
         in.proxyPassword = login.password;
     }
     const OriginLogin& login = job.Target().login;
-    if ((!login.user.empty() || !login.password.empty()) && BasicAllowed(false)) in.login = login;
+    if (BasicLoginNow(false)) in.login = login;
     if (ReadInt("UseWayfetchCookies", 0) != 0) {
         std::string line =
             CookieLine(job.Target().host, in.object, job.Target().service == ServiceType::Https);
@@ -304,6 +309,7 @@ void CHttpClient::OnBytes(const char* data, size_t n) {
                 }
                 rest.remove_prefix(r.consumed);
                 ApplyHeaders(m_headerParser);
+                if (m_job.Socket()) ApplyDuplicateLinks(m_headerParser.Fields());
                 if (m_job.Socket()) EndOfHeaders();
                 break;
             }
@@ -483,13 +489,16 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
         m_locationSeen = true;
         m_location = value;
         if ((m_status == 200 || m_status == 206) && value == job.Target().url) m_locationSeen = false;
-    } else if (is("Refresh") || is("Content-Disposition") || is("Content-Encoding")) {
-        // Not acted on: the file keeps its name, and no compressed content is ever asked for.
+    } else if (is("Refresh") || is("Content-Disposition")) {
+        // Not acted on: the file keeps its name.
+    } else if (is("Content-Encoding")) {
+        // No compressed content is ever asked for; a server's stated digest would be of the coded bytes.
+        if (!EqualsNoCase(Trim(value), "identity")) m_encoded = true;
     } else if (is("Pragma")) {
-        if (auto url = PragmaMirrorUrl(value)) AddMirror(*url);
+        if (auto url = PragmaMirrorUrl(value)) AddMirror(*url, "Pragma");
         if (RefusesAcceleration(name, value) && !item.IsSegmented()) item.AddFlagWord("NOACCELERATE");
     } else if (IsMirrorUrlHeader(name)) {
-        if (auto url = MirrorHeaderUrl(value)) AddMirror(*url);
+        if (auto url = MirrorHeaderUrl(value)) AddMirror(*url, name);
     } else if (StartsWithNoCase(name, "Accelerat")) {
         if (RefusesAcceleration(name, value) && !item.IsSegmented()) item.AddFlagWord("NOACCELERATE");
     } else if ((is("Accept-Range") || is("Accept-Ranges")) && !m_locationSeen) {
@@ -543,9 +552,108 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
     }
 }
 
-void CHttpClient::AddMirror(const std::string& url) {
+void CHttpClient::AddMirror(const std::string& url, const std::string& source) {
     // A server's word: only an http, https or ftp URL, only into a free slot, with its own login alone.
-    if (auto mirror = AcceptMirrorUrl(url)) AddMirrorToItem(m_job.Item(), *mirror);
+    if (auto mirror = AcceptMirrorUrl(url)) AddMirror(*mirror, source);
+}
+
+bool CHttpClient::AddMirror(const MirrorUrl& mirror, const std::string& source) {
+    IJobHost& job = m_job;
+    const std::string refusal = MirrorRefusal(job.Item().RawUrl(), job.Target().url, mirror.url);
+    if (!refusal.empty()) {
+        job.AddToLog(refusal + " (" + source + ")", false, true);
+        return false;
+    }
+    if (AddMirrorToItem(job.Item(), mirror) < 0) return false;
+    job.AddToLog("Mirror added (" + source + "): " + mirror.url, false, false, kLogBlue);
+    return true;
+}
+
+void CHttpClient::ApplyDuplicateLinks(const HeaderFields& fields) {
+    // A proxy's answer to CONNECT speaks for no file.
+    if (m_connectSent && !m_tunnelUp) return;
+    for (const DuplicateLink& link : DuplicateLinks(fields.FindAll("Link"))) {
+        std::string source = "Link rel=duplicate";
+        if (link.pri != DuplicateLink::kDefaultLinkPri) source += " pri=" + std::to_string(link.pri);
+        if (!link.geo.empty()) source += " geo=" + link.geo;
+        // A relative reference names a path on the server that answered.
+        std::string url = link.url;
+        if (url.find("://") == std::string::npos) url = ResolveUrl(m_job.Target().bareUrl, url);
+        AddMirror(url, source);
+    }
+}
+
+void CHttpClient::ApplyServerDigest() {
+    DownloadItem& item = m_job.Item();
+    // A server may fill a missing whole-file check, never replace the publisher's.
+    if (!item.Text(TextField::Checksum).empty() || m_encoded) return;
+    const HeaderFields& fields = m_headerParser.Fields();
+    ServerDigest digest;
+    if (fields.Has("Repr-Digest")) digest = ReprDigest(fields.Combined("Repr-Digest"));
+    if (digest.Empty() && fields.Has("Digest")) digest = InstanceDigest(fields.Combined("Digest"));
+    if (digest.Empty()) return;
+    item.SetChecksum(digest.hex);
+    item.MarkChanged();
+    m_job.AddToLog("The server states the file's " + digest.algorithm + " digest; the finished file is checked against it.",
+                   false, false, kLogBlue);
+}
+
+// ---- a mirror-list answer ----
+
+void CHttpClient::StartMirrorList() {
+    m_listBody = true;
+    m_listParser.Reset();
+    m_listLeft = m_chunked ? -1 : (m_contentLength ? *m_contentLength : -1);
+    m_state = HeaderState::Body;
+    if (m_chunked) {
+        m_chunkDecoder = std::make_unique<CChunkedDecoder>();
+    } else if (m_listLeft < 0) {
+        m_bodyUntilClose = true;
+    }
+    m_job.AddToLog("The answer is a list of mirrors, not the file.", false, true);
+    if (m_listLeft == 0) FinishMirrorList();
+}
+
+void CHttpClient::MirrorListBytes(const char* data, size_t n) {
+    std::string_view bytes(data, n);
+    bool end = false;
+    if (m_chunkDecoder) {
+        m_decoded.clear();
+        ParseResult r = m_chunkDecoder->Feed(bytes, m_decoded);
+        if (r.Failed()) {
+            BadResponse(r.error);
+            return;
+        }
+        bytes = m_decoded;
+        end = r.Done() || m_chunkDecoder->LastChunkSeen();
+    } else if (m_listLeft >= 0) {
+        bytes = bytes.substr(0, static_cast<size_t>(std::min<int64_t>(m_listLeft, static_cast<int64_t>(n))));
+        m_listLeft -= static_cast<int64_t>(bytes.size());
+        end = m_listLeft == 0;
+    }
+    ParseResult r = m_listParser.Feed(bytes);
+    if (r.Failed()) {
+        // What was read before the fault still counts.
+        m_job.AddToLog("The mirror list is read no further: " + r.error, false, true);
+        end = true;
+    }
+    if (end) FinishMirrorList();
+}
+
+void CHttpClient::FinishMirrorList() {
+    IJobHost& job = m_job;
+    m_listBody = false;
+    m_listParser.Finish();
+    int added = 0;
+    for (const MirrorUrl& mirror : m_listParser.Mirrors())
+        if (AddMirror(mirror, "mirror list")) ++added;
+    job.AddToLog("Mirror list: " + std::to_string(m_listParser.Mirrors().size()) + " named, " +
+                     std::to_string(added) + " added.",
+                 false, true);
+    // The list's own address serves no file: the download goes on from a mirror.
+    if (job.OtherAlternateLeft() && job.DropAsAlternate("Mirror list read, removing as alternate.\r\n")) return;
+    job.StopItem(ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM),
+                                "The server sent a list of mirrors, and none of them can be used"));
 }
 
 void CHttpClient::EndOfHeaders() {
@@ -593,6 +701,13 @@ void CHttpClient::EndOfHeaders() {
         job.StopItem(LoadString(IDS_ERR_NO_CONTENT));
         return;
     }
+    if (m_mirrorList && m_status >= 200 && m_status <= 299) {
+        // Its length is the list's, not the file's: no size rule applies to it.
+        ContentLength length = ContentLengthOf(m_headerParser.Fields());
+        if (length.ok) m_contentLength = length.length;
+        StartMirrorList();
+        return;
+    }
     if (!ApplySize() || !ApplyValidators()) return;
     m_state = HeaderState::Body;
     job.PostToWindow(MSG_JOB_STATUS);
@@ -622,6 +737,7 @@ bool CHttpClient::ApplyValidators() {
     const std::string tag = ValidatorText(m_etag);
     item.SetText(TextField::ETag, tag);
     item.SetText(TextField::LastMod, date);
+    ApplyServerDigest();
     if (!date.empty() && ReadInt("SetToServerDate", 0) != 0) {
         if (std::optional<int64_t> when = ParseHttpDate(date)) job.SetServerFileTime(*when);
     }
@@ -746,6 +862,10 @@ void CHttpClient::SniffFirstData(const char* data, size_t n) {
 
 void CHttpClient::BodyBytes(const char* data, size_t n) {
     if (n == 0) return;
+    if (m_listBody) {
+        MirrorListBytes(data, n);
+        return;
+    }
     if (m_chunkDecoder) {
         m_decoded.clear();
         ParseResult r = m_chunkDecoder->Feed(std::string_view(data, n), m_decoded);

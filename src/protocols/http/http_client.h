@@ -27,6 +27,7 @@
 #include "protocols/http/chunked_decoder.h"
 #include "protocols/http/content_range.h"
 #include "protocols/http/header_block.h"
+#include "protocols/http/mirror_urls.h"
 #include "protocols/http/multipart_ranges.h"
 #include "protocols/http/status_line.h"
 
@@ -106,6 +107,8 @@ class CHttpClient : public IProtocolClient {
     bool HasLogin(bool proxy) const;
     // False for a server or proxy that asked for NTLM or Digest in this run: no Basic password then.
     bool BasicAllowed(bool proxy) const;
+    // Whether the request being built carries that side's login in Basic (noted for the answer).
+    bool BasicLoginNow(bool proxy);
     // The Authorization value the next request carries for that side, or "".
     std::string NextAuthorization(bool proxy, const std::string& method, const std::string& uri,
                                   const std::string& body);
@@ -127,7 +130,17 @@ class CHttpClient : public IProtocolClient {
     void BodyBytes(const char* data, size_t n);
     // False when the part's total does not fit the file (the item is stopped then).
     bool CheckPartTotal(int64_t total);
-    void AddMirror(const std::string& url);
+    // A mirror a server named (source: the header or list it came from, for the log).
+    void AddMirror(const std::string& url, const std::string& source);
+    bool AddMirror(const MirrorUrl& mirror, const std::string& source);
+    // The RFC 6249 Link rel=duplicate mirrors of the answer, by their pri.
+    void ApplyDuplicateLinks(const HeaderFields& fields);
+    // A Repr-Digest or Digest of the file's answer becomes the whole-file check when there is none.
+    void ApplyServerDigest();
+    // A mirror-list answer: its body is read for mirrors and none of it goes into the file.
+    void StartMirrorList();
+    void MirrorListBytes(const char* data, size_t n);
+    void FinishMirrorList();
     void NotFound(const std::string& cause);
     void ClientOrServerError(bool server);
     void DropAndRetry();
@@ -143,7 +156,6 @@ class CHttpClient : public IProtocolClient {
 
     // persists across requests of the job
     bool m_http10 = false;
-    bool m_mirrorList = false;
     bool m_first403Seen = false;
     bool m_tunnelUp = false;
     bool m_connectSent = false;
@@ -177,6 +189,11 @@ class CHttpClient : public IProtocolClient {
     std::string m_lastModified;
     std::string m_etag;
     bool m_ifRangeSent = false;
+    bool m_mirrorList = false;  // the Content-Type names a mirror list
+    bool m_listBody = false;    // the body being read is that list
+    int64_t m_listLeft = -1;    // its bytes still to come; -1: until the chunks or the connection end
+    bool m_encoded = false;     // a Content-Encoding other than identity
+    CMirrorListParser m_listParser;
     std::unique_ptr<CChunkedDecoder> m_chunkDecoder;
     std::unique_ptr<CMultipartRangesParser> m_multipart;
     std::string m_decoded;  // reused for chunked data, so a read allocates nothing once it has grown

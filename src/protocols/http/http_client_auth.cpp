@@ -75,6 +75,16 @@ bool CHttpClient::BasicAllowed(bool proxy) const {
     return !AskedForStrongLogin(StrongKey(proxy, m_job.Target()));
 }
 
+bool CHttpClient::BasicLoginNow(bool proxy) {
+    AuthSide& side = proxy ? m_proxyAuth : m_serverAuth;
+    // Only to a side that asked for Basic in this run: the password never goes out in clear text
+    // before anyone asks for it, nor to a host that wants NTLM or Digest. A publisher may ask for
+    // it on the first request, for servers that never challenge.
+    const bool asked = AskedForBasicLogin(StrongKey(proxy, m_job.Target())) || (!proxy && SendLoginFirst());
+    side.round.basicSent = asked && HasLogin(proxy) && BasicAllowed(proxy);
+    return side.round.basicSent;
+}
+
 bool CHttpClient::HasLogin(bool proxy) const {
     if (proxy) return !HttpProxyLogin().Empty();
     return LoginFitsOrigin(m_job.Target().login, m_job.Target());
@@ -101,6 +111,8 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
     if (d.scheme != AuthScheme::None && d.scheme != AuthScheme::Other) side.round.scheme = d.scheme;
     if (d.scheme == AuthScheme::Digest || d.scheme == AuthScheme::Ntlm)
         NoteStrongLogin(StrongKey(proxy, job.Target()));
+    // A login typed after this challenge goes in Basic too, and so do later requests.
+    if (d.scheme == AuthScheme::Basic) NoteBasicLogin(StrongKey(proxy, job.Target()));
     side.round.digestSent = false;
     side.round.basicSent = false;
     const bool tunnel = m_connectSent && !m_tunnelUp;
@@ -134,6 +146,21 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
             NextAuthRound(d.action == AuthAction::SendNtlmAuthenticate);
             return;
         }
+        case AuthAction::SendBasic:
+            side.pending = false;
+            if (!BasicAllowed(proxy)) {
+                // It asked for NTLM or Digest before: the password does not go in clear text now.
+                job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN),
+                                            std::string("The ") + (proxy ? "proxy" : "server") +
+                                                " asked for NTLM or Digest before and now for Basic; the "
+                                                "password is not sent in clear text"));
+                return;
+            }
+            side.next = AuthAction::SendBasic;
+            m_authProxyRound = proxy;
+            job.AddToLog(std::string(proxy ? "Proxy" : "Server") + " login: Basic", false, false, kLogBlue);
+            NextAuthRound(false);
+            return;
         case AuthAction::AskLogin: {
             side.pending = false;
             side.round = AuthRound{side.round.scheme};
@@ -161,14 +188,23 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
             return;
         case AuthAction::Unsupported: {
             side.pending = false;
-            std::string schemes;
-            for (const AuthChallenge& c : list.challenges)
-                schemes += (schemes.empty() ? "" : ", ") + c.scheme;
+            std::string cause;
+            if (d.unanswerable) {
+                cause = std::string("The ") + (proxy ? "proxy" : "server") + "'s login cannot be answered: " + d.why;
+            } else {
+                std::string schemes;
+                for (const AuthChallenge& c : list.challenges)
+                    schemes += (schemes.empty() ? "" : ", ") + c.scheme;
+                cause = std::string("The ") + (proxy ? "proxy" : "server") +
+                        " asks for a login method other than Basic, Digest and NTLM" +
+                        (schemes.empty() ? "" : " (" + schemes + ")");
+            }
+            job.AddToLog("Login failed: " + cause, false, true);
+            // The answer is over for us: nothing more of it may reach the file, and nothing may
+            // finish it while the box waits.
+            job.CleanupStuff(true);
             job.Ask(LoadString(IDS_HTTP_AUTH_UNSUPPORTED), MB_OK | MB_ICONERROR, 180);
-            job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN),
-                                        std::string("The ") + (proxy ? "proxy" : "server") +
-                                            " asks for a login method other than Basic, Digest and NTLM" +
-                                            (schemes.empty() ? "" : " (" + schemes + ")")));
+            job.StopItem(ErrorWithCause(LoadString(IDS_ERR_LOGIN), cause));
             return;
         }
     }
@@ -229,12 +265,18 @@ std::string CHttpClient::NextAuthorization(bool proxy, const std::string& method
             if (!a.ok) {
                 m_job.AddToLog("Digest: " + a.error, false, true);
                 side.pending = false;
+                // The answer is used up: another challenge to this request means the login failed.
+                side.round.digestSent = true;
                 return std::string();
             }
             // The nonce serves the following requests too, each with the next count.
             side.round.digestSent = true;
             return a.value;
         }
+        case AuthAction::SendBasic:
+            // Basic has a line of its own in the request (BasicLoginNow).
+            side.pending = false;
+            return std::string();
         default:
             return std::string();
     }
@@ -323,6 +365,11 @@ bool CHttpClient::RestartAuth(AuthSide& side, const std::string& why) {
 }
 
 bool CHttpClient::OnClosed() {
+    if (m_listBody) {
+        // A mirror list read until the close: the close ends it.
+        FinishMirrorList();
+        return true;
+    }
     if (!m_authDrain && !m_authResent) return false;
     // The server closed in the middle of a handshake: the round goes again on a new connection.
     AuthSide& side = m_authProxyRound ? m_proxyAuth : m_serverAuth;

@@ -37,7 +37,113 @@ bool IsAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+bool IsSpaceOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Reads one Link value's links from text at i; stops at the end or at what does not parse.
+void ReadLinks(std::string_view text, std::vector<DuplicateLink>& out) {
+    size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < text.size() && IsSpaceOrTab(text[i])) ++i;
+    };
+    while (i < text.size()) {
+        skipBlanks();
+        if (i < text.size() && text[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i >= text.size()) return;
+        if (text[i] != '<') return;
+        const size_t close = text.find('>', i + 1);
+        if (close == std::string_view::npos) return;
+        DuplicateLink link;
+        link.url = Trim(text.substr(i + 1, close - i - 1));
+        i = close + 1;
+        bool duplicate = false;
+        // Parameters up to the comma that ends this link.
+        while (true) {
+            skipBlanks();
+            if (i >= text.size() || text[i] == ',') break;
+            if (text[i] != ';') return;
+            ++i;
+            skipBlanks();
+            size_t nameStart = i;
+            while (i < text.size() && text[i] != '=' && text[i] != ';' && text[i] != ',' && !IsSpaceOrTab(text[i]))
+                ++i;
+            const std::string name = ToLower(text.substr(nameStart, i - nameStart));
+            skipBlanks();
+            std::string value;
+            if (i < text.size() && text[i] == '=') {
+                ++i;
+                skipBlanks();
+                if (i < text.size() && text[i] == '"') {
+                    ++i;
+                    bool closed = false;
+                    while (i < text.size()) {
+                        char c = text[i++];
+                        if (c == '\\' && i < text.size()) {
+                            value += text[i++];
+                        } else if (c == '"') {
+                            closed = true;
+                            break;
+                        } else {
+                            value += c;
+                        }
+                    }
+                    if (!closed) return;
+                } else {
+                    size_t start = i;
+                    while (i < text.size() && text[i] != ';' && text[i] != ',' && !IsSpaceOrTab(text[i])) ++i;
+                    value = std::string(text.substr(start, i - start));
+                }
+            }
+            if (name == "rel") {
+                // A relation is a blank-separated list of types.
+                std::string word;
+                for (size_t k = 0; k <= value.size(); ++k) {
+                    if (k == value.size() || IsSpaceOrTab(value[k])) {
+                        if (EqualsNoCase(word, "duplicate")) duplicate = true;
+                        word.clear();
+                    } else {
+                        word += value[k];
+                    }
+                }
+            } else if (name == "pri") {
+                int pri = 0;
+                bool digits = !value.empty() && value.size() <= 6;
+                for (char c : value) {
+                    if (c < '0' || c > '9') digits = false;
+                    if (digits) pri = pri * 10 + (c - '0');
+                }
+                if (digits && pri > 0) link.pri = pri;
+            } else if (name == "geo") {
+                std::string geo = ToLower(value);
+                if (geo.size() <= 8 && std::all_of(geo.begin(), geo.end(), IsAlnum)) link.geo = geo;
+            }
+        }
+        if (duplicate && !link.url.empty()) out.push_back(std::move(link));
+    }
+}
+
 }  // namespace
+
+std::string MirrorRefusal(std::string_view itemUrl, std::string_view urlInUse, std::string_view mirrorUrl) {
+    const bool secure = CrackUrl(Bare(itemUrl)).service == ServiceType::Https ||
+                        CrackUrl(Bare(urlInUse)).service == ServiceType::Https;
+    if (!secure || CrackUrl(Bare(mirrorUrl)).service == ServiceType::Https) return std::string();
+    return "Refused mirror " + Bare(mirrorUrl) +
+           ": a download over https takes only https mirrors from servers.";
+}
+
+std::vector<DuplicateLink> DuplicateLinks(const std::vector<std::string>& values) {
+    std::vector<DuplicateLink> links;
+    for (const std::string& value : values) ReadLinks(value, links);
+    std::stable_sort(links.begin(), links.end(),
+                     [](const DuplicateLink& a, const DuplicateLink& b) { return a.pri < b.pri; });
+    if (links.size() > static_cast<size_t>(kMirrorSlots)) links.resize(static_cast<size_t>(kMirrorSlots));
+    return links;
+}
 
 std::optional<MirrorUrl> AcceptMirrorUrl(std::string_view text) {
     std::string value = Trim(text);

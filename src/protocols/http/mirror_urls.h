@@ -28,6 +28,11 @@ struct MirrorUrl {
     OriginLogin login;  // the URL's own credentials and the origin they go to; empty when none
 };
 
+// Why a mirror a server named is not taken, or "" when it may be: a download over https (the
+// item's own URL or the URL in use) takes only https mirrors from servers, so that no plain-text
+// server can put bytes into it. The publisher's own alternates are never checked here.
+std::string MirrorRefusal(std::string_view itemUrl, std::string_view urlInUse, std::string_view mirrorUrl);
+
 // Checks one URL a server named (already unquoted and unescaped where the header form asks for it).
 // Nothing for any other scheme, a URL without a host or with a bad port, control bytes, or a text
 // longer than 4096 bytes.
@@ -36,6 +41,18 @@ std::optional<MirrorUrl> AcceptMirrorUrl(std::string_view text);
 // The mirror URL of one response header, or nothing when the header names none (or a refused one).
 // name includes its colon or not; case does not matter.
 std::optional<MirrorUrl> MirrorFromHeader(std::string_view name, std::string_view value);
+
+// One mirror of an RFC 6249 "Link: <url>; rel=duplicate; pri=1; geo=de" header.
+struct DuplicateLink {
+    std::string url;  // as written between the angle brackets (maybe relative)
+    int pri = kDefaultLinkPri;
+    std::string geo;  // the mirror's country code in lower case, "" when not given
+    static constexpr int kDefaultLinkPri = 999999;
+};
+// The rel=duplicate links of Link field values (each a comma-separated list of links), ordered by
+// pri, lowest first; links of equal pri keep their order. Other relations are skipped; a value
+// that stops making sense is read up to there. At most kMirrorSlots links.
+std::vector<DuplicateLink> DuplicateLinks(const std::vector<std::string>& values);
 
 // Where a mirror goes among the item's slots (their URLs as stored, "" for free ones).
 struct MirrorSlotPlan {

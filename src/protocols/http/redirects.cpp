@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "app/settings.h"
 #include "engine/finish_file.h"
+#include "engine/item_errors.h"
 #include "engine/job_log.h"
 #include "engine/job_messages.h"
 #include "engine/protocol_client.h"
@@ -28,6 +31,24 @@ bool IsAbsolute(std::string_view url) {
     for (std::string_view scheme : kAbsoluteSchemes)
         if (StartsWithNoCase(url, scheme)) return true;
     return false;
+}
+
+// The scheme a reference names ("file" for "file:///etc/passwd"), lower case; "" when it names none
+// and is relative. A scheme is a letter, then letters, digits, "+", "-" or ".", then ":"; a relative
+// path cannot start so, so "C:/x" and "a:b.zip" name schemes too.
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::string SchemeOf(std::string_view reference) {
+    if (reference.empty() || !IsAsciiLetter(reference[0])) return std::string();
+    for (size_t i = 1; i < reference.size(); ++i) {
+        const char c = reference[i];
+        if (c == ':') return ToLower(reference.substr(0, i));
+        if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return std::string();
+    }
+    return std::string();
 }
 
 uint16_t PortOf(const UrlParts& parts) {
@@ -61,12 +82,33 @@ std::string RefusalText(const std::string& target, const std::string& reason) {
            fmt.substr(b + 2);
 }
 
+std::atomic<bool> g_httpsToHttpAllowed{false};
+
 }  // namespace
+
+std::string RefusedRedirectScheme(std::string_view location) {
+    std::optional<std::string> value = LocationTarget(location);
+    if (!value) return std::string();
+    const std::string scheme = SchemeOf(*value);
+    for (std::string_view ours : {"http", "https", "ftp", "ftps"})
+        if (scheme == ours) return std::string();
+    return scheme;
+}
+
+void SetHttpsToHttpAllowed(bool allowed) {
+    g_httpsToHttpAllowed = allowed;
+}
+
+bool HttpsToHttpAllowed() {
+    return g_httpsToHttpAllowed.load();
+}
 
 std::string RedirectTarget(std::string_view current, std::string_view location) {
     std::optional<std::string> value = LocationTarget(location);
     if (!value || value->empty()) return std::string();
     std::string target = *value;
+    // Another scheme is never a path on this server; one of ours without "//" names no host.
+    if (!SchemeOf(target).empty() && !IsAbsolute(target)) return std::string();
     if (IsAbsolute(target)) {
         // Only the scheme word changes case; the rest of the URL is the server's.
         size_t colon = target.find("://");
@@ -154,7 +196,10 @@ void FollowRedirect(IJobHost& job, const std::string& location, bool extracted) 
     const std::string next = RedirectTarget(current, location);
 
     std::string reason;
-    if (next.empty()) {
+    const std::string scheme = RefusedRedirectScheme(location);
+    if (!scheme.empty()) {
+        reason = "Only http and https addresses are followed, not \"" + OneLineCause(scheme, 40) + ":\".";
+    } else if (next.empty()) {
         reason = "The address is not valid.";
     } else if (!IsSameUrl(current, next) || ReadInt("RedirSameURL", UrlHost(current), 0) != 0) {
         if (job.CountRedirect() > kMaxRedirects) {
@@ -169,9 +214,13 @@ void FollowRedirect(IJobHost& job, const std::string& location, bool extracted) 
         TreatAsNotFound(job, "The server redirects the file to its own address");
         return;
     }
+    // Bytes of a secure download never come over plain text unless the publisher said they may.
+    if (reason.empty() && LoginAfter(current, next).insecure && !HttpsToHttpAllowed())
+        reason = "A secure (https) download is not followed to a plain http address.";
     if (!reason.empty()) {
         job.CleanupStuff(true);
-        job.Ask(RefusalText(next.empty() ? location : next, reason), MB_OK | MB_ICONWARNING, 180);
+        job.Ask(RefusalText(next.empty() ? OneLineCause(location, 300) : next, reason), MB_OK | MB_ICONWARNING,
+                180);
         job.StopItem(ErrorWithCause(LoadString(IDS_ERR_REDIRECT), "Redirect not followed: " + reason));
         return;
     }

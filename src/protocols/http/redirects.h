@@ -14,14 +14,26 @@ class IJobHost;
 // A partial download below this size starts over at the new URL; from here on it is resumed there.
 inline constexpr int64_t kRedirectRestartBelow = 256000;
 
+// Whether a redirect from an https address to a plain http one is followed: only when the
+// publisher's block allows it ([Tote] AllowHttpsToHttp=1; off by default). Set for the process by
+// the download window.
+void SetHttpsToHttpAllowed(bool allowed);
+bool HttpsToHttpAllowed();
+
 // The block page of a personal firewall: a redirect there means the firewall stopped the download.
 // No such product exists on Linux, so the prefix is empty and the check never fires.
 inline constexpr std::string_view kFirewallBlockPagePrefix = "";
 
 // The absolute URL a Location value leads to from current (which carries no credentials): scheme
 // words in lower case, a relative target resolved against current. https stays https. Empty when
-// the value is no usable target (blank, control bytes).
+// the value is no usable target (blank, control bytes, a scheme other than http, https, ftp and
+// ftps, or one of those without "//").
 std::string RedirectTarget(std::string_view current, std::string_view location);
+
+// The scheme of a Location value that names one other than http, https, ftp and ftps ("file",
+// "javascript", "data", ...), lower case; "" otherwise. Such a target is refused, never taken as a
+// path on the same server.
+std::string RefusedRedirectScheme(std::string_view location);
 
 // True when the target names the URL that sent it (credentials aside): following it would loop.
 bool IsSameUrl(std::string_view current, std::string_view target);

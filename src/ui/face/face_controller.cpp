@@ -9,6 +9,8 @@ namespace wf {
 
 namespace {
 
+constexpr int kMaxRefusalLines = 20;
+
 std::string Bool01(bool b) {
     return b ? "1" : "0";
 }
@@ -89,6 +91,7 @@ void CFaceController::NavigateRemembered() {
     }
     m_origin = UrlOrigin(url);
     m_navUrl = url;
+    m_refusalsLogged = 0;
     m_pageLoaded = false;
     m_onLoadCalled = false;
     m_failed = false;
@@ -252,6 +255,12 @@ void CFaceController::OnFaceLoadFailed(const std::string& url, const std::string
 }
 
 void CFaceController::Refuse(const std::string& what) {
+    // A page that tries again and again must not fill the log.
+    if (m_refusalsLogged > kMaxRefusalLines) return;
+    if (++m_refusalsLogged > kMaxRefusalLines) {
+        m_host.FaceNote("Face: refused more; further refusals until the page is loaded again are not logged");
+        return;
+    }
     m_host.FaceNote("Face: refused " + OneLine(what));
 }
 
@@ -262,6 +271,18 @@ std::string CFaceController::OnFaceCall(const std::string& name, const std::stri
         Refuse(name + (name == "button" ? " " + arg1 : "") +
                (topFrame ? " from " + (pageUrl.empty() ? std::string("an unknown page") : pageUrl)
                          : " from a frame, a pop-up or another page (the face shows " + pageUrl + ")"));
+        return "";
+    }
+    if (name == "link") {
+        // A click on a link to elsewhere (or to a new window) in the face's top frame: the page
+        // stays, and the user's browser opens the address, once for each click.
+        if (!gesture) {
+            Refuse("link " + arg1 + " without a click");
+        } else if (JudgeFaceNavigation(arg1, "") == FaceNavigation::OpenBrowser) {
+            OpenClickedLink(arg1);
+        } else {
+            Refuse("link " + arg1);
+        }
         return "";
     }
     if (name == "button") {
@@ -302,25 +323,35 @@ std::string CFaceController::OnFaceCall(const std::string& name, const std::stri
     return "";
 }
 
-bool CFaceController::OnFaceNavigation(const std::string& url, bool windowLoad) {
+bool CFaceController::OnFaceNavigation(const std::string& url, FaceNavStart start) {
     const FaceNavigation judged = JudgeFaceNavigation(url, m_origin);
-    if (judged != FaceNavigation::Load && windowLoad) {
-        // The face's own page sent us elsewhere: no face then, and nothing opens by itself.
-        OnFaceLoadFailed(m_navUrl, "sent on to " + url);
-        return false;
-    }
-    switch (judged) {
-        case FaceNavigation::Load:
-            return true;
-        case FaceNavigation::OpenBrowser:
-            m_host.FaceNote("Face: " + OneLine(url) + " is not the face's own page; opened in the browser");
-            m_host.OpenInBrowser(url);
+    switch (start) {
+        case FaceNavStart::Window:
+            if (judged == FaceNavigation::Load) return true;
+            // The face's own page sent us elsewhere: no face then, and nothing opens by itself.
+            OnFaceLoadFailed(m_navUrl, "sent on to " + url);
             return false;
-        case FaceNavigation::Refuse:
+        case FaceNavStart::Click:
+            if (judged == FaceNavigation::Load) return true;
+            // A link of the face that a server sent elsewhere: the one click opens it once.
+            if (judged == FaceNavigation::OpenBrowser) {
+                OpenClickedLink(url);
+                return false;
+            }
             break;
+        case FaceNavStart::Other:
+            // A frame, a script or a refresh would otherwise move the face (or the browser) as
+            // often as it liked; only the user's clicks do.
+            Refuse("navigation to " + url + " that no click in the face started");
+            return false;
     }
     Refuse("navigation to " + url);
     return false;
+}
+
+void CFaceController::OpenClickedLink(const std::string& url) {
+    m_host.FaceNote("Face: " + OneLine(url) + " is not the face's own page; opened in the browser");
+    m_host.OpenInBrowser(url);
 }
 
 void CFaceController::OnFaceRefused(const std::string& what) {

@@ -103,13 +103,14 @@ class CFaceController : private IFaceViewListener {
     void Call(const std::string& function, std::vector<std::string> args,
               std::function<void(bool truthy, const std::string& text)> then = nullptr);
     void Refuse(const std::string& what);
+    void OpenClickedLink(const std::string& url);
 
     // IFaceViewListener
     void OnFaceLoaded(const std::string& url) override;
     void OnFaceLoadFailed(const std::string& url, const std::string& why) override;
     std::string OnFaceCall(const std::string& name, const std::string& arg1, const std::string& arg2,
                            bool topFrame, const std::string& pageUrl, bool gesture) override;
-    bool OnFaceNavigation(const std::string& url, bool windowLoad) override;
+    bool OnFaceNavigation(const std::string& url, FaceNavStart start) override;
     void OnFaceRefused(const std::string& what) override;
     void OnFacePainted() override;
 
@@ -126,6 +127,7 @@ class CFaceController : private IFaceViewListener {
     bool m_onLoadCalled = false;
     bool m_failed = false;
     int m_secondsSinceComplete = -1;  // -1: no complete report yet
+    int m_refusalsLogged = 0;         // since the window last loaded the page
     std::shared_ptr<char> m_life = std::make_shared<char>();
 };
 

@@ -10,6 +10,13 @@
 namespace wf {
 
 // What the view reports, on the thread that runs the window.
+// Who started a navigation of the face's top frame.
+enum class FaceNavStart {
+    Window,  // the window's own load (and its redirects)
+    Click,   // a click the user made on a link in the face's top frame (and its redirects)
+    Other,   // a script, a frame, a form, history, a refresh: nobody asked
+};
+
 class IFaceViewListener {
   public:
     virtual ~IFaceViewListener() = default;
@@ -21,9 +28,9 @@ class IFaceViewListener {
     // goes back to the page as text ("" for none).
     virtual std::string OnFaceCall(const std::string& name, const std::string& arg1, const std::string& arg2,
                                    bool topFrame, const std::string& pageUrl, bool gesture) = 0;
-    // The top frame is about to go to url (a link, a script, a redirect). True: let it load.
-    // windowLoad: a redirect of the page the window itself asked for.
-    virtual bool OnFaceNavigation(const std::string& url, bool windowLoad) = 0;
+    // The top frame is about to go to url. True: let it load; false: it is stopped, and the face
+    // keeps the page it shows.
+    virtual bool OnFaceNavigation(const std::string& url, FaceNavStart start) = 0;
     // A frame or a pop-up tried something the face refused; logged, nothing else happens.
     virtual void OnFaceRefused(const std::string& what) = 0;
     // The face area was drawn.

@@ -159,7 +159,15 @@ bool InstallGtkBackend(std::string& why) {
             module->downloadView(&l, menu.data(), static_cast<int>(menu.size())));
     };
     backend.dialogView = [module](DialogKind kind) {
-        return std::unique_ptr<CViewState>(module->dialogView(static_cast<int>(kind)));
+        return std::unique_ptr<CViewState>(module->dialogView(static_cast<int>(kind), DialogTemplateOf(kind)));
+    };
+    backend.picture = [module](const std::string& png, std::string& why) {
+        char reason[512] = "";
+        if (module->setPicture(reinterpret_cast<const unsigned char*>(png.data()), png.size(), reason,
+                               sizeof reason) == 0)
+            return true;
+        why = reason;
+        return false;
     };
     backend.messageBox = GtkMessageBox;
     backend.faceView = [module](IView& downloadView) -> std::unique_ptr<IFaceView> {

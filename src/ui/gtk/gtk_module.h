@@ -13,7 +13,7 @@ class CViewState;
 class IFaceView;
 
 // Bumped whenever a struct below changes; the program refuses a module of another version.
-constexpr int kGtkModuleVersion = 8;
+constexpr int kGtkModuleVersion = 9;
 
 extern "C" {
 
@@ -59,6 +59,9 @@ struct WfGtkWidgetInfo {
     int width;
     int height;
     double fraction;  // a progress bar
+    int imageWidth;   // the picture a button or a picture control shows, pixels; 0 none
+    int imageHeight;
+    int handCursor;   // the pointer over it is the hand
     char text[1024];  // a label's text without mark-up, a button's label, an entry's text
 };
 
@@ -69,7 +72,10 @@ struct WfGtkModule {
     // The event loop's wait (EventLoop::SetWaitHook): GTK's sources and pollFd, up to waitMs.
     int (*wait)(int pollFd, int waitMs);
     CViewState* (*downloadView)(const WfGtkLayout* layout, const WfGtkMenuEntry* systemMenu, int entries);
-    CViewState* (*dialogView)(int kind);  // a DialogKind
+    CViewState* (*dialogView)(int kind, int templateId);  // a DialogKind; 0: its form without a picture
+    // The publisher's wizard picture (PNG bytes) for every picture control made from now on; 0 when
+    // it was taken, else why not in why[] (not a PNG, damaged, too large).
+    int (*setPicture)(const unsigned char* png, size_t size, char* why, size_t whySize);
     CViewState* (*messageBoxView)();
     // The desktop's file chooser for saving; 0 with the path in out[] when one was picked.
     int (*chooseSaveFile)(const char* initial, char* out, size_t outSize);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "engine/job_log.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "res/strings.h"
 
 namespace wf {
 
@@ -32,6 +34,7 @@ CTermDownloadView::~CTermDownloadView() {
 
 std::string CTermDownloadView::KeyHint() const {
     std::string hint;
+    if (RunDone()) return hint;
     auto add = [this, &hint](char key, ControlId button, const char* fallback) {
         if (button && (!IsEnabled(button) || !IsVisible(button))) return;
         const std::string word = button ? OneLine(PlainLabel(Text(button))) : "";
@@ -46,35 +49,37 @@ std::string CTermDownloadView::KeyHint() const {
     return hint;
 }
 
-std::string SegmentBarText(const std::vector<SegmentCell>& cells, size_t width) {
-    const size_t n = cells.size();
-    if (n == 0 || width == 0) return "";
-    const size_t chars = std::min(n, width);
-    std::string bar;
-    bar.reserve(chars);
-    for (size_t k = 0; k < chars; ++k) {
-        const size_t first = k * n / chars;
-        const size_t last = std::max(first + 1, (k + 1) * n / chars);
-        bool allDone = true, active = false;
-        for (size_t i = first; i < last; ++i) {
-            allDone = allDone && cells[i] == SegmentCell::Done;
-            active = active || cells[i] == SegmentCell::Active;
-        }
-        bar += allDone ? '#' : active ? '>' : '.';
-    }
-    return bar;
+namespace {
+
+// "(File i of N)" at the end of the top line names a file before the last one.
+bool IsLastFile(const std::string& topLine) {
+    const size_t at = topLine.rfind("(File ");
+    int i = 0, n = 0;
+    if (at == std::string::npos || std::sscanf(topLine.c_str() + at, "(File %d of %d)", &i, &n) != 2) return true;
+    return i >= n;
+}
+
+}  // namespace
+
+bool CTermDownloadView::RunDone() const {
+    if (Text(kDlgStateIcon) != "done" || Percent(kDlgPercent) != 100) return false;
+    // Cancel has become Close (a compact window has no words on its buttons at all).
+    const std::string& cancel = Text(kDlgCancel);
+    if (!cancel.empty() && cancel != LoadString(IDS_WIN_CLOSE)) return false;
+    return IsLastFile(Text(kDlgTopLine));
+}
+
+FittedLine CTermDownloadView::LiveLine(size_t width) const {
+    ProgressLineParts parts =
+        LinePartsOf(Percent(kDlgPercent), OneLine(Text(kDlgProgress)), OneLine(Text(kDlgTimeLine)),
+                    OneLine(Text(kDlgConnections)), OneLine(Text(kDlgFileOf)),
+                    MaskUrlPasswords(OneLine(Text(kDlgStatusBox))));
+    parts.segments = Segments(kDlgSegments);
+    return FitProgressLine(parts, width, m_keys ? KeyHint() : "");
 }
 
 std::string CTermDownloadView::ProgressLine() const {
-    std::string line = "[" + std::to_string(Percent(kDlgPercent)) + "%]";
-    const std::string bar = SegmentBarText(Segments(kDlgSegments));
-    if (!bar.empty()) line = "|" + bar + "| " + line;
-    for (ControlId id : {kDlgProgress, kDlgConnections, kDlgTimeLine, kDlgFileOf, kDlgStatusBox}) {
-        const std::string text = MaskUrlPasswords(OneLine(Text(id)));
-        if (!text.empty()) line += "  " + text;
-    }
-    if (m_keys) line += "  " + KeyHint();
-    return line;
+    return LiveLine(0).line;
 }
 
 size_t CTermDownloadView::LineWidth() const {
@@ -90,9 +95,10 @@ void CTermDownloadView::PrintTopLine() {
     const std::string top = MaskUrlPasswords(OneLine(Text(kDlgTopLine)));
     if (top == m_lastTop || top.empty()) return;
     m_lastTop = top;
-    if (m_live && m_lineShown) std::fputs("\r\033[K", m_out);
+    // The last progress of what came before stays above the new top line, so each file keeps its own.
+    if (m_live && m_lineShown) std::fputs(m_lineHadProgress ? "\n" : "\r\033[K", m_out);
     m_lineShown = false;
-    std::fprintf(m_out, "%s\n", top.c_str());
+    std::fprintf(m_out, "%s\n", m_live ? WrapAtWords(top, LineWidth()).c_str() : top.c_str());
 }
 
 void CTermDownloadView::Open() {
@@ -107,7 +113,7 @@ void CTermDownloadView::Close() {
     StopKeys();
     if (m_out && IsOpen()) {
         PrintTopLine();
-        const std::string line = ProgressLine();
+        const std::string line = m_live ? LiveLine(LineWidth()).line : ProgressLine();
         if (m_live) {
             std::fprintf(m_out, "\r\033[K%s\n", line.c_str());
         } else if (line != m_lastLine || !m_printedAny) {
@@ -124,16 +130,24 @@ void CTermDownloadView::Refresh() {
     // A box or menu over the window has the terminal: the line would overwrite its question.
     if (m_live && m_keys && !m_input.Active()) return;
     PrintTopLine();
-    std::string line = ProgressLine();
+    std::string line;
     if (m_live) {
+        // Fitted to the width the terminal has now, so the line never wraps and stays rewritable.
+        const FittedLine fitted = LiveLine(LineWidth());
+        line = fitted.line;
+        const std::string keys = m_keys ? KeyHint() : "";
+        if (!fitted.keysOnLine && keys != m_lastKeys) {
+            m_lastKeys = keys;
+            std::fprintf(m_out, "\r\033[K%s\n", WrapAtWords("Keys: " + keys, LineWidth()).c_str());
+            m_lineShown = false;
+        }
         if (line != m_lastLine || !m_lineShown) {
-            // Cut to the terminal's width, so the line never wraps and stays rewritable.
-            const size_t width = LineWidth();
-            std::string shown = line.size() > width ? line.substr(0, width) : line;
-            std::fprintf(m_out, "\r\033[K%s", shown.c_str());
+            std::fprintf(m_out, "\r\033[K%s", line.c_str());
             m_lineShown = true;
+            m_lineHadProgress = Percent(kDlgPercent) > 0;
         }
     } else {
+        line = ProgressLine();
         const uint64_t now = Clock().TickMs();
         const bool done = Percent(kDlgPercent) == 100 && line != m_lastLine;
         // A new status (why the file stopped, say) is printed at once, not with the next line.

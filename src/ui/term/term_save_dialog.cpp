@@ -15,6 +15,8 @@ void LayOutSaveDialog(CTermView& view) {
     view.AddButton(kSaveNext);
     view.AddButton(kSaveCancel);
     view.SetEndOfInputCommand(kSaveNext);
+    // Nothing is clicked on a terminal: Enter takes the default button, Next.
+    view.SayInstead("Click Next to start.", "Press Enter to start.");
 }
 
 void LayOutFolderDialog(CTermView& view) {

@@ -2,9 +2,16 @@
 
 #include "ui/about_dialog.h"
 #include "ui/login_dialog.h"
+#include "ui/term/term_details.h"
 #include "ui/text_viewer.h"
 
 namespace wf {
+
+namespace {
+
+constexpr const char* kRawLinesHint = "  (The raw request and reply: o, then Copy Debug Text to Clipboard.)";
+
+}  // namespace
 
 void LayOutLoginDialog(CTermView& view) {
     view.AddTextControl(kLoginPrompt);
@@ -27,6 +34,30 @@ CTermTextView::CTermTextView(int inputFd, std::FILE* out) : CTermView(inputFd, o
 
 void CTermTextView::SetText(ControlId id, const std::string& text) {
     const std::string old = Text(id);
+    if (id == kViewTextText) {
+        // The feed appends to what is shown; the log it adds to is the one kept here.
+        const bool appended = !m_readable.empty() && text.compare(0, old.size(), old) == 0;
+        m_raw = appended ? m_raw + text.substr(old.size()) : text;
+        m_readable = ReadableTransferDetails(m_raw);
+    }
+    if (id == kViewTextText && !m_readable.empty()) {
+        CTermView::SetText(id, m_readable + kRawLinesHint);
+        if (!IsOpen() || !m_out) return;
+        // What the feed changed: those lines again, below the ones shown.
+        std::string changed;
+        for (size_t start = 0, end; start < m_readable.size(); start = end + 1) {
+            end = m_readable.find('\n', start);
+            if (end == std::string::npos) end = m_readable.size();
+            const std::string line = m_readable.substr(start, end - start) + "\n";
+            if (old.find(line) == std::string::npos) changed += line;
+        }
+        if (changed.empty()) return;
+        // Over the prompt, which comes again below.
+        const bool prompt = InputIsTerminal();
+        std::fprintf(m_out, "%s%s%s", prompt ? "\r\033[K" : "", changed.c_str(), prompt ? "  > " : "");
+        std::fflush(m_out);
+        return;
+    }
     CTermView::SetText(id, text);
     if (id != kViewTextText || !IsOpen() || !m_out) return;
     // Only a text that grew at its end is printed as it grows; anything else shows when printed whole.

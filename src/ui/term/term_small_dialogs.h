@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "ui/term/term_view.h"
 
@@ -16,7 +17,8 @@ void LayOutLoginDialog(CTermView& view);
 void LayOutTextViewer(CTermView& view);
 
 // The text viewer's view: laid out as above, and printing each piece of text appended while it is
-// open, so a live feed shows up as it comes.
+// open, so a live feed shows up as it comes. A job log (the transfer details) is shown as readable
+// lines instead (term_details), and a line that changes as the feed comes is printed again.
 class CTermTextView : public CTermView {
   public:
     explicit CTermTextView(int inputFd = 0, std::FILE* out = stderr);
@@ -24,6 +26,8 @@ class CTermTextView : public CTermView {
 
   private:
     std::FILE* m_out;
+    std::string m_raw;       // the text as given
+    std::string m_readable;  // its readable lines, when it is a job log
 };
 std::unique_ptr<CViewState> CreateTerminalTextViewer();
 

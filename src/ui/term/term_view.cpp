@@ -105,7 +105,8 @@ void CTermView::PrintBody() {
     if (!m_out) return;
     std::string body;
     for (ControlId id : m_texts) {
-        const std::string text = Runs(id).empty() ? WithoutCr(Text(id)) : RunsText(Runs(id));
+        std::string text = Runs(id).empty() ? WithoutCr(Text(id)) : RunsText(Runs(id));
+        for (const auto& [words, instead] : m_instead) text = ReplaceAll(text, words, instead);
         if (!body.empty()) body += "\n";
         body += text;
     }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/term/term_input.h"
@@ -50,6 +51,10 @@ class CTermView : public CViewState {
     void AddField(ControlId id, const std::string& label, FieldKind kind);
     // Without one, end of input clicks the default button.
     void SetEndOfInputCommand(ControlId id) { m_endCommand = id; }
+    // Words of the window's texts that a terminal says otherwise ("Click Next" is pressing Enter).
+    void SayInstead(std::string words, std::string instead) {
+        m_instead.emplace_back(std::move(words), std::move(instead));
+    }
 
     void Open() override;
     void Close() override;
@@ -101,6 +106,7 @@ class CTermView : public CViewState {
         FieldKind kind;
     };
     std::vector<Field> m_fields;
+    std::vector<std::pair<std::string, std::string>> m_instead;
     ControlId m_keyBase = 0;
     ControlId m_endCommand = 0;
 

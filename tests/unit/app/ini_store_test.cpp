@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -532,6 +533,54 @@ TEST_F(IniStoreTest, SaveGivesUpWhileAnotherHolderHasTheLock) {
     holder.join();
     EXPECT_TRUE(s.Save());
     EXPECT_EQ(Read(path), "[A]\r\nK=new\r\n\r\n");
+}
+
+// Two runs hold the same store at once, each setting keys of its own and adding to one count, and
+// save after each change (trying again while the other saves): the file ends with every write.
+TEST_F(IniStoreTest, TwoProcessesSavingOneStoreLoseNoWrite) {
+    const std::string path = Write("shared.ini", "[Stats]\r\nTotal=0\r\n");
+    constexpr int kRounds = 40;
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] != 0) continue;
+        int failed = 0;
+        {
+            IniStore store;
+            store.Load(path);
+            char byte = 'r';
+            (void)!write(ready[1], &byte, 1);
+            (void)!read(go[0], &byte, 1);  // both hold the file's first content now
+            const std::string section = "Run" + std::to_string(c);
+            for (int i = 0; i < kRounds; ++i) {
+                store.SetInt(section, "K" + std::to_string(i), i);
+                store.AddInt64("Stats", "Total", 1);
+                int tries = 0;
+                while (!store.Save() && ++tries < 1000) usleep(1000);
+                if (tries >= 1000) ++failed;
+            }
+        }
+        _exit(failed == 0 ? 0 : 1);
+    }
+    char byte;
+    for (int c = 0; c < 2; ++c) ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(write(go[1], "gg", 2), 2);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save never got through";
+    }
+    IniStore after;
+    after.Load(path);
+    EXPECT_EQ(after.GetInt64("Stats", "Total", -1), 2 * kRounds);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kRounds; ++i)
+            EXPECT_EQ(after.GetInt("Run" + std::to_string(c), "K" + std::to_string(i), -1), i) << c << " " << i;
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 TEST_F(IniStoreTest, LockNameIsTakenFromTheFileName) {

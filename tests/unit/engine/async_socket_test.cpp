@@ -53,17 +53,19 @@ TEST_F(AsyncSocketTest, ConnectWriteReadCloseInOrder) {
     for (int i = 0; i < 5; ++i) EventLoop::Instance().RunOnce(20);
     EXPECT_EQ(m_win.Count(kFtpRead), 1);
     EXPECT_TRUE(sock.GotData());
-    std::string line;
-    ASSERT_EQ(sock.ReadLine(line), 8);
-    EXPECT_EQ(line, "220 hi\r\n");
-    // The second line was taken from the kernel with the first; it is announced again.
+    char buf[64];
+    // A peek takes both lines from the kernel; reading the first leaves the second buffered.
+    EXPECT_GE(sock.ReadRaw(buf, 16, true), 8);
+    ASSERT_EQ(sock.ReadRaw(buf, 8), 8);
+    EXPECT_EQ(std::string(buf, 8), "220 hi\r\n");
+    // Bytes taken from the kernel but not read yet are announced again.
     ASSERT_TRUE(Spin([&] { return m_win.Count(kFtpRead) == 2; }));
-    ASSERT_EQ(sock.ReadLine(line), 8);
-    EXPECT_EQ(line, "230 in\r\n");
+    ASSERT_EQ(sock.ReadRaw(buf, 8), 8);
+    EXPECT_EQ(std::string(buf, 8), "230 in\r\n");
     ASSERT_TRUE(Spin([&] { return m_win.Count(kFtpClose) > 0; }));
     EXPECT_EQ(m_win.Last(kFtpClose)->wParam, 0u);
     EXPECT_TRUE(sock.Closed());
-    EXPECT_EQ(sock.ReadLine(line), kReadNothing);
+    EXPECT_EQ(sock.ReadRaw(buf, sizeof buf), kReadNothing);
     EXPECT_EQ(got, "USER x\r\n");
     std::vector<UINT> seq = m_win.Sequence();
     std::vector<UINT> want = {kFtpConnect, kFtpWrite, kFtpRead, kFtpRead, kFtpClose};

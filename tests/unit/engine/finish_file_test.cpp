@@ -41,6 +41,16 @@ TEST(FinishFileTest, WholeFileChecksumByLength) {
         {"A9993E3647", ChecksumKind::Sha1, true},
         {"a9993e3648", ChecksumKind::Sha1, false},
         {"12345", ChecksumKind::Md5, false},
+        // A server's stated digest (Repr-Digest, Digest) may be SHA-256 or SHA-512.
+        {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", ChecksumKind::Sha256, true},
+        {"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", ChecksumKind::Sha256, true},
+        {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ae", ChecksumKind::Sha256, false},
+        {"ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+         "454d4423643ce80e2a9ac94fa54ca49f",
+         ChecksumKind::Sha512, true},
+        {"ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+         "454d4423643ce80e2a9ac94fa54ca490",
+         ChecksumKind::Sha512, false},
         {"", ChecksumKind::None, true},
         {" % ", ChecksumKind::None, true},
     };

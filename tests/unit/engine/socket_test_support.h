@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/async_socket.h"
 #include "platform/event_loop.h"
 #include "platform/window.h"
 
@@ -56,6 +57,14 @@ inline bool Spin(const std::function<bool()>& until, int ms = 10000) {
         EventLoop::Instance().RunOnce(10);
     }
     return true;
+}
+
+// Reads the socket a byte at a time until got ends with end (nothing after it is taken); false
+// while it does not yet. For Spin.
+inline bool ReadUntil(CMyAsyncSocket& socket, std::string& got, const std::string& end) {
+    char c;
+    while (!got.ends_with(end) && socket.ReadRaw(&c, 1) == 1) got.push_back(c);
+    return got.ends_with(end);
 }
 
 inline void SetTimeouts(int fd, int seconds) {

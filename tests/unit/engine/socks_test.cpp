@@ -208,7 +208,7 @@ class SocksConnectTest : public ::testing::Test {
         int err = static_cast<int>(m_win.Last(connect)->wParam);
         if (err == 0) {
             std::string line;
-            EXPECT_TRUE(Spin([&] { return sock.ReadLine(line) > 0; }));
+            EXPECT_TRUE(Spin([&] { return test::ReadUntil(sock, line, "\r\n"); }));
             EXPECT_EQ(line, "hello from target\r\n");
         }
         sock.Close();

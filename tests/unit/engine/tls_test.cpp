@@ -79,7 +79,7 @@ class TlsTest : public ::testing::Test {
         if (err == 0 && tunnel) {
             EXPECT_EQ(sock.SendAll("CONNECT localhost:443 HTTP/1.1\r\n\r\n"), 34);
             std::string header;
-            EXPECT_TRUE(Spin([&] { return sock.ReadHeaderBlock(header) > 0; }));
+            EXPECT_TRUE(Spin([&] { return test::ReadUntil(sock, header, "\r\n\r\n"); }));
             EXPECT_EQ(header.rfind("HTTP/1.1 200", 0), 0u);
             sock.StartTls(serverName);
             if (!Spin([&] { return m_win.Count(connect) == 2; })) return -1;

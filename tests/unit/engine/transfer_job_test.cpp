@@ -20,6 +20,7 @@
 #include "platform/message_box.h"
 #include "platform/profile.h"
 #include "protocols/http/http_client.h"
+#include "protocols/http/redirects.h"
 #include "socket_test_support.h"
 #include "support/temp_home.h"
 #include "test_pki.h"
@@ -280,6 +281,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SizeChangeTest,
                                            SizeChangeCase{"QuietKeepsChecksums", true, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A server that asks for a login in Basic, keeping the connection for the answer.
+constexpr const char* kBasicChallenge =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"f\"\r\nContent-Length: 0\r\n\r\n";
+
 TEST_F(TransferJobTest, LoginGoesOnlyToItsOriginAndNeverIntoTheLog) {
     const std::string body = Bytes(3000, 11);
     std::string second;
@@ -289,6 +294,8 @@ TEST_F(TransferJobTest, LoginGoesOnlyToItsOriginAndNeverIntoTheLog) {
     });
     ScriptServer first([&](int fd, int) {
         first.Request(fd);
+        WriteAllFd(fd, kBasicChallenge);
+        first.Request(fd);
         WriteAllFd(fd, "HTTP/1.1 302 Found\r\nLocation: " + other.Url("/moved.bin") +
                            "\r\nSet-Cookie: session=s3cr3tcookie\r\nContent-Length: 0\r\n\r\n");
     });
@@ -297,10 +304,12 @@ TEST_F(TransferJobTest, LoginGoesOnlyToItsOriginAndNeverIntoTheLog) {
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
     EXPECT_TRUE(FileBytes() == body);
-    ASSERT_EQ(first.Requests().size(), 1u);
+    // The login goes only in answer to the server's challenge.
+    ASSERT_EQ(first.Requests().size(), 2u);
     const std::string token = Base64Encode("alice:pa55word");
-    EXPECT_NE(first.Requests()[0].find("Authorization: Basic " + token), std::string::npos);
-    EXPECT_EQ(first.Requests()[0].find("pa55word"), std::string::npos);  // not in the request line
+    EXPECT_EQ(first.Requests()[0].find("Authorization"), std::string::npos) << first.Requests()[0];
+    EXPECT_NE(first.Requests()[1].find("Authorization: Basic " + token), std::string::npos);
+    EXPECT_EQ(first.Requests()[1].find("pa55word"), std::string::npos);  // not in the request line
     EXPECT_EQ(second.find("Authorization"), std::string::npos) << second;
     const std::string& log = m_job->LogText();
     EXPECT_EQ(log.find("pa55word"), std::string::npos) << log;
@@ -333,6 +342,8 @@ TEST_F(TransferJobTest, ARedirectToAnotherServerDropsTheLogin) {
     ScriptServer server(
         [&](int fd, int) {
             server.Request(fd);
+            WriteAllFd(fd, kBasicChallenge);
+            server.Request(fd);
             WriteAllFd(fd,
                        "HTTP/1.1 302 Found\r\nLocation: " + other.Url() + "\r\nContent-Length: 0\r\n\r\n");
         },
@@ -342,8 +353,8 @@ TEST_F(TransferJobTest, ARedirectToAnotherServerDropsTheLogin) {
     Start(server.Url());
     ASSERT_TRUE(RunToEnd());
     EXPECT_TRUE(FileBytes() == body);
-    ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_NE(server.Requests()[0].find("Authorization: Basic"), std::string::npos);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_NE(server.Requests()[1].find("Authorization: Basic"), std::string::npos);
     ASSERT_EQ(other.Requests().size(), 1u);
     EXPECT_EQ(other.Requests()[0].find("Authorization"), std::string::npos) << other.Requests()[0];
 }
@@ -698,8 +709,14 @@ TEST_F(TransferJobTest, PlainHttpThroughAProxyAsksForTheFullUrl) {
         << proxy.Requests()[0];
 }
 
-TEST_F(TransferJobTlsTest, RedirectFromHttpsToHttpIsFollowedWithoutTheLogin) {
+// A secure download sent to plain http stops with a clear error, and the plain server is never
+// asked; the publisher may allow it, and then no login follows it there.
+class HttpsToHttpRedirect : public TransferJobTlsTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(HttpsToHttpRedirect, FollowedOnlyWhenThePublisherAllowsIt) {
+    const bool allowed = GetParam();
     CProfile::User().WriteString("SharedConfig", "TlsCAFile", m_caFile);
+    SetHttpsToHttpAllowed(allowed);
     const std::string body = Bytes(3000, 9);
     ScriptServer plain([&](int fd, int) { ServeRange(plain, fd, body); }, 1);
     ScriptServer server([&](int fd, int) {
@@ -708,12 +725,55 @@ TEST_F(TransferJobTlsTest, RedirectFromHttpsToHttpIsFollowedWithoutTheLogin) {
     m_item.SetText(TextField::User, "alice");
     m_item.SetText(TextField::Password, "s3cret");
     Start("https://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin");
-    ASSERT_TRUE(RunToEnd());
+    const bool ended = RunToEnd();
+    SetHttpsToHttpAllowed(false);
+    ASSERT_TRUE(ended);
+    if (!allowed) {
+        EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 0);
+        EXPECT_EQ(m_job->LastErrorText().rfind("ERR:Redirect", 0), 0u) << m_job->LastErrorText();
+        EXPECT_NE(m_job->LastErrorText().find("plain http"), std::string::npos) << m_job->LastErrorText();
+        EXPECT_TRUE(plain.Requests().empty());
+        return;
+    }
     EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
     EXPECT_TRUE(FileBytes() == body);
     ASSERT_EQ(plain.Requests().size(), 1u);
     EXPECT_EQ(plain.Requests()[0].find("Authorization"), std::string::npos) << plain.Requests()[0];
     EXPECT_NE(m_job->LogText().find("insecure"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Block, HttpsToHttpRedirect, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Allowed" : "ByDefaultRefused";
+                         });
+
+// An https download takes only https mirrors from its server, whichever header names them; the
+// refusals are in the log.
+TEST_F(TransferJobTlsTest, HttpsItemTakesOnlyHttpsMirrorsFromItsServer) {
+    CProfile::User().WriteString("SharedConfig", "TlsCAFile", m_caFile);
+    const std::string body = Bytes(2000, 19);
+    ScriptServer server([&](int fd, int) {
+        ServeTls(fd,
+                 "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n"
+                 "X-Mirror-URL: http://127.0.0.1:9/plain.bin\r\n"
+                 "Pragma: mirror-url=ftp://127.0.0.1:9/plain.bin\r\n"
+                 "Link: <http://127.0.0.1:9/link.bin>; rel=duplicate; pri=1, "
+                 "<https://127.0.0.1:9/second.bin>; rel=duplicate; pri=2\r\n"
+                 "Mirror-URL: https://127.0.0.1:9/secure.bin\r\n\r\n" +
+                     body);
+    });
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin";
+    Start(url);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 1);
+    EXPECT_EQ(m_item.RawAltUrl(0), url);
+    EXPECT_EQ(m_item.RawAltUrl(1), "https://127.0.0.1:9/secure.bin");
+    EXPECT_EQ(m_item.RawAltUrl(2), "https://127.0.0.1:9/second.bin");
+    for (int i = 3; i < DownloadItem::kAlternates; ++i) EXPECT_EQ(m_item.RawAltUrl(i), "") << i;
+    const std::string& log = m_job->LogText();
+    for (const char* refused : {"http://127.0.0.1:9/plain.bin", "ftp://127.0.0.1:9/plain.bin",
+                                "http://127.0.0.1:9/link.bin"})
+        EXPECT_NE(log.find(std::string("Refused mirror ") + refused), std::string::npos) << refused;
 }
 
 }  // namespace

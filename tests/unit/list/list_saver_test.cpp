@@ -181,6 +181,22 @@ TEST_F(ListSaverTest, FullSaveWritesTheSectionsInSlotOrderWithPadding) {
     EXPECT_FALSE(FileExists(ListBackupPath(m_path, "000")));
 }
 
+// The working copy of an XML block is the block's settings, not a list: a save with no file
+// sections leaves it; one with files writes the list as ever.
+TEST_F(ListSaverTest, AListWithoutFilesLeavesAnXmlBlocksCopy) {
+    const std::string block = std::string("<") + "?xml version=\"1.0\" ?>\r\n<Tote>\r\n<Name>X</Name>\r\n</Tote>\r\n";
+    ASSERT_TRUE(WriteFileAtomic(m_path, block));
+    FakeList list(m_path);
+    list.SetListDirty(true);
+    CListSaver saver(list);
+    ASSERT_TRUE(saver.SaveList());
+    EXPECT_EQ(ReadFile(m_path), block);
+    EXPECT_FALSE(list.IsListDirty());
+    list.Set(0, Body("a.bin"));
+    ASSERT_TRUE(saver.SaveList());
+    EXPECT_EQ(ReadFile(m_path).rfind("[0000]\r\n", 0), 0u);
+}
+
 TEST(ListBackupPath, ReplacesTheLastThreeCharacters) {
     EXPECT_EQ(ListBackupPath("/s/ProgName.data", "000"), "/s/ProgName.d000");
     EXPECT_EQ(ListBackupPath("/s/ProgName.data", "001"), "/s/ProgName.d001");

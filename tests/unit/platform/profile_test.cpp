@@ -6,10 +6,28 @@
 #include <unistd.h>
 
 #include "platform/fs.h"
+#include "support/files.h"
+#include "support/lock_holder.h"
 #include "support/temp_home.h"
 
 namespace wf {
 namespace {
+
+// While another run holds the profile's lock a change is not written over its work: the writer
+// hears that nothing was written, and writes once the lock is free.
+TEST(Profile, NoChangeIsWrittenWithoutTheLock) {
+    test::TempHome home;
+    CProfile p;
+    ASSERT_TRUE(p.WriteString("S", "Kept", "1"));
+    const std::string before = test::ReadText(p.Path());
+    test::LockHolderProcess holder("WF_Profile");
+    ASSERT_TRUE(holder.Holds());
+    EXPECT_FALSE(p.WriteString("S", "New", "2"));
+    EXPECT_EQ(test::ReadText(p.Path()), before);
+    holder.Kill();
+    EXPECT_TRUE(p.WriteString("S", "New", "2"));
+    EXPECT_EQ(p.GetString("S", "New"), "2");
+}
 
 TEST(Profile, ValuesPersistInThePrivateFileTheDesignFixes) {
     test::TempHome home;

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
+#include "support/lock_holder.h"
 #include "support/temp_home.h"
 
 namespace wf {
@@ -45,15 +47,34 @@ TEST(SafeLock, TheHoldingThreadMayLockTheNameAgain) {
     EXPECT_TRUE(got);
 }
 
-TEST(SafeLock, NormalLockProceedsWithoutTheLockAfterItsTries) {
+// A normal lock is never taken as had when it was not: one across processes says so after its
+// tries; one within the process waits for the holder to let go.
+TEST(SafeLock, ANormalLockThatIsNotHadSaysSoOrWaits) {
     test::TempHome home;
-    CSafeSingleLock held("WF_Busy");
-    std::atomic<int> state{0};
-    std::thread([&] {
+    {
+        CSafeSingleLock held("WF_Busy", LockScope::AllProcesses);
+        std::atomic<int> state{0};
+        std::thread([&] {
+            CSafeSingleLock l("WF_Busy", LockScope::AllProcesses);
+            state = l.Locked() ? 1 : 2;
+        }).join();
+        EXPECT_EQ(state, 2);
+    }
+    auto held = std::make_unique<CSafeSingleLock>("WF_Busy");
+    std::atomic<bool> waiting{false}, inside{false}, released{false};
+    std::thread waiter([&] {
+        waiting = true;
         CSafeSingleLock l("WF_Busy");
-        state = l.Locked() ? 1 : 2;
-    }).join();
-    EXPECT_EQ(state, 2);
+        EXPECT_TRUE(l.Locked());
+        EXPECT_TRUE(released.load()) << "went in while the holder had it";
+        inside = true;
+    });
+    while (!waiting) std::this_thread::yield();
+    EXPECT_FALSE(inside.load());
+    released = true;
+    held.reset();
+    waiter.join();
+    EXPECT_TRUE(inside.load());
 }
 
 TEST(SafeLock, DifferentNamesDoNotBlockEachOther) {
@@ -67,26 +88,11 @@ TEST(SafeLock, DifferentNamesDoNotBlockEachOther) {
 // A process that dies holding the lock must not block the others.
 TEST(SafeLock, ACrashedHolderReleasesTheLockAcrossProcesses) {
     test::TempHome home;
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CSafeSingleLock l("WF_Cross");
-        char c = l.Locked() ? 'y' : 'n';
-        (void)!write(pipefd[1], &c, 1);
-        pause();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(pipefd[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
+    test::LockHolderProcess holder("WF_Cross");
+    ASSERT_TRUE(holder.Holds());
     EXPECT_FALSE(CSafeSingleLock("WF_Cross", 50).Locked());
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    holder.Kill();
     EXPECT_TRUE(CSafeSingleLock("WF_Cross", 50).Locked());
-    close(pipefd[0]);
-    close(pipefd[1]);
 }
 
 TEST(SafeLock, CountsAreExclusiveUnderContention) {

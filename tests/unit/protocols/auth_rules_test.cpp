@@ -20,8 +20,16 @@ TEST(AuthRules, PicksTheStrongestSchemeOffered) {
         {"Basic realm=\"a\", Digest realm=\"a\", nonce=\"n\"", AuthScheme::Digest, ""},
         {"Digest realm=\"a\", nonce=\"n\", algorithm=MD5, Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256",
          AuthScheme::Digest, "SHA-256"},
-        // A Digest we cannot compute does not hide the Basic next to it.
-        {"Digest realm=\"a\", nonce=\"n\", algorithm=SHA-512-256, Basic", AuthScheme::Basic, ""},
+        {"Digest realm=\"a\", nonce=\"n\", algorithm=SHA-512-256, Digest realm=\"a\", nonce=\"n\", "
+         "algorithm=SHA-256",
+         AuthScheme::Digest, "SHA-512-256"},
+        // A Digest we cannot compute or answer does not hide the Basic next to it.
+        {"Digest realm=\"a\", nonce=\"n\", algorithm=SHA-512, Basic", AuthScheme::Basic, ""},
+        {"Digest realm=\"a\", nonce=\"\", Basic", AuthScheme::Basic, ""},
+        {"Digest realm=\"a\", nonce=\"n\", qop=\"auth-conf,foo\", Basic", AuthScheme::Basic, ""},
+        // ... and one that can be answered wins over one that cannot, wherever it stands.
+        {"Digest realm=\"a\", algorithm=SHA-512-256, Digest realm=\"a\", nonce=\"n\"", AuthScheme::Digest, ""},
+        {"Digest realm=\"a\"", AuthScheme::Other, ""},
         {"Negotiate, Bearer", AuthScheme::Other, ""},
         {"", AuthScheme::None, ""},
     };
@@ -49,6 +57,9 @@ TEST(AuthRules, HandshakeStepsAndTheirCaps) {
     digested.digestSent = true;
     AuthRound staleTwice = digested;
     staleTwice.staleRetries = kMaxDigestStaleRetries;
+    AuthRound basicSent;
+    basicSent.scheme = AuthScheme::Basic;
+    basicSent.basicSent = true;
     struct Case {
         const char* name;
         const char* offered;
@@ -76,10 +87,23 @@ TEST(AuthRules, HandshakeStepsAndTheirCaps) {
          AuthAction::SendDigest},
         {"digest stale too often", "Digest realm=\"r\", nonce=\"m\", stale=true", false, true, staleTwice,
          AuthAction::AskLogin},
-        {"basic server", "Basic realm=\"r\"", false, true, fresh, AuthAction::AskLogin},
-        {"basic proxy refused", "Basic realm=\"r\"", true, true, fresh, AuthAction::Refused},
+        // The login goes in Basic only in answer to the challenge, and once.
+        {"basic server", "Basic realm=\"r\"", false, true, fresh, AuthAction::SendBasic},
+        {"basic server refused", "Basic realm=\"r\"", false, true, basicSent, AuthAction::AskLogin},
+        {"basic server without login", "Basic realm=\"r\"", false, false, fresh, AuthAction::AskLogin},
+        {"basic proxy", "Basic realm=\"r\"", true, true, fresh, AuthAction::SendBasic},
+        {"basic proxy refused", "Basic realm=\"r\"", true, true, basicSent, AuthAction::Refused},
         {"basic proxy without login", "Basic realm=\"r\"", true, false, fresh, AuthAction::Refused},
         {"unknown", "Negotiate", false, true, fresh, AuthAction::Unsupported},
+        {"unknown digest algorithm", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-1024", false, true, fresh,
+         AuthAction::Unsupported},
+        // A challenge nobody can answer is not asked again, nor is the user asked for a login.
+        {"digest without nonce", "Digest realm=\"r\", nonce=\"\"", false, true, fresh, AuthAction::Unsupported},
+        {"digest without nonce, no login", "Digest realm=\"r\"", false, false, fresh, AuthAction::Unsupported},
+        {"digest qop we do not speak", "Digest realm=\"r\", nonce=\"n\", qop=\"auth-conf,foo\"", false, true,
+         fresh, AuthAction::Unsupported},
+        {"digest cut short", "Digest realm=\"r\", nonce=\"n", true, true, fresh, AuthAction::Unsupported},
+        {"ntlm cut short", "NTLM abc def", false, true, negotiated, AuthAction::Unsupported},
     };
     for (const Case& c : cases) {
         AuthDecisionInputs in;
@@ -88,7 +112,8 @@ TEST(AuthRules, HandshakeStepsAndTheirCaps) {
         in.round = c.round;
         AuthDecision d = DecideAuth(ParseAuthChallenges(c.offered), in);
         EXPECT_EQ(d.action, c.action) << c.name << " (" << d.why << ")";
-        if (d.action == AuthAction::Refused || d.action == AuthAction::AskLogin) {
+        if (d.action == AuthAction::Refused || d.action == AuthAction::AskLogin ||
+            d.action == AuthAction::Unsupported) {
             EXPECT_FALSE(d.why.empty()) << c.name;
         }
     }

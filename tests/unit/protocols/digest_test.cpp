@@ -66,6 +66,43 @@ TEST(Digest, PublishedExamples) {
     }
 }
 
+// RFC 7616's example with SHA-512-256, a user name outside ASCII and userhash. Its printed username
+// and response do not follow from its own inputs (its errata say so); the values here are those
+// inputs computed by Python's hashlib, whose SHA-512/256 gives FIPS 180-4's value for "abc".
+TEST(Digest, Sha512_256AndItsSessionForm) {
+    const std::string challenge =
+        "Digest realm=\"api@example.org\", qop=\"auth\", algorithm=ALGORITHM, "
+        "nonce=\"5TsQWLVdgBdmrQ0XsxbDODV+57QdFR34I9HAbC/RVvkK\", "
+        "opaque=\"HRPCssKJSGjCrkzDg8OhwpzCiGPChXYjwrI2QmXDnsOS\", charset=UTF-8, userhash=true";
+    struct Case {
+        const char* algorithm;
+        const char* response;
+    } cases[] = {
+        {"SHA-512-256", "3798d4131c277846293534c3edc11bd8a5e4cdcbff78b05db9d95eeb1cec68a5"},
+        {"SHA-512-256-sess", "5df408eedb9260fa5576d1e23d63a441d1c1c3740df0bbfba5ded9233f6de306"},
+    };
+    for (const Case& c : cases) {
+        std::string value = challenge;
+        value.replace(value.find("ALGORITHM"), 9, c.algorithm);
+        DigestInputs in;
+        in.user = "J\xC3\xA4s\xC3\xB8n Doe";
+        in.password = "Secret, or not?";
+        in.method = "GET";
+        in.uri = "/doe.json";
+        in.cnonce = "NTg6RKcb9boFIAS3KrFK9BGeh+iDa/sm6jUMp2wds69v";
+        in.nc = 1;
+        DigestAnswer a = DigestAuthorization(First(value), in);
+        ASSERT_TRUE(a.ok) << c.algorithm << ": " << a.error;
+        EXPECT_EQ(Param(a.value, "response"), c.response) << c.algorithm << "\n" << a.value;
+        EXPECT_EQ(Param(a.value, "username"), "793263caabb707a56211940d90411ea4a575adeccb7e360aeb624ed06ece9b0b");
+        EXPECT_EQ(Param(a.value, "algorithm"), c.algorithm);
+        EXPECT_EQ(Param(a.value, "userhash"), "true");
+    }
+    // The strongest of the three is chosen when a server offers several.
+    EXPECT_GT(DigestStrength(First("Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256")),
+              DigestStrength(First("Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256")));
+}
+
 TEST(Digest, OlderFormsAndRefusals) {
     DigestInputs in;
     in.user = "Mufasa";
@@ -91,12 +128,27 @@ TEST(Digest, OlderFormsAndRefusals) {
     DigestAnswer quoted = DigestAuthorization(First("Digest realm=\"r\", nonce=\"n\", qop=auth"), in);
     ASSERT_TRUE(quoted.ok);
     EXPECT_EQ(Param(quoted.value, "username"), "a\"b\\c");
-    // What cannot be answered says why.
-    for (const char* challenge : {"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256",
-                                  "Digest realm=\"r\"", "Digest realm=\"r\", nonce=\"n\", qop=auth-conf"}) {
-        DigestAnswer a = DigestAuthorization(First(challenge), in);
-        EXPECT_FALSE(a.ok) << challenge;
-        EXPECT_FALSE(a.error.empty()) << challenge;
+    // What cannot be answered says why, and is worth nothing when choosing.
+    struct Refusal {
+        const char* challenge;
+        const char* why;
+    } refusals[] = {
+        {"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512", "algorithm \"SHA-512\""},
+        {"Digest realm=\"r\"", "no nonce"},
+        {"Digest realm=\"r\", nonce=\"\"", "no nonce"},
+        {"Digest realm=\"r\", nonce=\"n\", qop=auth-conf", "qop=auth-conf"},
+        {"Digest realm=\"r\", nonce=\"n\", qop=\"auth-conf,foo\"", "qop=auth-conf,foo"},
+        // Cut short after the nonce: what followed (a qop, an opaque) is lost.
+        {"Digest realm=\"r\", nonce=\"n\", opaque=\"abc", "broken"},
+    };
+    for (const Refusal& r : refusals) {
+        AuthChallenges list = ParseAuthChallenges(r.challenge);
+        ASSERT_EQ(list.challenges.size(), 1u) << r.challenge;
+        DigestAnswer a = DigestAuthorization(list.challenges[0], in);
+        EXPECT_FALSE(a.ok) << r.challenge;
+        EXPECT_NE(a.error.find(r.why), std::string::npos) << r.challenge << ": " << a.error;
+        EXPECT_EQ(DigestProblem(list.challenges[0]), a.error);
+        EXPECT_EQ(DigestStrength(list.challenges[0]), 0) << r.challenge;
     }
     EXPECT_TRUE(DigestStale(First("Digest realm=\"r\", nonce=\"n\", stale=TRUE")));
     EXPECT_FALSE(DigestStale(First("Digest realm=\"r\", nonce=\"n\"")));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "list/download_item.h"
+#include "protocols/http/server_digest.h"
 
 namespace wf {
 namespace {
@@ -206,6 +207,120 @@ TEST(MirrorList, HostileBodiesAreBounded) {
     p.Reset();
     EXPECT_TRUE(p.Feed("http://x.example/f\n").NeedMore());
     EXPECT_EQ(p.Mirrors().size(), 1u);
+}
+
+// RFC 6249 mirrors: only rel=duplicate, ordered by pri (equal ones keep their order), with geo.
+TEST(DuplicateLinks, ReadsDuplicatesByPri) {
+    struct Want {
+        std::string url;
+        int pri;
+        std::string geo;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> values;
+        std::vector<Want> want;
+    };
+    const int none = DuplicateLink::kDefaultLinkPri;
+    const std::vector<Case> cases = {
+        {"by pri across values",
+         {"<http://b.example/f>; rel=duplicate; pri=2; geo=DE", "<http://a.example/f>; rel=duplicate; pri=1"},
+         {{"http://a.example/f", 1, ""}, {"http://b.example/f", 2, "de"}}},
+        {"no pri goes last, order kept",
+         {"<http://x.example/f>; rel=duplicate, <http://y.example/f>; rel=duplicate; pri=5, "
+          "<http://z.example/f>; rel=duplicate"},
+         {{"http://y.example/f", 5, ""}, {"http://x.example/f", none, ""}, {"http://z.example/f", none, ""}}},
+        {"other relations skipped",
+         {"<http://m.example/f.meta4>; rel=describedby; type=\"application/metalink4+xml\", "
+          "<https://m.example/f>; REL=\"Duplicate\""},
+         {{"https://m.example/f", none, ""}}},
+        {"a relation list", {"<http://m.example/f>; rel=\"alternate duplicate\""}, {{"http://m.example/f", none, ""}}},
+        {"commas inside the URL and quotes", {"<http://m.example/a,b>; title=\"x, y\"; rel=duplicate; pri=3"},
+         {{"http://m.example/a,b", 3, ""}}},
+        {"bad pri and geo ignored", {"<http://m.example/f>; rel=duplicate; pri=0; geo=\"d e\""},
+         {{"http://m.example/f", none, ""}}},
+        {"read up to what makes no sense", {"<http://a.example/f>; rel=duplicate, junk <http://b.example/f>"},
+         {{"http://a.example/f", none, ""}}},
+        {"unterminated", {"<http://a.example/f; rel=duplicate", "<http://b.example/f>; rel=\"duplicate"}, {}},
+        {"empty", {"", "   ,  ,"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DuplicateLink> got = DuplicateLinks(c.values);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].url, c.want[i].url);
+            EXPECT_EQ(got[i].pri, c.want[i].pri);
+            EXPECT_EQ(got[i].geo, c.want[i].geo);
+        }
+    }
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "<http://m" + std::to_string(i) + ".example/f>; rel=duplicate, ";
+    EXPECT_EQ(DuplicateLinks({many}).size(), static_cast<size_t>(kMirrorSlots));
+}
+
+TEST(MirrorRefusal, SecureDownloadsTakeOnlyHttpsMirrors) {
+    struct Case {
+        const char* item;
+        const char* inUse;
+        const char* mirror;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"https://a.example/f", "https://a.example/f", "http://m.example/f", true},
+        {"https://a.example/f", "https://a.example/f", "ftp://m.example/f", true},
+        {"https://a.example/f", "https://a.example/f", "https://m.example/f", false},
+        {"http://a.example/f", "https://b.example/f", "http://m.example/f", true},  // the answer came secure
+        {"https://a.example/f", "http://alt.example/f", "http://m.example/f", true},
+        {"http://a.example/f", "http://a.example/f", "http://m.example/f", false},
+        {"http://a.example/f", "http://a.example/f", "ftp://m.example/f", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(!MirrorRefusal(c.item, c.inUse, c.mirror).empty(), c.refused) << c.item << " " << c.mirror;
+}
+
+// MD5("abc"), SHA-256("abc"), SHA-512("abc") in Base64 and hexadecimal.
+constexpr const char* kMd5B64 = "kAFQmDzST7DWlj99KOF/cg==";
+constexpr const char* kMd5Hex = "900150983cd24fb0d6963f7d28e17f72";
+constexpr const char* kSha256B64 = "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=";
+constexpr const char* kSha256Hex = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* kSha512B64 =
+    "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==";
+constexpr const char* kSha512Hex =
+    "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+    "454d4423643ce80e2a9ac94fa54ca49f";
+
+TEST(ServerDigest, ReprDigestAndDigestGiveTheStrongestUsableOne) {
+    const std::string s256 = kSha256B64, s512 = kSha512B64, md5 = kMd5B64;
+    struct Case {
+        bool repr;  // Repr-Digest (structured field) or Digest (RFC 3230)
+        std::string value;
+        std::string algorithm;  // "" = none
+        std::string hex;
+    };
+    const std::vector<Case> cases = {
+        {true, "sha-256=:" + s256 + ":", "sha-256", kSha256Hex},
+        {true, "md5=:" + md5 + ":, sha-512=:" + s512 + ":;p=1, sha-256=:" + s256 + ":", "sha-512", kSha512Hex},
+        {true, "unixsum=30637, md5=:" + md5 + ":", "md5", kMd5Hex},
+        {true, "sha-256=:" + s256.substr(4) + ":", "", ""},                 // too short for its algorithm
+        {true, "sha-256=:" + s256 + ":, sha-512=:" + s256 + ":", "sha-256", kSha256Hex},  // the bad one left out
+        {true, "sha-256=:" + s256 + ":,", "", ""},                           // a field that does not parse
+        {true, "sha-256=:" + s256, "", ""},
+        {true, "sha-256=" + s256, "", ""},  // a token, not a byte sequence
+        {true, "sha-256=:" + s256 + ":; note=\"a, b\", id-sha-256=:" + s256 + ":", "sha-256", kSha256Hex},
+        {true, "sha-256=:%41" + s256 + ":", "", ""},
+        {false, "SHA-256=" + s256, "sha-256", kSha256Hex},
+        {false, "MD5=" + md5 + ", SHA-512=" + s512, "sha-512", kSha512Hex},
+        {false, "sha=qZk+NkcGgWq6PiVxeFDCbJzQ2J0=, md5=" + md5, "md5", kMd5Hex},
+        {false, "SHA-256=:" + s256 + ":", "", ""},
+        {false, "SHA-256=" + s256 + "==", "", ""},
+        {false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        ServerDigest d = c.repr ? ReprDigest(c.value) : InstanceDigest(c.value);
+        EXPECT_EQ(d.algorithm, c.algorithm) << c.value;
+        EXPECT_EQ(d.hex, c.hex) << c.value;
+    }
 }
 
 }  // namespace

@@ -23,8 +23,43 @@ TEST(RedirectTargetTest, ResolvesAndNormalises) {
         {"https://host/a/b", "c.zip", "https://host/a/c.zip"},
         {"http://host/a", "  ", ""},
         {"http://host/a", "/x\r\nX-Injected: 1", ""},
+        // A colon later in a relative path names no scheme.
+        {"http://host/a/b", "c/d:e.zip", "http://host/a/c/d:e.zip"},
+        {"http://host/a/b", "./f:g.zip", "http://host/a/f:g.zip"},
+        {"http://host/a/b", "?u=file:///x", "http://host/a/b?u=file:///x"},
+        // Another scheme is no path on this server; one of ours without "//" names no host.
+        {"http://host/a/b", "file:///etc/passwd", ""},
+        {"http://host/a/b", "FILE:/etc/passwd", ""},
+        {"http://host/a/b", "http:other.zip", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(RedirectTarget(c.current, c.location), c.target) << c.location;
+}
+
+TEST(RedirectTargetTest, OnlyOurSchemesAreFollowed) {
+    struct Case {
+        const char* location;
+        const char* refused;  // the scheme refused; "" = not refused for its scheme
+    } cases[] = {
+        {"file:///etc/passwd", "file"},
+        {"  File://localhost/etc/passwd", "file"},
+        {"javascript:alert(1)", "javascript"},
+        {"data:text/html,<b>x</b>", "data"},
+        {"mailto:a@b.example", "mailto"},
+        {"smb://share/x.zip", "smb"},
+        {"view-source:http://host/a", "view-source"},
+        {"C:/Windows/x.exe", "c"},
+        {"a+b.c-d:x", "a+b.c-d"},
+        {"http://host/x.zip", ""},
+        {"HTTPS://host/x.zip", ""},
+        {"ftp://host/x.zip", ""},
+        {"ftps://host/x.zip", ""},
+        {"/x.zip", ""},
+        {"x.zip", ""},
+        {"../a:b", ""},
+        {"//other.example/x.zip", ""},
+        {"1abc:x", ""},  // a scheme starts with a letter
+    };
+    for (const Case& c : cases) EXPECT_EQ(RefusedRedirectScheme(c.location), c.refused) << c.location;
 }
 
 TEST(RedirectTargetTest, SameUrlIgnoresOnlyCredentials) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/receive_data.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "ui/backend.h"
 #include "unit/ui/window_fixture.h"
 
@@ -20,6 +22,7 @@ struct FaceRecord {
     std::vector<std::string> navigated;
     std::vector<std::string> scripts;
     bool loaded = false;
+    bool failFinish = false;  // a page named "done" does not load
 
     bool Called(const std::string& function, const std::string& args) const {
         for (const std::string& s : scripts)
@@ -36,6 +39,10 @@ class RecordingFaceView : public IFaceView {
     void SetFaceOrigin(const std::string&) override {}
     void Navigate(const std::string& url) override {
         m_record.navigated.push_back(url);
+        if (m_record.failFinish && url.find("done") != std::string::npos) {
+            if (m_record.listener) m_record.listener->OnFaceLoadFailed(url, "refused");
+            return;
+        }
         // The page is there at once, as a local page would be.
         if (m_record.listener) m_record.listener->OnFaceLoaded(url);
         m_record.loaded = true;
@@ -126,6 +133,54 @@ TEST_F(DownloadFaceTest, FaceButtonsReachTheWindowOnlyFromTheFace) {
     m_face.listener->OnFaceCall("button", "BUTTON:LATER", "", true, page, true);
     ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
     EXPECT_FALSE(m_list->Item(0)->IsFinished());
+}
+
+// Closing by itself when done: a finish page in the face is held ten seconds so it can be read;
+// without one (or when it did not load) the window goes at once.
+TEST_F(DownloadFaceTest, AFinishPageIsHeldTenSecondsBeforeTheWindowClosesByItself) {
+    const struct {
+        const char* finishPage;
+        bool loads;
+        int64_t minSeconds, maxSeconds;
+    } kCases[] = {{"http://127.0.0.1:9/done.htm", true, 10, 11},
+                  {"", true, 0, 1},
+                  {"http://127.0.0.1:9/done.htm", false, 0, 1}};
+    const std::string data = Bytes(30000, 'h');
+    FileServer server({{"/d.bin", data}});
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.finishPage) + (c.loads ? "" : " (fails)"));
+        m_list = std::make_unique<DownloadList>(m_home.Root() + "/list" + std::to_string(&c - kCases) + ".data");
+        m_list->CreateItems();
+        m_saver = std::make_unique<CListSaver>(*m_list);
+        AddItem(0, server.Url("/d.bin"));
+        m_context.closeWhenDone = true;
+        m_context.settings->SetString("Tote", "StartWebPage", "http://127.0.0.1:9/face.htm");
+        m_context.settings->SetString("Tote", "FinishWebPage", c.finishPage);
+        m_face = FaceRecord{};
+        m_face.failFinish = !c.loads;
+        // The timers' time passes by a tenth of a second for each short pass of the loop.
+        ManualClock clock;
+        SetClock(&clock);
+        auto run = [&](const std::function<bool()>& until) {
+            for (int pass = 0; pass < 2000 && !until(); ++pass) {
+                EventLoop::Instance().RunOnce(5);
+                clock.Advance(100);
+            }
+            return until();
+        };
+        m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+        const bool opened = m_window->Open();
+        const bool finished = opened && run([&] { return m_window->IsFinished() || m_window->Ended(); });
+        const uint64_t done = clock.TickMs();
+        const bool ended = finished && !m_window->Ended() && run([&] { return m_window->Ended(); });
+        const int64_t held = static_cast<int64_t>(clock.TickMs() - done) / 1000;
+        SetClock(nullptr);
+        ASSERT_TRUE(ended) << opened << finished << m_list->ErrorText(0);
+        EXPECT_GE(held, c.minSeconds);
+        EXPECT_LE(held, c.maxSeconds);
+        EXPECT_TRUE(m_list->Item(0)->IsFinished());
+        m_window.reset();
+    }
 }
 
 }  // namespace

@@ -259,15 +259,14 @@ TEST(TermDownloadViewTest, PlainLinesCarryTheProgressAndTheTopLine) {
         view.SetText(kDlgFileOf, "File 1 of 2");
         view.SetPercent(kDlgPercent, 50);
         view.Refresh();
-        EXPECT_EQ(view.ProgressLine(),
-                  "[50%]  0.50MB / 1.00MB (50%)  0:00:05 Left At 100.0K/sec  File 1 of 2");
+        EXPECT_EQ(view.ProgressLine(), "50%  0.50MB / 1.00MB  100.0K/sec  0:00:05 left  File 1 of 2");
         view.Close();
     }
     std::fclose(out);
     std::string text(buffer, size);
     std::free(buffer);
     EXPECT_NE(text.find("setup.exe  (File 1 of 2)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("[50%]  0.50MB / 1.00MB (50%)"), std::string::npos) << text;
+    EXPECT_NE(text.find("50%  0.50MB / 1.00MB  100.0K/sec"), std::string::npos) << text;
 }
 
 // Whatever a text holds, the terminal prints an address without its password.
@@ -299,16 +298,18 @@ TEST(TermDownloadViewTest, APlainLineWithANewStatusIsPrintedAtOnce) {
     {
         CTermDownloadView view(out, false);
         view.Open();
+        view.SetPercent(kDlgPercent, 11);
         view.SetText(kDlgProgress, "1k / 9k (11%)");
         view.Refresh();
+        view.SetPercent(kDlgPercent, 22);
         view.SetText(kDlgProgress, "2k / 9k (22%)");
         view.Refresh();
         view.SetText(kDlgStatusBox, "The file was not found on the server.");
         view.Refresh();
         std::fflush(out);
         const std::string text(buffer, size);
-        EXPECT_EQ(text.find("22%)\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("22%)  The file was not found on the server.\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("2k / 9k\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("2k / 9k  The file was not found on the server.\n"), std::string::npos) << text;
         view.Close();
     }
     std::fclose(out);

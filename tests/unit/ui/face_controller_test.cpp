@@ -238,24 +238,50 @@ TEST_F(FaceControllerTest, ExternalObject) {
     EXPECT_EQ(host.notes.size(), 2u);
 }
 
-TEST_F(FaceControllerTest, NavigationElsewhereOpensTheBrowser) {
+TEST_F(FaceControllerTest, OnlyTheUsersClicksMoveTheFaceOrOpenTheBrowser) {
     auto face = Make();
     face->Create();
-    EXPECT_TRUE(view.listener->OnFaceNavigation("http://127.0.0.1:8080/page2.htm", false));
-    EXPECT_FALSE(view.listener->OnFaceNavigation("http://127.0.0.1:9999/elsewhere.htm", false));
-    EXPECT_FALSE(view.listener->OnFaceNavigation("file:///etc/passwd", false));
-    EXPECT_EQ(host.opened, (std::vector<std::string>{"http://127.0.0.1:9999/elsewhere.htm"}));
-    EXPECT_EQ(host.notes.size(), 2u);
+    const std::string kElsewhere = "http://127.0.0.1:9999/elsewhere.htm";
+    // A click within the face loads; a click whose link a server sent elsewhere opens that once.
+    EXPECT_TRUE(view.listener->OnFaceNavigation("http://127.0.0.1:8080/page2.htm", FaceNavStart::Click));
+    EXPECT_FALSE(view.listener->OnFaceNavigation(kElsewhere, FaceNavStart::Click));
+    EXPECT_FALSE(view.listener->OnFaceNavigation("file:///etc/passwd", FaceNavStart::Click));
+    EXPECT_EQ(host.opened, (std::vector<std::string>{kElsewhere}));
+    // A script or a frame moves nothing, not even within the face, and opens nothing.
+    for (const std::string& url : {kElsewhere, std::string("http://127.0.0.1:8080/page2.htm")})
+        EXPECT_FALSE(view.listener->OnFaceNavigation(url, FaceNavStart::Other)) << url;
+    EXPECT_EQ(host.opened.size(), 1u);
+    EXPECT_NE(host.notes.back().find("no click in the face started"), std::string::npos) << host.notes.back();
+    // The face's script hands over a link the user clicked: the browser gets it, once a message.
+    view.listener->OnFaceCall("link", kElsewhere, "", true, kFace, true);
+    view.listener->OnFaceCall("link", kElsewhere, "", true, kFace, false);             // no click
+    view.listener->OnFaceCall("link", kElsewhere, "", false, kFace, true);             // a frame
+    view.listener->OnFaceCall("link", "file:///etc/passwd", "", true, kFace, true);  // not a web page
+    EXPECT_EQ(host.opened, (std::vector<std::string>{kElsewhere, kElsewhere}));
     EXPECT_FALSE(view.native);
     // The face's own page redirected elsewhere: the native form, one note, no browser.
-    EXPECT_TRUE(view.listener->OnFaceNavigation("http://127.0.0.1:8080/moved.htm", true));
-    EXPECT_FALSE(view.listener->OnFaceNavigation("http://127.0.0.1:9999/moved.htm", true));
+    EXPECT_TRUE(view.listener->OnFaceNavigation("http://127.0.0.1:8080/moved.htm", FaceNavStart::Window));
+    EXPECT_FALSE(view.listener->OnFaceNavigation("http://127.0.0.1:9999/moved.htm", FaceNavStart::Window));
     EXPECT_TRUE(view.native);
-    EXPECT_EQ(host.opened.size(), 1u);
-    ASSERT_EQ(host.notes.size(), 3u);
-    EXPECT_NE(host.notes[2].find("did not load (sent on to http://127.0.0.1:9999/moved.htm)"),
+    EXPECT_EQ(host.opened.size(), 2u);
+    EXPECT_NE(host.notes.back().find("did not load (sent on to http://127.0.0.1:9999/moved.htm)"),
               std::string::npos)
-        << host.notes[2];
+        << host.notes.back();
+}
+
+TEST_F(FaceControllerTest, APageThatKeepsTryingFillsTheLogOnlySoFar) {
+    config.pages.finish = "http://127.0.0.1:8080/done.htm";
+    auto face = Make();
+    face->Create();
+    for (int i = 0; i < 500; ++i)
+        view.listener->OnFaceNavigation("http://127.0.0.1:9999/x.htm", FaceNavStart::Other);
+    ASSERT_EQ(host.notes.size(), 21u);
+    EXPECT_NE(host.notes.back().find("further refusals"), std::string::npos);
+    // The window's next page logs afresh.
+    face->Moment(FaceMoment::FileDone);
+    host.notes.clear();
+    view.listener->OnFaceNavigation("http://127.0.0.1:9999/x.htm", FaceNavStart::Other);
+    EXPECT_EQ(host.notes.size(), 1u);
 }
 
 TEST_F(FaceControllerTest, PageThatDoesNotLoadGivesTheNativeFormAndOneLogLine) {

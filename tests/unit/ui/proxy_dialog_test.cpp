@@ -25,10 +25,8 @@ namespace {
 class ProxyDialogTest : public testing::Test {
   protected:
     ProxyDialogTest() {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-              "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "REQUEST_METHOD"})
-            m_home.Unset(name);
+        m_home.UnsetProxies();
+        m_home.Unset("REQUEST_METHOD");
         m_home.Set("WAYFETCH_SECRET_STORE", "off");
         ResetSecretStoreProbe();
         // No gsettings: the desktop is what the environment says.

@@ -46,10 +46,8 @@ TEST(ProxyQuestion, TheDesktopIsAskedOnlyWhenItsAnswerCanMatterAndThenOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempHome home;
-        for (const char* name :
-             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY", "all_proxy",
-              "ALL_PROXY", "no_proxy", "NO_PROXY", "REQUEST_METHOD"})
-            home.Unset(name);
+        home.UnsetProxies();
+        home.Unset("REQUEST_METHOD");
         if (!c.envProxy.empty()) home.Set("http_proxy", c.envProxy);
         if (c.useProxy) ASSERT_TRUE(WriteInt("UseProxy", 1));
         std::vector<std::string> calls;

@@ -424,7 +424,7 @@ TEST_F(TermKeys, SingleKeysBecomeTheWindowsCommands) {
     const tcflag_t flags = LocalFlags();
     EXPECT_EQ(flags & (ICANON | ECHO), 0u);
     EXPECT_NE(flags & ISIG, 0u);  // Ctrl+C still interrupts
-    EXPECT_NE(m_view.ProgressLine().find("  p:Pause c:Cancel o:Options d:Details"), std::string::npos)
+    EXPECT_NE(m_view.ProgressLine().find("p:Pause c:Cancel o:Options d:Details"), std::string::npos)
         << m_view.ProgressLine();
 
     // An arrow key (ESC [ C) is no Cancel; capitals count as the keys.
@@ -461,8 +461,19 @@ TEST_F(TermKeys, TheLiveLineIsCutToTheTerminalsWidth) {
     const size_t at = printed.rfind("\r\033[K");
     ASSERT_NE(at, std::string::npos);
     const std::string line = printed.substr(at + 4);
-    EXPECT_EQ(line.rfind("[50%]  0.50MB", 0), 0u) << line;
-    EXPECT_EQ(line.size(), 39u) << line;
+    // The speed goes first; the keys got lines of their own before it, broken at a blank.
+    EXPECT_EQ(line, "50%  0.50MB / 1.00MB  0:00:05 left");
+    EXPECT_NE(printed.find("Keys: p:Pause c:Cancel o:Options\nd:Details l:Later\n"), std::string::npos) << printed;
+
+    // A terminal made wider is read at the next redraw: the bar and the speed come back.
+    ws.ws_col = 100;
+    ASSERT_EQ(::ioctl(m_slave, TIOCSWINSZ, &ws), 0);
+    m_view.Refresh();
+    const std::string wider = Printed();
+    const std::string last = wider.substr(wider.rfind("\r\033[K") + 4);
+    EXPECT_EQ(last.rfind("[", 0), 0u) << last;
+    EXPECT_NE(last.find(" 50%  0.50MB / 1.00MB  100.0K/sec  0:00:05 left"), std::string::npos) << last;
+    EXPECT_LE(last.size(), 99u);
 }
 
 TEST(TermDownloadViewInput, WithoutATerminalNothingIsReadAndNobodyCanAct) {
@@ -476,7 +487,7 @@ TEST(TermDownloadViewInput, WithoutATerminalNothingIsReadAndNobodyCanAct) {
         view.Open();
         for (int i = 0; i < 10; ++i) EventLoop::Instance().RunOnce(5);
         EXPECT_FALSE(view.UserCanAct());
-        EXPECT_EQ(view.ProgressLine(), "[0%]");
+        EXPECT_EQ(view.ProgressLine(), "");
         view.Close();
     }
     EXPECT_TRUE(logic.events.empty());

@@ -1,5 +1,6 @@
 #include "protocols/http/auth/auth_rules.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -15,6 +16,11 @@ std::set<std::string>& StrongLogins() {
     static std::set<std::string> keys;
     return keys;
 }
+std::set<std::string>& BasicLogins() {
+    static std::set<std::string> keys;
+    return keys;
+}
+std::atomic<bool> g_sendLoginFirst{false};
 
 }  // namespace
 
@@ -28,9 +34,28 @@ bool AskedForStrongLogin(const std::string& key) {
     return StrongLogins().count(key) != 0;
 }
 
+void NoteBasicLogin(const std::string& key) {
+    std::lock_guard<std::mutex> lock(g_strongMutex);
+    BasicLogins().insert(key);
+}
+
+bool AskedForBasicLogin(const std::string& key) {
+    std::lock_guard<std::mutex> lock(g_strongMutex);
+    return BasicLogins().count(key) != 0;
+}
+
 void ForgetStrongLogins() {
     std::lock_guard<std::mutex> lock(g_strongMutex);
     StrongLogins().clear();
+    BasicLogins().clear();
+}
+
+void SetSendLoginFirst(bool on) {
+    g_sendLoginFirst = on;
+}
+
+bool SendLoginFirst() {
+    return g_sendLoginFirst.load();
 }
 
 AuthPick PickAuthScheme(const AuthChallenges& offered) {
@@ -42,22 +67,37 @@ AuthPick PickAuthScheme(const AuthChallenges& offered) {
     for (const AuthChallenge& c : offered.challenges) {
         if (c.IsScheme("Digest")) {
             int strength = DigestStrength(c);
+            if (strength == 0 && !pick.unanswerable) pick.unanswerable = &c;
             if (strength > digestStrength) {
                 digest = &c;
                 digestStrength = strength;
             }
         } else if (c.IsScheme("NTLM")) {
-            if (!ntlm) ntlm = &c;
+            if (!c.broken.empty()) {
+                if (!pick.unanswerable) pick.unanswerable = &c;
+            } else if (!ntlm) {
+                ntlm = &c;
+            }
         } else if (c.IsScheme("Basic")) {
+            // Its realm is only shown: a Basic challenge cut short can still be answered.
             if (!basic) basic = &c;
         }
     }
-    if (digest) return {AuthScheme::Digest, digest};
-    if (ntlm) return {AuthScheme::Ntlm, ntlm};
-    if (basic) return {AuthScheme::Basic, basic};
+    if (digest) return {AuthScheme::Digest, digest, pick.unanswerable};
+    if (ntlm) return {AuthScheme::Ntlm, ntlm, pick.unanswerable};
+    if (basic) return {AuthScheme::Basic, basic, pick.unanswerable};
     pick.scheme = offered.challenges.empty() ? AuthScheme::None : AuthScheme::Other;
     return pick;
 }
+
+namespace {
+
+std::string UnanswerableWhy(const AuthChallenge& c) {
+    if (c.IsScheme("Digest")) return DigestProblem(c);
+    return "the " + c.scheme + " challenge is broken: " + c.broken;
+}
+
+}  // namespace
 
 AuthDecision DecideAuth(const AuthChallenges& offered, const AuthDecisionInputs& in) {
     const AuthPick pick = PickAuthScheme(offered);
@@ -78,13 +118,20 @@ AuthDecision DecideAuth(const AuthChallenges& offered, const AuthDecisionInputs&
             d.why = std::string("the ") + side + " refused the login and offered no way to log in";
             return d;
         case AuthScheme::Other:
+            // Nothing offered can be answered: asking again, or asking the user, would change nothing.
             d.action = AuthAction::Unsupported;
-            d.why = std::string("the ") + side + " asks for a login method we do not speak";
+            d.unanswerable = pick.unanswerable != nullptr;
+            d.why = pick.unanswerable ? UnanswerableWhy(*pick.unanswerable)
+                                      : std::string("the ") + side + " asks for a login method we do not speak";
             return d;
         case AuthScheme::Basic:
             if (!in.haveCredentials) return refused(std::string("the ") + side + " asks for a login");
-            // Proxy Basic goes with every request; a server's Basic login the user typed. Either way a
-            // challenge now means that login was not taken.
+            // The password goes only in answer to this challenge; a challenge to that answer means the
+            // login was not taken.
+            if (!in.round.basicSent) {
+                d.action = AuthAction::SendBasic;
+                return d;
+            }
             return refused(std::string("the ") + side + " refused the login");
         case AuthScheme::Ntlm: {
             const bool hasChallenge = !pick.challenge->token68.empty();

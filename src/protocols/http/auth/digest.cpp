@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "engine/item_errors.h"
 #include "protocols/http/auth_challenge.h"
 #include "util/encoding.h"
 #include "util/md5.h"
@@ -14,7 +15,7 @@ namespace wf {
 
 namespace {
 
-enum class Algorithm { Md5, Sha256, Unknown };
+enum class Algorithm { Md5, Sha256, Sha512_256, Unknown };
 
 struct AlgorithmChoice {
     Algorithm algorithm = Algorithm::Unknown;
@@ -33,6 +34,7 @@ AlgorithmChoice ReadAlgorithm(const AuthChallenge& c) {
     }
     if (upper == "MD5") a.algorithm = Algorithm::Md5;
     if (upper == "SHA-256") a.algorithm = Algorithm::Sha256;
+    if (upper == "SHA-512-256") a.algorithm = Algorithm::Sha512_256;
     return a;
 }
 
@@ -40,7 +42,9 @@ std::string Hash(Algorithm algorithm, std::string_view text) {
     if (algorithm == Algorithm::Md5) return Md5Text(text);
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(text.data(), text.size(), out, &len, EVP_sha256(), nullptr) != 1) return std::string();
+    // SHA-512/256 is SHA-512 with its own initial values, cut to 256 bits: not a truncated SHA-512.
+    const EVP_MD* md = algorithm == Algorithm::Sha512_256 ? EVP_sha512_256() : EVP_sha256();
+    if (EVP_Digest(text.data(), text.size(), out, &len, md, nullptr) != 1) return std::string();
     return HexLower(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 
@@ -82,7 +86,10 @@ std::string ExtendedName(std::string_view user) {
 }  // namespace
 
 int DigestStrength(const AuthChallenge& challenge) {
+    if (!DigestProblem(challenge).empty()) return 0;
     switch (ReadAlgorithm(challenge).algorithm) {
+        case Algorithm::Sha512_256:
+            return 3;
         case Algorithm::Sha256:
             return 2;
         case Algorithm::Md5:
@@ -97,33 +104,31 @@ bool DigestStale(const AuthChallenge& challenge) {
     return p && EqualsNoCase(Trim(*p), "true");
 }
 
+std::string DigestProblem(const AuthChallenge& c) {
+    // A challenge cut short may have lost the very param that matters (its qop, its opaque).
+    if (!c.broken.empty()) return "the Digest challenge is broken: " + c.broken;
+    const AlgorithmChoice alg = ReadAlgorithm(c);
+    if (alg.algorithm == Algorithm::Unknown)
+        return "the Digest algorithm \"" + OneLineCause(alg.name, 60) + "\" is not one we speak";
+    const std::string* nonce = c.Param("nonce");
+    if (!nonce || nonce->empty()) return "the Digest challenge has no nonce";
+    const std::string* qop = c.Param("qop");
+    if (qop && !HasToken(*qop, "auth") && !HasToken(*qop, "auth-int"))
+        return "the Digest challenge offers no protection we speak (qop=" + OneLineCause(*qop, 60) + ")";
+    return std::string();
+}
+
 DigestAnswer DigestAuthorization(const AuthChallenge& c, const DigestInputs& in) {
     DigestAnswer a;
+    a.error = DigestProblem(c);
+    if (!a.error.empty()) return a;
     const AlgorithmChoice alg = ReadAlgorithm(c);
-    if (alg.algorithm == Algorithm::Unknown) {
-        a.error = "the server's Digest algorithm \"" + alg.name + "\" is not one we speak";
-        return a;
-    }
-    const std::string* nonceParam = c.Param("nonce");
-    if (!nonceParam || nonceParam->empty()) {
-        a.error = "the server's Digest challenge has no nonce";
-        return a;
-    }
     const std::string* realmParam = c.Param("realm");
     const std::string realm = realmParam ? *realmParam : "";
-    const std::string& nonce = *nonceParam;
+    const std::string& nonce = *c.Param("nonce");
     const std::string* qopParam = c.Param("qop");
     std::string qop;
-    if (qopParam) {
-        if (HasToken(*qopParam, "auth"))
-            qop = "auth";
-        else if (HasToken(*qopParam, "auth-int"))
-            qop = "auth-int";
-        else {
-            a.error = "the server's Digest challenge offers no protection we speak (qop=" + *qopParam + ")";
-            return a;
-        }
-    }
+    if (qopParam) qop = HasToken(*qopParam, "auth") ? "auth" : "auth-int";
     const std::string* userhashParam = c.Param("userhash");
     const bool userhash = userhashParam && EqualsNoCase(Trim(*userhashParam), "true");
     char ncText[9];

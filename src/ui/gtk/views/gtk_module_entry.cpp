@@ -100,12 +100,65 @@ CViewState* DownloadView(const WfGtkLayout* layout, const WfGtkMenuEntry* menu, 
     return new CGtkView(DownloadTemplate(layout->window), std::move(options));
 }
 
-CViewState* DialogView(int kind) {
+CViewState* DialogView(int kind, int templateId) {
     const auto k = static_cast<DialogKind>(kind);
     CGtkView::Options options;
     if (k == DialogKind::Proxy) options.helpCommand = kProxyHelp;
-    // The program carries no wizard picture, so its dialogs take the forms without one.
-    return new CGtkView(DialogTemplate(k), std::move(options));
+    return new CGtkView(DialogTemplate(k, templateId), std::move(options));
+}
+
+GdkPixbuf* g_picture = nullptr;
+
+// The largest picture decoded: far more than a picture column shows, and a bounded amount of memory.
+constexpr int kMaxPictureSide = 2048;
+
+int SetPicture(const unsigned char* png, size_t size, char* why, size_t whySize) {
+    if (!png || !size) {  // no picture from now on
+        if (g_picture) g_object_unref(g_picture);
+        g_picture = nullptr;
+        return 0;
+    }
+    // A file cut short may still decode into part of a picture: it must end with its end chunk.
+    static const unsigned char kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    if (size < sizeof kEnd || std::memcmp(png + size - sizeof kEnd, kEnd, sizeof kEnd) != 0) {
+        Copy("the PNG file is cut short or damaged", why, whySize);
+        return 1;
+    }
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+    if (!loader) {
+        Copy(std::string("no PNG decoder (") + (error ? error->message : "?") + ")", why, whySize);
+        if (error) g_error_free(error);
+        return 1;
+    }
+    bool tooLarge = false;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer big) {
+                         if (w > kMaxPictureSide || h > kMaxPictureSide) {
+                             *static_cast<bool*>(big) = true;
+                             gdk_pixbuf_loader_set_size(l, 1, 1);
+                         }
+                     }),
+                     &tooLarge);
+    const bool written = gdk_pixbuf_loader_write(loader, png, size, &error) != FALSE;
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr) != FALSE;
+    GdkPixbuf* pixbuf = written && closed && !tooLarge ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    std::string problem;
+    if (tooLarge) {
+        problem = "larger than " + std::to_string(kMaxPictureSide) + " pixels a side";
+    } else if (!pixbuf) {
+        problem = error ? error->message : "the PNG data is damaged";
+    }
+    if (error) g_error_free(error);
+    if (pixbuf) {
+        if (g_picture) g_object_unref(g_picture);
+        g_picture = GDK_PIXBUF(g_object_ref(pixbuf));
+    }
+    g_object_unref(loader);
+    if (!pixbuf) {
+        Copy(problem, why, whySize);
+        return 1;
+    }
+    return 0;
 }
 
 CViewState* MessageBoxView() {
@@ -194,6 +247,10 @@ int ClipboardText(char* out, size_t outSize) {
 }
 
 }  // namespace
+
+GdkPixbuf* WizardPicturePixbuf() {
+    return g_picture;
+}
 
 void SetModuleHost(const WfGtkHost* host) {
     g_host = host;
@@ -333,6 +390,7 @@ extern "C" __attribute__((visibility("default"))) int wf_gtk_module_entry(int ho
     module->downloadView = wf::DownloadView;
     module->dialogView = wf::DialogView;
     module->messageBoxView = wf::MessageBoxView;
+    module->setPicture = wf::SetPicture;
     module->chooseSaveFile = wf::ChooseSave;
     module->widgetInfo = wf::WidgetInfo;
     module->click = wf::Click;

@@ -14,6 +14,9 @@ struct WfGtkHost;
 void SetModuleHost(const WfGtkHost* host);
 // Text with every URL password masked (the program's own rule, lent by the program).
 std::string MaskedForScreen(const std::string& text);
+// The publisher's wizard picture, decoded; nullptr when there is none.
+GdkPixbuf* WizardPicturePixbuf();
+
 // A label without its mnemonic marks ("&Options" -> "Options").
 std::string PlainLabelOf(const std::string& label);
 

@@ -297,7 +297,32 @@ void CGtkView::AddWidget(const ControlRect& c) {
             gtk_frame_set_shadow_type(GTK_FRAME(widget), GTK_SHADOW_ETCHED_IN);
             break;
         case ControlKind::Picture: {
-            // Where a build's wizard picture would be, the program's icon.
+            if (GdkPixbuf* picture = WizardPicturePixbuf()) {
+                // The publisher's picture, scaled to fit its place with its proportions kept, as a
+                // flat button: a click on it opens the publisher's page.
+                const int pw = gdk_pixbuf_get_width(picture), ph = gdk_pixbuf_get_height(picture);
+                const double scale = std::min(static_cast<double>(Px(c.w)) / pw, static_cast<double>(Py(c.h)) / ph);
+                GdkPixbuf* scaled = gdk_pixbuf_scale_simple(
+                    picture, std::max(1, static_cast<int>(pw * scale)), std::max(1, static_cast<int>(ph * scale)),
+                    GDK_INTERP_BILINEAR);
+                widget = gtk_button_new();
+                gtk_button_set_relief(GTK_BUTTON(widget), GTK_RELIEF_NONE);
+                gtk_widget_set_focus_on_click(widget, FALSE);
+                GtkCssProvider* css = gtk_css_provider_new();
+                gtk_css_provider_load_from_data(
+                    css, "button{padding:0;border-width:0;min-width:0;min-height:0;margin:0;}", -1, nullptr);
+                gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+                g_object_unref(css);
+                w.inner = gtk_image_new_from_pixbuf(scaled);
+                if (scaled) g_object_unref(scaled);
+                gtk_button_set_image(GTK_BUTTON(widget), w.inner);
+                gtk_button_set_always_show_image(GTK_BUTTON(widget), TRUE);
+                gtk_widget_set_tooltip_text(widget, nullptr);
+                g_signal_connect(widget, "realize", G_CALLBACK(OnPictureRealized), nullptr);
+                break;
+            }
+            // Without the publisher's picture, the program's icon.
             widget = gtk_frame_new(nullptr);
             gtk_frame_set_shadow_type(GTK_FRAME(widget), GTK_SHADOW_ETCHED_IN);
             w.inner = gtk_image_new_from_icon_name(kAppIconName, GTK_ICON_SIZE_DIALOG);
@@ -344,6 +369,9 @@ void CGtkView::Connect(Widget& w) {
         case ControlKind::Button:
         case ControlKind::Link:
             g_signal_connect(w.widget, "clicked", G_CALLBACK(OnClicked), tag);
+            break;
+        case ControlKind::Picture:
+            if (GTK_IS_BUTTON(w.widget)) g_signal_connect(w.widget, "clicked", G_CALLBACK(OnClicked), tag);
             break;
         case ControlKind::Check:
             g_signal_connect(w.widget, "toggled", G_CALLBACK(OnToggled), tag);
@@ -643,6 +671,15 @@ void CGtkView::Command(ControlId id) {
 
 void CGtkView::Edited(ControlId id) {
     if (!m_updating && Listener()) Safely([&] { Listener()->OnEdited(id); });
+}
+
+void CGtkView::OnPictureRealized(GtkWidget* widget, gpointer) {
+    // The hand over the picture: it is a link.
+    GdkWindow* window = gtk_button_get_event_window(GTK_BUTTON(widget));
+    if (!window) return;
+    GdkCursor* hand = gdk_cursor_new_for_display(gtk_widget_get_display(widget), GDK_HAND2);
+    gdk_window_set_cursor(window, hand);
+    if (hand) g_object_unref(hand);
 }
 
 void CGtkView::OnClicked(GtkButton*, gpointer tag) {

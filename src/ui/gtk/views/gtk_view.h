@@ -93,6 +93,7 @@ class CGtkView : public CViewState {
 
     // Signal handlers.
     static void OnClicked(GtkButton*, gpointer tag);
+    static void OnPictureRealized(GtkWidget*, gpointer);
     static void OnToggled(GtkToggleButton*, gpointer tag);
     static void OnChanged(GtkEditable*, gpointer tag);
     static void OnComboChanged(GtkComboBox*, gpointer tag);

@@ -50,7 +50,17 @@ bool CGtkView::Info(ControlId id, WfGtkWidgetInfo& info) const {
         CopyText(gtk_button_get_label(GTK_BUTTON(widget)), info);
     } else if (GTK_IS_BUTTON(widget)) {
         CopyText(gtk_button_get_label(GTK_BUTTON(widget)), info);
-        info.hasImage = gtk_button_get_image(GTK_BUTTON(widget)) != nullptr;
+        GtkWidget* image = gtk_button_get_image(GTK_BUTTON(widget));
+        info.hasImage = image != nullptr;
+        if (image && GTK_IS_IMAGE(image) && gtk_image_get_storage_type(GTK_IMAGE(image)) == GTK_IMAGE_PIXBUF) {
+            GdkPixbuf* shown = gtk_image_get_pixbuf(GTK_IMAGE(image));
+            info.imageWidth = gdk_pixbuf_get_width(shown);
+            info.imageHeight = gdk_pixbuf_get_height(shown);
+        }
+        if (GdkWindow* events = gtk_button_get_event_window(GTK_BUTTON(widget))) {
+            GdkCursor* cursor = gdk_window_get_cursor(events);
+            info.handCursor = cursor && gdk_cursor_get_cursor_type(cursor) == GDK_HAND2 ? 1 : 0;
+        }
     } else if (GTK_IS_PROGRESS_BAR(widget)) {
         info.fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget));
     } else if (GTK_IS_SCROLLED_WINDOW(widget) && w->inner && GTK_IS_TEXT_VIEW(w->inner)) {

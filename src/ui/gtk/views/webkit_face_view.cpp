@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "ui/face/face_script.h"
 #include "ui/gtk/views/gtk_view.h"
@@ -55,6 +56,7 @@ struct WebKit {
     WF_WK(webkit_navigation_policy_decision_get_navigation_action);
     WF_WK(webkit_navigation_action_get_request);
     WF_WK(webkit_navigation_action_is_user_gesture);
+    WF_WK(webkit_navigation_action_get_navigation_type);
     WF_WK(webkit_uri_request_get_uri);
     WF_WK(webkit_policy_decision_ignore);
     WF_WK(jsc_value_object_get_property);
@@ -102,6 +104,7 @@ const WebKit& Wk() {
         WF_FIND(webkit_navigation_policy_decision_get_navigation_action);
         WF_FIND(webkit_navigation_action_get_request);
         WF_FIND(webkit_navigation_action_is_user_gesture);
+        WF_FIND(webkit_navigation_action_get_navigation_type);
         WF_FIND(webkit_uri_request_get_uri);
         WF_FIND(webkit_policy_decision_ignore);
         WF_FIND(jsc_value_object_get_property);
@@ -152,7 +155,14 @@ std::string BridgeScript(const std::string& token, const std::string& origin, lo
            "document.addEventListener('click',function(e){var el=e.target;"
            "while(el&&el.nodeName!=='A')el=el.parentNode;if(!el||!el.getAttribute)return;"
            "var href=el.getAttribute('href')||'';if(/^button:/i.test(href)){e.preventDefault();"
-           "send('button',href,'',e.isTrusted);}},true);})();";
+           "send('button',href,'',e.isTrusted);return;}"
+           // The user's own clicks on links: one to elsewhere or to a new window is the browser's
+           // (the page stays); one within the face is let through, and the view hears of it first.
+           "if(!e.isTrusted||!href||/^javascript:/i.test(href))return;var u=String(el.href);"
+           "var same=O==='file://'?el.protocol==='file:':el.origin===O;"
+           "var tg=(el.getAttribute('target')||'').toLowerCase();"
+           "if(!same||(tg&&tg!=='_self'&&tg!=='_top'&&tg!=='_parent')){e.preventDefault();"
+           "send('link',u,'',true);}else{send('follow',u,'',true);}},true);})();";
 }
 
 class CWebFaceView : public IFaceView {
@@ -266,6 +276,14 @@ class CWebFaceView : public IFaceView {
     GtkWidget* Widget() const { return m_web; }
 
   private:
+    struct Clicked {
+        std::string uri;
+        gint64 at = 0;
+    };
+    struct Action {
+        std::string uri;
+        bool userClick = false;  // a link the user clicked, as WebKit saw it
+    };
     struct ScriptCall {
         std::weak_ptr<char> life;
         std::function<void(bool, const std::string&)> done;
@@ -290,6 +308,18 @@ class CWebFaceView : public IFaceView {
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         wk.webkit_user_content_manager_add_script(m_content, script);
         wk.webkit_user_script_unref(script);
+    }
+
+    // A load of the top frame: the window's, a click's (the face's script told of the click, and
+    // WebKit saw a link clicked by the user for the same address), or nobody's.
+    FaceNavStart WhoStarted(const Action& action) {
+        const Clicked clicked = std::exchange(m_clicked, Clicked{});
+        if (m_windowLoad) return FaceNavStart::Window;
+        constexpr gint64 kClickLastsUs = 5 * G_USEC_PER_SEC;
+        if (!clicked.uri.empty() && clicked.uri == action.uri && action.userClick &&
+            g_get_monotonic_time() - clicked.at < kClickLastsUs)
+            return FaceNavStart::Click;
+        return FaceNavStart::Other;
     }
 
     void Refused(const std::string& what) {
@@ -320,6 +350,11 @@ class CWebFaceView : public IFaceView {
         }
         std::string name = Property(message, "n");
         if (name.size() > 64) name.resize(64);
+        if (name == "follow") {
+            // A click within the face: the navigation it starts next may load.
+            if (fromFace && gesture) self->m_clicked = {Property(message, "a"), g_get_monotonic_time()};
+            return;
+        }
         self->m_listener->OnFaceCall(name, Property(message, "a"), Property(message, "b"), fromFace,
                                      self->Uri(), gesture);
     }
@@ -335,6 +370,11 @@ class CWebFaceView : public IFaceView {
             reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
         const std::string uri =
             Str(wk.webkit_uri_request_get_uri(wk.webkit_navigation_action_get_request(action)));
+        // Which frame asks is not told here; the top frame's load that follows is matched to it.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+            self->m_lastAction = {uri, wk.webkit_navigation_action_is_user_gesture(action) != FALSE &&
+                                           wk.webkit_navigation_action_get_navigation_type(action) ==
+                                               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED};
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             wk.webkit_policy_decision_ignore(decision);
             self->Refused("a pop-up window for " + uri);
@@ -352,25 +392,29 @@ class CWebFaceView : public IFaceView {
     static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<CWebFaceView*>(data);
         if (!self->m_listener) return;
-        const std::string uri = self->Uri();
+        std::string uri = self->Uri();
         if (event == WEBKIT_LOAD_STARTED) {
             self->m_loadFailed = false;
             self->m_stopped = false;
         }
-        if (event != WEBKIT_LOAD_FINISHED) {
-            // Only the top frame's loads come here. A page of another origin goes to the browser and
-            // the face gets its own page back; it never had the bridge (the token script checks the
-            // origin, and so does the logic for each message).
-            const bool windowLoad = self->m_windowLoad;
-            if (event == WEBKIT_LOAD_COMMITTED) self->m_windowLoad = false;
-            if (uri != self->m_target && !self->m_listener->OnFaceNavigation(uri, windowLoad)) {
+        if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+            // The view's address follows the window's own loads at once; a load the page started
+            // shows it only once committed, so its address is the one its navigation asked for.
+            const Action action = std::exchange(self->m_lastAction, Action{});
+            if (event == WEBKIT_LOAD_STARTED) self->m_start = self->WhoStarted(action);
+            if (self->m_start != FaceNavStart::Window && !action.uri.empty()) uri = action.uri;
+            // Only the top frame's loads come here. Nothing but the window's own load and the
+            // user's clicks moves the face; a page of another origin never gets the bridge (the
+            // token script checks the origin, and so does the logic for each message).
+            const bool ownPage = self->m_start == FaceNavStart::Window && uri == self->m_target;
+            if (!ownPage && !self->m_listener->OnFaceNavigation(uri, self->m_start)) {
                 self->m_stopped = true;
-                if (event == WEBKIT_LOAD_COMMITTED && !windowLoad && !self->m_target.empty()) {
-                    Wk().webkit_web_view_load_uri(self->View(), self->m_target.c_str());
-                } else {
-                    Wk().webkit_web_view_stop_loading(self->View());
-                }
+                Wk().webkit_web_view_stop_loading(self->View());
             }
+            return;
+        }
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            self->m_windowLoad = false;
             return;
         }
         if (self->m_stopped || self->m_loadFailed) {
@@ -471,6 +515,9 @@ class CWebFaceView : public IFaceView {
     bool m_loadFailed = false;
     bool m_contextMenu = false;
     bool m_windowLoad = false;  // the window's own load, until it commits
+    Clicked m_clicked;     // the user's last click on a link within the face, until a load starts
+    Action m_lastAction;   // WebKit's last navigation of any frame, until the top frame's load
+    FaceNavStart m_start = FaceNavStart::Window;  // who started the top frame's current load
     std::shared_ptr<char> m_life = std::make_shared<char>();
 };
 
