@@ -23,6 +23,11 @@ bool UsedByPeer(std::string_view url, const std::vector<std::string>& peerUrls) 
                        [&](const std::string& p) { return EqualsNoCase(p, url); });
 }
 
+int UsedCount(std::string_view url, const std::vector<std::string>& peerUrls) {
+    return static_cast<int>(std::count_if(peerUrls.begin(), peerUrls.end(),
+                                          [&](const std::string& p) { return EqualsNoCase(p, url); }));
+}
+
 bool Candidate(const AlternateSlot& s, const std::vector<std::string>& peerUrls, int limit) {
     return !s.url.empty() && !IsTorrentUrl(s.url) && !IsSaturated(s.url, peerUrls, limit);
 }
@@ -109,10 +114,17 @@ int ChooseAlternateForNewConnection(const NewConnectionInputs& in) {
         const std::string& url = in.slots[static_cast<size_t>(i)].url;
         if (!url.empty() && !UsedByPeer(url, in.peerUrls) && !IsTorrentUrl(url) && !IsHttpsUrl(url)) return i;
     }
+    int best = -1, fewest = 0;
     for (int i = 0; i < kAlternateSlots; ++i) {
         const std::string& url = in.slots[static_cast<size_t>(i)].url;
-        if (!url.empty() && !IsSaturated(url, in.peerUrls, in.limit)) return i;
+        if (url.empty() || IsSaturated(url, in.peerUrls, in.limit)) continue;
+        const int used = UsedCount(url, in.peerUrls);
+        if (best < 0 || used < fewest) {
+            best = i;
+            fewest = used;
+        }
     }
+    if (best >= 0) return best;
     if (in.segmented && !in.hasAlternates && in.limit >= in.connectionCount) return kKeepUrl;
     return -1;
 }
@@ -148,6 +160,21 @@ int PickSwitchAlternate(const SwitchInputs& in) {
         if (url.empty() || IsSaturated(url, in.peerUrls, in.limit)) choice = -1;
     }
     return choice;
+}
+
+int PickRefetchAlternate(const AlternateSlots& slots, const std::vector<std::string>& peerUrls,
+                         const std::vector<std::string>& failedUrls) {
+    int best = -1, fewest = 0;
+    for (int i = 0; i < kAlternateSlots; ++i) {
+        const std::string& url = slots[static_cast<size_t>(i)].url;
+        if (url.empty() || IsTorrentUrl(url) || UsedByPeer(url, failedUrls)) continue;
+        const int used = UsedCount(url, peerUrls);
+        if (best < 0 || used < fewest) {
+            best = i;
+            fewest = used;
+        }
+    }
+    return best;
 }
 
 bool WaitInsteadOfDrop(int connectionCount, int alternates, int limit) {

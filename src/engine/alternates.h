@@ -71,7 +71,8 @@ struct NewConnectionInputs {
 };
 
 // The slot a new connection takes: first an unused, plain (not https, not ".torrent") alternate,
-// then any that is not saturated. kKeepUrl: none, but a segmented item without alternates whose
+// then the one that is not saturated and carries the fewest connections (the first of those), so
+// connections spread evenly over the alternates. kKeepUrl: none, but a segmented item without alternates whose
 // limit allows all its connections keeps the job's URL. -1: nothing (the job does not start).
 inline constexpr int kKeepUrl = -2;
 int ChooseAlternateForNewConnection(const NewConnectionInputs& in);
@@ -94,6 +95,13 @@ struct SwitchInputs {
 // usable slot from the start. Candidates are non-empty, not ".torrent" and not saturated; a
 // segmented item never takes a saturated one.
 int PickSwitchAlternate(const SwitchInputs& in);
+
+// The slot a job fetches a failed piece again from, at once: a non-empty, not ".torrent" URL none
+// of failedUrls (the mirrors that served the piece bad bytes, any case) carrying the fewest of the
+// peers' connections (the first of those). The per-alternate limit does not apply: the connection
+// exists already and only moves. -1 when every mirror failed the piece.
+int PickRefetchAlternate(const AlternateSlots& slots, const std::vector<std::string>& peerUrls,
+                         const std::vector<std::string>& failedUrls);
 
 // With no slot to switch to, a segmented item's job waits like a busy server while the item wants
 // fewer connections than its alternates can carry (alternates x limit when the job has a limit);

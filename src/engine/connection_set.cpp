@@ -21,6 +21,7 @@ void CConnectionSet::SetItem(DownloadItem& item, int itemIndex, DownloadList* li
     m_itemIndex = itemIndex;
     // The same name each job of the item takes for itself.
     m_groupLockName = "WF_OtherWFI" + std::to_string(itemIndex);
+    m_shared.Clear();
 }
 
 CConnectionSet::StartResult CConnectionSet::Start(int slot, HWND parent, bool quiet, int segment) {
@@ -33,6 +34,9 @@ CConnectionSet::StartResult CConnectionSet::Start(int slot, HWND parent, bool qu
     // The item's first connection may share an alternate with one more; the window's others with nine.
     raw->SetPerAlternateLimit(
         PerAlternateLimit(slot == 0 ? ConnectionOrigin::First : ConnectionOrigin::AddedByWindow));
+    raw->SetSessionState(&m_shared);
+    // The segment the holder chose, unless another connection has it: then the job picks one.
+    if (!raw->SetSegment(segment)) raw->SetSegment(-1);
     m_slots[static_cast<size_t>(slot)] = std::move(job);
     RebuildPeerLists();
     std::weak_ptr<char> life = m_life;
@@ -94,6 +98,9 @@ void CConnectionSet::Retire(int slot) {
     if (!held) return;
     std::unique_ptr<CWFInternet> job = std::move(held);
     job->Retire();
+    // Its segment is free for the others; it no longer sees what they share.
+    m_shared.Ledger().Return(job.get());
+    job->SetSessionState(nullptr);
     RebuildPeerLists();
     {
         // A retired job knows no peers: they may be destroyed before it.
@@ -130,6 +137,7 @@ void CConnectionSet::ExpireRetired(bool all) {
 void CConnectionSet::DestroyAll() {
     for (auto& job : m_slots) job.reset();
     m_retired.clear();
+    m_shared.Ledger().Clear();
 }
 
 void CConnectionSet::RebuildPeerLists() {

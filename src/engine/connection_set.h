@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session_state.h"
 #include "platform/window.h"
 
 namespace wf {
@@ -86,6 +87,10 @@ class CConnectionSet {
     // Every connection's peer list anew (and its slot index), under the item's group lock.
     void RebuildPeerLists();
 
+    // What the connections share: the segment ledger, failed pieces, dropped alternates.
+    CSessionState& Shared() { return m_shared; }
+    const CSessionState& Shared() const { return m_shared; }
+
   private:
     struct Retired {
         std::unique_ptr<CWFInternet> job;
@@ -96,6 +101,7 @@ class CConnectionSet {
     DownloadList* m_list = nullptr;
     int m_itemIndex = 0;
     std::string m_groupLockName;
+    CSessionState m_shared;
     std::array<std::unique_ptr<CWFInternet>, kSlots> m_slots;
     std::vector<Retired> m_retired;
     std::shared_ptr<char> m_life = std::make_shared<char>();

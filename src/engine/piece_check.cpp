@@ -187,12 +187,16 @@ int CPieceFailureCounts::Count(int piece) const {
 PieceFailurePlan PlanPieceFailure(const PieceFailureInputs& in) {
     PieceFailurePlan p;
     p.resetTo = static_cast<int64_t>(std::max(0, in.piece)) * std::max<int64_t>(0, in.segmentSize);
-    // Another alternate fetches it again; the one that served bad bytes goes, unless it is the last.
-    p.switchAlternate = in.otherAlternates > 0;
+    // A mirror that has not failed it fetches it again; the one that served bad bytes goes, unless
+    // it is the last.
+    p.switchAlternate = in.untriedMirrors > 0;
     p.dropAlternate = in.otherAlternates > 0 && in.alternateSlot >= 0;
-    p.stopItem = in.pieceFailures >= kMaxPieceFailures;
-    // The way out for a file that was updated on the server: offered before the item would stop.
-    p.ask = !in.quiet && (in.jobFailures >= kAskAfterJobFailures || p.stopItem);
+    // The item stops only when no mirror is left to try, and after a few tries (bytes can be
+    // damaged on the way, or mixed from two mirrors when a connection moved).
+    p.stopItem = in.untriedMirrors <= 0 && in.pieceFailures >= kMaxPieceFailures;
+    // The way out for a file that was updated on the server: offered before the item would stop,
+    // never while a good mirror may still serve the piece.
+    p.ask = !in.quiet && in.untriedMirrors <= 0 && (in.jobFailures >= kAskAfterJobFailures || p.stopItem);
     p.openHelp = p.ask && !in.helpOpenedForItem;
     return p;
 }

@@ -162,6 +162,8 @@ struct PieceFailureInputs {
     int jobFailures = 1;      // failures of the checking job, this one included (never reset)
     int alternateSlot = -1;   // the alternate that served the piece, -1 when unknown
     int otherAlternates = 0;  // usable alternates besides that one
+    int untriedMirrors = 0;   // of those, the ones that have not served this piece bad bytes
+    int failedMirrors = 1;    // mirrors that served this piece bad bytes, this one included
     bool quiet = false;
     bool helpOpenedForItem = false;  // the help page was already opened for this item
 };
@@ -169,14 +171,15 @@ struct PieceFailureInputs {
 struct PieceFailurePlan {
     int64_t resetTo = 0;           // the piece goes back undone to its start, i x S
     bool dropAlternate = false;    // remove the alternate that served it (another one is left)
-    bool switchAlternate = false;  // the job moves to another alternate to fetch it again
+    bool switchAlternate = false;  // the job fetches it again at once from a mirror that has not failed it
     // Ask the user (window, UI thread) whether to ignore the checksums, as a Yes/No warning that
-    // defaults to No and closes after kChecksumQuestionSeconds. Never in quiet mode.
+    // defaults to No and closes after kChecksumQuestionSeconds. Never in quiet mode, and never
+    // while a mirror that has not failed the piece is left.
     bool ask = false;
     // Open the help page after the question (once per item, never in quiet mode).
     bool openHelp = false;
-    // Unless the answer was Yes: the piece failed kMaxPieceFailures times, the item stops with
-    // PieceStopError and keeps its file (it is not done).
+    // Unless the answer was Yes: every mirror left has failed the piece (a lone server: it failed
+    // kMaxPieceFailures times), the item stops with PieceStopError and keeps its file.
     bool stopItem = false;
 };
 

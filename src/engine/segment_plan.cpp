@@ -141,4 +141,37 @@ int SpreadPrimary(const std::vector<SegmentState>& segments) {
     return 0;
 }
 
+TailHandover PlanTailHandover(const std::vector<TailConnection>& connections) {
+    TailHandover plan;
+    int idle = -1, fastest = -1;
+    for (int i = 0; i < static_cast<int>(connections.size()); ++i) {
+        const TailConnection& c = connections[static_cast<size_t>(i)];
+        if (c.idle && idle < 0) idle = i;
+        if (c.segment >= 0 && c.transferring &&
+            (fastest < 0 || c.speedKBps > connections[static_cast<size_t>(fastest)].speedKBps))
+            fastest = i;
+    }
+    if (idle < 0 || fastest < 0) return plan;
+    const double best = connections[static_cast<size_t>(fastest)].speedKBps;
+    if (best <= 0) return plan;
+    int slow = -1;
+    double slowest = 0;
+    for (int i = 0; i < static_cast<int>(connections.size()); ++i) {
+        const TailConnection& c = connections[static_cast<size_t>(i)];
+        if (i == fastest || c.segment < 0 || !c.transferring || c.rest < kSlowTailMinBytes) continue;
+        if (c.speedKBps * kSlowTailFactor >= best) continue;
+        const double seconds = c.speedKBps > 0 ? static_cast<double>(c.rest) / 1024.0 / c.speedKBps : 1e9;
+        if (seconds < kSlowTailMinSeconds) continue;
+        if (slow < 0 || seconds > slowest) {
+            slow = i;
+            slowest = seconds;
+        }
+    }
+    if (slow < 0) return plan;
+    plan.from = slow;
+    plan.to = idle;
+    plan.mirror = connections[static_cast<size_t>(fastest)].url;
+    return plan;
+}
+
 }  // namespace wf

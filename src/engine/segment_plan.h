@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace wf {
@@ -107,5 +108,35 @@ int StartSegment(int primary, int segments, int i, int count);
 // one halves the largest gap each time, so 10 connections on a fresh map would get ranges of
 // 1/8 and 1/16 of the file and the short ones would sit idle at the end.)
 int SpreadPrimary(const std::vector<SegmentState>& segments);
+
+// ---- The slow tail of a segment ----
+
+// One connection of the item, as the handover of a slow tail sees it.
+struct TailConnection {
+    bool idle = false;  // no segment and no connection: free to help
+    int segment = -1;   // the undone segment it holds, -1 for none
+    bool transferring = false;
+    double speedKBps = 0;
+    int64_t rest = 0;  // bytes of that segment still to come
+    std::string url;   // the mirror it fetches from
+};
+
+// A connection this much slower than the fastest one is helped out...
+inline constexpr double kSlowTailFactor = 2.0;
+// ...when at least this much of its segment is left, and it would still need this long for it.
+inline constexpr int64_t kSlowTailMinBytes = 64 * 1024;
+inline constexpr double kSlowTailMinSeconds = 4.0;
+
+struct TailHandover {
+    int from = -1;       // the slow connection (index into the inputs); it stops where it is
+    int to = -1;         // the idle one that fetches the rest of the segment
+    std::string mirror;  // the mirror the helper fetches from (the fastest connection's)
+};
+
+// When a connection is idle and another is still fetching a segment at less than half the speed
+// of the fastest transferring one, the rest of that segment goes to the idle connection, on the
+// fastest one's mirror: the slow one keeps the bytes it has and stops there. Of several slow ones
+// the one with the longest time left is helped. from/to -1: nothing to hand over.
+TailHandover PlanTailHandover(const std::vector<TailConnection>& connections);
 
 }  // namespace wf

@@ -259,12 +259,12 @@ int64_t CWFInternet::ComputeStartOffset() {
                 peers = !m_peers.empty();
             }
             if (peers) {
-                if (!PickSegment(false)) m_segment = kNoSegmentBase + m_slot;
+                if (!PickSegment(false)) SetSegment(kNoSegmentBase + m_slot);
             } else {
                 // Alone, the job goes through the file in order.
                 int i = 0;
                 while (i < n && map.IsSegmentDone(i)) ++i;
-                m_segment = i < n ? i : kNoSegmentBase + m_slot;
+                if (i >= n || !SetSegment(i)) SetSegment(kNoSegmentBase + m_slot);
             }
         }
         m_nextSegment = HasSegment() ? m_segment : n;
@@ -288,6 +288,7 @@ std::string CWFInternet::SetUrl(const std::string& url) {
     SetTargetUrl(url);
     m_item.SetText(TextField::LastMod, "");
     m_item.SetText(TextField::ETag, "");
+    m_item.SetText(TextField::ValidatorFrom, "");
     return previous;
 }
 

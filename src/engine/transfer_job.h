@@ -40,6 +40,7 @@ namespace wf {
 
 class CFileCache;
 class CFileException;
+class CSessionState;
 class DownloadItem;
 class DownloadList;
 
@@ -189,8 +190,12 @@ class CWFInternet : public CWindow, public IJobHost {
     // The connection slot the job sits in (its set tells it when it moves).
     void SetSlotIndex(int slot) { m_slot = slot; }
     int SlotIndex() const { return m_slot; }
-    // The segment the job is to work on (the window's choice when it starts the job).
-    void SetSegment(int segment) { m_segment = segment; }
+    // The segment the job is to work on (the window's choice when it starts the job, or its own
+    // pick). A segment another connection has checked out in the item's ledger is not taken: false.
+    // A number of kNoSegmentBase and above (idle) or below 0 (pick one at the start) holds nothing.
+    bool SetSegment(int segment);
+    // What the item's connections share (set by the connection set; null for a job alone).
+    void SetSessionState(CSessionState* state) { m_shared = state; }
     // How many connections of the item may use one alternate URL together.
     void SetPerAlternateLimit(int limit) { m_perAltLimit = limit; }
     int PerAlternateLimit() const { return m_perAltLimit; }
@@ -211,6 +216,9 @@ class CWFInternet : public CWindow, public IJobHost {
     bool SwitchAlternate();
     // A URL that does not work leaves the item's alternates.
     void RemoveAlternate(const std::string& url);
+    // Moves to the item's alternate with this URL (exact match); false when none has it. The job's
+    // next request goes there.
+    bool UseAlternateUrl(const std::string& url);
     // Moves to the alternate with the best recorded speed.
     void SwitchToFastest(bool connectNow);
     // Measures the round trips to the item's alternates on a worker; the results are written into
@@ -218,6 +226,8 @@ class CWFInternet : public CWindow, public IJobHost {
     // re-ordered by them and the job moves when its alternate is clearly slower.
     void StartMeasurement(RoundTripMethod method = RoundTripMethod::Automatic);
     bool Measuring() const { return m_measurement && m_measurement->Running(); }
+    // How the measurement at the first transfer's start measures (tests take TCP connects).
+    void SetMeasureMethod(RoundTripMethod method) { m_measureMethod = method; }
     // The URLs the peers use.
     std::vector<std::string> PeerUrls() const;
 
@@ -306,6 +316,14 @@ class CWFInternet : public CWindow, public IJobHost {
     bool ContinueIntoNextSegment();
     // The piece of segment i may be marked done.
     bool VerifyPiece(int i);
+    // The mirrors that served the piece bad bytes (this job's own URL for a job alone).
+    std::vector<std::string> FailedMirrorsOf(int piece) const;
+    // The job fetches the piece again at once from a mirror that has not failed it; false when
+    // there is none.
+    bool RefetchElsewhere(int piece);
+    // A mirror that served bad bytes leaves the item's alternates, whoever else uses it: the
+    // connections on it start their segments over from other mirrors.
+    void DropBadMirror(const std::string& url);
     // Becomes idle: no segment, no connection.
     void GoIdle();
     void OnMeasureMessage(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -329,9 +347,11 @@ class CWFInternet : public CWindow, public IJobHost {
     int m_itemIndex;
     std::string m_itemIndexText;
     int m_segment;
+    CSessionState* m_shared = nullptr;
     int m_slot = 0;
     int m_altIndex = 0;
     std::unique_ptr<CAlternateMeasurement> m_measurement;  // the round trips under way, if any
+    RoundTripMethod m_measureMethod = RoundTripMethod::Automatic;
     int m_perAltLimit = 2;
     int m_pieceFailures = 0;          // failed piece checks of this job, never reset
     bool m_switchAfterPiece = false;  // the last failed piece is to come from another alternate

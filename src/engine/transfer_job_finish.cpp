@@ -113,7 +113,7 @@ void CWFInternet::FinishFile() {
             peer->CleanupStuff(true);
             peer->m_finishing = true;
             // The window hears this job by its segment number: no peer may answer to it too.
-            if (peer->m_segment == m_segment) peer->m_segment = kNoSegmentBase + peer->m_slot;
+            if (peer->m_segment == m_segment) peer->SetSegment(kNoSegmentBase + peer->m_slot);
         }
     }
     if (m_item.LocalPath().empty() && IsQuiet()) {

@@ -431,8 +431,12 @@ void CWFInternet::TransferStarted() {
     if (m_item.Size() == 0 && m_expected > 0) m_item.SetSize(m_startOffset + m_expected);
     m_busyCount = 1;
     m_item.MarkChanged();
-    // Measuring alternates comes with the segmented downloads.
-    m_measureDone = true;
+    // Once, as the first transfer starts: the round trips to the item's alternates, so the job
+    // moves to a clearly faster one instead of staying on the one it drew until the recheck.
+    if (!m_measureDone) {
+        m_measureDone = true;
+        if (ReadInt("FMLFindFastest", 1) != 0) StartMeasurement(m_measureMethod);
+    }
     if (!IsQuiet() && ReadInt("AlwaysAuto", 0) != 0) SetProcessQuiet(true);
     if (m_startOffset > 0)
         m_item.SetCount(CountField::Resumes, std::max(m_item.Count(CountField::Resumes) + 1, 1));

@@ -16,6 +16,7 @@
 #include "engine/file_cache.h"
 #include "engine/item_errors.h"
 #include "engine/piece_check.h"
+#include "engine/session_state.h"
 #include "engine/segment_plan.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
@@ -49,6 +50,25 @@ bool FirstHelpPageFor(const DownloadItem* item, bool mark) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!mark) return opened.count(item) == 0;
     return opened.insert(item).second;
+}
+
+}  // namespace
+
+namespace {
+
+// Slot n's URL; slot 0 stands for the item's own URL when the item lists no alternates (once it
+// does, the list decides: a URL taken off it does not come back through slot 0).
+std::string AltSlotUrl(const DownloadItem& item, int n) {
+    std::string url = item.AltUrl(n);
+    if (url.empty() && n == 0 && item.Count(CountField::HasAlts) == 0) url = item.Url();
+    return url;
+}
+
+// The item's alternates as a job uses them: URLs with their placeholders applied.
+AlternateSlots JobSlots(const DownloadItem& item) {
+    AlternateSlots slots = ReadAlternates(item);
+    for (int j = 0; j < kAlternateSlots; ++j) slots[static_cast<size_t>(j)].url = AltSlotUrl(item, j);
+    return slots;
 }
 
 }  // namespace
@@ -100,6 +120,11 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
         CountBody(take, true);
         m_retryAllowed = true;
         if (m_file && !m_discard && !Facts().authFailed) {
+            if (m_shared) {
+                // Which mirrors the piece's bytes come from, afresh from its first byte.
+                if (position == map.SegmentStart(m_segment)) m_shared->ForgetSources(m_segment);
+                m_shared->NoteSource(m_segment, m_target.url);
+            }
             try {
                 m_file->Write(data, static_cast<size_t>(take));
             } catch (const CFileException& e) {
@@ -170,8 +195,8 @@ bool CWFInternet::SegmentEndStep() {
     }
     if (!good && m_switchAfterPiece) {
         m_switchAfterPiece = false;
-        // The segment starts over from another alternate (the switch restarts the request).
-        if (SwitchAlternate()) return false;
+        // The segment starts over at once from a mirror that has not failed it.
+        if (RefetchElsewhere(segment)) return false;
     }
     if (good && ContinueIntoNextSegment()) {
         // Only the segment the job goes on into takes the position reached.
@@ -201,7 +226,8 @@ bool CWFInternet::ContinueIntoNextSegment() {
     }
     // The job takes the segment first, so the peer that was given it and has not begun on it
     // yet sees it taken when it looks elsewhere.
-    m_segment = next;
+    if (holder) holder->SetSegment(kNoSegmentBase + holder->m_slot);
+    if (!SetSegment(next)) return false;
     if (holder && !holder->PickSegment(true)) holder->GoIdle();
     return true;
 }
@@ -225,7 +251,7 @@ bool CWFInternet::PickSegment(bool moveNow) {
     const int choice = wf::PickSegment(in);
     if (moveNow) CleanupStuff(true);
     if (choice < 0 || choice >= std::max(map.SegmentCount(), 1)) return false;
-    m_segment = choice;
+    if (!SetSegment(choice)) return false;
     if (moveNow) {
         m_skipUntil = -1;
         PostMessage(MSG_JOB_GO, 0, 0);
@@ -237,7 +263,18 @@ bool CWFInternet::PickSegment(bool moveNow) {
 void CWFInternet::GoIdle() {
     CleanupStuff(true);
     if (m_finishing) return;
-    m_segment = kNoSegmentBase + m_slot;
+    SetSegment(kNoSegmentBase + m_slot);
+}
+
+bool CWFInternet::SetSegment(int segment) {
+    if (segment < 0 || segment >= kNoSegmentBase) {
+        if (m_shared) m_shared->Ledger().Return(this);
+        m_segment = segment;
+        return true;
+    }
+    if (m_shared && !m_shared->Ledger().Checkout(segment, this)) return false;
+    m_segment = segment;
+    return true;
 }
 
 bool CWFInternet::VerifyPiece(int i) {
@@ -256,14 +293,41 @@ bool CWFInternet::VerifyPiece(int i) {
         return true;
     }
     AddToLog(PieceFailedLogLine(i, hashed.digestHex, wanted), false, true);
+    std::string served = m_target.url;
+    // Bytes of several mirrors (a connection moved, a tail handed over): none of them is known bad.
+    bool known = true;
+    if (m_shared) {
+        const std::set<std::string>& sources = m_shared->Sources(i);
+        if (sources.size() > 1) known = false;
+        if (sources.size() == 1 && !EqualsNoCase(*sources.begin(), served)) {
+            for (const AlternateSlot& slot : JobSlots(m_item))
+                if (EqualsNoCase(slot.url, *sources.begin())) served = slot.url;
+        }
+        m_shared->ForgetSources(i);
+    }
     PieceFailureInputs in;
     in.piece = i;
     in.segmentSize = map.SegmentSize();
-    in.pieceFailures = CountPieceFailure(&m_item, i);
+    in.pieceFailures =
+        m_shared ? m_shared->NotePieceFailure(i, known ? served : std::string()) : CountPieceFailure(&m_item, i);
     in.jobFailures = ++m_pieceFailures;
-    in.alternateSlot = m_item.Count(CountField::HasAlts) != 0 ? m_altIndex : -1;
-    for (int j = 0; j < DownloadItem::kAlternates; ++j)
-        if (j != m_altIndex && !m_item.AltUrl(j).empty()) ++in.otherAlternates;
+    const bool hasAlternates = m_item.Count(CountField::HasAlts) != 0;
+    in.alternateSlot = hasAlternates && known ? m_altIndex : -1;
+    const std::vector<std::string> failed = FailedMirrorsOf(i);
+    in.failedMirrors = std::max<int>(1, static_cast<int>(failed.size()));
+    if (hasAlternates) {
+        std::vector<std::string> seen;
+        for (const AlternateSlot& slot : JobSlots(m_item)) {
+            if (slot.url.empty() || EqualsNoCase(slot.url, served)) continue;
+            if (std::any_of(seen.begin(), seen.end(), [&](const std::string& u) { return EqualsNoCase(u, slot.url); }))
+                continue;
+            seen.push_back(slot.url);
+            ++in.otherAlternates;
+            if (std::none_of(failed.begin(), failed.end(),
+                             [&](const std::string& u) { return EqualsNoCase(u, slot.url); }))
+                ++in.untriedMirrors;
+        }
+    }
     in.quiet = IsQuiet();
     in.helpOpenedForItem = !FirstHelpPageFor(&m_item, false);
     const PieceFailurePlan plan = PlanPieceFailure(in);
@@ -291,11 +355,61 @@ bool CWFInternet::VerifyPiece(int i) {
         StopItem(PieceStopError(i, in.pieceFailures));
         return false;
     }
-    // An alternate that served a bad piece is not asked again while others are left; the piece
-    // comes from another one.
-    if (plan.dropAlternate) RemoveAlternate(m_target.url);
-    m_switchAfterPiece = plan.dropAlternate || plan.switchAlternate;
+    // A mirror that served a bad piece is not asked again while others are left; the piece comes
+    // from one that has not failed it, at once.
+    if (plan.dropAlternate) DropBadMirror(served);
+    m_switchAfterPiece = plan.switchAlternate;
     return false;
+}
+
+std::vector<std::string> CWFInternet::FailedMirrorsOf(int piece) const {
+    if (!m_shared) return {m_target.url};
+    const std::set<std::string>& failed = m_shared->FailedMirrors(piece);
+    return {failed.begin(), failed.end()};
+}
+
+bool CWFInternet::RefetchElsewhere(int piece) {
+    CleanupStuff(true);
+    if (m_item.Count(CountField::HasAlts) == 0 || m_finishing) return false;
+    const int slot = PickRefetchAlternate(JobSlots(m_item), PeerUrls(), FailedMirrorsOf(piece));
+    if (slot < 0) return false;
+    TakeAlternate(slot);
+    AddToLog("Fetching piece " + std::to_string(piece) + " again from another alternate", false, true);
+    // No pause: this mirror has not been tried for the piece.
+    m_skipUntil = -1;
+    PostMessage(MSG_JOB_GO, 0, 0);
+    return true;
+}
+
+void CWFInternet::DropBadMirror(const std::string& url) {
+    for (int j = 0; j < DownloadItem::kAlternates; ++j) {
+        if (!EqualsNoCase(AltSlotUrl(m_item, j), url)) continue;
+        AltMeasure m = m_item.AltMeasurement(j);
+        m.ping = kPingUnknown;
+        m.speed = 0;
+        m_item.SetAltMeasurement(j, m);
+        if (!m_item.AltUrl(j).empty()) m_item.SetAltUrl(j, "");
+    }
+    bool others = false;
+    for (int j = 0; j < DownloadItem::kAlternates; ++j) others = others || !m_item.AltUrl(j).empty();
+    if (!others) m_item.SetCount(CountField::HasAlts, 0);
+    if (m_shared) m_shared->NoteDropped(url, "a piece it served failed its check");
+    AddToLog("Removed alternate " + MaskUrlPasswords(url) + ": a piece it served failed its check", false, true);
+    // Connections still on it have bytes from it in their segments: those start over elsewhere.
+    std::vector<CWFInternet*> peers;
+    {
+        CSafeSingleLock group(m_groupLockName);
+        peers = m_peers;
+    }
+    CSegmentMap& map = m_item.Segments();
+    for (CWFInternet* peer : peers) {
+        if (!EqualsNoCase(peer->m_target.url, url) || peer->m_finishing || peer->m_retired) continue;
+        const int segment = peer->m_segment;
+        peer->CleanupStuff(true);
+        if (peer->HasSegment() && segment < map.SegmentCount() && !map.IsSegmentDone(segment))
+            map.MarkUndone(segment);
+        if (!peer->HasSegment() || !peer->RefetchElsewhere(segment)) peer->SwitchAlternate();
+    }
 }
 
 // ---- a server that does not resume ----
@@ -326,24 +440,6 @@ std::vector<std::string> CWFInternet::PeerUrls() const {
     return urls;
 }
 
-namespace {
-
-// Slot n's URL; slot 0 stands for the item's own URL when the item lists no alternates (once it
-// does, the list decides: a URL taken off it does not come back through slot 0).
-std::string AltSlotUrl(const DownloadItem& item, int n) {
-    std::string url = item.AltUrl(n);
-    if (url.empty() && n == 0 && item.Count(CountField::HasAlts) == 0) url = item.Url();
-    return url;
-}
-
-// The item's alternates as a job uses them: URLs with their placeholders applied.
-AlternateSlots JobSlots(const DownloadItem& item) {
-    AlternateSlots slots = ReadAlternates(item);
-    for (int j = 0; j < kAlternateSlots; ++j) slots[static_cast<size_t>(j)].url = AltSlotUrl(item, j);
-    return slots;
-}
-
-}  // namespace
 
 void CWFInternet::TakeAlternate(int slot) {
     const std::string url = AltSlotUrl(m_item, slot);
@@ -356,6 +452,13 @@ void CWFInternet::TakeAlternate(int slot) {
         ReloadLogin();
     }
     SetTargetUrl(url);
+}
+
+bool CWFInternet::UseAlternateUrl(const std::string& url) {
+    const int slot = FindAlternate(JobSlots(m_item), url);
+    if (slot < 0) return false;
+    if (url != m_target.url) TakeAlternate(slot);
+    return true;
 }
 
 bool CWFInternet::ChooseAlternate() {

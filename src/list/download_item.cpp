@@ -27,7 +27,7 @@ constexpr const char* kTextKeys[] = {
     "Referer",      "Desc",           "User",         "Pass",
     "ResumeStr",    "AddedAt",        "Folder",       "Playlist",
     "MIME",         "ServerDate",     "MD5",          "ExtraFlags",
-    "ExtraInfo",    "Custom",         "ETag",
+    "ExtraInfo",    "Custom",         "ETag",         "ETagFrom",
 };
 static_assert(std::size(kTextKeys) == static_cast<size_t>(TextField::kCount));
 

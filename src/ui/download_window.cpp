@@ -11,6 +11,7 @@
 #include "engine/job_messages.h"
 #include "engine/progress_record.h"
 #include "engine/receive_data.h"
+#include "engine/segment_plan.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "list/download_list.h"
@@ -54,7 +55,8 @@ CWayfetchDlg::CWayfetchDlg(RunContext& context, DownloadList& list, CListSaver& 
                            IView& view)
     : m_context(context), m_list(list), m_saver(saver), m_view(view), m_slot(firstSlot) {
     m_item = m_list.Item(firstSlot);
-    if (m_item) m_connections.SetItem(*m_item, m_slot, &m_list);
+    if (m_item) m_session.SetItem(*m_item, m_slot, &m_list);
+    m_session.SetSettings(m_context.settings.get());
 }
 
 CWayfetchDlg::~CWayfetchDlg() {
@@ -63,7 +65,7 @@ CWayfetchDlg::~CWayfetchDlg() {
     m_view.SetListener(nullptr);
     if (m_context.settings && FinishStatsStore() == m_context.settings.get()) SetFinishStatsStore(nullptr);
     // The jobs are child windows of this one: they go first, while this window still exists.
-    m_connections.DestroyAll();
+    m_session.Set().DestroyAll();
 }
 
 bool CWayfetchDlg::CurrentItemFinished() const {
@@ -104,7 +106,7 @@ bool CWayfetchDlg::UserCanAct() const {
 }
 
 bool CWayfetchDlg::TransferActive() const {
-    return m_connections.AnyBusy();
+    return m_session.Set().AnyBusy();
 }
 
 // ---- initialisation ----
@@ -149,7 +151,7 @@ void CWayfetchDlg::Initialise() {
     if (!started) {
         m_stopped = true;
     } else {
-        StartSegmentedConnections();
+        m_session.StartSegmentedConnections();
     }
     m_view.Refresh();
 }
@@ -157,7 +159,8 @@ void CWayfetchDlg::Initialise() {
 bool CWayfetchDlg::CreateConnection(int slot) {
     WindowToken token = AliveToken();
     m_transferSeen = false;
-    const CConnectionSet::StartResult result = m_connections.Start(slot, GetSafeHwnd(), Quiet());
+    m_session.SetParent(GetSafeHwnd());
+    const CConnectionSet::StartResult result = m_session.StartConnection(slot);
     if (!token.Alive() || m_closing) return false;
     if (result == CConnectionSet::StartResult::Started) return true;
     // A complete file was finished by Prepare; anything else has nothing to fetch.
@@ -211,7 +214,7 @@ void CWayfetchDlg::OnTimer(UINT_PTR id) {
                 m_item->DoneCount() == m_item->Size()) {
                 if (job0) job0->PostMessage(MSG_FINISH_FILE);
             } else {
-                for (CWFInternet* job : m_connections.Connections()) job->PostMessage(MSG_JOB_GO);
+                for (CWFInternet* job : m_session.Set().Connections()) job->PostMessage(MSG_JOB_GO);
             }
             return;
         }
@@ -238,20 +241,20 @@ void CWayfetchDlg::OnTick() {
     // Every second, with the bytes line beside it: the meter's window already keeps the figure
     // steady, and a time left seconds older than the bytes next to it reads as wrong.
     if (TransferActive()) RefreshTimeLine();
-    if (++m_balanceTicks % 3 == 0) BalanceConnections();
+    if (++m_balanceTicks % 3 == 0 && !m_stopped && !m_finished && !m_closing) m_session.Balance();
     if (m_fastestCountdown > 0 && --m_fastestCountdown == 0) {
         m_fastestCountdown = -1;
         CWFInternet* job0 = Connection(0);
-        if (job0 && m_downloadSeconds > kRecheckAfterSeconds && AlternateCount() > 0)
+        if (job0 && m_downloadSeconds > kRecheckAfterSeconds && m_session.AlternateCount() > 0)
             StartFastestMirrorRecheck();
     }
     ShowSegments();
     // A segmented download shows its bar, and its connections beside it, without being asked.
     m_view.Show(kDlgSegments, m_item->IsSegmented());
-    if (Random().Below(10) == 0) m_connections.ExpireRetired();
+    if (Random().Below(10) == 0) m_session.Set().ExpireRetired();
     // The item is recorded every second, of bytes on disk only, so a killed run loses at most that.
     if (TransferActive() && !m_item->IsFinishing()) {
-        PrepareProgressRecord(m_connections.Connections());
+        PrepareProgressRecord(m_session.Set().Connections());
         if (m_item->IsDirty()) m_saver.RecordProgress(m_slot);
     }
     // Every tick, not one in ten at random: SaveIfDue itself starts a save only when the last one is
@@ -286,7 +289,7 @@ ProgressCounters CWayfetchDlg::Counters() const {
 
 void CWayfetchDlg::FeedRateMeter() {
     std::vector<CRunBytes::Counter> counters;
-    for (const CWFInternet* job : m_connections.Connections()) counters.push_back({job, job->RunBytes()});
+    for (const CWFInternet* job : m_session.Set().Connections()) counters.push_back({job, job->RunBytes()});
     m_rate.Add(Clock().TickMs(), m_runBytes.Update(counters));
 }
 
@@ -565,7 +568,7 @@ void CWayfetchDlg::HandleCommand(ControlId id) {
             PauseToggle();
             return;
         case kCmdFinishLater:
-            m_connections.StopAll();
+            m_session.Set().StopAll();
             PostMessage(MSG_CLOSE_NOW);
             return;
         case kCmdToggleRunWhenDone:
@@ -601,7 +604,7 @@ void CWayfetchDlg::ShowWebPage(const std::string& url) {
 }
 
 void CWayfetchDlg::OpenFileFolder() {
-    m_connections.StopAll();
+    m_session.Set().StopAll();
     m_stopped = true;
     if (!m_item) return;
     const std::string folder = FolderOf(m_item->LocalPath());
@@ -612,14 +615,14 @@ void CWayfetchDlg::PauseCommand() {
     if (m_closing) return;
     m_retryLater = false;
     if (m_item && !m_item->IsSegmented()) m_item->SetStupid(0);
-    if (!m_finished && !m_stopped) m_connections.StopAll();
+    if (!m_finished && !m_stopped) m_session.Set().StopAll();
     PauseToggle();
 }
 
 void CWayfetchDlg::PauseToggle() {
     if (m_closing) return;
     if (m_finished) {
-        m_connections.StopAll();
+        m_session.Set().StopAll();
         m_stopped = true;
         if (m_finishedFiles.size() > 1) {
             // Several files: each is offered, and the window stays for the next one.
@@ -665,11 +668,11 @@ void CWayfetchDlg::Resume() {
     if (!token.Alive() || m_closing) return;
     if (prepared) job0->PostMessage(MSG_JOB_GO);
     if (CFaceController* face = Face()) face->Moment(FaceMoment::UserResumed);
-    if (m_item->IsSegmented()) RestartConnections();
+    if (m_item->IsSegmented()) m_session.RestartConnections();
 }
 
 void CWayfetchDlg::Pause() {
-    m_connections.StopAll();
+    m_session.Set().StopAll();
     StopTimers();
     m_stopped = true;
     // Stopped by the user rather than by an error or a busy server: the window says "Paused".
@@ -696,7 +699,7 @@ void CWayfetchDlg::Pause() {
 void CWayfetchDlg::Cancel() {
     if (m_closing) return;
     m_cancelledByUser = true;
-    m_connections.StopAll();
+    m_session.Set().StopAll();
     if (!m_stopped) PauseCommand();
     StartCloseSequence(300);
 }
@@ -729,7 +732,7 @@ void CWayfetchDlg::ConfirmClose() {
         // Asked whenever the file holds bytes, whichever connection wrote them, also bytes a
         // resume stepped back over.
         bool holdsBytes = m_item->DoneCount() > 0 || FileSize(m_item->LocalPath()) > 0;
-        for (const CWFInternet* job : m_connections.Connections())
+        for (const CWFInternet* job : m_session.Set().Connections())
             if (job->StartOffset() > 0 || job->Received() > 0) holdsBytes = true;
         if (holdsBytes) {
             int really = Ask(LoadString(IDS_CONFIRM_DELETE), MB_YESNO | MB_ICONQUESTION);
@@ -741,7 +744,7 @@ void CWayfetchDlg::ConfirmClose() {
         }
         const std::string path = m_item->LocalPath();
         m_deletedPartial = true;
-        m_connections.StopAll();
+        m_session.Set().StopAll();
         m_list.RemoveItem(m_slot);
         if (!path.empty() && path.find('*') == std::string::npos) {
             RemoveFile(path);
@@ -749,7 +752,7 @@ void CWayfetchDlg::ConfirmClose() {
             RemoveFile(path + ".log");
         }
     } else {
-        m_connections.StopAll();
+        m_session.Set().StopAll();
     }
     PostMessage(MSG_CLOSE_NOW);
 }
@@ -760,10 +763,10 @@ void CWayfetchDlg::Shutdown() {
     m_closing = true;
     m_hidden = false;
     // A finished item keeps its record with its Finished mark; the list never fetches it again.
-    m_connections.StopAll();
+    m_session.Set().StopAll();
     if (m_item && !m_item->IsFinished() && !m_list.ErrorText(m_slot).empty()) DropEmptyPartial();
     PumpMessages();
-    m_connections.RetireAll();
+    m_session.Set().RetireAll();
     m_face.reset();
     if (m_timersRunning) {
         KillTimer(kDlgTimerAnim);
@@ -784,7 +787,7 @@ void CWayfetchDlg::Shutdown() {
 void CWayfetchDlg::OnFileDone(JobSender sender) {
     if (!sender.IsConnection()) return;  // the auxiliary jobs are not run by this window
     if (sender.HasSegmentNumber()) {
-        const CWFInternet* job = m_connections.JobOfSegment(sender.code);
+        const CWFInternet* job = m_session.Set().JobOfSegment(sender.code);
         if (job && !job->Finishing()) return;
     }
     m_finished = true;
@@ -925,6 +928,94 @@ void CWayfetchDlg::LowDiskCheck() {
     const int64_t free = FreeDiskBytes(m_item->LocalPath());
     if (free < 0 || needed <= free || Quiet()) return;
     CMyMessageBox::ShowInfo(ApplyAppName(LoadString(IDS_LOW_DISK)), 48);
+}
+
+}  // namespace wf
+
+// ---- what the session does, as a person sees it ----
+
+namespace wf {
+
+void CWayfetchDlg::SessionTopLine(const std::string& text) {
+    if (text.empty()) {
+        RefreshTopLine();
+        return;
+    }
+    SetTopLine(text);
+    m_view.Refresh();
+}
+
+void CWayfetchDlg::SessionRecordItem() {
+    m_saver.RecordNow(m_slot);
+}
+
+void CWayfetchDlg::SessionConnectionsStarted(int) {
+    if (!m_compact && m_showSegments) m_view.Show(kDlgSegments, true);
+}
+
+void CWayfetchDlg::SessionStopped() {
+    m_stopped = true;
+    SetPauseMode(kPauseButtonResume);
+}
+
+void CWayfetchDlg::StartFastestMirrorRecheck() {
+    CWFInternet* job0 = Connection(0);
+    if (job0 && !m_closing) job0->StartMeasurement(m_roundTripMethod);
+}
+
+bool CWayfetchDlg::MeasuringAlternates() const {
+    CWFInternet* job0 = Connection(0);
+    return job0 && job0->Measuring();
+}
+
+void CWayfetchDlg::ReadFastestMirrorSettings() {
+    m_fastestCountdown = ReadInt("FMLRecalcFastest", 1) != 0 ? ReadInt("FMLRecalcFastestMin", 30) * 60 : -1;
+}
+
+ProgressCounters CWayfetchDlg::SegmentedItemCounters() const {
+    std::vector<ConnectionBytes> connections;
+    for (const ConnectionState& job : m_session.Connections()) {
+        ConnectionBytes c;
+        c.segment = job.segment;
+        c.sinceStart = job.bytesThisRun;
+        connections.push_back(c);
+    }
+    // The map's positions follow every write, so they stand for what every connection brought.
+    return SegmentedCounters(SegmentProgressOf(m_item->Segments()), connections, m_item->Size());
+}
+
+void CWayfetchDlg::ShowSegments() {
+    if (!m_item || !m_item->IsSegmented()) {
+        m_view.SetSegments(kDlgSegments, {});
+        m_view.SetText(kDlgConnections, "");
+        return;
+    }
+    CSegmentMap& map = m_item->Segments();
+    const std::vector<ConnectionState> jobs = m_session.Connections();
+    std::vector<SegmentCell> cells;
+    const int n = map.SegmentCount();
+    cells.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        SegmentCell cell = map.IsSegmentDone(i) ? SegmentCell::Done : SegmentCell::Undone;
+        if (cell == SegmentCell::Undone)
+            for (const ConnectionState& job : jobs)
+                if (job.segment == i && job.busy) cell = SegmentCell::Active;
+        cells.push_back(cell);
+    }
+    m_view.SetSegments(kDlgSegments, cells);
+    int working = 0;
+    std::vector<std::string> hosts;
+    for (const ConnectionState& job : jobs) {
+        if (!job.busy) continue;
+        ++working;
+        if (std::find(hosts.begin(), hosts.end(), job.host) == hosts.end()) hosts.push_back(job.host);
+    }
+    std::string text;
+    if (working > 1 || hosts.size() > 1) {
+        text = std::to_string(working) + (working == 1 ? " connection" : " connections");
+        if (hosts.size() > 1) text += ", " + std::to_string(hosts.size()) + " mirrors";
+    }
+    m_view.SetText(kDlgConnections, text);
 }
 
 }  // namespace wf

@@ -5,7 +5,7 @@
 // The class spans three files: download_window.cpp (initialisation, timers, the display, the
 // commands, finishing and closing), download_window_jobs.cpp (what it does with its jobs' messages,
 // the state codes, moving on to the next item) and download_window_commands.cpp (the menus and
-// what they open). The jobs themselves live in a CConnectionSet (engine/connection_set.h).
+// what they open). The item's connections are owned by its CDownloadSession (engine/download_session.h).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/connection_set.h"
+#include "engine/download_session.h"
 #include "engine/job_messages.h"
 #include "engine/round_trip.h"
 #include "platform/window.h"
@@ -124,7 +124,7 @@ class IUnattendedView {
 using LoginPrompter =
     std::function<bool(const std::string& prompt, std::string& user, std::string& password)>;
 
-class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow {
+class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow, private ISessionObserver {
   public:
     // view: the back end's view of the window, owned by the caller.
     CWayfetchDlg(RunContext& context, DownloadList& list, CListSaver& saver, int firstSlot, IView& view);
@@ -151,8 +151,9 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     bool CheckFailed() const { return m_checkFailed; }
     int ButtonMode() const { return m_buttonMode; }
     JobState StateCode() const { return m_stateCode; }
-    CWFInternet* Connection(int slot) const { return m_connections.Job(slot); }
-    size_t RetiredCount() const { return m_connections.RetiredCount(); }
+    CWFInternet* Connection(int slot) const { return m_session.Connection(slot); }
+    size_t RetiredCount() const { return m_session.Set().RetiredCount(); }
+    const CDownloadSession& Session() const { return m_session; }
     void SetLoginPrompter(LoginPrompter prompter) { m_loginPrompter = std::move(prompter); }
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -170,9 +171,20 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     // and may move. The countdown starts it; tests start it directly, with the TCP method.
     void StartFastestMirrorRecheck();
     bool MeasuringAlternates() const;
-    void SetRoundTripMethod(RoundTripMethod method) { m_roundTripMethod = method; }
+    void SetRoundTripMethod(RoundTripMethod method) {
+        m_roundTripMethod = method;
+        m_session.SetMeasureMethod(method);
+    }
 
   private:
+    // ISessionObserver
+    bool SessionClosing() const override { return m_closing; }
+    bool SessionQuiet() const override { return Quiet(); }
+    void SessionTopLine(const std::string& text) override;
+    void SessionRecordItem() override;
+    void SessionConnectionsStarted(int count) override;
+    void SessionStopped() override;
+
     CFaceController* Face() const;  // nullptr when the window has no face
     // IFaceWindow
     FaceFacts FaceFactsNow() const override;
@@ -258,27 +270,13 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     void OnNeedLogin(JobSender sender, LPARAM lParam);
     void OnResumeKnown(LPARAM lParam);
     void ApplyState(JobSender sender, JobState code);
-    ConnectionInputs AccelerationInputs() const;
     void OnPauseRequest(LPARAM lParam);
     LRESULT OnSwitchItem(JobSender sender, LPARAM lParam);
-    LRESULT OnDropConnection(JobSender sender);
 
-    // ---- several connections (download_window_connections.cpp) ----
-    // Starts connections up to a count of v on different undone segments.
-    void StartConnections(int v);
-    // At the window's start and on Resume: a segmented item gets its connections back.
-    void StartSegmentedConnections();
-    void RestartConnections();
-    void OnSingleConnection();
-    void OnDedupeSegments();
-    void OnSlowSingle();
-    // On the tick: a segment worked on twice, idle connections while segments wait, the
-    // fastest-mirror countdown.
-    void BalanceConnections();
+    // ---- several connections (their owner is the session) ----
     void ReadFastestMirrorSettings();
     ProgressCounters SegmentedItemCounters() const;
     void ShowSegments();
-    int AlternateCount() const;
     int PickNextItem(int exceptSlot) const;
     bool SwitchToNextItem();
     void OnMoveOn();
@@ -294,7 +292,7 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow 
     int m_slot;
     DownloadItem* m_item = nullptr;
 
-    CConnectionSet m_connections;  // the item's jobs; the window decides when they start and go
+    CDownloadSession m_session{*this};  // the item's connections; the window shows what they do
     std::set<int> m_failedSlots;   // items that failed in this window: never picked again
     std::set<int> m_checkFailedSlots;
     bool m_partialWasThere = false;  // the current item's partial file existed before this window

@@ -55,7 +55,7 @@ std::vector<MenuEntry> CWayfetchDlg::OptionsMenu() const {
         menu.push_back({kCmdFinishLater, LoadString(IDS_MENU_FINISH_LATER)});
         menu.push_back({});
         menu.push_back({kCmdProxySettings, LoadString(IDS_MENU_PROXY)});
-        if (m_item->IsSegmented() && m_connections.ConnectionCount() >= 2 && !m_showSegments)
+        if (m_item->IsSegmented() && m_session.Set().ConnectionCount() >= 2 && !m_showSegments)
             menu.push_back({kCmdShowAcceleration, LoadString(IDS_MENU_ACCELERATION)});
         if (ReadInt("DebugDotHDRFile", 0) != 0)
             menu.push_back({kCmdTransferDetails, LoadString(IDS_MENU_TRANSFER_DETAILS)});
@@ -129,7 +129,7 @@ std::string CWayfetchDlg::DetailsText() const {
 
 void CWayfetchDlg::StopDetailsFeed() {
     // The job may have been retired meanwhile; only a job this window still holds is touched.
-    if (m_detailsJob && m_connections.Holds(m_detailsJob)) m_detailsJob->Log().SetSink(nullptr);
+    if (m_detailsJob && m_session.Set().Holds(m_detailsJob)) m_detailsJob->Log().SetSink(nullptr);
     m_detailsJob = nullptr;
 }
 

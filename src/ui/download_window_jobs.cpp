@@ -35,7 +35,7 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
     const JobSender sender = JobSender::Of(wParam);
     // A connection that no slot holds (a retired one, or a segment nobody works on) is not heard,
     // except where the answer itself is the point.
-    const bool known = !sender.HasSegmentNumber() || m_connections.SlotOfSegment(sender.code) >= 0;
+    const bool known = !sender.HasSegmentNumber() || m_session.Set().SlotOfSegment(sender.code) >= 0;
     const bool connection = sender.IsConnection() && known;
     result = 0;
     switch (msg) {
@@ -69,10 +69,16 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
             result = m_hidden ? 1 : 0;
             return true;
         case MSG_DROP_CONNECTION:
-            result = known && sender.HasSegmentNumber() && !m_closing ? OnDropConnection(sender) : 0;
+            if (known && sender.HasSegmentNumber() && !m_closing) {
+                result = m_session.DropConnection(sender.code);
+                RefreshTopLine();
+            }
             return true;
         case MSG_SINGLE_CONNECTION:
-            if (connection && !m_closing) OnSingleConnection();
+            if (connection && !m_closing) {
+                m_session.SingleConnection();
+                RefreshTopLine();
+            }
             return true;
         case MSG_REFRESH_URL:
             if (known) {
@@ -81,10 +87,10 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
             }
             return true;
         case MSG_DEDUPE_SEGMENTS:
-            if (known && !m_closing) OnDedupeSegments();
+            if (known && !m_closing) m_session.OnDedupe();
             return true;
         case MSG_SLOW_SINGLE:
-            if (known && !m_closing) OnSlowSingle();
+            if (known && !m_closing) m_session.OnSlowSingle(m_meter.Speed(), SegmentedItemCounters().remaining);
             return true;
         case MSG_DONE_CHECK_CLOSE:
             // The window stays in its finished form, unless the run closes when done or nobody is
@@ -146,7 +152,7 @@ void CWayfetchDlg::OnJobStatus(JobSender sender, LPARAM lParam) {
     if (m_closing || !sender.HasSegmentNumber()) return;
     RefreshFileLine();
     UpdateProgress();
-    CWFInternet* job = Connection(m_connections.SlotOfSegment(sender.code));
+    CWFInternet* job = Connection(m_session.Set().SlotOfSegment(sender.code));
     const std::string status = job ? job->StatusText() : "";
     if (status.empty() || StartsWithNoCase(status, "torrpeer:")) {
         RefreshTopLine();
@@ -173,7 +179,7 @@ void CWayfetchDlg::OnJobStatus(JobSender sender, LPARAM lParam) {
 
 void CWayfetchDlg::OnNeedLogin(JobSender sender, LPARAM lParam) {
     if (m_closing) return;
-    CWFInternet* job = Connection(m_connections.SlotOfSegment(sender.code));
+    CWFInternet* job = Connection(m_session.Set().SlotOfSegment(sender.code));
     if (!job) return;
     job->CleanupStuff(true);
     const std::string host = CrackUrl(NormaliseUrl(m_item->Url()).url).host;
@@ -236,10 +242,9 @@ void CWayfetchDlg::ApplyState(JobSender sender, JobState code) {
             if (CFaceController* face = Face()) face->StateZero();
             StartTimers();
             if (sender.code == 0 ||
-                (m_item->IsSegmented() && m_connections.SlotOfSegment(sender.code) == 0)) {
+                (m_item->IsSegmented() && m_session.Set().SlotOfSegment(sender.code) == 0)) {
                 // The acceleration decision; with no segment left undone the file is finished.
-                const ConnectionPlan plan = PlanConnections(AccelerationInputs());
-                if (plan.start && !plan.reapplyUrl) StartConnections(plan.count);
+                m_session.OnPrimaryTransferStarted();
                 LowDiskCheck();
                 ReadFastestMirrorSettings();
                 RefreshTopLine();
@@ -291,41 +296,6 @@ void CWayfetchDlg::OnPauseRequest(LPARAM lParam) {
     if (!m_stopped) PauseToggle();
 }
 
-ConnectionInputs CWayfetchDlg::AccelerationInputs() const {
-    ConnectionInputs in;
-    const CWFInternet* job0 = Connection(0);
-    if (m_context.settings) {
-        in.dataBlock = true;
-        in.accelerate = ToteInt(*m_context.settings, "Accelerate", 0);
-        in.requested = ToteInt(*m_context.settings, "Connections", 2);
-    }
-    in.segmented = m_item->IsSegmented();
-    in.torrent = m_item->TorrentMark();
-    in.closing = m_closing;
-    in.itemSize = m_item->Size();
-    in.primaryFinishing = job0 && job0->Finishing();
-    in.resumeSupported = job0 && job0->ResumeSupported();
-    in.quiet = Quiet();
-    if (m_item->Count(CountField::HasAlts) != 0)
-        for (int n = 0; n < DownloadItem::kAlternates; ++n)
-            in.alternates += m_item->RawAltUrl(n).empty() ? 0 : 1;
-    // A run shows one window: the connections open are this item's own.
-    in.occupiedSlots = m_connections.ConnectionCount();
-    in.openConnections = in.occupiedSlots;
-    in.serverBudget = kProcessConnections - in.occupiedSlots;
-    if (in.segmented) {
-        in.segments = m_item->Segments().SegmentCount();
-        in.undoneSegments = m_item->Segments().UndoneCount();
-    } else {
-        // The map the file would be cut into: the segments the done bytes cover are done.
-        in.segments = SegmentCountFor(in.itemSize);
-        const int64_t segmentSize = SegmentSizeFor(in.itemSize, in.segments);
-        const int64_t covered = segmentSize > 0 ? m_item->DoneCount() / segmentSize : 0;
-        in.undoneSegments = in.segments - static_cast<int>(std::min<int64_t>(covered, in.segments));
-    }
-    return in;
-}
-
 int CWayfetchDlg::PickNextItem(int exceptSlot) const {
     for (int i = 0; i < DownloadList::kSavedSlots; ++i) {
         if (i == exceptSlot || m_failedSlots.count(i)) continue;
@@ -371,7 +341,7 @@ bool CWayfetchDlg::SwitchToNextItem() {
         m_view.Refresh();
     }
     if (m_item->IsDirty()) m_saver.RequestListSave(m_slot);
-    m_connections.RetireAll();
+    m_session.Set().RetireAll();
     {
         CSafeSingleLock lock("WF_Updating");
         if (m_list.OwnerWindow(m_slot) == static_cast<int>(GetSafeHwnd())) m_list.SetOwnerWindow(m_slot, 0);
@@ -379,7 +349,7 @@ bool CWayfetchDlg::SwitchToNextItem() {
     }
     m_slot = next;
     m_item = m_list.Item(next);
-    m_connections.SetItem(*m_item, m_slot, &m_list);
+    m_session.SetItem(*m_item, m_slot, &m_list);
     NoteNewItem();
     ResetForItem();
     if (CFaceController* face = Face()) face->Moment(FaceMoment::NextItem);
@@ -387,7 +357,12 @@ bool CWayfetchDlg::SwitchToNextItem() {
     std::weak_ptr<char> life = m_life;
     Defer([this, life] {
         if (life.expired() || m_closing) return;
-        if (!CreateConnection(0)) m_stopped = true;
+        if (!CreateConnection(0)) {
+            m_stopped = true;
+            return;
+        }
+        // Every file of the run gets its connections, not only the first one.
+        m_session.StartSegmentedConnections();
     });
     return true;
 }

@@ -300,6 +300,104 @@ TEST_F(SegmentedRun, BadMirrorsDoNotSpoilTheFile) {
     EXPECT_GT(Answered(good, "/files/big.bin", 206) + Answered(good, "/files/big.bin", 200), 0);
 }
 
+// ---- mirrors that hold ----
+
+int64_t BytesServed(const std::string& log, const std::string& path) {
+    int64_t sum = 0;
+    for (const test::LoggedRequest& r : test::LoggedRequests(log, path)) sum += r.bytes;
+    return sum;
+}
+
+// Eight connections over two mirrors: each carries about half, not one of eight.
+TEST_F(SegmentedRun, ConnectionsSpreadEvenlyOverTheMirrors) {
+    const std::string bytes = RandomBytes(6'000'000, 51);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Paced}), "big.bin", bytes);
+    const std::string program = Build("SegSpread", Block("Seg Spread", 8, "big.bin"));
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    const int64_t first = BytesServed(Log(0), "/files/big.bin");
+    const int64_t second = BytesServed(Log(1), "/files/big.bin");
+    EXPECT_GE(second * 10, (first + second) * 3) << first << " / " << second;
+    EXPECT_GE(first * 10, (first + second) * 3) << first << " / " << second;
+}
+
+// Mirrors of other versions of one file (other ETags, as different servers give): a connection to
+// the second mirror asks without the first one's If-Range, and gets its range, not the whole file.
+TEST_F(SegmentedRun, AnotherMirrorIsAskedWithoutTheFirstOnesValidator) {
+    const std::string bytes = RandomBytes(4'000'000, 52);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Paced}), "big.bin", bytes);
+    // nginx's ETag is the file's time and size: the second mirror's copy has its own.
+    fs::last_write_time(m_mirrors[1]->Root() + "/files/big.bin",
+                        fs::last_write_time(m_mirrors[0]->Root() + "/files/big.bin") - std::chrono::hours(30));
+    const std::string program = Build("SegTags", Block("Seg Tags", 4, "big.bin"));
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    const std::string second = Log(1);
+    SCOPED_TRACE(second);
+    EXPECT_GT(Answered(second, "/files/big.bin", 206), 0);
+    EXPECT_EQ(Answered(second, "/files/big.bin", 200), 0) << "a range was answered with the whole file";
+    EXPECT_GE(BytesServed(second, "/files/big.bin") * 5, static_cast<int64_t>(bytes.size()));
+}
+
+// The item's own URL serves bad bytes in a region, three good mirrors follow: the bad pieces come
+// again at once from the good ones, the bad mirror is dropped, nobody is asked about the
+// checksums, and the run ends well within one busy pause (a minute by default).
+TEST_F(SegmentedRun, ACorruptFirstMirrorIsLeftAndItsPiecesComeFromTheOthers) {
+    const std::string bytes = RandomBytes(6'000'000, 53);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Paced, Mirror::Paced, Mirror::Paced}), "big.bin",
+                    bytes);
+    std::string spoiled = bytes;
+    for (size_t i = 0; i < 3'000'000; ++i) spoiled[i] = static_cast<char>(~spoiled[i]);
+    WriteText(m_mirrors[0]->Root() + "/files/big.bin", spoiled);
+    WriteText(m_home.Root() + "/copy.bin", bytes);
+    const std::string program =
+        Build("SegCorrupt", Block("Seg Corrupt", 8, "big.bin"), m_home.Root() + "/copy.bin");
+    const auto start = std::chrono::steady_clock::now();
+    auto r = test::RunProcess({program}, "", 50000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SCOPED_TRACE("stderr:\n" + r.err.substr(r.err.size() > 6000 ? r.err.size() - 6000 : 0));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    EXPECT_EQ(r.err.find("Ignore checksums?"), std::string::npos) << "asked while good mirrors were left";
+    EXPECT_EQ(r.out.find("Ignore checksums?"), std::string::npos) << "asked while good mirrors were left";
+    // An upper bound only: a wait of a busy pause with nothing in flight would pass it.
+    EXPECT_LT(seconds, 45.0);
+}
+
+// Two files in one run, the second with piece checksums (cut before it starts): it gets its
+// connections too, over both mirrors.
+TEST_F(SegmentedRun, EveryFileOfARunGetsItsConnections) {
+    const std::string one = RandomBytes(1'500'000, 54), two = RandomBytes(4'000'000, 55);
+    WF_NEED_MIRRORS((std::vector<Mirror>{Mirror::Paced, Mirror::Paced}), "one.bin", one);
+    for (const auto& mirror : m_mirrors) WriteText(mirror->Root() + "/files/two.bin", two);
+    WriteText(m_home.Root() + "/two.bin", two);
+    std::string block = Block("Seg Two", 4, "one.bin");
+    block.replace(block.find("TotalFiles=1"), 12, "TotalFiles=2");
+    block += "[0001]\nURL=" + m_mirrors[0]->Url("/files/two.bin") + "\nHasAlts=1\nAlt0=" +
+             m_mirrors[0]->Url("/files/two.bin") + "\nAlt1=" + m_mirrors[1]->Url("/files/two.bin") + "\n";
+    WriteText(m_home.Root() + "/block.ini", block);
+    auto b = test::RunProcess({test::kBuilder, test::kProgram, m_home.Root() + "/block.ini",
+                               m_home.Root() + "/SegTwo", "--pieces", "0001=" + m_home.Root() + "/two.bin"});
+    ASSERT_EQ(b.status, 0) << b.err;
+    auto r = test::RunProcess({m_home.Root() + "/SegTwo"}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/one.bin") == one) << "the first file differs";
+    EXPECT_TRUE(ReadText(m_saved + "/two.bin") == two) << "the second file differs";
+    int requests = 0, mirrors = 0;
+    for (size_t i = 0; i < m_mirrors.size(); ++i) {
+        const int n = static_cast<int>(test::LoggedRequests(Log(i), "/files/two.bin").size());
+        requests += n;
+        mirrors += n > 0 ? 1 : 0;
+    }
+    EXPECT_GE(requests, 4) << "the second file got one connection";
+    EXPECT_EQ(mirrors, 2);
+}
+
 // A file the disk cannot take whole: the run says why acceleration is off (the partial file's
 // path and the size in MB) instead of dropping it unseen, unless it is quiet (AlwaysAuto). The
 // limit is a file-size limit of the process (the length cannot be set) or a small disk of a

@@ -29,6 +29,21 @@ namespace {
 
 std::atomic<bool> g_zeroRangeOff{false};
 
+// The server a validator came from: its scheme, host and port.
+std::string ValidatorOrigin(const JobTarget& target) {
+    return std::to_string(static_cast<int>(target.service)) + "://" + ToLower(target.host) + ":" +
+           std::to_string(target.port);
+}
+
+// The item's ETag and date are this server's. A list from before the origin was kept: only an item
+// without alternates can tell (it has one server).
+bool ValidatorsBelongTo(const DownloadItem& item, const JobTarget& target) {
+    const std::string from = item.Text(TextField::ValidatorFrom);
+    if (!from.empty()) return from == ValidatorOrigin(target);
+    const bool none = item.Text(TextField::ETag).empty() && item.Text(TextField::LastMod).empty();
+    return none || item.Count(CountField::HasAlts) == 0;
+}
+
 // Free-hosting sites whose 403 means "come back later" rather than "never".
 constexpr std::string_view kRetry403Sites[] = {"geocities.", "tripod."};
 
@@ -180,7 +195,9 @@ bool CHttpClient::BuildRequestText() {
         rules.hostInNoRangeX = HostListed("NoRange-X", job.Target().host);
         in.rangeFrom = RangeToSend(rules);
         if (in.rangeFrom) in.rangeEnd = job.RangeEnd();
-        if (in.rangeFrom && *in.rangeFrom > 0)
+        // A validator is the server's own: another mirror's ETag names nothing there, and a mirror
+        // asked with it answers with the whole file.
+        if (in.rangeFrom && *in.rangeFrom > 0 && ValidatorsBelongTo(item, job.Target()))
             in.ifRange = IfRangeValue(item.Text(TextField::ETag), item.Text(TextField::LastMod));
         m_ifRangeSent = !in.ifRange.empty();
     }
@@ -711,6 +728,10 @@ bool CHttpClient::ApplyValidators() {
     if (m_status != 200 && m_status != 206) return true;
     const std::string knownTag = item.Text(TextField::ETag);
     const std::string knownDate = item.Text(TextField::LastMod);
+    // A range from another mirror: its validators say nothing about the bytes on disk (across
+    // mirrors the item is known by its size and its checksums), and the ones kept stay.
+    if (m_status == 206 && !ValidatorsBelongTo(item, job.Target())) return true;
+    item.SetText(TextField::ValidatorFrom, ValidatorOrigin(job.Target()));
     // A proxy's date may be its copy's, not the server's file's.
     const std::string date = UsesProxy(false) ? "" : ValidatorText(m_lastModified);
     const std::string tag = ValidatorText(m_etag);

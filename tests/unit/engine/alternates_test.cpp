@@ -62,6 +62,9 @@ TEST(Alternates, ANewConnectionTakesAnUnusedPlainAlternateFirst) {
         {"unused one", {A, B, C}, {A}, 10, true, true, 4, 1},
         {"https and torrent wait for the second pass", {S, T, A}, {A}, 10, true, true, 4, 0},
         {"then not saturated", {A, B}, {A, B, A}, 2, true, true, 4, 1},
+        {"then the least used: eight over two mirrors", {A, B}, {A, B, A}, 10, true, true, 8, 1},
+        {"least used of three", {A, B, C}, {A, B, C, A, C, B, B}, 10, true, true, 8, 0},
+        {"ties go to the first slot", {A, B}, {A, B}, 10, true, true, 8, 0},
         {"all saturated", {A, B}, {A, B}, 1, true, true, 4, -1},
         {"gaps are skipped", {"", "", C}, {}, 1, true, true, 2, 2},
         {"no alternates: keep the URL", {}, {A}, 10, true, false, 4, kKeepUrl},
@@ -78,6 +81,27 @@ TEST(Alternates, ANewConnectionTakesAnUnusedPlainAlternateFirst) {
         in.connectionCount = c.connections;
         EXPECT_EQ(ChooseAlternateForNewConnection(in), c.want) << c.what;
     }
+}
+
+TEST(Alternates, AFailedPieceComesAgainFromALeastUsedMirrorThatHasNotFailedIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> urls;
+        std::vector<std::string> peers;
+        std::vector<std::string> failed;
+        int want;
+    };
+    const std::vector<Case> cases = {
+        {"another mirror", {A, B}, {}, {A}, 1},
+        {"the least used of the good ones", {A, B, C}, {B, B, C}, {A}, 2},
+        // the first connection's limit of 2 does not hold a refetch back
+        {"saturated ones too", {A, B}, {B, B, B}, {A}, 1},
+        {"failed compared ignoring case", {A, B}, {}, {"HTTP://B.EXAMPLE/F", A}, -1},
+        {"torrent never", {A, T}, {}, {A}, -1},
+        {"every mirror failed it", {A, B}, {}, {B, A}, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PickRefetchAlternate(Slots(c.urls), c.peers, c.failed), c.want) << c.what;
 }
 
 TEST(Alternates, SwitchLooksBackToFasterSlotsSixTimesInTen) {

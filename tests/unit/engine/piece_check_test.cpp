@@ -250,11 +250,12 @@ TEST(PieceFailure, PlansResetSwitchQuestionAndStop) {
         i.jobFailures = jobFails;
         i.alternateSlot = slot;
         i.otherAlternates = others;
+        i.untriedMirrors = others;
         i.quiet = quiet;
         i.helpOpenedForItem = helped;
         return i;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"first failure, one server", in(3, 1, 1, -1, 0, false, false), 600000, false, false, false, false,
          false},
         {"first failure, mirrors", in(3, 1, 1, 2, 3, false, false), 600000, true, true, false, false, false},
@@ -269,7 +270,23 @@ TEST(PieceFailure, PlansResetSwitchQuestionAndStop) {
         {"help once per item", in(4, 1, 6, 0, 0, false, true), 800000, false, false, true, false, false},
         {"quiet never asks", in(4, 2, 9, 0, 0, true, false), 800000, false, false, false, false, false},
         {"four on four jobs", in(4, 1, 4, 0, 0, false, false), 800000, false, false, false, false, false},
+        {"fifth of the job, good mirrors left: no question", in(4, 1, 5, 0, 3, false, false), 800000, true,
+         true, false, false, false},
+        {"third of one piece, a good mirror left: no stop", in(4, 3, 3, 1, 1, false, false), 800000, true,
+         true, false, false, false},
     };
+    // Every mirror has failed the piece: the last one stays on the list and the item stops.
+    PieceFailureInputs all = in(2, 3, 1, 1, 0, false, true);
+    all.failedMirrors = 2;
+    cases.push_back({"every mirror failed it", all, 400000, false, false, true, false, true});
+    PieceFailureInputs twice = in(2, 2, 2, 1, 0, false, true);
+    twice.failedMirrors = 2;
+    cases.push_back({"every mirror failed it, one more try", twice, 400000, false, false, false, false, false});
+    // Mirrors left, but each of them failed this piece already.
+    PieceFailureInputs tried = in(2, 3, 1, 1, 2, true, true);
+    tried.untriedMirrors = 0;
+    tried.failedMirrors = 3;
+    cases.push_back({"the others failed it too", tried, 400000, true, false, false, false, true});
     for (const Case& c : cases) {
         PieceFailurePlan p = PlanPieceFailure(c.in);
         EXPECT_EQ(p.resetTo, c.resetTo) << c.what;

@@ -266,5 +266,48 @@ TEST(BoundConnectionCount, CapsARequestForASegmentedItem) {
     }
 }
 
+// The slow tail: an idle connection takes the rest of a segment from one fetching it at less than
+// half the fastest one's speed, on the fastest one's mirror.
+TEST(SegmentPlan, TheSlowTailGoesToAnIdleConnection) {
+    auto busy = [](int segment, double speed, int64_t rest, const char* url) {
+        TailConnection c;
+        c.segment = segment;
+        c.transferring = true;
+        c.speedKBps = speed;
+        c.rest = rest;
+        c.url = url;
+        return c;
+    };
+    TailConnection idle;
+    idle.idle = true;
+    const std::string fast = "http://fast/f", slow = "http://slow/f";
+    struct Case {
+        const char* what;
+        std::vector<TailConnection> in;
+        int from, to;
+    };
+    const std::vector<Case> cases = {
+        {"slow one helped", {busy(3, 5000, 900000, fast.c_str()), idle, busy(7, 200, 900000, slow.c_str())}, 2, 1},
+        {"no idle connection", {busy(3, 5000, 900000, fast.c_str()), busy(7, 200, 900000, slow.c_str())}, -1, -1},
+        {"not slow enough", {busy(3, 5000, 900000, fast.c_str()), idle, busy(7, 2600, 900000, slow.c_str())}, -1,
+         -1},
+        {"little left", {busy(3, 5000, 900000, fast.c_str()), idle, busy(7, 200, 60000, slow.c_str())}, -1, -1},
+        {"done soon", {busy(3, 5000, 900000, fast.c_str()), idle, busy(7, 1000, 2000000, slow.c_str())}, -1, -1},
+        {"a stalled one is slow", {busy(3, 5000, 900000, fast.c_str()), idle, busy(7, 0, 900000, slow.c_str())}, 2,
+         1},
+        {"the longest wait first",
+         {idle, busy(1, 300, 900000, slow.c_str()), busy(3, 5000, 900000, fast.c_str()),
+          busy(5, 100, 900000, slow.c_str())},
+         3, 0},
+        {"alone: nobody to compare with", {idle, busy(7, 10, 900000, slow.c_str())}, -1, -1},
+    };
+    for (const Case& c : cases) {
+        const TailHandover plan = PlanTailHandover(c.in);
+        EXPECT_EQ(plan.from, c.from) << c.what;
+        EXPECT_EQ(plan.to, c.to) << c.what;
+        if (plan.from >= 0) EXPECT_EQ(plan.mirror, fast) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace wf

@@ -10,6 +10,7 @@
 
 #include "engine/job_messages.h"
 #include "engine/round_trip.h"
+#include "list/download_item.h"
 #include "support/files.h"
 #include "unit/ui/window_fixture.h"
 
@@ -65,6 +66,29 @@ TEST_F(DownloadWindowTest, TheRecheckSortsTheAlternatesByRoundTripAndTheJobStays
     SetSpeedLimit(0);
     ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
     EXPECT_TRUE(test::ReadText(m_dir + "r.bin") == big);
+}
+
+// The round trips are measured as the first transfer starts, not only at the recheck half an hour
+// later: the closed mirror listed first is sorted behind the live one without a recheck.
+TEST_F(DownloadWindowTest, TheAlternatesAreMeasuredWhenTheTransferStarts) {
+    const std::string big = Bytes(600000, 'm');
+    FileServer live({{"/m.bin", big}}, true);
+    const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/m.bin";
+    DownloadItem& item = AddItem(0, live.Url("/m.bin"));
+    item.SetAltUrl(0, dead);
+    item.SetAltUrl(1, live.Url("/m.bin"));
+    item.SetCount(CountField::HasAlts, 1);
+    m_context.speedLimitBytes = 300000;
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+    m_window->SetRoundTripMethod(RoundTripMethod::TcpOnly);
+    ASSERT_TRUE(m_window->Open());
+    ASSERT_TRUE(Spin([&] {
+        return !m_window->MeasuringAlternates() && item.RawAltUrl(0) == live.Url("/m.bin");
+    })) << item.RawAltUrl(0);
+    EXPECT_EQ(item.AltMeasurement(1).ping, kPingFailed);
+    SetSpeedLimit(0);
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+    EXPECT_TRUE(test::ReadText(m_dir + "m.bin") == big);
 }
 
 TEST_F(DownloadWindowTest, ResultsOfAMeasurementNeverStartedAreIgnored) {
