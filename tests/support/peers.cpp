@@ -675,7 +675,6 @@ std::vector<std::string> WebServerPeer::PrepareCaddy(uint16_t port) {
     line("{");
     line("  admin off");
     line("  auto_https off");
-    line("  persist_config off");
     line("  storage file_system " + Quoted(dir + "/data"));
     line("  log {");
     line("    output file " + Quoted(dir + "/error.log"));
