@@ -171,6 +171,9 @@ TEST_F(MirrorsTest, EveryServerProgramServesAsAMirror) {
         ASSERT_EQ(mirrors.Requests(s * 3 + 1).size(), 1u);
         EXPECT_EQ(mirrors.Requests(s * 3 + 1)[0].status, 404);
     }
+    // Behind a relay too.
+    EXPECT_EQ(mirrors.BytesServed(12), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(mirrors.RequestCount(13), 1);
 }
 
 // The builder's CS values of a file, by piece, and its segment size.

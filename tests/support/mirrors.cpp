@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,8 +14,12 @@ namespace wf::test {
 
 namespace {
 
+// A mirror's file is an old one: a file changed within the last second has only weak validators
+// (apache2 marks its ETag weak and takes no If-Range date then), which no real mirror shows.
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+    std::error_code ec;
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24), ec);
 }
 
 // A folder every user can walk down to: apache2 serves as www-data, and a private TMPDIR (a

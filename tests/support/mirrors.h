@@ -99,6 +99,8 @@ class MirrorSet {
     const std::string& FileName() const { return m_fileName; }
     // The test CA of a tls mirror ("" for the others).
     std::string CaFile(size_t i) const;
+    // The relay in front of mirror i (a paced caddy, a cutting mirror), nullptr for the others.
+    TcpRelay* Relay(size_t i) const { return i < m_mirrors.size() ? m_mirrors[i].relay.get() : nullptr; }
     // The fault server behind a Dropping nginx mirror without cutAfter, nullptr for the others.
     FaultServer* Fault(size_t i) const;
     // The web server of mirror i (its folder, config and access log in Dir()), nullptr for the

@@ -680,7 +680,9 @@ std::vector<std::string> WebServerPeer::PrepareCaddy(uint16_t port) {
     line("    output file " + Quoted(dir + "/error.log"));
     line("  }");
     line("}");
-    line("http://127.0.0.1:" + std::to_string(port) + " {");
+    // Any host name: a relay in front passes its own port in Host, and a site named by host and
+    // port would serve such a request without logging it.
+    line("http://:" + std::to_string(port) + " {");
     line("  bind 127.0.0.1");
     line("  root * " + Quoted(m_root));
     line("  file_server");

@@ -175,8 +175,8 @@ bool CHttpClient::BuildRequestText() {
         rules.hostInNoRangeX = HostListed("NoRange-X", job.Target().host);
         in.rangeFrom = RangeToSend(rules);
         if (in.rangeFrom) in.rangeEnd = job.RangeEnd();
-        if (in.rangeFrom && *in.rangeFrom > 0)
-            in.ifRange = IfRangeValue(item.Text(TextField::ETag), item.Text(TextField::LastMod));
+        // Another mirror's validator would make this server send the whole file.
+        if (in.rangeFrom && *in.rangeFrom > 0) in.ifRange = IfRangeFor(Kept(), TargetOrigin());
         m_ifRangeSent = !in.ifRange.empty();
     }
     in.userAgent = UserAgentText(ReadText("UserAgent", ""), segmented, job.Segment());
@@ -590,17 +590,29 @@ void CHttpClient::EndOfHeaders() {
     }
 }
 
+KeptValidators CHttpClient::Kept() const {
+    const DownloadItem& item = m_job.Item();
+    return {item.Text(TextField::ETag), item.Text(TextField::LastMod), item.Text(TextField::ValidatorFrom)};
+}
+
+std::string CHttpClient::TargetOrigin() const {
+    const JobTarget& target = m_job.Target();
+    return OriginOf(target.service, target.host, target.port);
+}
+
 bool CHttpClient::ApplyValidators() {
     IJobHost& job = m_job;
     DownloadItem& item = job.Item();
     if (m_status != 200 && m_status != 206) return true;
-    const std::string knownTag = item.Text(TextField::ETag);
-    const std::string knownDate = item.Text(TextField::LastMod);
+    const KeptValidators kept = Kept();
     // A proxy's date may be its copy's, not the server's file's.
     const std::string date = UsesProxy(false) ? "" : ValidatorText(m_lastModified);
     const std::string tag = ValidatorText(m_etag);
+    const ValidatorVerdict verdict = JudgeValidators(kept, TargetOrigin(), m_status, job.StartOffset(), tag, date);
+    if (verdict == ValidatorVerdict::LeaveKept) return true;
     item.SetText(TextField::ETag, tag);
     item.SetText(TextField::LastMod, date);
+    item.SetText(TextField::ValidatorFrom, TargetOrigin());
     if (!date.empty() && ReadInt("SetToServerDate", 0) != 0) {
         if (std::optional<int64_t> when = ParseHttpDate(date)) job.SetServerFileTime(*when);
     }
@@ -611,9 +623,11 @@ bool CHttpClient::ApplyValidators() {
                 true);
         return true;
     }
-    if (job.StartOffset() <= 0 || !IsOtherVersion(knownTag, knownDate, tag, date)) return true;
+    if (verdict != ValidatorVerdict::OtherVersion) return true;
     // The server ignored If-Range: its bytes from here on belong to another version than the bytes
     // on disk, and both together would be neither. The file starts again from its first byte.
+    const std::string& knownTag = kept.tag;
+    const std::string& knownDate = kept.date;
     const bool tags = !knownTag.empty() && !tag.empty();
     job.AddToLog(std::string("The file changed on the server (") + (tags ? "ETag " : "date ") +
                      (tags ? knownTag : knownDate) + " is now " + (tags ? tag : date) +
@@ -678,6 +692,23 @@ bool CHttpClient::ApplySize() {
                      Int64Text(item.Size()) + " bytes (likely an error page)");
             return false;
         case SizeKind::SizeChanged: {
+            // Another origin's part of a file of another size is a mirror with another file, not
+            // a new version of this one. Before any answer is kept, the item's own URL is the origin.
+            KeptValidators kept = Kept();
+            if (kept.origin.empty()) {
+                const UrlParts own = CrackUrl(item.RawUrl());
+                kept.origin = OriginOf(own.service, own.host, own.port);
+            }
+            if (m_status == 206 && !SameOrigin(kept, TargetOrigin())) {
+                if (job.DropAsAlternate("Different Size, removing as alternate.\r\n")) return false;
+                if (!job.Socket()) {
+                    // Taken off the list with no other alternate to go to.
+                    job.StopItem(ErrorWithCause(LoadString(IDS_ERR_SIZE_CHANGED),
+                                                "A mirror has the file with " + Int64Text(v.total) + " bytes, not " +
+                                                    Int64Text(item.Size())));
+                    return false;
+                }
+            }
             IJobHost::SizeChange change = job.AcceptSizeChange(v.total);
             if (change == IJobHost::SizeChange::Refused) return false;
             if (change == IJobHost::SizeChange::Restarted && v.offset > 0) {

@@ -27,6 +27,7 @@
 #include "protocols/http/chunked_decoder.h"
 #include "protocols/http/content_range.h"
 #include "protocols/http/header_block.h"
+#include "protocols/http/http_response_rules.h"
 #include "protocols/http/multipart_ranges.h"
 #include "protocols/http/status_line.h"
 
@@ -123,6 +124,9 @@ class CHttpClient : public IProtocolClient {
     // The answer's ETag and Last-Modified become the item's; false when they show that a resumed
     // answer is of another version than the bytes on disk (the file then starts again).
     bool ApplyValidators();
+    // The item's validators and the origin that sent them; the origin this job asks.
+    KeptValidators Kept() const;
+    std::string TargetOrigin() const;
     bool ApplySize();
     void BodyBytes(const char* data, size_t n);
     // False when the part's total does not fit the file (the item is stopped then).
