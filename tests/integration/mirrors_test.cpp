@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <strings.h>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
-#include <strings.h>
 
 #include "app/data_block.h"
 #include "engine/piece_check.h"
@@ -112,7 +112,8 @@ TEST_F(MirrorsTest, EveryServerProgramServesAsAMirror) {
                                     MirrorServer::Caddy};
     MirrorSet mirrors("f.bin", data);
     for (MirrorServer server : servers) {
-        mirrors.Add(MirrorConfig(MirrorKind::Plain).On(server).Header("X-Mirror-URL", "http://127.0.0.1:9/m.bin"));
+        mirrors.Add(
+            MirrorConfig(MirrorKind::Plain).On(server).Header("X-Mirror-URL", "http://127.0.0.1:9/m.bin"));
         mirrors.Add(MirrorConfig(MirrorKind::NotFound).On(server));
         MirrorConfig other(MirrorKind::OtherSize);
         other.sizeDelta = -1000;

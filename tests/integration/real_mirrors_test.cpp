@@ -20,9 +20,9 @@ namespace wf {
 namespace {
 
 // Cases marked `pending` need the engine's download session (one owner for an item's connections
-// and alternates, a mirror of another size left, failed pieces fetched again at once from another
-// mirror) or the rule that an https item takes only https mirrors from servers. They are skipped
-// until that work is in; WF_PENDING_MIRROR_CASES=1 runs them anyway.
+// and alternates; failed pieces fetched again at once from another mirror, where today a wait of
+// BusyPause passes first) or the rule that an https item takes only https mirrors from servers. They are
+// skipped until that work is in; WF_PENDING_MIRROR_CASES=1 runs them anyway.
 constexpr bool kPendingCasesOn = false;
 
 bool PendingCasesOn() {
@@ -61,7 +61,7 @@ struct MirrorCase {
     const char* name;
     std::vector<std::pair<MirrorConfig, Expect>> mirrors;  // the first is the item's URL
     int connections = 8;
-    const char* pending = "";  // why the case waits for the engine work ("" = it runs)
+    const char* pending = "";         // why the case waits for the engine work ("" = it runs)
     bool httpsOfferingPlain = false;  // mirror 0 is https and names a tampering http mirror
 };
 
@@ -100,7 +100,9 @@ const MirrorCase kCases[] = {
       {Paced(kLighttpd), Expect::Share},
       {Paced(kCaddy), Expect::Share}},
      8},
-    {"TwoServerProgramsFourConnections", {{Paced(kApache), Expect::Share}, {Paced(kCaddy), Expect::Share}}, 4},
+    {"TwoServerProgramsFourConnections",
+     {{Paced(kApache), Expect::Share}, {Paced(kCaddy), Expect::Share}},
+     4},
     {"OneSlowMirror",
      {{Paced(kLighttpd), Expect::Share},
       {Paced(kNginx), Expect::Share},
@@ -128,8 +130,7 @@ const MirrorCase kCases[] = {
      {{Paced(kNginx), Expect::Share},
       {Make(MirrorKind::OtherSize, kLighttpd, 4096), Expect::Any},
       {Paced(kCaddy), Expect::Share}},
-     6,
-     "a mirror of another size left as an alternate"},
+     6},
     {"HttpsItemOfferedAPlainMirror",
      {{[] {
            MirrorConfig c = Paced(kNginx);
@@ -157,12 +158,13 @@ class RealMirrors : public testing::TestWithParam<MirrorCase> {
     // (unless `pieces` is false), fetched from urls[0] with every URL as an alternate.
     std::string Build(const std::vector<std::string>& urls, int connections, const std::string& bytes,
                       bool pieces) {
-        std::string block = "[Branded]\nAppName=Mirror Tote\n[Tote]\nName=Mirror Files\nTotalFiles=1\nDefPath=" +
-                            m_saved + "/\nAccelerate=1\nConnections=" + std::to_string(connections) +
-                            "\n[0000]\nURL=" + urls[0] + "\n";
+        std::string block =
+            "[Branded]\nAppName=Mirror Tote\n[Tote]\nName=Mirror Files\nTotalFiles=1\nDefPath=" + m_saved +
+            "/\nAccelerate=1\nConnections=" + std::to_string(connections) + "\n[0000]\nURL=" + urls[0] + "\n";
         if (urls.size() > 1) {
             block += "HasAlts=1\n";
-            for (size_t i = 0; i < urls.size(); ++i) block += "Alt" + std::to_string(i) + "=" + urls[i] + "\n";
+            for (size_t i = 0; i < urls.size(); ++i)
+                block += "Alt" + std::to_string(i) + "=" + urls[i] + "\n";
         }
         WriteText(m_home.Root() + "/block.ini", block);
         WriteText(m_home.Root() + "/copy.bin", bytes);
@@ -217,9 +219,9 @@ TEST_P(RealMirrors, TheFileArrivesWholeAndEveryUsableMirrorServesAShare) {
     plain.Stop();
     std::string logs;
     for (size_t i = 0; i < mirrors.Count(); ++i) {
-        logs += "mirror " + std::to_string(i) + " (" + test::MirrorServerName(mirrors.Config(i).server) + ", " +
-                mirrors.Url(i) + (relayed[i] >= 0 ? ", " + std::to_string(relayed[i]) + " connections relayed" : "") +
-                "):";
+        logs += "mirror " + std::to_string(i) + " (" + test::MirrorServerName(mirrors.Config(i).server) +
+                ", " + mirrors.Url(i) +
+                (relayed[i] >= 0 ? ", " + std::to_string(relayed[i]) + " connections relayed" : "") + "):";
         for (const test::LoggedRequest& q : mirrors.Requests(i))
             logs += " " + std::to_string(q.status) + "/" + std::to_string(q.bytes);
         logs += "\n";

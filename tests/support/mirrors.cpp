@@ -91,7 +91,8 @@ bool MirrorSet::WriteFiles() {
         Mirror& m = m_mirrors[i];
         const MirrorConfig& s = m.config;
         m.folder = m_dir + "/plain";
-        if (s.kind != MirrorKind::BadPiece && s.kind != MirrorKind::NotFound && s.kind != MirrorKind::OtherSize)
+        if (s.kind != MirrorKind::BadPiece && s.kind != MirrorKind::NotFound &&
+            s.kind != MirrorKind::OtherSize)
             continue;
         m.folder = m_dir + "/own" + std::to_string(i);
         fs::create_directories(m.folder);
@@ -104,7 +105,8 @@ bool MirrorSet::WriteFiles() {
                 copy.resize(copy.size() - std::min(copy.size(), static_cast<size_t>(-s.sizeDelta)));
         } else {
             int64_t from = std::max<int64_t>(0, s.badStart);
-            int64_t to = std::min<int64_t>(static_cast<int64_t>(copy.size()), from + std::max<int64_t>(1, s.badLength));
+            int64_t to = std::min<int64_t>(static_cast<int64_t>(copy.size()),
+                                           from + std::max<int64_t>(1, s.badLength));
             for (int64_t b = from; b < to; ++b)
                 copy[static_cast<size_t>(b)] = static_cast<char>(~copy[static_cast<size_t>(b)]);
         }
@@ -125,7 +127,8 @@ bool MirrorSet::StartOne(size_t i) {
         }
         return true;
     }
-    const int64_t rate = c.kind == MirrorKind::Slow ? (c.bytesPerSecond > 0 ? c.bytesPerSecond : 100 * 1024) : 0;
+    const int64_t rate =
+        c.kind == MirrorKind::Slow ? (c.bytesPerSecond > 0 ? c.bytesPerSecond : 100 * 1024) : 0;
     // Caddy has no pace of its own, and no server cuts its answers on purpose: a relay does.
     RelayOptions relay;
     if (c.kind == MirrorKind::Dropping) relay.cutAfter = c.cutAfter > 0 ? c.cutAfter : 200 * 1024;

@@ -50,8 +50,8 @@ struct MirrorConfig {
     int64_t cutAfter = 0;        // Dropping through a relay: answer bytes a connection gets
     int64_t sizeDelta = 4096;    // OtherSize: bytes added to the file (removed when negative)
     MirrorServer server = MirrorServer::Nginx;
-    bool tls = false;            // nginx only: Url() is the https one, CaFile() its CA
-    std::string headerName;      // one more header on every answer (X-Mirror-URL, say)
+    bool tls = false;        // nginx only: Url() is the https one, CaFile() its CA
+    std::string headerName;  // one more header on every answer (X-Mirror-URL, say)
     std::string headerValue;
 
     MirrorConfig() = default;

@@ -565,7 +565,9 @@ std::string QuotedValue(const std::string& value) {
 }  // namespace
 
 WebServerPeer::WebServerPeer(WebProgram program, WebOptions options)
-    : PeerServer(WebProgramName(program), WebProgramName(program)), m_kind(program), m_options(std::move(options)) {
+    : PeerServer(WebProgramName(program), WebProgramName(program)),
+      m_kind(program),
+      m_options(std::move(options)) {
     // apache2 started as root serves as www-data.
     if (program == WebProgram::Apache && geteuid() == 0) SetDropsTo("www-data");
     AddLog("error.log");
@@ -658,7 +660,8 @@ std::vector<std::string> WebServerPeer::PrepareLighttpd(uint16_t port) {
     line("accesslog.filename = " + Quoted(AccessLogPath()));
     line("accesslog.format = \"%h %l %u %t \\\"%r\\\" %>s %b\"");
     if (m_options.bytesPerSecond > 0)
-        line("connection.kbytes-per-second = " + std::to_string(std::max<int64_t>(1, m_options.bytesPerSecond / 1024)));
+        line("connection.kbytes-per-second = " +
+             std::to_string(std::max<int64_t>(1, m_options.bytesPerSecond / 1024)));
     if (!m_options.headerName.empty())
         line("setenv.add-response-header = (" + QuotedValue(m_options.headerName) + " => " +
              QuotedValue(m_options.headerValue) + ")");
@@ -667,7 +670,8 @@ std::vector<std::string> WebServerPeer::PrepareLighttpd(uint16_t port) {
 }
 
 std::vector<std::string> WebServerPeer::PrepareCaddy(uint16_t port) {
-    if (m_options.bytesPerSecond > 0) throw std::runtime_error("caddy has no pace of its own: put a TcpRelay in front");
+    if (m_options.bytesPerSecond > 0)
+        throw std::runtime_error("caddy has no pace of its own: put a TcpRelay in front");
     const std::string& dir = Dir();
     std::string conf;
     auto line = [&conf](const std::string& text) { conf += text + "\n"; };
@@ -694,10 +698,16 @@ std::vector<std::string> WebServerPeer::PrepareCaddy(uint16_t port) {
     line("  }");
     line("}");
     WriteFile(dir + "/Caddyfile", conf);
-    return {"/usr/bin/env",         "HOME=" + dir,         "XDG_DATA_HOME=" + dir + "/data",
-            "XDG_CONFIG_HOME=" + dir + "/config",          Program(),
-            "run",                  "--config",            dir + "/Caddyfile",
-            "--adapter",            "caddyfile"};
+    return {"/usr/bin/env",
+            "HOME=" + dir,
+            "XDG_DATA_HOME=" + dir + "/data",
+            "XDG_CONFIG_HOME=" + dir + "/config",
+            Program(),
+            "run",
+            "--config",
+            dir + "/Caddyfile",
+            "--adapter",
+            "caddyfile"};
 }
 
 namespace {

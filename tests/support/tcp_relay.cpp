@@ -48,7 +48,8 @@ TcpRelay::TcpRelay(uint16_t serverPort, RelayOptions options) : m_serverPort(ser
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listenFd, 64) != 0 ||
+    if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(m_listenFd, 64) != 0 ||
         getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         close(m_listenFd);
         m_listenFd = -1;
@@ -119,7 +120,8 @@ void TcpRelay::Pump(Link* link) {
         }
         if (open && p[1].revents) {
             size_t want = step;
-            if (m_options.cutAfter > 0) want = std::min<size_t>(want, static_cast<size_t>(m_options.cutAfter - down));
+            if (m_options.cutAfter > 0)
+                want = std::min<size_t>(want, static_cast<size_t>(m_options.cutAfter - down));
             due = std::max(due, Clock::now());
             ssize_t n = recv(link->server, buf.data(), want, 0);
             open = n > 0 && SendAll(link->client, buf.data(), static_cast<size_t>(n));
@@ -131,7 +133,8 @@ void TcpRelay::Pump(Link* link) {
             if (open && n > 0 && m_options.bytesPerSecond > 0) {
                 due += std::chrono::microseconds(n * 1'000'000 / m_options.bytesPerSecond);
                 while (!m_stop && Clock::now() < due)
-                    std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(50)));
+                    std::this_thread::sleep_for(
+                        std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(50)));
             }
         }
     }

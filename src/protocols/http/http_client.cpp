@@ -592,12 +592,22 @@ void CHttpClient::EndOfHeaders() {
 
 KeptValidators CHttpClient::Kept() const {
     const DownloadItem& item = m_job.Item();
-    return {item.Text(TextField::ETag), item.Text(TextField::LastMod), item.Text(TextField::ValidatorFrom)};
+    return {item.Text(TextField::ETag), item.Text(TextField::LastMod), item.Text(TextField::TagOrigin)};
 }
 
 std::string CHttpClient::TargetOrigin() const {
     const JobTarget& target = m_job.Target();
     return OriginOf(target.service, target.host, target.port);
+}
+
+bool CHttpClient::HasOtherAlternate() const {
+    const DownloadItem& item = m_job.Item();
+    if (item.Count(CountField::HasAlts) == 0) return false;
+    for (int i = 0; i < DownloadItem::kAlternates; ++i) {
+        const std::string url = item.AltUrl(i);
+        if (!url.empty() && url != m_job.Target().url) return true;
+    }
+    return false;
 }
 
 bool CHttpClient::ApplyValidators() {
@@ -608,11 +618,12 @@ bool CHttpClient::ApplyValidators() {
     // A proxy's date may be its copy's, not the server's file's.
     const std::string date = UsesProxy(false) ? "" : ValidatorText(m_lastModified);
     const std::string tag = ValidatorText(m_etag);
-    const ValidatorVerdict verdict = JudgeValidators(kept, TargetOrigin(), m_status, job.StartOffset(), tag, date);
+    const ValidatorVerdict verdict =
+        JudgeValidators(kept, TargetOrigin(), m_status, job.StartOffset(), tag, date);
     if (verdict == ValidatorVerdict::LeaveKept) return true;
     item.SetText(TextField::ETag, tag);
     item.SetText(TextField::LastMod, date);
-    item.SetText(TextField::ValidatorFrom, TargetOrigin());
+    item.SetText(TextField::TagOrigin, TargetOrigin());
     if (!date.empty() && ReadInt("SetToServerDate", 0) != 0) {
         if (std::optional<int64_t> when = ParseHttpDate(date)) job.SetServerFileTime(*when);
     }
@@ -692,20 +703,14 @@ bool CHttpClient::ApplySize() {
                      Int64Text(item.Size()) + " bytes (likely an error page)");
             return false;
         case SizeKind::SizeChanged: {
-            // Another origin's part of a file of another size is a mirror with another file, not
-            // a new version of this one. Before any answer is kept, the item's own URL is the origin.
-            KeptValidators kept = Kept();
-            if (kept.origin.empty()) {
-                const UrlParts own = CrackUrl(item.RawUrl());
-                kept.origin = OriginOf(own.service, own.host, own.port);
-            }
-            if (m_status == 206 && !SameOrigin(kept, TargetOrigin())) {
+            // A mirror's part of a file of another size is a mirror with another file, not a new
+            // version of this one: the mirror is left while another remains.
+            if (m_status == 206 && HasOtherAlternate()) {
                 if (job.DropAsAlternate("Different Size, removing as alternate.\r\n")) return false;
                 if (!job.Socket()) {
-                    // Taken off the list with no other alternate to go to.
                     job.StopItem(ErrorWithCause(LoadString(IDS_ERR_SIZE_CHANGED),
-                                                "A mirror has the file with " + Int64Text(v.total) + " bytes, not " +
-                                                    Int64Text(item.Size())));
+                                                "A mirror has the file with " + Int64Text(v.total) +
+                                                    " bytes, not " + Int64Text(item.Size())));
                     return false;
                 }
             }

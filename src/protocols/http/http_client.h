@@ -127,6 +127,8 @@ class CHttpClient : public IProtocolClient {
     // The item's validators and the origin that sent them; the origin this job asks.
     KeptValidators Kept() const;
     std::string TargetOrigin() const;
+    // The item lists an alternate besides the URL this job uses.
+    bool HasOtherAlternate() const;
     bool ApplySize();
     void BodyBytes(const char* data, size_t n);
     // False when the part's total does not fit the file (the item is stopped then).

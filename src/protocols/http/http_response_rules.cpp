@@ -65,7 +65,9 @@ bool IsOtherVersion(std::string_view knownTag, std::string_view knownDate, std::
 }
 
 std::string OriginOf(ServiceType service, std::string_view host, uint16_t port) {
-    const char* scheme = service == ServiceType::Https ? "https" : service == ServiceType::Ftp ? "ftp" : "http";
+    const char* scheme = service == ServiceType::Https ? "https"
+                         : service == ServiceType::Ftp ? "ftp"
+                                                       : "http";
     return std::string(scheme) + "://" + ToLower(host) + ":" + std::to_string(port);
 }
 
@@ -77,8 +79,8 @@ std::string IfRangeFor(const KeptValidators& kept, std::string_view origin) {
     return SameOrigin(kept, origin) ? IfRangeValue(kept.tag, kept.date) : std::string();
 }
 
-ValidatorVerdict JudgeValidators(const KeptValidators& kept, std::string_view origin, int status, int64_t offset,
-                                 std::string_view tag, std::string_view date) {
+ValidatorVerdict JudgeValidators(const KeptValidators& kept, std::string_view origin, int status,
+                                 int64_t offset, std::string_view tag, std::string_view date) {
     const bool nothingKept = kept.tag.empty() && kept.date.empty();
     if (!SameOrigin(kept, origin) && !nothingKept) return ValidatorVerdict::LeaveKept;
     if (status == 206 && offset > 0 && IsOtherVersion(kept.tag, kept.date, tag, date))

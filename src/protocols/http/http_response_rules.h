@@ -83,8 +83,8 @@ enum class ValidatorVerdict {
 };
 // What a 200 or 206 answer from `origin` (to a request from `offset`) does to the kept validators.
 // Kept validators that are empty belong to no one: the answer's are taken.
-ValidatorVerdict JudgeValidators(const KeptValidators& kept, std::string_view origin, int status, int64_t offset,
-                                 std::string_view tag, std::string_view date);
+ValidatorVerdict JudgeValidators(const KeptValidators& kept, std::string_view origin, int status,
+                                 int64_t offset, std::string_view tag, std::string_view date);
 
 // Colour of a received header line in the log: red for 4xx and 5xx, purple for 3xx.
 int LogColourForStatus(int code);

@@ -155,7 +155,8 @@ TEST(HttpResponseRulesTest, ValidatorsBelongToTheirOrigin) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(JudgeValidators(c.kept, c.origin, c.status, c.offset, c.tag, date), c.verdict)
-            << c.kept.tag << " from " << c.kept.origin << " / " << c.status << " " << c.tag << " from " << c.origin;
+            << c.kept.tag << " from " << c.kept.origin << " / " << c.status << " " << c.tag << " from "
+            << c.origin;
     EXPECT_TRUE(SameOrigin(legacy, b));
     EXPECT_FALSE(SameOrigin(emptyFromA, b));
 }
