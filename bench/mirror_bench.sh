@@ -382,7 +382,7 @@ echo
 echo "$mib MiB, $connections connections, mirrors ${kinds[*]} at $rate_kib KiB/s a connection" \
   "(slow: caddy at $slow_kib KiB/s; corrupt: nginx first, $corrupt_mib MiB of other bytes)"
 printf '%-8s %-7s %8s %8s %8s %9s  %-12s %s\n' scenario tool ideal_s wall_s x_ideal peak_MiB result \
-  "MiB_sent(${kinds[*]// //})"
+  "MiB_sent($(IFS=/; echo "${kinds[*]}"))"
 for row in "${rows[@]}"; do
   read -r sc tool ideal w r ok sent <<<"$row"
   awk -v sc="$sc" -v t="$tool" -v i="$ideal" -v w="$w" -v r="$r" -v ok="$ok" -v s="$sent" \
