@@ -288,7 +288,7 @@ std::string CWFInternet::SetUrl(const std::string& url) {
     SetTargetUrl(url);
     m_item.SetText(TextField::LastMod, "");
     m_item.SetText(TextField::ETag, "");
-    m_item.SetText(TextField::ValidatorFrom, "");
+    m_item.SetText(TextField::TagOrigin, "");
     return previous;
 }
 

@@ -27,7 +27,7 @@ constexpr const char* kTextKeys[] = {
     "Referer",      "Desc",           "User",         "Pass",
     "ResumeStr",    "AddedAt",        "Folder",       "Playlist",
     "MIME",         "ServerDate",     "MD5",          "ExtraFlags",
-    "ExtraInfo",    "Custom",         "ETag",         "ETagFrom",
+    "ExtraInfo",    "Custom",         "ETag",         "TagOrigin",
 };
 static_assert(std::size(kTextKeys) == static_cast<size_t>(TextField::kCount));
 
@@ -475,7 +475,8 @@ std::string DownloadItem::ItemText() const {
     if (m_size != 0) Line(out, "Size", std::to_string(m_size.load()));
     if (m_sent != 0) Line(out, "Sent", std::to_string(m_sent.load()));
     for (TextField f : {TextField::SourcePage, TextField::Referer, TextField::LastMod, TextField::ETag,
-                        TextField::Description, TextField::DoneText, TextField::Estimate, TextField::User})
+                        TextField::TagOrigin, TextField::Description, TextField::DoneText,
+                        TextField::Estimate, TextField::User})
         LineIfSet(out, ListKeyOf(f), text(f));
     if (!text(TextField::Password).empty()) Line(out, "Pass", ScrambleText(text(TextField::Password), 0));
     for (TextField f : {TextField::ResumeAnswer, TextField::AddedAt, TextField::Folder, TextField::Playlist,

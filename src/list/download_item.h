@@ -53,7 +53,7 @@ enum class TextField : int {
     FlagWords,     // ExtraInfo
     Custom,        // Custom
     ETag,          // ETag: the entity tag of the version on disk, for If-Range
-    ValidatorFrom,  // ETagFrom: the server (scheme, host, port) whose ETag and LastMod these are
+    TagOrigin,     // TagOrigin: the origin (scheme://host:port) that sent ETag and LastMod
     kCount
 };
 

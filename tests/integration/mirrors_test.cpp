@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <strings.h>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "app/data_block.h"
 #include "engine/piece_check.h"
@@ -97,6 +100,81 @@ TEST_F(MirrorsTest, EachKindServesAsItSays) {
     EXPECT_LT(dropped.body.size(), data.size());
     EXPECT_TRUE(dropped.body == data.substr(0, dropped.body.size()));
     EXPECT_EQ(mirrors.RequestCount(4), 1);
+}
+
+// Every server program serves the file, a range of it, a 404 and another size as a mirror should,
+// with an ETag of its own, and its access log reads the same way; the relay paces or cuts caddy.
+TEST_F(MirrorsTest, EveryServerProgramServesAsAMirror) {
+    using test::MirrorConfig;
+    using test::MirrorServer;
+    const std::string data = RandomBytes(300000, 13);
+    const MirrorServer servers[] = {MirrorServer::Nginx, MirrorServer::Apache, MirrorServer::Lighttpd,
+                                    MirrorServer::Caddy};
+    MirrorSet mirrors("f.bin", data);
+    for (MirrorServer server : servers) {
+        mirrors.Add(
+            MirrorConfig(MirrorKind::Plain).On(server).Header("X-Mirror-URL", "http://127.0.0.1:9/m.bin"));
+        mirrors.Add(MirrorConfig(MirrorKind::NotFound).On(server));
+        MirrorConfig other(MirrorKind::OtherSize);
+        other.sizeDelta = -1000;
+        mirrors.Add(other.On(server));
+    }
+    mirrors.Add(MirrorConfig(MirrorKind::Slow, 2 * 1024 * 1024).On(MirrorServer::Caddy));
+    MirrorConfig cut(MirrorKind::Dropping);
+    cut.cutAfter = 50000;
+    mirrors.Add(cut.On(MirrorServer::Lighttpd));
+    WF_START_PEER(mirrors);
+
+    std::set<std::string> tags;
+    for (size_t s = 0; s < std::size(servers); ++s) {
+        SCOPED_TRACE(test::MirrorServerName(servers[s]));
+        const size_t plain = s * 3;
+        Got whole = Curl(mirrors.Url(plain));
+        EXPECT_EQ(whole.code, "200");
+        EXPECT_TRUE(whole.body == data);
+        Got part = Curl(mirrors.Url(plain), "1000-1999");
+        EXPECT_EQ(part.code, "206");
+        EXPECT_TRUE(part.body == data.substr(1000, 1000));
+        // The answer's headers: the ETag and the extra header.
+        auto head = test::RunProcess({m_curl, "-q", "-sS", "--noproxy", "*", "-I", mirrors.Url(plain)});
+        std::string etag;
+        std::istringstream lines(head.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.size() > 5 && strncasecmp(line.c_str(), "etag:", 5) == 0) etag = line.substr(5);
+        }
+        EXPECT_FALSE(etag.empty()) << head.out;
+        tags.insert(etag);
+        EXPECT_NE(head.out.find("http://127.0.0.1:9/m.bin"), std::string::npos) << head.out;
+        EXPECT_EQ(Curl(mirrors.Url(plain + 1)).code, "404");
+        EXPECT_EQ(Curl(mirrors.Url(plain + 2)).body.size(), data.size() - 1000);
+    }
+    EXPECT_EQ(tags.size(), std::size(servers)) << "the servers' ETags should differ";
+
+    Got slow = Curl(mirrors.Url(12));
+    EXPECT_TRUE(slow.body == data);
+    Got dropped = Curl(mirrors.Url(13));
+    EXPECT_NE(dropped.status, 0) << "cut short";
+    EXPECT_LT(dropped.body.size(), 50000u);
+    EXPECT_TRUE(dropped.body == data.substr(0, dropped.body.size()));
+
+    mirrors.Stop();  // lighttpd writes its log at the end
+    for (size_t s = 0; s < std::size(servers); ++s) {
+        SCOPED_TRACE(test::MirrorServerName(servers[s]));
+        std::vector<test::LoggedRequest> got = mirrors.Requests(s * 3);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0].method, "GET");
+        EXPECT_EQ(got[0].status, 200);
+        EXPECT_EQ(got[0].bytes, static_cast<int64_t>(data.size()));
+        EXPECT_EQ(got[1].status, 206);
+        EXPECT_EQ(got[1].bytes, 1000);
+        EXPECT_EQ(got[2].method, "HEAD");
+        EXPECT_EQ(mirrors.BytesServed(s * 3), static_cast<int64_t>(data.size()) + 1000);
+        ASSERT_EQ(mirrors.Requests(s * 3 + 1).size(), 1u);
+        EXPECT_EQ(mirrors.Requests(s * 3 + 1)[0].status, 404);
+    }
+    // Behind a relay too.
+    EXPECT_EQ(mirrors.BytesServed(12), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(mirrors.RequestCount(13), 1);
 }
 
 // The builder's CS values of a file, by piece, and its segment size.

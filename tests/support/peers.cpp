@@ -498,7 +498,7 @@ std::vector<LoggedRequest> LoggedRequests(const std::string& log, const std::str
         if (open == std::string::npos || close == std::string::npos ||
             std::sscanf(line.c_str() + close + 2, "%d %lld", &status, &bytes) != 2)
             continue;
-        found.push_back({line.substr(open + 1, at - open - 1), status, bytes});
+        found.push_back({line.substr(open + 1, at - open - 1), path, status, bytes});
     }
     return found;
 }
@@ -562,6 +562,224 @@ std::vector<std::string> NginxServer::Prepare(const std::vector<uint16_t>& ports
     line("}");
     WriteFile(dir + "/nginx.conf", conf);
     return {Program(), "-e", dir + "/error.log", "-p", dir, "-c", dir + "/nginx.conf"};
+}
+
+// --- apache2, lighttpd, caddy ---------------------------------------------------------------------
+
+namespace {
+
+const char* WebProgramName(WebProgram kind) {
+    switch (kind) {
+        case WebProgram::Apache:
+            return "apache2";
+        case WebProgram::Lighttpd:
+            return "lighttpd";
+        case WebProgram::Caddy:
+            return "caddy";
+    }
+    return "";
+}
+
+// A header value inside a config's double quotes.
+std::string QuotedValue(const std::string& value) {
+    if (value.find_first_of("\"\\\r\n") != std::string::npos)
+        throw std::runtime_error("a header value with quotes or line ends: " + value);
+    return "\"" + value + "\"";
+}
+
+}  // namespace
+
+WebServerPeer::WebServerPeer(WebProgram program, WebOptions options)
+    : PeerServer(WebProgramName(program), WebProgramName(program)),
+      m_kind(program),
+      m_options(std::move(options)) {
+    // apache2 started as root serves as www-data.
+    if (program == WebProgram::Apache && geteuid() == 0) SetDropsTo("www-data");
+    AddLog("error.log");
+}
+
+std::string WebServerPeer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
+}
+
+std::vector<std::string> WebServerPeer::Prepare(const std::vector<uint16_t>& ports) {
+    if (m_root.empty()) {
+        m_root = m_options.docRoot.empty() ? Dir() + "/www" : m_options.docRoot;
+        fs::create_directories(m_root);
+    }
+    switch (m_kind) {
+        case WebProgram::Apache:
+            return PrepareApache(ports[0]);
+        case WebProgram::Lighttpd:
+            return PrepareLighttpd(ports[0]);
+        case WebProgram::Caddy:
+            return PrepareCaddy(ports[0]);
+    }
+    return {};
+}
+
+std::vector<std::string> WebServerPeer::PrepareApache(uint16_t port) {
+    const std::string& dir = Dir();
+    const std::string modules = "/usr/lib/apache2/modules/";
+    std::vector<std::pair<std::string, std::string>> load = {{"mpm_event", "mod_mpm_event.so"},
+                                                             {"authz_core", "mod_authz_core.so"}};
+    if (!m_options.headerName.empty()) load.emplace_back("headers", "mod_headers.so");
+    if (m_options.bytesPerSecond > 0) {
+        load.emplace_back("env", "mod_env.so");
+        load.emplace_back("ratelimit", "mod_ratelimit.so");
+    }
+    std::string conf;
+    auto line = [&conf](const std::string& text) { conf += text + "\n"; };
+    for (const auto& [name, file] : load) {
+        if (access((modules + file).c_str(), R_OK) != 0) {
+            SetMissing(modules + file);
+            throw std::runtime_error(modules + file + " is missing");
+        }
+        line("LoadModule " + name + "_module " + modules + file);
+    }
+    line("ServerRoot " + Quoted(dir));
+    line("ServerName 127.0.0.1");
+    line("Listen 127.0.0.1:" + std::to_string(port));
+    line("PidFile " + Quoted(dir + "/apache2.pid"));
+    line("DefaultRuntimeDir " + Quoted(dir));
+    line("Mutex file:" + dir + " default");
+    line("ErrorLog " + Quoted(dir + "/error.log"));
+    line("LogLevel warn");
+    line("LogFormat \"%h %l %u %t \\\"%r\\\" %>s %B\" wf");
+    line("CustomLog " + Quoted(AccessLogPath()) + " wf");
+    if (geteuid() == 0) {
+        line("User " + std::string(getpwnam("www-data") ? "www-data" : "nobody"));
+        line("Group " + std::string(getpwnam("www-data") ? "www-data" : "nogroup"));
+    }
+    line("StartServers 1");
+    line("ServerLimit 1");
+    line("ThreadsPerChild 32");
+    line("MaxRequestWorkers 32");
+    line("KeepAlive On");
+    line("EnableSendfile On");
+    line("DocumentRoot " + Quoted(m_root));
+    line("<Directory " + Quoted(m_root) + ">");
+    line("  Require all granted");
+    if (m_options.bytesPerSecond > 0) {
+        line("  SetOutputFilter RATE_LIMIT");
+        line("  SetEnv rate-limit " + std::to_string(std::max<int64_t>(1, m_options.bytesPerSecond / 1024)));
+    }
+    line("</Directory>");
+    if (!m_options.headerName.empty())
+        line("Header always set " + m_options.headerName + " " + QuotedValue(m_options.headerValue));
+    WriteFile(dir + "/apache2.conf", conf);
+    return {Program(), "-f", dir + "/apache2.conf", "-DFOREGROUND"};
+}
+
+std::vector<std::string> WebServerPeer::PrepareLighttpd(uint16_t port) {
+    const std::string& dir = Dir();
+    std::string conf;
+    auto line = [&conf](const std::string& text) { conf += text + "\n"; };
+    line("server.modules = (\"mod_accesslog\", \"mod_setenv\")");
+    line("server.document-root = " + Quoted(m_root));
+    line("server.bind = \"127.0.0.1\"");
+    line("server.port = " + std::to_string(port));
+    line("server.errorlog = " + Quoted(dir + "/error.log"));
+    line("server.max-keep-alive-requests = 1000");
+    line("mimetype.assign = (\"\" => \"application/octet-stream\")");
+    line("accesslog.filename = " + Quoted(AccessLogPath()));
+    line("accesslog.format = \"%h %l %u %t \\\"%r\\\" %>s %b\"");
+    if (m_options.bytesPerSecond > 0)
+        line("connection.kbytes-per-second = " +
+             std::to_string(std::max<int64_t>(1, m_options.bytesPerSecond / 1024)));
+    if (!m_options.headerName.empty())
+        line("setenv.add-response-header = (" + QuotedValue(m_options.headerName) + " => " +
+             QuotedValue(m_options.headerValue) + ")");
+    WriteFile(dir + "/lighttpd.conf", conf);
+    return {Program(), "-D", "-f", dir + "/lighttpd.conf"};
+}
+
+std::vector<std::string> WebServerPeer::PrepareCaddy(uint16_t port) {
+    if (m_options.bytesPerSecond > 0)
+        throw std::runtime_error("caddy has no pace of its own: put a TcpRelay in front");
+    const std::string& dir = Dir();
+    std::string conf;
+    auto line = [&conf](const std::string& text) { conf += text + "\n"; };
+    // No admin endpoint, no certificates, nothing kept outside our folder.
+    line("{");
+    line("  admin off");
+    line("  auto_https off");
+    line("  storage file_system " + Quoted(dir + "/data"));
+    line("  log {");
+    line("    output file " + Quoted(dir + "/error.log"));
+    line("  }");
+    line("}");
+    // Any host name: a relay in front passes its own port in Host, and a site named by host and
+    // port would serve such a request without logging it.
+    line("http://:" + std::to_string(port) + " {");
+    line("  bind 127.0.0.1");
+    line("  root * " + Quoted(m_root));
+    line("  file_server");
+    if (!m_options.headerName.empty())
+        line("  header " + m_options.headerName + " " + QuotedValue(m_options.headerValue));
+    line("  log {");
+    line("    output file " + Quoted(AccessLogPath()));
+    line("    format json");
+    line("  }");
+    line("}");
+    WriteFile(dir + "/Caddyfile", conf);
+    return {"/usr/bin/env",
+            "HOME=" + dir,
+            "XDG_DATA_HOME=" + dir + "/data",
+            "XDG_CONFIG_HOME=" + dir + "/config",
+            Program(),
+            "run",
+            "--config",
+            dir + "/Caddyfile",
+            "--adapter",
+            "caddyfile"};
+}
+
+namespace {
+
+// The text after "key": in a JSON line, up to the next comma or brace; "" when absent.
+std::string JsonValue(const std::string& line, const std::string& key) {
+    const std::string quoted = "\"" + key + "\":";
+    size_t at = line.find(quoted);
+    if (at == std::string::npos) return "";
+    at += quoted.size();
+    if (at < line.size() && line[at] == '"') {
+        size_t end = line.find('"', at + 1);
+        return end == std::string::npos ? "" : line.substr(at + 1, end - at - 1);
+    }
+    size_t end = line.find_first_of(",}", at);
+    return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+}  // namespace
+
+std::vector<LoggedRequest> ReadAccessLog(const std::string& path) {
+    std::vector<LoggedRequest> found;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        LoggedRequest r;
+        if (!line.empty() && line[0] == '{') {
+            // caddy: the request's fields come first, the answer's status and size after them.
+            r.method = JsonValue(line, "method");
+            r.target = JsonValue(line, "uri");
+            const size_t answer = line.find("\"duration\":");
+            const std::string tail = answer == std::string::npos ? line : line.substr(answer);
+            r.status = std::atoi(JsonValue(tail, "status").c_str());
+            r.bytes = std::atoll(JsonValue(tail, "size").c_str());
+        } else {
+            size_t open = line.find('"');
+            size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+            if (close == std::string::npos) continue;
+            std::istringstream request(line.substr(open + 1, close - open - 1));
+            request >> r.method >> r.target;
+            std::istringstream answer(line.substr(close + 1));
+            std::string bytes;
+            answer >> r.status >> bytes;
+            r.bytes = bytes == "-" ? 0 : std::atoll(bytes.c_str());
+        }
+        if (!r.method.empty()) found.push_back(r);
+    }
+    return found;
 }
 
 // --- squid --------------------------------------------------------------------------------------

@@ -118,10 +118,11 @@ struct NginxOptions {
     std::string extraConfig;  // more directives for the server block (redirects, say)
 };
 
-// One request in nginx's access log (combined format). nginx writes the line when the request
-// ends; one cut short is logged with what was sent until then.
+// One request in a server's access log. A server writes the line when the request ends; one cut
+// short is logged with what was sent until then.
 struct LoggedRequest {
     std::string method;
+    std::string target;
     int status = 0;
     int64_t bytes = 0;  // body bytes sent
 };
@@ -153,6 +154,46 @@ class NginxServer : public PeerServer {
     std::string m_root;
     std::string m_caFile;
 };
+
+// apache2, lighttpd or caddy serving a folder on 127.0.0.1 as each does by itself (Range, keep-alive
+// and an ETag of its own form), beside NginxServer for mirrors of different kinds. Each writes one
+// line per request to AccessLogPath(), which ReadAccessLog reads whatever the server.
+enum class WebProgram { Apache, Lighttpd, Caddy };
+
+struct WebOptions {
+    std::string docRoot;         // the folder to serve; "" = an empty folder inside Dir()
+    int64_t bytesPerSecond = 0;  // the server's own pace per connection (apache2's mod_ratelimit and
+                                 // lighttpd, in whole KiB/s); caddy has none and refuses to start with it
+    std::string headerName;      // one more header on every answer, when set
+    std::string headerValue;
+};
+
+class WebServerPeer : public PeerServer {
+  public:
+    WebServerPeer(WebProgram program, WebOptions options);
+    ~WebServerPeer() override { Stop(); }
+
+    WebProgram Kind() const { return m_kind; }
+    const std::string& Root() const { return m_root; }
+    std::string Url(const std::string& path) const;  // "http://127.0.0.1:PORT" + path
+    std::string AccessLogPath() const { return Dir() + "/access.log"; }
+
+  protected:
+    std::vector<std::string> Prepare(const std::vector<uint16_t>& ports) override;
+
+  private:
+    std::vector<std::string> PrepareApache(uint16_t port);
+    std::vector<std::string> PrepareLighttpd(uint16_t port);
+    std::vector<std::string> PrepareCaddy(uint16_t port);
+
+    WebProgram m_kind;
+    WebOptions m_options;
+    std::string m_root;
+};
+
+// Every request in a server's access log file: nginx, apache2 and lighttpd in the combined format
+// ("GET /f.bin HTTP/1.1" 206 1000), caddy as JSON.
+std::vector<LoggedRequest> ReadAccessLog(const std::string& path);
 
 // Login for a proxy; an empty user means none is asked for. Keep both free of spaces and quotes:
 // tinyproxy reads them as words of its config.

@@ -29,21 +29,6 @@ namespace {
 
 std::atomic<bool> g_zeroRangeOff{false};
 
-// The server a validator came from: its scheme, host and port.
-std::string ValidatorOrigin(const JobTarget& target) {
-    return std::to_string(static_cast<int>(target.service)) + "://" + ToLower(target.host) + ":" +
-           std::to_string(target.port);
-}
-
-// The item's ETag and date are this server's. A list from before the origin was kept: only an item
-// without alternates can tell (it has one server).
-bool ValidatorsBelongTo(const DownloadItem& item, const JobTarget& target) {
-    const std::string from = item.Text(TextField::ValidatorFrom);
-    if (!from.empty()) return from == ValidatorOrigin(target);
-    const bool none = item.Text(TextField::ETag).empty() && item.Text(TextField::LastMod).empty();
-    return none || item.Count(CountField::HasAlts) == 0;
-}
-
 // Free-hosting sites whose 403 means "come back later" rather than "never".
 constexpr std::string_view kRetry403Sites[] = {"geocities.", "tripod."};
 
@@ -195,10 +180,11 @@ bool CHttpClient::BuildRequestText() {
         rules.hostInNoRangeX = HostListed("NoRange-X", job.Target().host);
         in.rangeFrom = RangeToSend(rules);
         if (in.rangeFrom) in.rangeEnd = job.RangeEnd();
-        // A validator is the server's own: another mirror's ETag names nothing there, and a mirror
-        // asked with it answers with the whole file.
-        if (in.rangeFrom && *in.rangeFrom > 0 && ValidatorsBelongTo(item, job.Target()))
-            in.ifRange = IfRangeValue(item.Text(TextField::ETag), item.Text(TextField::LastMod));
+        // Another mirror's validator would make this server send the whole file. A list from
+        // before the origin was kept cannot tell whose they are when the item has mirrors.
+        const KeptValidators kept = Kept();
+        const bool unknownOrigin = kept.origin.empty() && item.Count(CountField::HasAlts) != 0;
+        if (in.rangeFrom && *in.rangeFrom > 0 && !unknownOrigin) in.ifRange = IfRangeFor(kept, TargetOrigin());
         m_ifRangeSent = !in.ifRange.empty();
     }
     in.userAgent = UserAgentText(ReadText("UserAgent", ""), segmented, job.Segment());
@@ -722,22 +708,41 @@ void CHttpClient::EndOfHeaders() {
     }
 }
 
+KeptValidators CHttpClient::Kept() const {
+    const DownloadItem& item = m_job.Item();
+    return {item.Text(TextField::ETag), item.Text(TextField::LastMod), item.Text(TextField::TagOrigin)};
+}
+
+std::string CHttpClient::TargetOrigin() const {
+    const JobTarget& target = m_job.Target();
+    return OriginOf(target.service, target.host, target.port);
+}
+
+bool CHttpClient::HasOtherAlternate() const {
+    const DownloadItem& item = m_job.Item();
+    if (item.Count(CountField::HasAlts) == 0) return false;
+    for (int i = 0; i < DownloadItem::kAlternates; ++i) {
+        const std::string url = item.AltUrl(i);
+        if (!url.empty() && url != m_job.Target().url) return true;
+    }
+    return false;
+}
+
 bool CHttpClient::ApplyValidators() {
     IJobHost& job = m_job;
     DownloadItem& item = job.Item();
     if (m_status != 200 && m_status != 206) return true;
-    const std::string knownTag = item.Text(TextField::ETag);
-    const std::string knownDate = item.Text(TextField::LastMod);
-    // A range from another mirror: its validators say nothing about the bytes on disk (across
-    // mirrors the item is known by its size and its checksums), and the ones kept stay.
-    if (m_status == 206 && !ValidatorsBelongTo(item, job.Target())) return true;
-    item.SetText(TextField::ValidatorFrom, ValidatorOrigin(job.Target()));
+    const KeptValidators kept = Kept();
     // A proxy's date may be its copy's, not the server's file's.
     const std::string date = UsesProxy(false) ? "" : ValidatorText(m_lastModified);
     const std::string tag = ValidatorText(m_etag);
+    const ValidatorVerdict verdict =
+        JudgeValidators(kept, TargetOrigin(), m_status, job.StartOffset(), tag, date);
+    if (verdict == ValidatorVerdict::LeaveKept) return true;
     item.SetText(TextField::ETag, tag);
     item.SetText(TextField::LastMod, date);
     ApplyServerDigest();
+    item.SetText(TextField::TagOrigin, TargetOrigin());
     if (!date.empty() && ReadInt("SetToServerDate", 0) != 0) {
         if (std::optional<int64_t> when = ParseHttpDate(date)) job.SetServerFileTime(*when);
     }
@@ -748,9 +753,11 @@ bool CHttpClient::ApplyValidators() {
                 true);
         return true;
     }
-    if (job.StartOffset() <= 0 || !IsOtherVersion(knownTag, knownDate, tag, date)) return true;
+    if (verdict != ValidatorVerdict::OtherVersion) return true;
     // The server ignored If-Range: its bytes from here on belong to another version than the bytes
     // on disk, and both together would be neither. The file starts again from its first byte.
+    const std::string& knownTag = kept.tag;
+    const std::string& knownDate = kept.date;
     const bool tags = !knownTag.empty() && !tag.empty();
     job.AddToLog(std::string("The file changed on the server (") + (tags ? "ETag " : "date ") +
                      (tags ? knownTag : knownDate) + " is now " + (tags ? tag : date) +
@@ -815,6 +822,17 @@ bool CHttpClient::ApplySize() {
                      Int64Text(item.Size()) + " bytes (likely an error page)");
             return false;
         case SizeKind::SizeChanged: {
+            // A mirror's part of a file of another size is a mirror with another file, not a new
+            // version of this one: the mirror is left while another remains.
+            if (m_status == 206 && HasOtherAlternate()) {
+                if (job.DropAsAlternate("Different Size, removing as alternate.\r\n")) return false;
+                if (!job.Socket()) {
+                    job.StopItem(ErrorWithCause(LoadString(IDS_ERR_SIZE_CHANGED),
+                                                "A mirror has the file with " + Int64Text(v.total) +
+                                                    " bytes, not " + Int64Text(item.Size())));
+                    return false;
+                }
+            }
             IJobHost::SizeChange change = job.AcceptSizeChange(v.total);
             if (change == IJobHost::SizeChange::Refused) return false;
             if (change == IJobHost::SizeChange::Restarted && v.offset > 0) {

@@ -28,6 +28,7 @@
 #include "protocols/http/content_range.h"
 #include "protocols/http/header_block.h"
 #include "protocols/http/mirror_urls.h"
+#include "protocols/http/http_response_rules.h"
 #include "protocols/http/multipart_ranges.h"
 #include "protocols/http/status_line.h"
 
@@ -126,6 +127,11 @@ class CHttpClient : public IProtocolClient {
     // The answer's ETag and Last-Modified become the item's; false when they show that a resumed
     // answer is of another version than the bytes on disk (the file then starts again).
     bool ApplyValidators();
+    // The item's validators and the origin that sent them; the origin this job asks.
+    KeptValidators Kept() const;
+    std::string TargetOrigin() const;
+    // The item lists an alternate besides the URL this job uses.
+    bool HasOtherAlternate() const;
     bool ApplySize();
     void BodyBytes(const char* data, size_t n);
     // False when the part's total does not fit the file (the item is stopped then).

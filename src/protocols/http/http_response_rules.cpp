@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/job_log.h"
+#include "protocols/http/http_request.h"
 #include "res/strings.h"
 #include "util/text.h"
 
@@ -61,6 +62,30 @@ bool IsOtherVersion(std::string_view knownTag, std::string_view knownDate, std::
     if (!knownTag.empty() && !tag.empty()) return opaque(knownTag) != opaque(tag);
     if (!knownDate.empty() && !date.empty()) return knownDate != date;
     return false;
+}
+
+std::string OriginOf(ServiceType service, std::string_view host, uint16_t port) {
+    const char* scheme = service == ServiceType::Https ? "https"
+                         : service == ServiceType::Ftp ? "ftp"
+                                                       : "http";
+    return std::string(scheme) + "://" + ToLower(host) + ":" + std::to_string(port);
+}
+
+bool SameOrigin(const KeptValidators& kept, std::string_view origin) {
+    return kept.origin.empty() || kept.origin == origin;
+}
+
+std::string IfRangeFor(const KeptValidators& kept, std::string_view origin) {
+    return SameOrigin(kept, origin) ? IfRangeValue(kept.tag, kept.date) : std::string();
+}
+
+ValidatorVerdict JudgeValidators(const KeptValidators& kept, std::string_view origin, int status,
+                                 int64_t offset, std::string_view tag, std::string_view date) {
+    const bool nothingKept = kept.tag.empty() && kept.date.empty();
+    if (!SameOrigin(kept, origin) && !nothingKept) return ValidatorVerdict::LeaveKept;
+    if (status == 206 && offset > 0 && IsOtherVersion(kept.tag, kept.date, tag, date))
+        return ValidatorVerdict::OtherVersion;
+    return ValidatorVerdict::Take;
 }
 
 int LogColourForStatus(int code) {

@@ -10,6 +10,7 @@
 
 #include "engine/item_errors.h"
 #include "protocols/http/content_range.h"
+#include "util/url.h"
 
 namespace wf {
 
@@ -56,6 +57,34 @@ std::string ValidatorText(std::string_view value);
 // both have one. Nothing to compare is no evidence of a change.
 bool IsOtherVersion(std::string_view knownTag, std::string_view knownDate, std::string_view tag,
                     std::string_view date);
+
+// The validators kept with the bytes on disk and the origin that sent them. A validator belongs to
+// its origin: mirrors of one file give it tags (and dates) of their own, so another origin's
+// validator says nothing about a mirror's copy; across mirrors the size and the publisher's
+// checksums tell the file.
+struct KeptValidators {
+    std::string tag;
+    std::string date;
+    std::string origin;  // "" when kept before origins were: taken as the answer's own
+};
+
+// "scheme://host:port" of a target, as KeptValidators::origin holds it (host in lower case).
+std::string OriginOf(ServiceType service, std::string_view host, uint16_t port);
+// The kept validators came from `origin` (or from no known origin).
+bool SameOrigin(const KeptValidators& kept, std::string_view origin);
+// The If-Range value of a resumed request to `origin`: IfRangeValue of the kept validators when
+// they are that origin's, else none.
+std::string IfRangeFor(const KeptValidators& kept, std::string_view origin);
+
+enum class ValidatorVerdict {
+    Take,          // keep the answer's validators, with its origin
+    OtherVersion,  // a range answer of the same origin names another version: start the file again
+    LeaveKept,     // another origin's answer: the kept validators stay, and nothing is compared
+};
+// What a 200 or 206 answer from `origin` (to a request from `offset`) does to the kept validators.
+// Kept validators that are empty belong to no one: the answer's are taken.
+ValidatorVerdict JudgeValidators(const KeptValidators& kept, std::string_view origin, int status,
+                                 int64_t offset, std::string_view tag, std::string_view date);
 
 // Colour of a received header line in the log: red for 4xx and 5xx, purple for 3xx.
 int LogColourForStatus(int code);

@@ -284,7 +284,7 @@ TEST_F(DownloadItemTest, ItemTextRoundTripsEveryField) {
           TextField::ResumeAnswer, TextField::Folder,      TextField::Playlist,     TextField::PostData,
           TextField::Mime,         TextField::ServerDate,  TextField::ExtraFlags,   TextField::FlagWords,
           TextField::Custom,       TextField::TorrentFile, TextField::AnnounceFile, TextField::InfoHash,
-          TextField::AssistFile,   TextField::Bitfield,    TextField::ETag})
+          TextField::AssistFile,   TextField::Bitfield,    TextField::ETag,         TextField::TagOrigin})
         item->SetText(f, "v" + std::to_string(++n) + " =x");
     item->SetAddedAt("2020/01/02 03:04");
     item->SetChecksum("ABCDEF");

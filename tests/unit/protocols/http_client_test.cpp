@@ -116,6 +116,51 @@ TEST(HttpResponseRulesTest, OtherVersionByTagElseByDate) {
     EXPECT_EQ(ValidatorText(std::string(600, 'a')), "");
 }
 
+// A validator belongs to the origin that sent it: another mirror's is neither sent in If-Range
+// nor compared with its answer, and does not replace the kept one.
+TEST(HttpResponseRulesTest, ValidatorsBelongToTheirOrigin) {
+    const std::string a = OriginOf(ServiceType::Http, "Mirror-A.example", 80);
+    const std::string b = OriginOf(ServiceType::Http, "mirror-b.example", 80);
+    EXPECT_EQ(a, "http://mirror-a.example:80");
+    EXPECT_NE(OriginOf(ServiceType::Https, "mirror-a.example", 80), a);
+    EXPECT_NE(OriginOf(ServiceType::Http, "mirror-a.example", 8080), a);
+
+    const char* date = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const KeptValidators fromA{"\"a1\"", date, a};
+    const KeptValidators legacy{"\"a1\"", date, ""};  // kept before origins were
+    const KeptValidators emptyFromA{"", "", a};
+    EXPECT_EQ(IfRangeFor(fromA, a), "\"a1\"");
+    EXPECT_EQ(IfRangeFor(fromA, b), "");
+    EXPECT_EQ(IfRangeFor(legacy, b), "\"a1\"");
+    EXPECT_EQ(IfRangeFor(emptyFromA, a), "");
+
+    using V = ValidatorVerdict;
+    struct Case {
+        KeptValidators kept;
+        const std::string& origin;
+        int status;
+        int64_t offset;
+        const char* tag;
+        V verdict;
+    } cases[] = {
+        {fromA, a, 206, 1000, "\"a1\"", V::Take},
+        {fromA, a, 206, 1000, "\"a2\"", V::OtherVersion},  // the server ignored If-Range
+        {fromA, a, 206, 0, "\"a2\"", V::Take},             // nothing on disk to spoil
+        {fromA, a, 200, 1000, "\"a2\"", V::Take},          // the whole file again
+        {fromA, b, 206, 1000, "\"b1\"", V::LeaveKept},
+        {fromA, b, 200, 0, "\"b1\"", V::LeaveKept},
+        {legacy, b, 206, 1000, "\"b1\"", V::OtherVersion},
+        {emptyFromA, b, 206, 1000, "\"b1\"", V::Take},  // a has none: b's are the first
+        {KeptValidators{}, b, 206, 1000, "\"b1\"", V::Take},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JudgeValidators(c.kept, c.origin, c.status, c.offset, c.tag, date), c.verdict)
+            << c.kept.tag << " from " << c.kept.origin << " / " << c.status << " " << c.tag << " from "
+            << c.origin;
+    EXPECT_TRUE(SameOrigin(legacy, b));
+    EXPECT_FALSE(SameOrigin(emptyFromA, b));
+}
+
 TEST(HttpResponseRulesTest, SizeDecisions) {
     struct Case {
         const char* name;
