@@ -19,17 +19,6 @@
 namespace wf {
 namespace {
 
-// Cases marked `pending` need the engine's download session (one owner for an item's connections
-// and alternates; failed pieces fetched again at once from another mirror, where today a wait of
-// BusyPause passes first) or the rule that an https item takes only https mirrors from servers. They are
-// skipped until that work is in; WF_PENDING_MIRROR_CASES=1 runs them anyway.
-constexpr bool kPendingCasesOn = false;
-
-bool PendingCasesOn() {
-    const char* env = std::getenv("WF_PENDING_MIRROR_CASES");
-    return kPendingCasesOn || (env && std::string(env) == "1");
-}
-
 namespace fs = std::filesystem;
 using test::MirrorConfig;
 using test::MirrorKind;
@@ -61,7 +50,6 @@ struct MirrorCase {
     const char* name;
     std::vector<std::pair<MirrorConfig, Expect>> mirrors;  // the first is the item's URL
     int connections = 8;
-    const char* pending = "";         // why the case waits for the engine work ("" = it runs)
     bool httpsOfferingPlain = false;  // mirror 0 is https and names a tampering http mirror
 };
 
@@ -124,8 +112,7 @@ const MirrorCase kCases[] = {
       {Paced(kNginx), Expect::Share},
       {Paced(kLighttpd), Expect::Share},
       {Paced(kCaddy), Expect::Share}},
-     8,
-     "failed pieces fetched again at once from another mirror, a failing mirror dropped"},
+     8},
     {"MirrorOfAnotherSize",
      {{Paced(kNginx), Expect::Share},
       {Make(MirrorKind::OtherSize, kLighttpd, 4096), Expect::Any},
@@ -139,7 +126,6 @@ const MirrorCase kCases[] = {
        }(),
        Expect::Share}},
      4,
-     "an https item takes only https mirrors that servers name",
      true},
 };
 
@@ -187,7 +173,6 @@ class RealMirrors : public testing::TestWithParam<MirrorCase> {
 
 TEST_P(RealMirrors, TheFileArrivesWholeAndEveryUsableMirrorServesAShare) {
     const MirrorCase& c = GetParam();
-    if (*c.pending && !PendingCasesOn()) GTEST_SKIP() << "waits for the engine: " << c.pending;
     const std::string bytes = RandomBytes(kFileBytes, 7);
     const std::string name = "big.bin";
 
