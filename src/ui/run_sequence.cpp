@@ -216,6 +216,22 @@ std::string RunLeftText(const DownloadList& list, const std::set<int>& checkFail
     return lines.empty() ? "" : LoadString(IDS_RUN_LEFT_HEADER) + "\n" + lines;
 }
 
+std::string AdoptFinishedFiles(DownloadList& list) {
+    std::vector<int> open;
+    for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot)
+        if (const DownloadItem* item = list.Item(slot); item && !item->Url().empty() && !item->IsFinished())
+            open.push_back(slot);
+    if (AdoptFilesFinishedUnderFinalName(list) == 0) return "";
+    std::string text;
+    for (int slot : open) {
+        const DownloadItem* item = list.Item(slot);
+        if (!item->IsFinished()) continue;
+        if (!text.empty()) text += "\n";
+        text += ApplyAppName(FillArgs(LoadString(IDS_FILE_ALREADY_DONE), {FileOfPath(item->LocalPath())}));
+    }
+    return text;
+}
+
 std::string ResumeLauncherPath(const std::string& name) {
     return LauncherPath(DesktopFolder(), name);
 }
@@ -319,19 +335,22 @@ int RunSequence(RunContext& context) {
                        MB_OK | MB_ICONEXCLAMATION);
     }
     // Files whose record a damaged list lost have their places now: a partial file there resumes
-    // from its length, and a finished one of the block's size (and checksum) is taken as done.
+    // from its length.
     if (list.Damaged()) {
         for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot)
             if (list.RecordLost(slot)) list.TrustFilesOnDisk(slot);
-        if (AdoptFilesFinishedUnderFinalName(list) > 0) {
-            first = FirstSlotWithUrl(list);
-            if (first < 0) {  // every file was done already: the run is finished
-                saver.SaveList();
-                ShowMessageBox(AppText(IDS_NOTHING_TO_DO), MB_OK | MB_ICONINFORMATION);
-                CleanUpFinishedRun(context);
-                return 0;
-            }
+    }
+    // A file of the item's size under its final name whose checksum (or the list) says it is whole is
+    // taken as done: a lost record, or a finished program run again, fetches nothing twice.
+    if (const std::string taken = AdoptFinishedFiles(list); !taken.empty()) {
+        first = FirstSlotWithUrl(list);
+        if (first < 0) {  // every file was done already: the run is finished
+            saver.SaveList();
+            ShowMessageBox(taken + "\n\n" + AppText(IDS_NOTHING_TO_DO), MB_OK | MB_ICONINFORMATION);
+            CleanUpFinishedRun(context);
+            return 0;
         }
+        ShowMessageBox(taken, MB_OK | MB_ICONINFORMATION);
     }
     // A file at an item's name that is not ours to write (a hard link, another user's, a link or a
     // FIFO) is left alone: the download starts afresh in a new file beside it.

@@ -57,6 +57,10 @@ void CleanUpFinishedRun(const RunContext& context);
 // when the user cancelled the run.
 bool AskBrowserProxy(IniStore& settings, const RunLayout& layout);
 
+// Takes as done every unfinished file that lies whole under its final name
+// (AdoptFilesFinishedUnderFinalName) and says so, one line per file; "" when none was taken.
+std::string AdoptFinishedFiles(DownloadList& list);
+
 // Where the resume launcher of a download of that name goes.
 std::string ResumeLauncherPath(const std::string& name);
 
