@@ -158,9 +158,11 @@ void CWayfetchDlg::OnJobStatus(JobSender sender, LPARAM lParam) {
         }
         return;
     }
-    // One connection waiting for a busy server while others transfer: the time line stays.
+    // One connection waiting to try again while others transfer: the time line stays.
     const std::string busy = LoadString(IDS_JOB_BUSY_WAIT).substr(0, 20);
-    if (m_item->IsSegmented() && TransferActive() && StartsWithNoCase(status, busy)) {
+    const std::string lost = LoadString(IDS_JOB_LOST_WAIT).substr(0, 20);
+    if (m_item->IsSegmented() && TransferActive() &&
+        (StartsWithNoCase(status, busy) || StartsWithNoCase(status, lost))) {
         RefreshTopLine();
         return;
     }
