@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "engine/finish_file.h"
+#include "engine/item_errors.h"
 #include "engine/job_messages.h"
 #include "engine/piece_check.h"
 #include "engine/segment_plan.h"
@@ -184,6 +185,14 @@ void CWayfetchDlg::OnNeedLogin(JobSender sender, LPARAM lParam) {
         prompt = FillArgs(LoadString(IDS_LOGIN_FTP), {host});
     else
         prompt = HttpLoginPrompt(job->Realm(), host);
+    // The login given was refused: the user hears that, not only the same question again.
+    const std::string refusal = LoadString(IDS_LOGIN_REFUSED);
+    const bool refused = SplitItemError(m_list.ErrorText(m_slot)).cause == refusal;
+    if (refused) {
+        prompt = refusal + "  " + prompt;
+        SetStatusBox(refusal);
+        m_view.Refresh();
+    }
     std::string user = m_item->Text(TextField::User);
     std::string password = m_item->Text(TextField::Password);
     WindowToken token = AliveToken();
@@ -198,7 +207,7 @@ void CWayfetchDlg::OnNeedLogin(JobSender sender, LPARAM lParam) {
         return;
     }
     if (Quiet()) {
-        m_list.SetErrorText(m_slot, LoadString(IDS_ERR_LOGIN_CANCELLED));
+        if (!refused) m_list.SetErrorText(m_slot, LoadString(IDS_ERR_LOGIN_CANCELLED));
         StartCloseSequence(300);
         return;
     }
