@@ -308,7 +308,7 @@ const std::string& LoadString(int id) {
          "ERR:Connect: The server closed the connection %i times before the file was complete, and it cannot "
          "resume; try again later."},
         {IDS_LOGIN_REFUSED, "The server refused the user name or password."},
-        {IDS_SKIP_OR_RETRY, "%s: %s\r\n\r\nSkip it and go on with the next file, or try it again?"},
+        {IDS_SKIP_OR_RETRY, "\r\n\r\nSkip this file and go on with the next one, or try it again?"},
         {IDS_SKIP, "Skip"},
         {IDS_RETRY, "Retry"},
         {IDS_RUN_LEFT_PERMANENT,

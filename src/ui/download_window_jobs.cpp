@@ -6,6 +6,7 @@
 #include "app/app_name.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "platform/message_box.h"
 #include "engine/finish_file.h"
 #include "engine/item_errors.h"
 #include "engine/job_messages.h"
@@ -362,6 +363,37 @@ LRESULT CWayfetchDlg::OnSwitchItem(JobSender sender, LPARAM lParam) {
 void CWayfetchDlg::OnMoveOn() {
     if (m_closing || m_finished || !m_stopped || UserCanAct()) return;
     if (!SwitchToNextItem()) Cancel();
+}
+
+bool CWayfetchDlg::CanOfferSkip() const {
+    if (m_closing || m_finished || !m_stopped || !UserCanAct() || Quiet()) return false;
+    return IsPermanentItemError(m_list.ErrorText(m_slot)) && PickNextItem(m_slot) >= 0;
+}
+
+bool CWayfetchDlg::OfferSkip(const std::string& notice) {
+    if (!CanOfferSkip()) return false;
+    MessageBoxRequest request;
+    const std::string why = notice.empty() ? FileNameOf(FinalPathOf(m_item->LocalPath())) + ": " +
+                                                 ItemErrorLine(m_list.ErrorText(m_slot))
+                                           : notice;
+    request.text = ApplyAppName(why + LoadString(IDS_SKIP_OR_RETRY));
+    // Enter and a box nobody answers leave the window as it is (stopped, Resume to try again).
+    request.flags = MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON3;
+    request.yesLabel = LoadString(IDS_SKIP);
+    request.noLabel = LoadString(IDS_RETRY);
+    request.yesKey = 's';
+    request.noKey = 'r';
+    WindowToken token = AliveToken();
+    const int answer = ShowMessageBox(request);
+    // The window may have gone on meanwhile (closed, resumed by its button).
+    if (!token.Alive() || !CanOfferSkip()) return true;
+    if (answer == IDYES) {
+        SwitchToNextItem();
+    } else if (answer == IDNO) {
+        PauseToggle();
+    }
+    // Cancel: the window stays stopped; Resume tries the file again.
+    return true;
 }
 
 bool CWayfetchDlg::SwitchToNextItem() {

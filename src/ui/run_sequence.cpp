@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "engine/finish_file.h"
+#include "engine/item_errors.h"
 #include "engine/job_log.h"
 #include "engine/progress_record.h"
 #include "engine/proxy_settings.h"
@@ -133,12 +134,15 @@ std::string RecoveryText(const RunContext& context) {
     return text;
 }
 
-void ResumableEnd(RunContext& context, CListSaver& saver, const std::string& name) {
+void ResumableEnd(RunContext& context, CListSaver& saver, const std::string& name, bool cannotFinish) {
     saver.SaveNow();
     SaveCookies();
     const std::string launcher = ResumeLauncherPath(name);
     CreateLauncher(launcher, context.programPath, name);
-    std::fprintf(stderr, "%s\n", AppTextFormat(IDS_RUN_LEFT_RESUMABLE, FileOfPath(launcher)).c_str());
+    // Files that cannot be had as they stand are not promised to a second run.
+    std::fprintf(stderr, "%s\n",
+                 cannotFinish ? AppText(IDS_RUN_LEFT_PERMANENT).c_str()
+                              : AppTextFormat(IDS_RUN_LEFT_RESUMABLE, FileOfPath(launcher)).c_str());
 }
 
 }  // namespace
@@ -230,6 +234,17 @@ std::string AdoptFinishedFiles(DownloadList& list) {
         text += ApplyAppName(FillArgs(LoadString(IDS_FILE_ALREADY_DONE), {FileOfPath(item->LocalPath())}));
     }
     return text;
+}
+
+bool OnlyPermanentErrorsLeft(const DownloadList& list, const std::set<int>& checkFailed) {
+    bool any = false;
+    for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot) {
+        const DownloadItem* item = list.Item(slot);
+        if (!item || item->Url().empty() || item->IsFinished() || checkFailed.count(slot)) continue;
+        if (!IsPermanentItemError(list.ErrorText(slot))) return false;
+        any = true;
+    }
+    return any;
 }
 
 std::string ResumeLauncherPath(const std::string& name) {
@@ -369,6 +384,7 @@ int RunSequence(RunContext& context) {
 
     RunEnd end;
     std::string left;
+    bool cannotFinish = false;
     {
         std::unique_ptr<CViewState> view = CreateDownloadView(context.layout);
         CWayfetchDlg window(context, list, saver, first, *view);
@@ -383,6 +399,7 @@ int RunSequence(RunContext& context) {
         end = DecideRunEnd(window.AnyItemLeft(), window.CurrentItemFinished(), window.DeletedPartial(),
                            !window.CheckFailedSlots().empty());
         left = RunLeftText(list, window.CheckFailedSlots());
+        cannotFinish = OnlyPermanentErrorsLeft(list, window.CheckFailedSlots());
     }
     // Every file not done, and why, as the run's last words (the window's lines may be long gone).
     if (!left.empty()) std::fprintf(stderr, "%s", left.c_str());
@@ -393,7 +410,7 @@ int RunSequence(RunContext& context) {
         CleanUpFinishedRun(context);
     } else {
         RemoveFile(context.facePage);
-        ResumableEnd(context, saver, name);
+        ResumableEnd(context, saver, name, cannotFinish);
     }
     return end.exitStatus;
 }

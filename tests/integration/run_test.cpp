@@ -197,8 +197,10 @@ TEST_P(MultiFileRun, EveryListedFileIsFetchedWithoutTotalFiles) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(m_saved + "/two.bin.Wayfetch")) << "an empty partial file was left behind";
     EXPECT_NE(r.err.find("Not done:\n  two.bin: The file was not found on the server: 404 Not Found\n"), std::string::npos);
-    // Nothing here has a Resume button to press.
+    // Nothing here has a Resume button to press, and no second run is promised to finish it.
     EXPECT_EQ(r.err.find("Press Resume"), std::string::npos);
+    EXPECT_NE(r.err.find("These files cannot be downloaded: their servers do not have them"), std::string::npos);
+    EXPECT_EQ(r.err.find("again to finish it"), std::string::npos);
     EXPECT_TRUE(fs::exists(m_desktop + "/Finish Downloading Three Files.desktop"));
 }
 
