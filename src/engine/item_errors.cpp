@@ -84,4 +84,13 @@ ItemErrorParts SplitItemError(std::string_view text) {
     return parts;
 }
 
+bool IsPermanentItemError(std::string_view text) {
+    const std::string code = SplitItemError(text).code;
+    for (const char* permanent : {"NotFound", "NotAllowedAccess", "BadURL", "Redirect", "SizeChanged"})
+        if (EqualsNoCase(code, permanent)) return true;
+    // "#404", "#416", "#204": answers of the server about the file itself.
+    return code.size() == 4 && code[0] == '#' && (code[1] == '4' || code == "#204") &&
+           code.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
 }  // namespace wf

@@ -24,4 +24,9 @@ struct ItemErrorParts {
 };
 ItemErrorParts SplitItemError(std::string_view text);
 
+// Whether the error says the file cannot be had from its server as it stands (not there, refused,
+// an address or answer that trying again would not change), so that waiting and trying again is
+// pointless; a lost connection, a busy server, a login or a disk are not.
+bool IsPermanentItemError(std::string_view text);
+
 }  // namespace wf

@@ -32,6 +32,9 @@ class IJobHost;
 class DownloadItem;
 class DownloadList;
 
+// The longest wait a server may ask for before the next try (a busy server's "try again in").
+inline constexpr int kMaxServerWaitSeconds = 600;
+
 // What the receive path needs from the client to size its next read.
 struct ReadHints {
     bool ftp = false;
@@ -171,6 +174,8 @@ class IJobHost {
     virtual bool TakeRangeRetry() = 0;
     // Starts the request again after 500 ms.
     virtual void ScheduleRestart() = 0;
+    // Waits and tries again; serverDelaySeconds: the wait the server asked for (0: the busy pause
+    // of the settings), at most kMaxServerWaitSeconds.
     virtual void ServerBusy(bool maySwitchAlternate, int serverDelaySeconds) = 0;
     // The server closed the connection; lost: the data is incomplete.
     virtual void ConnectionClosed(bool lost) = 0;

@@ -63,7 +63,9 @@ CWFInternet::CWFInternet(DownloadItem& item, int itemIndex, bool quiet, int segm
       m_serial(++g_jobSerial),
       m_quiet(quiet),
       m_groupLockName("WF_OtherWFI" + std::to_string(itemIndex)),
-      m_buffer(new char[kReceiveBufferBytes]) {}
+      m_buffer(new char[kReceiveBufferBytes]) {
+    m_waitTextId = IDS_JOB_BUSY_WAIT;
+}
 
 CWFInternet::~CWFInternet() {
     m_destroyed = true;
@@ -747,8 +749,8 @@ bool CWFInternet::NoteProgress() {
     return true;
 }
 
-bool CWFInternet::SpendRetry(const char* boundSetting, int boundDefault) {
-    if (NoteProgress()) return true;
+bool CWFInternet::SpendRetry(const char* boundSetting, int boundDefault, bool progressCounts) {
+    if (progressCounts && NoteProgress()) return true;
     ++m_retryCount;
     return m_retryCount <= ReadInt(boundSetting, boundDefault);
 }
@@ -791,7 +793,12 @@ bool CWFInternet::TakeRangeRetry() {
 }
 
 void CWFInternet::ServerBusy(bool maySwitchAlternate, int serverDelaySeconds) {
+    WaitToRetry(maySwitchAlternate, serverDelaySeconds, IDS_JOB_BUSY_WAIT);
+}
+
+void CWFInternet::WaitToRetry(bool maySwitchAlternate, int serverDelaySeconds, int waitTextId) {
     CleanupStuff(true);
+    m_waitTextId = waitTextId;
     if (maySwitchAlternate && m_item.Count(CountField::HasAlts) != 0 && SwitchAlternate()) return;
     if (m_busyCount > ReadInt("BusyRetryTimes", 60)) {
         SetStatus(AppTextFormat(IDS_JOB_BUSY_ERROR, m_target.host), false);
@@ -803,12 +810,14 @@ void CWFInternet::ServerBusy(bool maySwitchAlternate, int serverDelaySeconds) {
     SendToWindow(MSG_BUSY_WAIT);
     ++m_busyCount;
     PostToWindow(MSG_JOB_STATE, kStateBusyWait);
-    m_retryCountdown = serverDelaySeconds > 0 ? serverDelaySeconds : ReadInt("BusyPause", 60);
+    // A server's own wait is taken as far as a sensible wait goes.
+    m_retryCountdown = serverDelaySeconds > 0 ? std::min(serverDelaySeconds, kMaxServerWaitSeconds)
+                                              : ReadInt("BusyPause", 60);
     if (m_shortPause) m_retryCountdown = 5;
     m_shortPause = false;
     // A countdown of 0 would never run out.
     if (m_retryCountdown < 1) m_retryCountdown = 1;
-    SetStatus(Format(IDS_JOB_BUSY_WAIT, m_retryCountdown));
+    SetStatus(Format(m_waitTextId, m_retryCountdown));
     if (!m_tickStarted) ScheduleRestart();
 }
 
@@ -856,13 +865,17 @@ void CWFInternet::RetryAfterLoss(const std::string& cause) {
         GiveUpForNow(cause.empty() ? LoadString(IDS_ERR_LOST) : cause);
         return;
     }
-    if (!SpendRetry("RetryConnectTimes", 10)) {
-        GiveUpForNow(Format(IDS_ERR_LOST_SPENT, m_retryCount));
+    // From a server that does not resume, the next try starts again at the first byte: getting
+    // further this time keeps nothing, so every loss counts against the bound.
+    const bool resumes = m_resumeSupported || !m_firstData;
+    if (!SpendRetry("RetryConnectTimes", 10, resumes)) {
+        GiveUpForNow(Format(resumes ? IDS_ERR_LOST_SPENT : IDS_ERR_LOST_NO_RESUME, m_retryCount));
         return;
     }
     CleanupStuff(true);
     AddToLog("Disconnected...Retrying", false, true);
-    ServerBusy(false, 0);
+    // Not a busy server: the wait says what happened.
+    WaitToRetry(false, 0, IDS_JOB_LOST_WAIT);
 }
 
 void CWFInternet::OnTick() {
@@ -880,7 +893,7 @@ void CWFInternet::OnTick() {
             StartRequest();
             return;
         }
-        SetStatus(Format(IDS_JOB_BUSY_WAIT, m_busyCountdown));
+        SetStatus(Format(m_waitTextId, m_busyCountdown));
     }
     if (TickConnectTimeout()) return;
     TickCompletionWatch();
@@ -965,7 +978,7 @@ void CWFInternet::TickRetryCountdown() {
         return;
     }
     if (--m_retryCountdown > 0) {
-        SetStatus(Format(IDS_JOB_BUSY_WAIT, m_retryCountdown));
+        SetStatus(Format(m_waitTextId, m_retryCountdown));
         return;
     }
     m_retryCountdown = -1;

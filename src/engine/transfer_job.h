@@ -294,7 +294,8 @@ class CWFInternet : public CWindow, public IJobHost {
     // The transfer reached the end of the item (every byte of a known size, or every segment).
     bool ReachedEnd();
     // Counts one retry unless the download got further; false when the setting's bound is passed.
-    bool SpendRetry(const char* boundSetting, int boundDefault);
+    // progressCounts: getting further than ever before gives the whole bound again.
+    bool SpendRetry(const char* boundSetting, int boundDefault, bool progressCounts = true);
     void ResetRequestState();
     // The client for the protocol of the URL and route now chosen; false when none speaks it.
     bool EnsureClient();
@@ -339,6 +340,8 @@ class CWFInternet : public CWindow, public IJobHost {
     bool CutPartsBeyondGap();
     // cause: the item's error text when no retry is allowed (else the lost connection's own).
     void RetryAfterLoss(const std::string& cause = "");
+    // Server busy with the status text of the wait (busy, or a connection the server closed).
+    void WaitToRetry(bool maySwitchAlternate, int serverDelaySeconds, int waitTextId);
     void CheckDiskFormat();
 
     // identity
@@ -432,6 +435,7 @@ class CWFInternet : public CWindow, public IJobHost {
     int m_idleSeconds = 0;
     int m_retryCountdown = -1;
     int m_busyCountdown = -1;
+    int m_waitTextId = 0;  // the status text while a countdown runs (its seconds filled in)
 
     // counters
     int m_busyCount = 1;

@@ -42,6 +42,8 @@ struct MessageBoxRequest {
     int lockSeconds = 0;     // the first button stays disabled this long; 0 = no lock
     std::string yesLabel;    // replacement texts for the Yes and No buttons; "" = the usual ones
     std::string noLabel;
+    char yesKey = 0;  // the keys of the replaced buttons (lower case); 0 = 'y' and 'n'
+    char noKey = 0;
 };
 
 using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;

@@ -294,6 +294,21 @@ const std::string& LoadString(int id) {
          "This FTP server wants you to upload files before it lets you download (an upload/download ratio "
          "server).  XWayfetchToteX cannot upload to earn credits."},
         {IDS_ERR_NEED_CREDITS, "ERR:NeedCredits:"},
+        // Files already done, waits after a lost connection, refused logins, files that cannot finish.
+        {IDS_FILE_ALREADY_DONE,
+         "%s is on disk already, whole (its checksum or the download list says so); it is not downloaded "
+         "again."},
+        {IDS_JOB_LOST_WAIT, "The server closed the connection, retrying (%i)..."},
+        {IDS_ERR_LOST_NO_RESUME,
+         "ERR:Connect: The server closed the connection %i times before the file was complete, and it cannot "
+         "resume; try again later."},
+        {IDS_LOGIN_REFUSED, "The server refused the user name or password."},
+        {IDS_SKIP_OR_RETRY, "\r\n\r\nSkip this file and go on with the next one, or try it again?"},
+        {IDS_SKIP, "Skip"},
+        {IDS_RETRY, "Retry"},
+        {IDS_RUN_LEFT_PERMANENT,
+         "These files cannot be downloaded: their servers do not have them or refuse them.  Running "
+         "XWayfetchToteX again would not change that; the publisher may have a newer version."},
     };
     static const std::string kEmpty;
     auto it = kTable.find(id);

@@ -213,6 +213,16 @@ enum StringId : int {
     IDS_ERR_NEED_CREDITS = 1042,
     // The download window's "Powered by" line.
     IDS_POWERED_BY = 61200,
+
+    // Files already done, waits after a lost connection, refused logins, files that cannot finish.
+    IDS_FILE_ALREADY_DONE = 61300,
+    IDS_JOB_LOST_WAIT = 61301,
+    IDS_ERR_LOST_NO_RESUME = 61302,
+    IDS_LOGIN_REFUSED = 61303,
+    IDS_SKIP_OR_RETRY = 61304,
+    IDS_SKIP = 61305,
+    IDS_RETRY = 61306,
+    IDS_RUN_LEFT_PERMANENT = 61307,
 };
 
 // The text of a string; "" for a number the table does not hold.

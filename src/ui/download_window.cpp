@@ -6,6 +6,7 @@
 #include "app/app_name.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "engine/item_errors.h"
 #include "engine/finish_file.h"
 #include "engine/job_log.h"
 #include "engine/job_messages.h"
@@ -690,6 +691,13 @@ void CWayfetchDlg::Pause() {
     if (!m_list.ErrorText(m_slot).empty()) {
         ShowItemError();
         DropEmptyPartial();
+        // After what the job posted before it stopped; a file-not-found notice offers it itself.
+        if (CanOfferSkip() && SplitItemError(m_list.ErrorText(m_slot)).code != "NotFound") {
+            std::weak_ptr<char> life = m_life;
+            Defer([this, life] {
+                if (!life.expired()) OfferSkip();
+            });
+        }
     }
     // Nobody can press Resume: the run goes on with the next file, or ends resumable. Posted, so
     // what the job posted before it stopped (a file-not-found notice) is heard first.
@@ -885,6 +893,8 @@ void CWayfetchDlg::OnFileNotFound() {
         text = key ? FillArgs(LoadString(IDS_FILE_NOT_FOUND_KEY), {std::string(1, key)})
                    : LoadString(IDS_FILE_NOT_FOUND_RUN_AGAIN);
     }
+    // Other files are left: the notice asks whether to skip this one.
+    if (OfferSkip(text)) return;
     const std::string page = BrandedHelpPage(*m_context.settings);
     if (!IsWebPageUrl(Trim(page))) {
         Ask(text, MB_OK | MB_ICONWARNING);

@@ -280,6 +280,11 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow,
     int PickNextItem(int exceptSlot) const;
     bool SwitchToNextItem();
     void OnMoveOn();
+    // A file stopped for good while others are left: the user may skip it (go on with the next
+    // file) or try it again. False when there is nothing to offer.
+    // notice: the box's text before the question; "" = the file's name and why it stopped.
+    bool CanOfferSkip() const;
+    bool OfferSkip(const std::string& notice = "");
     void ResetForItem();
     void NoteNewItem();
     void ShowItemError();

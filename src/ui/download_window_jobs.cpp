@@ -6,7 +6,9 @@
 #include "app/app_name.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "platform/message_box.h"
 #include "engine/finish_file.h"
+#include "engine/item_errors.h"
 #include "engine/job_messages.h"
 #include "engine/piece_check.h"
 #include "engine/segment_plan.h"
@@ -164,9 +166,11 @@ void CWayfetchDlg::OnJobStatus(JobSender sender, LPARAM lParam) {
         }
         return;
     }
-    // One connection waiting for a busy server while others transfer: the time line stays.
+    // One connection waiting to try again while others transfer: the time line stays.
     const std::string busy = LoadString(IDS_JOB_BUSY_WAIT).substr(0, 20);
-    if (m_item->IsSegmented() && TransferActive() && StartsWithNoCase(status, busy)) {
+    const std::string lost = LoadString(IDS_JOB_LOST_WAIT).substr(0, 20);
+    if (m_item->IsSegmented() && TransferActive() &&
+        (StartsWithNoCase(status, busy) || StartsWithNoCase(status, lost))) {
         RefreshTopLine();
         return;
     }
@@ -188,6 +192,14 @@ void CWayfetchDlg::OnNeedLogin(JobSender sender, LPARAM lParam) {
         prompt = FillArgs(LoadString(IDS_LOGIN_FTP), {host});
     else
         prompt = HttpLoginPrompt(job->Realm(), host);
+    // The login given was refused: the user hears that, not only the same question again.
+    const std::string refusal = LoadString(IDS_LOGIN_REFUSED);
+    const bool refused = SplitItemError(m_list.ErrorText(m_slot)).cause == refusal;
+    if (refused) {
+        prompt = refusal + "  " + prompt;
+        SetStatusBox(refusal);
+        m_view.Refresh();
+    }
     std::string user = m_item->Text(TextField::User);
     std::string password = m_item->Text(TextField::Password);
     WindowToken token = AliveToken();
@@ -202,7 +214,7 @@ void CWayfetchDlg::OnNeedLogin(JobSender sender, LPARAM lParam) {
         return;
     }
     if (Quiet()) {
-        m_list.SetErrorText(m_slot, LoadString(IDS_ERR_LOGIN_CANCELLED));
+        if (!refused) m_list.SetErrorText(m_slot, LoadString(IDS_ERR_LOGIN_CANCELLED));
         StartCloseSequence(300);
         return;
     }
@@ -321,6 +333,37 @@ LRESULT CWayfetchDlg::OnSwitchItem(JobSender sender, LPARAM lParam) {
 void CWayfetchDlg::OnMoveOn() {
     if (m_closing || m_finished || !m_stopped || UserCanAct()) return;
     if (!SwitchToNextItem()) Cancel();
+}
+
+bool CWayfetchDlg::CanOfferSkip() const {
+    if (m_closing || m_finished || !m_stopped || !UserCanAct() || Quiet()) return false;
+    return IsPermanentItemError(m_list.ErrorText(m_slot)) && PickNextItem(m_slot) >= 0;
+}
+
+bool CWayfetchDlg::OfferSkip(const std::string& notice) {
+    if (!CanOfferSkip()) return false;
+    MessageBoxRequest request;
+    const std::string why = notice.empty() ? FileNameOf(FinalPathOf(m_item->LocalPath())) + ": " +
+                                                 ItemErrorLine(m_list.ErrorText(m_slot))
+                                           : notice;
+    request.text = ApplyAppName(why + LoadString(IDS_SKIP_OR_RETRY));
+    // Enter and a box nobody answers leave the window as it is (stopped, Resume to try again).
+    request.flags = MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON3;
+    request.yesLabel = LoadString(IDS_SKIP);
+    request.noLabel = LoadString(IDS_RETRY);
+    request.yesKey = 's';
+    request.noKey = 'r';
+    WindowToken token = AliveToken();
+    const int answer = ShowMessageBox(request);
+    // The window may have gone on meanwhile (closed, resumed by its button).
+    if (!token.Alive() || !CanOfferSkip()) return true;
+    if (answer == IDYES) {
+        SwitchToNextItem();
+    } else if (answer == IDNO) {
+        PauseToggle();
+    }
+    // Cancel: the window stays stopped; Resume tries the file again.
+    return true;
 }
 
 bool CWayfetchDlg::SwitchToNextItem() {

@@ -79,13 +79,15 @@ CMyMessageBox::~CMyMessageBox() {
 std::vector<MsgBoxButton> CMyMessageBox::ButtonsOf(const MessageBoxRequest& request) {
     const std::string yes = request.yesLabel.empty() ? "Yes" : ApplyAppName(request.yesLabel);
     const std::string no = request.noLabel.empty() ? "No" : ApplyAppName(request.noLabel);
+    const char yesKey = request.yesKey ? request.yesKey : 'y';
+    const char noKey = request.noKey ? request.noKey : 'n';
     switch (ButtonSet(request.flags)) {
         case MB_OKCANCEL:
             return {{"OK", IDOK, 'o'}, {"Cancel", IDCANCEL, 'c'}};
         case MB_YESNOCANCEL:
-            return {{yes, IDYES, 'y'}, {no, IDNO, 'n'}, {"Cancel", IDCANCEL, 'c'}};
+            return {{yes, IDYES, yesKey}, {no, IDNO, noKey}, {"Cancel", IDCANCEL, 'c'}};
         case MB_YESNO:
-            return {{yes, IDYES, 'y'}, {no, IDNO, 'n'}};
+            return {{yes, IDYES, yesKey}, {no, IDNO, noKey}};
         case MB_RETRYCANCEL:
             return {{"Retry", IDRETRY, 'r'}, {"Cancel", IDCANCEL, 'c'}};
         default:
@@ -94,8 +96,10 @@ std::vector<MsgBoxButton> CMyMessageBox::ButtonsOf(const MessageBoxRequest& requ
 }
 
 size_t CMyMessageBox::DefaultIndexOf(unsigned flags) {
-    // An OK box has no second button to make the default.
-    return (flags & MB_DEFMASK) == MB_DEFBUTTON2 && ButtonSet(flags) != MB_OK ? 1 : 0;
+    // An OK box has no second button to make the default, and only a box of three has a third.
+    const unsigned set = ButtonSet(flags);
+    if ((flags & MB_DEFMASK) == MB_DEFBUTTON3 && set == MB_YESNOCANCEL) return 2;
+    return (flags & MB_DEFMASK) == MB_DEFBUTTON2 && set != MB_OK ? 1 : 0;
 }
 
 int CMyMessageBox::EscapeAnswerOf(unsigned flags) {

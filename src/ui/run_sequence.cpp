@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "engine/finish_file.h"
+#include "engine/item_errors.h"
 #include "engine/job_log.h"
 #include "engine/progress_record.h"
 #include "engine/proxy_settings.h"
@@ -134,12 +135,15 @@ std::string RecoveryText(const RunContext& context) {
     return text;
 }
 
-void ResumableEnd(RunContext& context, CListSaver& saver, const std::string& name) {
+void ResumableEnd(RunContext& context, CListSaver& saver, const std::string& name, bool cannotFinish) {
     saver.SaveNow();
     SaveCookies();
     const std::string launcher = ResumeLauncherPath(name);
     CreateLauncher(launcher, context.programPath, name);
-    std::fprintf(stderr, "%s\n", AppTextFormat(IDS_RUN_LEFT_RESUMABLE, FileOfPath(launcher)).c_str());
+    // Files that cannot be had as they stand are not promised to a second run.
+    std::fprintf(stderr, "%s\n",
+                 cannotFinish ? AppText(IDS_RUN_LEFT_PERMANENT).c_str()
+                              : AppTextFormat(IDS_RUN_LEFT_RESUMABLE, FileOfPath(launcher)).c_str());
 }
 
 }  // namespace
@@ -215,6 +219,33 @@ std::string RunLeftText(const DownloadList& list, const std::set<int>& checkFail
         lines += FillArgs(LoadString(IDS_RUN_LEFT_LINE), {name, why}) + "\n";
     }
     return lines.empty() ? "" : LoadString(IDS_RUN_LEFT_HEADER) + "\n" + lines;
+}
+
+std::string AdoptFinishedFiles(DownloadList& list) {
+    std::vector<int> open;
+    for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot)
+        if (const DownloadItem* item = list.Item(slot); item && !item->Url().empty() && !item->IsFinished())
+            open.push_back(slot);
+    if (AdoptFilesFinishedUnderFinalName(list) == 0) return "";
+    std::string text;
+    for (int slot : open) {
+        const DownloadItem* item = list.Item(slot);
+        if (!item->IsFinished()) continue;
+        if (!text.empty()) text += "\n";
+        text += ApplyAppName(FillArgs(LoadString(IDS_FILE_ALREADY_DONE), {FileOfPath(item->LocalPath())}));
+    }
+    return text;
+}
+
+bool OnlyPermanentErrorsLeft(const DownloadList& list, const std::set<int>& checkFailed) {
+    bool any = false;
+    for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot) {
+        const DownloadItem* item = list.Item(slot);
+        if (!item || item->Url().empty() || item->IsFinished() || checkFailed.count(slot)) continue;
+        if (!IsPermanentItemError(list.ErrorText(slot))) return false;
+        any = true;
+    }
+    return any;
 }
 
 std::string ResumeLauncherPath(const std::string& name) {
@@ -331,19 +362,22 @@ int RunSequence(RunContext& context) {
                        MB_OK | MB_ICONEXCLAMATION);
     }
     // Files whose record a damaged list lost have their places now: a partial file there resumes
-    // from its length, and a finished one of the block's size (and checksum) is taken as done.
+    // from its length.
     if (list.Damaged()) {
         for (int slot = 0; slot < DownloadList::kSavedSlots; ++slot)
             if (list.RecordLost(slot)) list.TrustFilesOnDisk(slot);
-        if (AdoptFilesFinishedUnderFinalName(list) > 0) {
-            first = FirstSlotWithUrl(list);
-            if (first < 0) {  // every file was done already: the run is finished
-                saver.SaveList();
-                ShowMessageBox(AppText(IDS_NOTHING_TO_DO), MB_OK | MB_ICONINFORMATION);
-                CleanUpFinishedRun(context);
-                return 0;
-            }
+    }
+    // A file of the item's size under its final name whose checksum (or the list) says it is whole is
+    // taken as done: a lost record, or a finished program run again, fetches nothing twice.
+    if (const std::string taken = AdoptFinishedFiles(list); !taken.empty()) {
+        first = FirstSlotWithUrl(list);
+        if (first < 0) {  // every file was done already: the run is finished
+            saver.SaveList();
+            ShowMessageBox(taken + "\n\n" + AppText(IDS_NOTHING_TO_DO), MB_OK | MB_ICONINFORMATION);
+            CleanUpFinishedRun(context);
+            return 0;
         }
+        ShowMessageBox(taken, MB_OK | MB_ICONINFORMATION);
     }
     // A file at an item's name that is not ours to write (a hard link, another user's, a link or a
     // FIFO) is left alone: the download starts afresh in a new file beside it.
@@ -363,6 +397,7 @@ int RunSequence(RunContext& context) {
     RunEnd end;
     std::string left;
     const CRunStart started(list, Clock().TickMs());
+    bool cannotFinish = false;
     {
         std::unique_ptr<CViewState> view = CreateDownloadView(context.layout);
         CWayfetchDlg window(context, list, saver, first, *view);
@@ -377,6 +412,7 @@ int RunSequence(RunContext& context) {
         end = DecideRunEnd(window.AnyItemLeft(), window.CurrentItemFinished(), window.DeletedPartial(),
                            !window.CheckFailedSlots().empty());
         left = RunLeftText(list, window.CheckFailedSlots());
+        cannotFinish = OnlyPermanentErrorsLeft(list, window.CheckFailedSlots());
     }
     // Every file not done, and why, as the run's last words (the window's lines may be long gone);
     // a run that finished everything says what it did.
@@ -389,7 +425,7 @@ int RunSequence(RunContext& context) {
         CleanUpFinishedRun(context);
     } else {
         RemoveFile(context.facePage);
-        ResumableEnd(context, saver, name);
+        ResumableEnd(context, saver, name, cannotFinish);
     }
     return end.exitStatus;
 }

@@ -46,6 +46,10 @@ RunEnd DecideRunEnd(bool anyItemLeft, bool currentItemFinished, bool deletedPart
 // failed its check (checkFailed: their slots), with the reason in one line. "" when all are done.
 std::string RunLeftText(const DownloadList& list, const std::set<int>& checkFailed);
 
+// Whether every file left undone (those that failed their check aside) stopped for good: the
+// server lacks or refuses it (IsPermanentItemError), so running again would not finish it.
+bool OnlyPermanentErrorsLeft(const DownloadList& list, const std::set<int>& checkFailed);
+
 // The finished run's clean-up: the state files (working copy with its companions "0" to "3" and
 // the old-save backups, the face page), the record "CustomizedApps"/ProgName, and, when no other
 // program has a run pending, that record's section and the state folder (only when it is empty).
@@ -56,6 +60,10 @@ void CleanUpFinishedRun(const RunContext& context);
 // wizard page, or a question without one. The desktop's settings are read at most once. False
 // when the user cancelled the run.
 bool AskBrowserProxy(IniStore& settings, const RunLayout& layout);
+
+// Takes as done every unfinished file that lies whole under its final name
+// (AdoptFilesFinishedUnderFinalName) and says so, one line per file; "" when none was taken.
+std::string AdoptFinishedFiles(DownloadList& list);
 
 // Where the resume launcher of a download of that name goes.
 std::string ResumeLauncherPath(const std::string& name);

@@ -528,5 +528,40 @@ TEST(ProgramLoginFirst, TheBlockDecidesWhetherBasicGoesUnasked) {
     }
 }
 
+// A wrong password in a script (standard input no terminal): the login prompt and the run's last
+// lines say the server refused it, not only that the file is not finished. Also from a server that
+// closes the connection after each refusal: the refusal is still told from a first challenge.
+TEST(ProgramLoginRefused, AScriptIsToldTheLoginWasRefused) {
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "connection kept" : "connection closed after each answer");
+        test::TempHome home;
+        home.ForTerminalRun();
+        ForgetStrongLogins();
+        test::FaultServer server;
+        server.SetDefault(test::Fault::Raw(
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\nContent-Length: 0\r\n\r\n",
+            keep));
+        std::string url = server.Url("/f.bin");
+        url.insert(std::string("http://").size(), "alice:Wr0ng-pass@");
+        const std::string saved = home.Root() + "/Saved";
+        test::WriteText(home.Root() + "/block.ini",
+                        "[Branded]\nAppName=Login Tote\n[Tote]\nName=Login\nTotalFiles=1\nNoPrompt=1\nDefPath=" +
+                            saved + "/\n[0000]\nURL=" + url + "\n");
+        const std::string program = home.Root() + "/LoginTote";
+        auto built = test::RunProcess({test::kBuilder, test::kProgram, home.Root() + "/block.ini", program});
+        ASSERT_EQ(built.status, 0) << built.err;
+        auto r = test::RunProcess({program}, "", 60000);
+        SCOPED_TRACE(r.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("The server refused the user name or password.  Enter username and password for files"),
+                  std::string::npos);
+        EXPECT_NE(r.err.find("Not done:\n  f.bin: The server refused the user name or password."), std::string::npos);
+        EXPECT_EQ(r.err.find("Wr0ng-pass"), std::string::npos);
+        // Our answer once, and nothing after the refusal of it.
+        EXPECT_EQ(server.RequestCount(), 2u);
+        ForgetStrongLogins();
+    }
+}
+
 }  // namespace
 }  // namespace wf

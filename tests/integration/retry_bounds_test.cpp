@@ -115,6 +115,10 @@ void PrintTo(const BoundCase& c, std::ostream* os) {
 const char* const kLost4 =
     "ERR:Connect: The server closed the connection 4 times without sending more of the file; try again "
     "later.";
+// The same from a server that does not resume: every try starts at the first byte again.
+const char* const kLostNoResume4 =
+    "ERR:Connect: The server closed the connection 4 times before the file was complete, and it cannot "
+    "resume; try again later.";
 const char* const kLength = "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n";
 const char* const k416 =
     "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */300000\r\nContent-Length: 0\r\n\r\n";
@@ -262,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{.name = "empty_body_for_a_known_size",
                   .then = Fault::Raw("HTTP/1.1 200 OK\r\n\r\n"),
                   .end = End::RetryLater,
-                  .error = kLost4,
+                  .error = kLostNoResume4,
                   .requests = 4,
                   .bytes = 0,
                   .knownSize = true},
@@ -289,25 +293,25 @@ INSTANTIATE_TEST_SUITE_P(
             .requests = 2,
             .bytes = kPartial,
             .resume = true},
-        // A server that ignores Range and cuts the body at the same place every time: the first
-        // cut got further than before (not counted), the next three did not.
+        // A server that ignores Range and cuts the body: every cut counts, since the next try
+        // starts at the first byte again.
         BoundCase{.name = "body_shorter_than_its_length",
                   .then = Fault::WholeCut(100000),
                   .end = End::RetryLater,
-                  .error = kLost4,
-                  .requests = 5,
+                  .error = kLostNoResume4,
+                  .requests = 4,
                   .bytes = 100000},
         BoundCase{.name = "chunked_body_cut_off",
                   .then = Fault::WholeCut(100000, "chunked"),
                   .end = End::RetryLater,
-                  .error = kLost4,
-                  .requests = 5,
+                  .error = kLostNoResume4,
+                  .requests = 4,
                   .bytes = 100000},
         BoundCase{.name = "huge_length_cut_off",
                   .then = Fault::WholeCut(100000, "huge"),
                   .end = End::RetryLater,
-                  .error = kLost4,
-                  .requests = 5,
+                  .error = kLostNoResume4,
+                  .requests = 4,
                   .bytes = 100000},
         // A part that would end beyond 2^63-1 is refused at once; the bytes on disk stay.
         BoundCase{.name = "huge_partial_length_resuming",
@@ -318,14 +322,24 @@ INSTANTIATE_TEST_SUITE_P(
                   .requests = 1,
                   .bytes = kPartial,
                   .resume = true},
-        // Each cut further than the last starts the count afresh; then three that are not.
+        // A resuming server: each cut further than the last starts the count afresh; then three
+        // that bring nothing more.
         BoundCase{.name = "cut_further_each_time_then_not",
-                  .script = {Fault::WholeCut(50000), Fault::WholeCut(100000)},
-                  .then = Fault::WholeCut(150000),
+                  .script = {Fault::DropAt(50000), Fault::DropAt(50000)},
+                  .then = Fault::DropAt(0),
                   .end = End::RetryLater,
                   .error = kLost4,
-                  .requests = 7,
-                  .bytes = 150000},
+                  .requests = 6,
+                  .bytes = 100000},
+        // Without resume, getting further keeps nothing: the bound holds however far each try gets
+        // (a server cutting at random points was retried for good).
+        BoundCase{.name = "no_resume_cut_further_each_time",
+                  .script = {Fault::WholeCut(50000), Fault::WholeCut(100000), Fault::WholeCut(150000)},
+                  .then = Fault::WholeCut(200000),
+                  .end = End::RetryLater,
+                  .error = kLostNoResume4,
+                  .requests = 4,
+                  .bytes = 200000},
         // Retries that end with the whole file.
         BoundCase{.name = "cut_twice_then_whole",
                   .script = {Fault::WholeCut(100000), Fault::WholeCut(100000), Fault::WholeCut(100000)},
@@ -402,6 +416,101 @@ TEST_F(RetryBoundsTest, ConnectTimeOutWaitsBusyPauseCountingDown) {
     ASSERT_EQ(m_driver.Boxes().size(), 1u);
     EXPECT_NE(m_driver.Boxes()[0].find("timed out getting a response from the server"), std::string::npos);
 }
+
+// The waits of a job as they show: every status text it had, in order, with no repeats.
+std::vector<std::string> StatusesToEnd(JobDriver& driver, VirtualTime& time, int maxSeconds) {
+    std::vector<std::string> statuses;
+    const bool ended = time.Run(
+        [&] {
+            const std::string& s = driver.Job().StatusText();
+            if (statuses.empty() || statuses.back() != s) statuses.push_back(s);
+            return driver.Ended();
+        },
+        maxSeconds);
+    EXPECT_TRUE(ended) << driver.Job().LogText();
+    return statuses;
+}
+
+// The countdown values of the statuses that start with prefix ("... (5)...").
+std::vector<int> Countdown(const std::vector<std::string>& statuses, const std::string& prefix) {
+    std::vector<int> counts;
+    for (const std::string& s : statuses)
+        if (s.rfind(prefix, 0) == 0) counts.push_back(std::atoi(s.c_str() + s.rfind('(') + 1));
+    return counts;
+}
+
+// A connection the server closed is no busy server: the wait says what happened, and the file is
+// resumed after it.
+TEST_F(RetryBoundsTest, ALostConnectionWaitsSayingTheServerClosedIt) {
+    SetSetting("BusyPause", 3);
+    m_server.Script({Fault::DropAt(100000)});
+    ASSERT_TRUE(m_driver.Start(m_server.Url(), m_out));
+    const std::vector<std::string> statuses = StatusesToEnd(m_driver, m_time, 60);
+    EXPECT_EQ(Countdown(statuses, "The server closed the connection, retrying"), (std::vector<int>{3, 2, 1}));
+    EXPECT_TRUE(Countdown(statuses, "Server busy").empty());
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1);
+    EXPECT_TRUE(test::SameFiles(m_driver.Item().LocalPath(), m_source));
+}
+
+// A 503 that says when to come back is waited for that long (at most ten minutes) and asked again;
+// one that does not stops the item as other server errors do.
+struct BusyAnswerCase {
+    const char* name;
+    std::string retryAfter;  // "" = no Retry-After header; "+N" = an HTTP date N seconds ahead
+    int wait;                // seconds waited before the second request; 0: the item stops
+};
+
+void PrintTo(const BusyAnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusyAnswers : public RetryBoundsTest, public testing::WithParamInterface<BusyAnswerCase> {};
+
+TEST_P(BusyAnswers, RetryAfterIsWaitedFor) {
+    const BusyAnswerCase& c = GetParam();
+    std::string value = c.retryAfter;
+    if (!value.empty() && value[0] == '+') {
+        // The job's clock is the virtual one, which starts at Clock().UnixTime().
+        char date[64];
+        const time_t when = static_cast<time_t>(Clock().UnixTime() + std::atoi(value.c_str() + 1));
+        std::tm utc{};
+        gmtime_r(&when, &utc);
+        std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+        value = date;
+    }
+    const std::string body = "Come back later";
+    m_server.Script({Fault::Raw("HTTP/1.1 503 Service Unavailable\r\n" +
+                                (value.empty() ? std::string() : "Retry-After: " + value + "\r\n") +
+                                "Content-MD5: " + "AAAAAAAAAAAAAAAAAAAAAA==\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body)});
+    ASSERT_TRUE(m_driver.Start(m_server.Url(), m_out));
+    const std::vector<std::string> statuses = StatusesToEnd(m_driver, m_time, 700);
+    // The busy answer's headers say nothing about the file.
+    EXPECT_EQ(m_driver.Item().Text(TextField::Checksum), "");
+    const std::vector<int> waits = Countdown(statuses, "Server busy, waiting to retry");
+    if (c.wait == 0) {
+        EXPECT_TRUE(waits.empty());
+        EXPECT_EQ(m_driver.Job().LastErrorText().rfind("ERR:ServerProblem(?): Server error 503", 0), 0u)
+            << m_driver.Job().LastErrorText();
+        EXPECT_EQ(Requests(1).size(), 1u);
+        return;
+    }
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.front(), c.wait);
+    EXPECT_EQ(waits.back(), 1);
+    EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1);
+    EXPECT_TRUE(test::SameFiles(m_driver.Item().LocalPath(), m_source));
+    EXPECT_EQ(Requests(2).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BusyAnswers,
+                         testing::Values(BusyAnswerCase{"seconds", "7", 7},
+                                         BusyAnswerCase{"http_date", "+20", 20},
+                                         BusyAnswerCase{"now", "0", 1},
+                                         BusyAnswerCase{"capped_at_ten_minutes", "86400", 600},
+                                         BusyAnswerCase{"unreadable", "soon", 0},
+                                         BusyAnswerCase{"none", "", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A transfer that reached the end of the item while the server keeps the connection open (all the
 // chunks, no last chunk) is closed by the tick after the one that noticed it, and finished.
@@ -609,6 +718,34 @@ INSTANTIATE_TEST_SUITE_P(Servers, WholeRunTest,
                                          RunCase{"empty_file", Fault::Raw("HTTP/1.1 200 OK\r\n\r\n"), 0, 1,
                                                  true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A server that does not resume and closes every connection early: with nobody at the keyboard
+// the run gives up on that file after RetryConnectTimes tries, says why, and goes on to the next.
+TEST_F(WholeRunTest, ANonResumingServerThatDropsIsLeftForTheNextFile) {
+    FaultServer dropping, good;
+    const std::string first(20000, 'a'), second(5000, 'b');
+    dropping.SetContent(first);
+    dropping.SetDefault(Fault::WholeCut(5000));
+    good.SetContent(second);
+    const std::string saved = m_home.Root() + "/Saved";
+    test::WriteText(m_home.Root() + "/block.ini",
+                    "[Branded]\nAppName=Bound Tote\n[Tote]\nName=Bound\nTotalFiles=2\nDefPath=" + saved +
+                        "/\n[0000]\nURL=" + dropping.Url("/first.bin") + "\n[0001]\nURL=" + good.Url("/second.bin") +
+                        "\n");
+    const std::string program = m_home.Root() + "/Bound";
+    auto built = test::RunProcess({test::kBuilder, test::kProgram, m_home.Root() + "/block.ini", program});
+    ASSERT_EQ(built.status, 0) << built.err;
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(test::ReadText(saved + "/second.bin"), second);
+    EXPECT_FALSE(std::filesystem::exists(saved + "/first.bin"));
+    EXPECT_EQ(dropping.RequestCount(), 3u);
+    EXPECT_NE(r.err.find("first.bin: The server closed the connection 3 times before the file was complete, and it "
+                         "cannot resume"),
+              std::string::npos);
+    EXPECT_EQ(r.err.find("Server busy"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace wf

@@ -197,8 +197,10 @@ TEST_P(MultiFileRun, EveryListedFileIsFetchedWithoutTotalFiles) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(m_saved + "/two.bin.Wayfetch")) << "an empty partial file was left behind";
     EXPECT_NE(r.err.find("Not done:\n  two.bin: The file was not found on the server: 404 Not Found\n"), std::string::npos);
-    // Nothing here has a Resume button to press.
+    // Nothing here has a Resume button to press, and no second run is promised to finish it.
     EXPECT_EQ(r.err.find("Press Resume"), std::string::npos);
+    EXPECT_NE(r.err.find("These files cannot be downloaded: their servers do not have them"), std::string::npos);
+    EXPECT_EQ(r.err.find("again to finish it"), std::string::npos);
     EXPECT_TRUE(fs::exists(m_desktop + "/Finish Downloading Three Files.desktop"));
 }
 
@@ -425,6 +427,60 @@ TEST_F(RunTest, AListWithEveryFileDoneIsCleanedUpAtTheNextStart) {
     EXPECT_NE(r.err.find("Didn't find any files remaining to do!"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(launcher));
     EXPECT_FALSE(fs::exists(m_state));
+}
+
+// A finished program run again: a file that lies whole under its final name (its checksum says so)
+// is taken as done and named, not fetched again beside itself as "name (1).ext"; a file changed on
+// disk since is fetched again beside it, and the one changed stays as it is.
+TEST_F(RunTest, AFinishedProgramRunAgainFetchesNothingTwice) {
+    WF_NEED_SERVER();
+    const std::string kept = RandomBytes(200'000, 7), changed = RandomBytes(60'000, 8);
+    WriteText(m_web->Root() + "/files/kept.bin", kept);
+    WriteText(m_web->Root() + "/files/changed.bin", changed);
+    const std::string block = Header("Again Files", 2) + "NoPrompt=1\n[0000]\nURL=" + m_web->Url("/files/kept.bin") +
+                              "\nSize=200000\nMD5=" + Md5Text(kept) + "\n[0001]\nURL=" +
+                              m_web->Url("/files/changed.bin") + "\nSize=60000\nMD5=" + Md5Text(changed) + "\n";
+    const std::string program = Build("AgainRun", block);
+    auto first = test::RunProcess({program}, "", 120000);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(ReadText(m_saved + "/kept.bin"), kept);
+    const std::string other = RandomBytes(60'000, 9);
+    WriteText(m_saved + "/changed.bin", other);
+
+    auto again = test::RunProcess({program}, "", 120000);
+    SCOPED_TRACE("stderr:\n" + again.err);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.err.find("kept.bin is on disk already, whole"), std::string::npos);
+    EXPECT_EQ(again.err.find("changed.bin is on disk already"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_saved + "/kept (1).bin"));
+    EXPECT_EQ(ReadText(m_saved + "/kept.bin"), kept);
+    EXPECT_EQ(ReadText(m_saved + "/changed.bin"), other);
+    EXPECT_EQ(ReadText(m_saved + "/changed (1).bin"), changed);
+    m_web->Stop();
+    const std::string log = ReadText(m_web->Dir() + "/access.log");
+    EXPECT_EQ(test::LoggedRequests(log, "/files/kept.bin").size(), 1u);
+    EXPECT_EQ(test::LoggedRequests(log, "/files/changed.bin").size(), 2u);
+    EXPECT_FALSE(fs::exists(m_state)) << "state folder left behind";
+}
+
+// Every file of the list done already: the run says so for each and ends finished, cleaned up.
+TEST_F(RunTest, AFinishedProgramRunAgainWithEveryFileDoneEndsAtOnce) {
+    WF_NEED_SERVER();
+    const std::string body = RandomBytes(80'000, 10);
+    WriteText(m_web->Root() + "/files/one.bin", body);
+    const std::string block = Header("Once Files", 1) + "NoPrompt=1\n[0000]\nURL=" + m_web->Url("/files/one.bin") +
+                              "\nSize=80000\nMD5=" + Md5Text(body) + "\n";
+    const std::string program = Build("OnceRun", block);
+    ASSERT_EQ(test::RunProcess({program}, "", 120000).status, 0);
+    auto again = test::RunProcess({program}, "", 120000);
+    SCOPED_TRACE("stderr:\n" + again.err);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.err.find("one.bin is on disk already, whole"), std::string::npos);
+    EXPECT_NE(again.err.find("Didn't find any files remaining to do!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_saved + "/one (1).bin"));
+    EXPECT_EQ((m_web->Stop(), test::LoggedRequests(ReadText(m_web->Dir() + "/access.log"), "/files/one.bin")).size(), 1u);
+    EXPECT_FALSE(fs::exists(m_state));
+    EXPECT_FALSE(fs::exists(m_desktop + "/Finish Downloading Once Files.desktop"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "protocols/http/http_client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "engine/job_messages.h"
 #include "engine/proxy_settings.h"
 #include "list/download_item.h"
+#include "platform/clock.h"
 #include "platform/message_box.h"
 #include "protocols/http/auth_challenge.h"
 #include "protocols/http/cookies.h"
@@ -406,9 +408,28 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
             ClientOrServerError(false);
             return;
         case StatusAction::ServerError:
+            // A busy server may say when to come back (Retry-After): its headers decide.
+            if (m_status == 503) return;
             ClientOrServerError(true);
             return;
     }
+}
+
+void CHttpClient::BusyAnswer() {
+    IJobHost& job = m_job;
+    m_authFailed = true;  // its body is never the file
+    const std::string* value = m_headerParser.Fields().FindLast("Retry-After");
+    const std::optional<int64_t> wait =
+        value ? RetryAfterSeconds(*value, Clock().UnixTime()) : std::optional<int64_t>();
+    if (!wait) {
+        ClientOrServerError(true);
+        return;
+    }
+    const int seconds = static_cast<int>(std::clamp<int64_t>(*wait, 1, kMaxServerWaitSeconds));
+    job.AddToLog("The server is busy and asks to come back in " + std::to_string(*wait) + " seconds; waiting " +
+                     std::to_string(seconds) + ".",
+                 false, true);
+    job.ServerBusy(true, seconds);
 }
 
 void CHttpClient::NotFound(const std::string& cause) {
@@ -456,6 +477,8 @@ void CHttpClient::ApplyHeaders(const CHeaderBlockParser& headers) {
     const int colour = LogColourForStatus(m_status);
     for (const std::string& line : headers.Lines())
         if (!line.empty()) m_job.AddToLog(line, false, false, colour);
+    // A busy server's answer says nothing about the file (its checksum, type or resume support).
+    if (m_status == 503) return;
     for (const HeaderField& field : headers.Fields().All()) {
         ApplyHeader(field);
         if (!m_job.Socket()) return;  // a rule ended the exchange
@@ -673,6 +696,10 @@ void CHttpClient::EndOfHeaders() {
         return;
     }
     AuthSucceeded();
+    if (m_status == 503) {
+        BusyAnswer();
+        return;
+    }
     if (m_status >= 300 && m_status <= 399) {
         if (m_locationSeen) {
             EndResponseForRedirect();

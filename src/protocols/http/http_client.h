@@ -150,6 +150,8 @@ class CHttpClient : public IProtocolClient {
     void NotFound(const std::string& cause);
     void ClientOrServerError(bool server);
     void DropAndRetry();
+    // A 503 once its headers are in: wait as Retry-After asks and try again, else a server error.
+    void BusyAnswer();
     // The one retry after an unusable range answer; false when it was used (the item is stopped).
     bool RangeRetry(int errorTextId);
     void BadResponse(const std::string& what);

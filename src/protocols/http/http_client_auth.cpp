@@ -157,6 +157,9 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
                 return;
             }
             side.next = AuthAction::SendBasic;
+            // Its origin too: a round that starts again on a new connection keeps what it sent, so a
+            // refusal there is told from a first challenge (and the restarts stay counted).
+            side.origin = OriginOf(job.Target());
             m_authProxyRound = proxy;
             job.AddToLog(std::string(proxy ? "Proxy" : "Server") + " login: Basic", false, false, kLogBlue);
             NextAuthRound(false);
@@ -168,6 +171,9 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
             if (d.challenge)
                 if (const std::string* param = d.challenge->Param("realm")) realm = OneLineCause(*param, 200);
             job.SetRealm(realm);
+            // The window says so when it asks again, and so does the end of a run nobody answers.
+            if (d.loginRefused)
+                job.SetItemError(ErrorWithCause(LoadString(IDS_ERR_LOGIN), LoadString(IDS_LOGIN_REFUSED)));
             job.PostToWindow(MSG_NEED_LOGIN, kLoginHttp);
             job.AddToLog(realm.empty() ? std::string("Login required.") : "Login required: " + realm, false,
                          true);

@@ -119,5 +119,42 @@ TEST(AuthRules, HandshakeStepsAndTheirCaps) {
     }
 }
 
+// A refusal of the login we sent is told apart from a first request for one: the user then hears
+// that the user name or password was wrong.
+TEST(AuthRules, ARefusedLoginIsToldApartFromAFirstAsk) {
+    AuthRound basicSent;
+    basicSent.scheme = AuthScheme::Basic;
+    basicSent.basicSent = true;
+    AuthRound digestSent;
+    digestSent.scheme = AuthScheme::Digest;
+    digestSent.digestSent = true;
+    AuthRound ntlmSent;
+    ntlmSent.scheme = AuthScheme::Ntlm;
+    ntlmSent.ntlmStep = 2;
+    const AuthRound fresh;
+    struct Case {
+        const char* name;
+        const char* offered;
+        bool credentials;
+        AuthRound round;
+        bool refused;
+    } cases[] = {
+        {"basic sent", "Basic realm=\"r\"", true, basicSent, true},
+        {"digest sent", "Digest realm=\"r\", nonce=\"n\"", true, digestSent, true},
+        {"ntlm sent", "NTLM", true, ntlmSent, true},
+        {"basic, no login yet", "Basic realm=\"r\"", false, fresh, false},
+        {"digest, no login yet", "Digest realm=\"r\", nonce=\"n\"", false, fresh, false},
+        {"ntlm, no login yet", "NTLM", false, fresh, false},
+    };
+    for (const Case& c : cases) {
+        AuthDecisionInputs in;
+        in.haveCredentials = c.credentials;
+        in.round = c.round;
+        const AuthDecision d = DecideAuth(ParseAuthChallenges(c.offered), in);
+        EXPECT_EQ(d.action, AuthAction::AskLogin) << c.name;
+        EXPECT_EQ(d.loginRefused, c.refused) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace wf

@@ -421,6 +421,32 @@ TEST_F(WindowCommandsTest, ALoginPromptFeedsTheNextRequestOrStopsTheItem) {
     }
 }
 
+// A login the server refuses: the window says so where the user reads it (the prompt asked again
+// and the status box), and the right login typed then gets the file.
+TEST_F(WindowCommandsTest, ARefusedLoginIsSaidWhenTheLoginIsAskedAgain) {
+    const std::string body = Bytes(5000, 'r');
+    FileServer server({{"/r.bin", body}}, false, "alice:open sesame");
+    std::string url = server.Url("/r.bin");
+    url.insert(std::string("http://").size(), "alice:wrong@");
+    AddItem(0, url);
+    std::vector<std::string> prompts;
+    std::vector<std::string> statusBoxes;
+    OpenWindow();
+    m_window->SetLoginPrompter([&](const std::string& prompt, std::string& user, std::string& password) {
+        prompts.push_back(prompt);
+        statusBoxes.push_back(m_view.Text(kDlgStatusBox));
+        user = "alice";
+        password = "open sesame";
+        return true;
+    });
+    ASSERT_TRUE(Spin([&] { return m_list->Item(0)->IsFinished(); })) << prompts.size() << " prompts";
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].rfind("The server refused the user name or password.  ", 0), 0u) << prompts[0];
+    EXPECT_EQ(statusBoxes[0], "The server refused the user name or password.");
+    EXPECT_EQ(test::ReadText(m_dir + "r.bin"), body);
+    m_window.reset();
+}
+
 }  // namespace
 }  // namespace wf
 

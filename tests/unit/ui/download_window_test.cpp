@@ -216,6 +216,63 @@ INSTANTIATE_TEST_SUITE_P(Views, StopsWithAReason,
                                          StopCase{"partial_from_before", 0, true, "Press Resume"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file the server lacks, with another file left: the notice offers Skip (on with the next file)
+// and Retry beside Cancel (the window waits, as before); nothing asks for the missing file again
+// unless the user says so.
+TEST_F(DownloadWindowTest, AMissingFileCanBeSkippedOrTriedAgain) {
+    struct Case {
+        const char* name;
+        int answer;            // to the first box; every later one is cancelled
+        size_t requests;       // requests the server saw in all
+        bool nextDone;         // the second file was fetched
+    } cases[] = {
+        {"skip", IDYES, 2, true},
+        {"retry", IDNO, 2, false},
+        {"cancel", IDCANCEL, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string next = Bytes(3000, 'k');
+        FileServer server({{"/next.bin", next}});
+        m_list->Item(0)->Reset();
+        m_list->Item(1)->Reset();
+        for (int slot : {0, 1}) {
+            m_list->SetErrorText(slot, "");
+            m_list->SetOwnerWindow(slot, 0);  // the last case's window is gone
+        }
+        std::filesystem::remove(m_dir + "next.bin");
+        AddItem(0, server.Url("/missing.bin"));
+        AddItem(1, server.Url("/next.bin"));
+        m_context.closeWhenDone = false;
+        std::vector<MessageBoxRequest> boxes;
+        SetMessageBoxHandler([&](const MessageBoxRequest& r) {
+            boxes.push_back(r);
+            return boxes.size() == 1 ? c.answer : IDCANCEL;
+        });
+        m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+        m_window->Open();
+        const size_t wanted = c.answer == IDNO ? 2 : 1;
+        if (c.nextDone) {
+            ASSERT_TRUE(Spin([&] { return m_list->Item(1)->IsFinished(); }));
+        } else {
+            ASSERT_TRUE(Spin([&] { return boxes.size() >= wanted && m_window->IsStopped(); })) << boxes.size() << " boxes";
+        }
+        for (int i = 0; i < 20; ++i) EventLoop::Instance().RunOnce(5);
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_NE(boxes[0].text.find("not found on the server"), std::string::npos) << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find("Skip this file and go on with the next one"), std::string::npos);
+        EXPECT_EQ(boxes[0].yesLabel, "Skip");
+        EXPECT_EQ(boxes[0].noLabel, "Retry");
+        EXPECT_EQ(boxes[0].flags & MB_DEFMASK, static_cast<unsigned>(MB_DEFBUTTON3));
+        EXPECT_EQ(boxes.size(), wanted);
+        EXPECT_EQ(static_cast<size_t>(server.Requests()), c.requests);
+        EXPECT_EQ(test::ReadText(m_dir + "next.bin") == next, c.nextDone);
+        EXPECT_EQ(m_window->CurrentSlot(), c.nextDone ? 1 : 0);
+        EXPECT_FALSE(m_list->Item(0)->IsFinished());
+        m_window.reset();
+    }
+}
+
 TEST_F(DownloadWindowTest, PauseAndResumeThroughTheButton) {
     std::string big = Bytes(4000000, 'p');
     FileServer server({{"/p.bin", big}}, true);

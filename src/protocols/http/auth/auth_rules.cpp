@@ -107,9 +107,10 @@ AuthDecision DecideAuth(const AuthChallenges& offered, const AuthDecisionInputs&
     const char* side = in.proxy ? "proxy" : "server";
     // A server's user can be asked for another login; a proxy's login lives in the settings.
     const AuthAction noLogin = in.proxy ? AuthAction::Refused : AuthAction::AskLogin;
-    auto refused = [&](std::string why) {
+    auto refused = [&](std::string why, bool loginSent = false) {
         d.action = noLogin;
         d.why = std::move(why);
+        d.loginRefused = loginSent;
         return d;
     };
     switch (pick.scheme) {
@@ -132,7 +133,7 @@ AuthDecision DecideAuth(const AuthChallenges& offered, const AuthDecisionInputs&
                 d.action = AuthAction::SendBasic;
                 return d;
             }
-            return refused(std::string("the ") + side + " refused the login");
+            return refused(std::string("the ") + side + " refused the login", true);
         case AuthScheme::Ntlm: {
             const bool hasChallenge = !pick.challenge->token68.empty();
             if (hasChallenge) {
@@ -145,7 +146,7 @@ AuthDecision DecideAuth(const AuthChallenges& offered, const AuthDecisionInputs&
                 return d;
             }
             if (in.round.ntlmStep == 2)
-                return refused(std::string("the ") + side + " refused the NTLM login");
+                return refused(std::string("the ") + side + " refused the NTLM login", true);
             if (!in.haveCredentials) return refused(std::string("the ") + side + " asks for an NTLM login");
             if (in.round.ntlmStep == 1) {
                 // It answered our negotiate message with no challenge.
@@ -163,7 +164,7 @@ AuthDecision DecideAuth(const AuthChallenges& offered, const AuthDecisionInputs&
                     d.action = AuthAction::SendDigest;
                     return d;
                 }
-                return refused(std::string("the ") + side + " refused the Digest login");
+                return refused(std::string("the ") + side + " refused the Digest login", true);
             }
             d.action = AuthAction::SendDigest;
             return d;

@@ -63,6 +63,8 @@ struct AuthDecision {
     std::string why;  // for the log and the error text: what happened, never a secret
     // Unsupported: a scheme we speak was offered in a form we cannot answer (why says how).
     bool unanswerable = false;
+    // AskLogin, Refused: the login we sent was not taken (a wrong user name or password).
+    bool loginRefused = false;
 };
 
 struct AuthDecisionInputs {
