@@ -9,12 +9,14 @@
 // This build speaks HTTP and HTTPS (TLS directly, or inside a CONNECT tunnel of an HTTP proxy;
 // SOCKS is done by the socket). A job of a segmented item works on one segment at a time: it asks
 // from that segment's position on, writes no byte past the segment's end, and at the end goes on
-// into the next segment when nobody else has it, or picks another one (transfer_job_segments.cpp).
+// into the next segment when nobody else has it, or picks another one
+// (transfer_job_segments_alternates.cpp).
 //
-// The class spans four files: transfer_job.cpp (messages, the request, connecting, retries and the
-// tick), transfer_job_receive.cpp (reading, the body, sizes, progress and speed),
-// transfer_job_segments.cpp (segments and alternates) and transfer_job_finish.cpp (completing the
-// file).
+// The class spans four files, each named for what it holds: transfer_job_request.cpp (the job's
+// window and messages, its target and login, one request's life: lookup, connecting, retries and
+// the tick), transfer_job_receive.cpp (reading, the body, sizes, progress and speed),
+// transfer_job_segments_alternates.cpp (segments and alternates) and transfer_job_finish.cpp
+// (completing the file, moving on to the next item).
 #pragma once
 
 #include <array>
@@ -186,7 +188,7 @@ class CWFInternet : public CWindow, public IJobHost {
     void Retire();
     bool IsRetired() const { return m_retired; }
 
-    // ---- Segments and alternates (transfer_job_segments.cpp) ----
+    // ---- Segments and alternates (transfer_job_segments_alternates.cpp) ----
     // The connection slot the job sits in (its set tells it when it moves).
     void SetSlotIndex(int slot) { m_slot = slot; }
     int SlotIndex() const { return m_slot; }
