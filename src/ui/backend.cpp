@@ -28,6 +28,11 @@ RunSummaryHandler& SummaryHandler() {
     return handler;
 }
 
+PlainTextHandler& TextHandler() {
+    static PlainTextHandler handler;
+    return handler;
+}
+
 }  // namespace
 
 void InstallBackend(Backend backend) {
@@ -36,6 +41,13 @@ void InstallBackend(Backend backend) {
     SetMessageBoxHandler(std::move(backend.messageBox));
     SetFaceViewFactory(std::move(backend.faceView));
     SummaryHandler() = std::move(backend.runSummary);
+    TextHandler() = std::move(backend.plainText);
+}
+
+bool ShowPlainText(const std::string& text) {
+    if (!TextHandler()) return false;
+    TextHandler()(text);
+    return true;
 }
 
 void ShowRunSummary(const RunSummary& summary) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/run_layout.h"
 #include "platform/message_box.h"
@@ -25,6 +26,8 @@ using FaceViewFactory = std::function<std::unique_ptr<IFaceView>(IView& download
 struct RunSummary;
 // Told what a run that finished every file did (the terminal prints it as its last words).
 using RunSummaryHandler = std::function<void(const RunSummary& summary)>;
+// Shows a text to read and keep (the "/REPORT" list) where the back end has no window for it.
+using PlainTextHandler = std::function<void(const std::string& text)>;
 
 struct Backend {
     DownloadViewFactory downloadView;
@@ -32,6 +35,7 @@ struct Backend {
     MessageBoxHandler messageBox;
     FaceViewFactory faceView;  // may stay empty: the window then has no face
     RunSummaryHandler runSummary;  // may stay empty: a window has said it all already
+    PlainTextHandler plainText;    // may stay empty: the text viewer shows such texts
 };
 
 // Installs all three parts; an empty part removes that part (the built-in answer then applies).
@@ -55,6 +59,8 @@ std::unique_ptr<IFaceView> CreateFaceView(IView& downloadView);
 
 // Hands a finished run's summary to the back end; nothing without a handler.
 void ShowRunSummary(const RunSummary& summary);
+// Hands a text to the back end's plain-text handler; false when there is none.
+bool ShowPlainText(const std::string& text);
 
 BackendWish ChooseBackend(const char* uiSetting, const char* display, const char* waylandDisplay);
 
