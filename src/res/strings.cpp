@@ -109,6 +109,7 @@ const std::string& LoadString(int id) {
         {IDS_JOB_BUSY_WAIT, "Server busy, waiting to retry (%i)..."},
         {IDS_JOB_BUSY_TRIED, "%s busy (tried %i times)"},
         {IDS_JOB_BUSY_ERROR, "Error:  Server busy: %s"},
+        {IDS_FILE_TYPE_WARNING, "The file type you entered may be incorrect. (\"%s\" instead of \"%s\")"},
         {IDS_RESUME_YES, "Yes"},
         {IDS_RESUME_NO, "No"},
         {IDS_ERR_NETWORK, "ERR:Network: "},
