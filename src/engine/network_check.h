@@ -4,6 +4,7 @@
 // counts). Nothing is ever hung up or dialled.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace wf {
@@ -31,5 +32,30 @@ bool HasRouteTo(const std::string& host);
 
 // The network check: true without a wanted check, else HasRouteTo(host).
 bool NetworkAvailable(const NetworkCheckSettings& settings, const std::string& host);
+
+// Whether the computer has a way into a network at all: a route to an address of the wide world
+// (192.0.2.1 or 2001:db8::1, documentation addresses: only the routing table is asked) or to one of
+// the name servers /etc/resolv.conf names, so a network of its own without a default route counts.
+bool NetworkLooksConnected();
+
+// The check a job makes before it connects and when a connection fails or stalls, without ever
+// waiting on a name lookup: a numeric address by its route, a name (not yet resolved) by
+// NetworkLooksConnected. Loopback and "localhost" are always reachable. There is nothing to dial,
+// so the check is always made: it can only tell that the machine has no way to the target.
+bool NetworkReachable(const std::string& hostOrAddress);
+
+// The numeric address a connected socket talks to, "" when it has none.
+std::string PeerAddressOf(int fd);
+
+// Told when the system's routes, addresses or links change (netlink), on the event loop's thread.
+// Nothing happens where the kernel's route messages cannot be had: the callers also look again
+// every second.
+class CNetworkWatch {
+  public:
+    using Listener = std::function<void()>;
+    // The listener is called once for every burst of changes; remove it before its owner goes.
+    static int Add(Listener listener);
+    static void Remove(int id);
+};
 
 }  // namespace wf

@@ -344,6 +344,19 @@ class CWFInternet : public CWindow, public IJobHost {
     void RetryAfterLoss(const std::string& cause = "");
     // Server busy with the status text of the wait (busy, or a connection the server closed).
     void WaitToRetry(bool maySwitchAlternate, int serverDelaySeconds, int waitTextId);
+    // ---- the network itself (transfer_job_network.cpp) ----
+    // Where the next connection goes first: the proxy, the server's address, or its name.
+    std::string FirstHop() const;
+    // After a failure: when the machine has no way to the first hop, the job waits for the network
+    // (the connection is ended) and true is returned; no retry is spent and no alternate dropped.
+    bool WaitIfNetworkGone();
+    // keepSocket: a connection that cannot resume stays open through the wait.
+    void EnterNetworkWait(const std::string& host, bool keepSocket);
+    void LeaveNetworkWait();
+    void OnNetworkChanged();
+    // The one-second look: a wait that can end, or a connection that stalls because the route went.
+    // True when the tick has nothing more to do.
+    bool TickNetwork();
     void CheckDiskFormat();
 
     // identity
@@ -426,6 +439,9 @@ class CWFInternet : public CWindow, public IJobHost {
     bool m_draining = false;
     bool m_destroyed = false;
     bool m_retired = false;
+    bool m_netWait = false;        // waiting for the network to come back
+    std::string m_netWaitHost;     // the address (or name) the wait is for
+    int m_netWatchId = 0;          // the listener for the system's route changes, 0 for none
     bool m_transferSeen = false;   // a transfer started on this job (the data time-out changes)
     bool m_dataResumable = false;  // whether the server of the last transfer supports resuming
     bool m_shortPause = false;     // the next busy wait is 5 seconds (asked for by the protocol)

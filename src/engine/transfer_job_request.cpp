@@ -12,6 +12,7 @@
 #include "engine/file_cache.h"
 #include "engine/item_errors.h"
 #include "engine/name_lookup.h"
+#include "engine/network_check.h"
 #include "engine/receive_data.h"
 #include "engine/resume_position.h"
 #include "engine/socket_errors.h"
@@ -69,6 +70,7 @@ CWFInternet::CWFInternet(DownloadItem& item, int itemIndex, bool quiet, int segm
 
 CWFInternet::~CWFInternet() {
     m_destroyed = true;
+    if (m_netWatchId) CNetworkWatch::Remove(m_netWatchId);
     if (m_lookupId) CNameLookup::Cancel(m_lookupId);
     m_lookupId = 0;
     if (m_socket) m_socket->Close();
@@ -390,6 +392,7 @@ void CWFInternet::OnLookupDone(WPARAM id, LPARAM) {
     auto result = CNameLookup::TakeResult(static_cast<uint32_t>(id));
     if (!result || result->error != 0) {
         int error = result ? result->error : kWsaHostNotFound;
+        if (WaitIfNetworkGone()) return;
         // A mirror whose name does not resolve is left while others remain; no one is asked.
         if (OtherAlternateLeft() && DropAsAlternate("Name lookup of " + m_target.host + " failed (Error #" +
                                                     std::to_string(error) + "), removing as alternate.\r\n"))
@@ -521,6 +524,10 @@ void CWFInternet::Connect() {
     }
 
     if (TakeKeptConnection()) return;
+    if (!NetworkReachable(FirstHop())) {
+        EnterNetworkWait(FirstHop(), false);
+        return;
+    }
     m_socket = std::make_unique<CMyAsyncSocket>();
     m_socketKind = m_client->SocketKind();
     if (!m_socket->Create(GetSafeHwnd(), m_socketKind)) {
@@ -571,6 +578,7 @@ void CWFInternet::Connect() {
 
 void CWFInternet::ConnectFailed(int error) {
     m_lastSocketError = error;
+    if (WaitIfNetworkGone()) return;
     NameCache().Remove(m_target.host);
     const bool tls = m_socket && m_socket->UsesTls() && (error == kErrTlsVerify || error == kErrTlsHandshake);
     std::string detail = m_socket ? m_socket->TlsErrorDetail() : "";
@@ -712,6 +720,7 @@ void CWFInternet::CleanupStuff(bool close) {
     }
     if (m_lookupId) CNameLookup::Cancel(m_lookupId);
     m_lookupId = 0;
+    if (m_netWait) LeaveNetworkWait();
 }
 
 void CWFInternet::Fail(bool quiet) {
@@ -853,6 +862,7 @@ void CWFInternet::ConnectionClosed(bool lost) {
 void CWFInternet::RetryAfterLoss(const std::string& cause) {
     // A redirect goes on with a connection of its own.
     if (m_redirected) return;
+    if (WaitIfNetworkGone()) return;
     if (m_target.url.empty()) {
         CleanupStuff(true);
         PostToWindow(MSG_JOB_STOPPED);
@@ -880,6 +890,7 @@ void CWFInternet::RetryAfterLoss(const std::string& cause) {
 
 void CWFInternet::OnTick() {
     ++m_idleSeconds;
+    if (TickNetwork()) return;
     if (TickDataTimeout()) return;
     // A read event that went missing: data waits, and nobody was told.
     if (m_idleSeconds % 4 == 0 && m_socket && m_socket->Connected() && m_socket->DataAvailable()) {
@@ -908,6 +919,7 @@ bool CWFInternet::TickDataTimeout() {
     const int timeout = DataTimeoutSeconds();
     if (m_idleSeconds <= timeout) return false;
     m_idleSeconds = 0;
+    if (WaitIfNetworkGone()) return true;
     CleanupStuff(true);
     AddToLog("Data Timeout (" + std::to_string(timeout) + " seconds since got data)", false, true);
     if (m_item.Count(CountField::HasAlts) != 0 && SwitchAlternate()) return false;
@@ -921,6 +933,7 @@ bool CWFInternet::TickDataTimeout() {
 
 bool CWFInternet::TickConnectTimeout() {
     if (m_connectCountdown <= 0 || --m_connectCountdown > 0) return false;
+    if (WaitIfNetworkGone()) return true;
     const int timeout = ConnectTimeoutSetting();
     NameCache().Remove(m_target.host);
     CleanupStuff(true);
@@ -1006,7 +1019,7 @@ void CWFInternet::TickRetryCountdown() {
 bool CWFInternet::IsBusy() const {
     // A job waiting to retry is at work too: the window must not take it for stopped.
     return m_requestPending || m_lookupId != 0 || m_socket != nullptr || m_retryCountdown > 0 ||
-           m_busyCountdown > 0;
+           m_busyCountdown > 0 || m_netWait;
 }
 
 }  // namespace wf

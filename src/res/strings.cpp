@@ -109,6 +109,7 @@ const std::string& LoadString(int id) {
         {IDS_JOB_BUSY_WAIT, "Server busy, waiting to retry (%i)..."},
         {IDS_JOB_BUSY_TRIED, "%s busy (tried %i times)"},
         {IDS_JOB_BUSY_ERROR, "Error:  Server busy: %s"},
+        {IDS_FILE_TYPE_WARNING, "The file type you entered may be incorrect. (\"%s\" instead of \"%s\")"},
         {IDS_RESUME_YES, "Yes"},
         {IDS_RESUME_NO, "No"},
         {IDS_ERR_NETWORK, "ERR:Network: "},
@@ -135,6 +136,7 @@ const std::string& LoadString(int id) {
         {IDS_JOB_REDIRECT_REFUSED,
          "The server sent this download on to an address that was not followed:\n  %s\n\n%s"},
         {IDS_ERR_REDIRECT, "ERR:Redirect: "},
+        {IDS_JOB_NETWORK_WAIT, "Waiting for the network"},
         {IDS_JOB_BAD_RESPONSE, "The server sent a response that could not be read: %s"},
         {IDS_JOB_TLS_FAILED,
          "A secure connection to:\n  %s\ncould not be made: %s\n\nThe file is not fetched over an insecure "

@@ -68,6 +68,7 @@ enum StringId : int {
     IDS_JOB_BUSY_WAIT = 182,
     IDS_JOB_BUSY_TRIED = 183,
     IDS_JOB_BUSY_ERROR = 189,
+    IDS_FILE_TYPE_WARNING = 243,
     IDS_RESUME_YES = 234,
     IDS_RESUME_NO = 235,
     IDS_ERR_NETWORK = 373,
@@ -92,6 +93,7 @@ enum StringId : int {
     IDS_JOB_BAD_RESPONSE = 60306,
     IDS_JOB_TLS_FAILED = 60307,
     IDS_JOB_NOT_SUPPORTED_YET = 60308,
+    IDS_JOB_NETWORK_WAIT = 60390,
     // Why a job stopped when its retries were spent (the item's error texts).
     IDS_ERR_LOST = 60340,
     IDS_ERR_LOST_SPENT = 60341,

@@ -33,6 +33,11 @@ std::function<bool(const std::string&, std::string&)>& PictureHook() {
     return hook;
 }
 
+PlainTextHandler& TextHandler() {
+    static PlainTextHandler handler;
+    return handler;
+}
+
 }  // namespace
 
 void InstallBackend(Backend backend) {
@@ -42,6 +47,13 @@ void InstallBackend(Backend backend) {
     SetFaceViewFactory(std::move(backend.faceView));
     SummaryHandler() = std::move(backend.runSummary);
     PictureHook() = std::move(backend.picture);
+    TextHandler() = std::move(backend.plainText);
+}
+
+bool ShowPlainText(const std::string& text) {
+    if (!TextHandler()) return false;
+    TextHandler()(text);
+    return true;
 }
 
 void ShowRunSummary(const RunSummary& summary) {

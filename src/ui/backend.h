@@ -26,6 +26,8 @@ using FaceViewFactory = std::function<std::unique_ptr<IFaceView>(IView& download
 struct RunSummary;
 // Told what a run that finished every file did (the terminal prints it as its last words).
 using RunSummaryHandler = std::function<void(const RunSummary& summary)>;
+// Shows a text to read and keep (the "/REPORT" list) where the back end has no window for it.
+using PlainTextHandler = std::function<void(const std::string& text)>;
 
 struct Backend {
     DownloadViewFactory downloadView;
@@ -36,6 +38,7 @@ struct Backend {
     // Takes the publisher's wizard picture (PNG bytes) for the windows; false with why when it
     // cannot be shown. May stay empty: nothing draws pictures then.
     std::function<bool(const std::string& png, std::string& why)> picture;
+    PlainTextHandler plainText;    // may stay empty: the text viewer shows such texts
 };
 
 // Installs all three parts; an empty part removes that part (the built-in answer then applies).
@@ -59,6 +62,8 @@ std::unique_ptr<IFaceView> CreateFaceView(IView& downloadView);
 
 // Hands a finished run's summary to the back end; nothing without a handler.
 void ShowRunSummary(const RunSummary& summary);
+// Hands a text to the back end's plain-text handler; false when there is none.
+bool ShowPlainText(const std::string& text);
 
 // Hands the wizard picture to the back end; true when it is taken or nothing draws pictures.
 bool ShowWizardPicture(const std::string& png, std::string& why);

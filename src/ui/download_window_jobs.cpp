@@ -259,6 +259,14 @@ void CWayfetchDlg::ApplyState(JobSender sender, JobState code) {
                 m_session.OnPrimaryTransferStarted();
                 LowDiskCheck();
                 ReadFastestMirrorSettings();
+                // A mirror search the user asks for starts the item's search state afresh (there is
+                // no search to run here; the mark only records it).
+                if (!m_item->TorrentMark() && m_item->Count(CountField::FtpSearch) != 0 &&
+                    (ReadInt("FileMirrorSearch", 0) != 0 ||
+                     (ReadInt("FtpSearch", 0) != 0 && !ReadText("FTPSearchServer", "").empty()))) {
+                    m_item->SetCount(CountField::FtpSearch, 0);
+                    m_item->MarkChanged();
+                }
                 RefreshTopLine();
             }
             return;

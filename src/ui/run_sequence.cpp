@@ -43,6 +43,7 @@
 #include "ui/run_summary.h"
 #include "ui/save_dialog.h"
 #include "ui/save_location.h"
+#include "ui/text_viewer.h"
 #include "util/encoding.h"
 #include "util/sha1.h"
 #include "util/text.h"
@@ -153,8 +154,8 @@ std::string ReportText(const DownloadList& list) {
     char line[64];
     for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
         const DownloadItem* item = list.Item(slot);
-        // Finished files stay in the list for the record; they are not to be downloaded.
-        if (!item || item->Url().empty() || item->IsFinished()) continue;
+        // Finished files too: the report is the whole list, with each file's done text.
+        if (!item || item->Url().empty()) continue;
         // With hidden URLs only the file name is shown; a login's password never is.
         text += list.HideUrls() ? "URL: .../" + item->UrlFileName() + "\r\n"
                                 : "URL: " + MaskUrlPasswords(item->Url()) + "\r\n";
@@ -168,6 +169,13 @@ std::string ReportText(const DownloadList& list) {
 }
 
 void ShowTextView(const std::string& text) {
+    // The terminal prints it; windows show it in the text viewer.
+    if (ShowPlainText(text)) return;
+    if (std::unique_ptr<CViewState> view = CreateDialogView(DialogKind::TextViewer)) {
+        CViewTextDlg viewer("", text);
+        viewer.DoModal(*view);
+        return;
+    }
     std::string out;
     out.reserve(text.size());
     for (char c : text)
@@ -309,10 +317,12 @@ int RunSequence(RunContext& context) {
     const std::string name = DownloadName(context, list, namingSlot);
     const std::string launcher = ResumeLauncherPath(name);
     int first = FirstSlotWithUrl(list);
+    // A report lists finished files too, so a list with nothing left to fetch still has one.
+    const bool report = strcasecmp(context.commandLine.c_str(), "/REPORT") == 0 && namingSlot >= 0;
     // A list that could not be read whole says nothing about what is done: this run did nothing, so
     // it is not called finished.
-    if (first < 0 && list.Damaged()) return 1;
-    if (first < 0) {
+    if (first < 0 && list.Damaged() && !report) return 1;
+    if (first < 0 && !report) {
         ShowMessageBox(AppText(IDS_NOTHING_TO_DO), MB_OK | MB_ICONINFORMATION);
         // Every file is done (a run ended between its last file and its clean-up, say): finish the
         // clean-up now, or the state and the launcher would stay for good. A block without files is
@@ -326,7 +336,7 @@ int RunSequence(RunContext& context) {
     }
     if (context.freshStart) PickRandomAlternates(list);
 
-    if (strcasecmp(context.commandLine.c_str(), "/REPORT") == 0) {
+    if (report) {
         // Only a report: the launcher stays for the run that still has to be finished.
         ShowTextView(ReportText(list));
         return 0;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "list/download_list.h"
 #include "platform/event_loop.h"
 #include "platform/shell.h"
 #include "platform/window.h"
@@ -29,6 +30,7 @@
 #include "ui/login_dialog.h"
 #include "ui/message_box.h"
 #include "ui/proxy_dialog.h"
+#include "ui/run_sequence.h"
 #include "ui/save_dialog.h"
 #include "ui/text_viewer.h"
 #include "ui/window_layout.h"
@@ -617,6 +619,34 @@ TEST(GtkViews, EveryDialogOpensWithItsLogicAndTakesTheUsersInput) {
         g_module->settle();
         EXPECT_STREQ(Info(*view, kViewTextText).text, "GET /a.bin HTTP/1.1\nHost: 127.0.0.1\n");
         Shoot(*view, "dialog-text-viewer");
+        EXPECT_EQ(g_module->click(view.get(), kViewTextOk), 0);
+        EXPECT_TRUE(dialog.Ended());
+    }
+    {
+        // The "/REPORT" list in the viewer: a finished file is listed with the one still to fetch.
+        DownloadList list;
+        list.CreateItems();
+        DownloadItem& done = *list.Item(0);
+        done.SetURL("https://example.org/files/manual.pdf");
+        done.SetText(TextField::Description, "The manual");
+        done.SetSize(2'048'000);
+        done.SetFinished(true);
+        done.SetText(TextField::DoneText, "100%");
+        DownloadItem& next = *list.Item(1);
+        next.SetURL("https://example.org/files/setup.bin");
+        next.SetText(TextField::Description, "The installer");
+        next.SetSize(73'400'320);
+        const std::string report = ReportText(list);
+        auto view = dialogView(DialogKind::TextViewer);
+        CViewTextDlg dialog("", report);
+        dialog.Open(*view);
+        g_module->settle();
+        const std::string shown = Info(*view, kViewTextText).text;
+        EXPECT_NE(shown.find("URL: https://example.org/files/manual.pdf\n   Name:\tThe manual"), std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find("   Done:\t100%"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("URL: https://example.org/files/setup.bin"), std::string::npos) << shown;
+        Shoot(*view, "dialog-report");
         EXPECT_EQ(g_module->click(view.get(), kViewTextOk), 0);
         EXPECT_TRUE(dialog.Ended());
     }

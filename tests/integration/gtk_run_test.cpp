@@ -18,6 +18,7 @@
 #include "ui/dialog_views.h"
 #include "ui/download_window.h"
 #include "ui/save_dialog.h"
+#include "ui/text_viewer.h"
 #include "ui/window_layout.h"
 
 namespace wf {
@@ -213,6 +214,25 @@ TEST_F(GtkClickRun, PausedAndResumedByClicksTheFileArrivesWhole) {
     EXPECT_EQ(ReadText(m_saved + "/big.bin"), data);
     // The second request asked for the rest only.
     EXPECT_NE(ReadText(m_web->Dir() + "/access.log").find(" 206 "), std::string::npos);
+}
+
+// "/REPORT" with a display: the report opens in the text viewer, under the program's name, and
+// nothing goes to standard output; OK ends the run, which downloads nothing.
+TEST_F(GtkClickRun, ReportOpensInTheTextViewer) {
+    WF_NEED(fs::exists(kInput), "no X input helper in this build");
+    test::Xvfb xvfb;
+    WF_NEED(xvfb.Start(), "Xvfb is not available");
+    m_home.Set("DISPLAY", xvfb.Display());
+    const std::string program = Build("ReportWindowTote", "http://127.0.0.1:9/files/report.bin");
+    const std::string out = m_home.Root() + "/stdout.txt", errors = m_home.Root() + "/stderr.txt";
+    test::ChildProcess child;
+    ASSERT_TRUE(child.Start(program, out, errors, {"/REPORT"}));
+    const WindowTemplate viewer = DialogTemplate(DialogKind::TextViewer);
+    Click("Window Tote", viewer, kViewTextOk);
+    ASSERT_TRUE(test::WaitUntil([&] { return !child.Running(); }, 30)) << ReadText(errors);
+    EXPECT_EQ(child.Status(), 0) << ReadText(errors);
+    EXPECT_EQ(ReadText(out), "");
+    EXPECT_FALSE(fs::exists(m_saved + "/report.bin"));
 }
 
 }  // namespace

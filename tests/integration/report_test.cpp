@@ -64,6 +64,38 @@ TEST(Report, HiddenUrlsShowOnlyTheFileName) {
     EXPECT_EQ(r.out.find("127.0.0.1"), std::string::npos) << r.out;
 }
 
+// A finished file is in the report with its done text, also when nothing is left to fetch: the
+// report is not the "nothing to do" path, and it cleans nothing up.
+TEST(Report, FinishedFilesAreListedToo) {
+    test::TempHome home;
+    struct Case {
+        const char* name;
+        const char* block;
+        const char* expected;
+    } cases[] = {
+        {"OneOfTwoDone",
+         "[Tote]\nName=Half\n[0000]\nURL=http://127.0.0.1:9/a.bin\nDesc=A\nSize=10\nFinished=1\nPct=100%\n"
+         "[0001]\nURL=http://127.0.0.1:9/b.bin\nDesc=B\nSize=20\n",
+         "Files To Be Downloaded:\n"
+         "URL: http://127.0.0.1:9/a.bin\n   Name:\tA\n   File:\t\n   Size:\t10\n   Done:\t100%\n"
+         "URL: http://127.0.0.1:9/b.bin\n   Name:\tB\n   File:\t\n   Size:\t20\n   Done:\t0%\n"},
+        {"AllDone",
+         "[Tote]\nName=Whole\n[0000]\nURL=http://127.0.0.1:9/a.bin\nDesc=A\nSize=10\nFinished=1\nPct=100%\n",
+         "Files To Be Downloaded:\n"
+         "URL: http://127.0.0.1:9/a.bin\n   Name:\tA\n   File:\t\n   Size:\t10\n   Done:\t100%\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(home.Root() + "/" + c.name + ".ini", c.block);
+        const std::string prog = home.Root() + "/" + c.name;
+        ASSERT_EQ(test::RunProcess({kBuilder, kProgram, home.Root() + "/" + c.name + ".ini", prog}).status, 0);
+        auto r = test::RunProcess({prog, "/REPORT"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.expected) << r.err;
+        EXPECT_EQ(r.err.find("Didn't find any files remaining"), std::string::npos) << r.err;
+    }
+}
+
 TEST(Report, AListWithNothingLeftSaysSo) {
     test::TempHome home;
     WriteText(home.Root() + "/empty.ini", "[Tote]\nName=Nothing\n");

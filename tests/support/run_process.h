@@ -104,8 +104,9 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // False when it could not be started.
-    bool Start(const std::string& program, const std::string& outPath, const std::string& errPath) {
+    // False when it could not be started. args follow the program's name.
+    bool Start(const std::string& program, const std::string& outPath, const std::string& errPath,
+               const std::vector<std::string>& args = {}) {
         Kill();
         m_status = -1;
         const bool oneFile = !outPath.empty() && errPath == outPath;
@@ -119,7 +120,10 @@ class ChildProcess {
                                               : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (out >= 0) dup2(out, 1);
             if (err >= 0) dup2(err, 2);
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         return m_pid > 0;

@@ -96,6 +96,7 @@ void CHttpClient::ResetResponse() {
     m_chunkDecoder.reset();
     m_multipart.reset();
     m_partsTotal = -1;
+    m_playlist.reset();
 }
 
 int CHttpClient::SocketKind() const {
@@ -269,10 +270,7 @@ void CHttpClient::OnBytes(const char* data, size_t n) {
                 }
                 if (!line.hasStatusLine) {
                     // No header at all: everything the server sent is the file.
-                    if (line.fileSignature) {
-                        m_job.AddToLog("Proxy Server or Ad-Remover Not Sending Header!", false, true);
-                        WriteInt("ScrewedUpHeader", ReadInt("ScrewedUpHeader", 0) + 1);
-                    }
+                    if (line.fileSignature) NoteMissingHeader();
                     m_status = 200;
                     m_bodyUntilClose = true;
                     m_state = HeaderState::Body;
@@ -531,7 +529,7 @@ void CHttpClient::ApplyHeader(const HeaderField& field) {
         item.SetText(TextField::Mime, value);
         if (IsMirrorListType(value)) m_mirrorList = true;
         m_delimiter = ByteRangesDelimiter(value);
-        // Checking the type against the file's extension comes with the MIME type table.
+        NoteContentType(value);
     } else if (is("Content-MD5")) {
         std::string hex = ContentMd5Hex(value);
         // A server may fill a missing checksum, never replace the publisher's.
@@ -914,6 +912,12 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
     if (m_chunkDecoder) {
         m_decoded.clear();
         ParseResult r = m_chunkDecoder->Feed(std::string_view(data, n), m_decoded);
+        if (m_playlist && !r.Failed()) {
+            const bool ended = r.Done() || m_chunkDecoder->LastChunkSeen();
+            std::string release;
+            if (PlaylistBytes(m_decoded, ended, release)) return;
+            m_decoded = std::move(release);
+        }
         if (!m_decoded.empty()) {
             if (!m_sniffed) SniffFirstData(m_decoded.data(), m_decoded.size());
             m_job.OnBodyData(m_decoded.data(), m_decoded.size());
@@ -940,6 +944,12 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
             m_job.OnBodyComplete();
         }
         return;
+    }
+    std::string release;
+    if (m_playlist) {
+        if (PlaylistBytes(std::string_view(data, n), false, release)) return;
+        data = release.data();
+        n = release.size();
     }
     if (!m_sniffed) SniffFirstData(data, n);
     m_job.OnBodyData(data, n);

@@ -30,6 +30,7 @@
 #include "protocols/http/mirror_urls.h"
 #include "protocols/http/http_response_rules.h"
 #include "protocols/http/multipart_ranges.h"
+#include "protocols/http/playlist.h"
 #include "protocols/http/status_line.h"
 
 namespace wf {
@@ -156,6 +157,18 @@ class CHttpClient : public IProtocolClient {
     bool RangeRetry(int errorTextId);
     void BadResponse(const std::string& what);
     void SniffFirstData(const char* data, size_t n);
+    // ---- playlists and the file type (http_client_playlist.cpp) ----
+    // A Content-Type: a playlist's body is read for its entry; a program or zip archive saved under
+    // another extension is worth a warning.
+    void NoteContentType(const std::string& value);
+    // Body bytes while a playlist's entry is looked for: true when they were taken (held, or the
+    // download went on from the entry); false when the body is no playlist, and release then holds
+    // every byte of it so far, for the file.
+    bool PlaylistBytes(std::string_view data, bool ended, std::string& release);
+    // The connection ended the body: true when the download went on from the entry.
+    bool PlaylistClosed();
+    // The server sent no header at all: counted, and a help page opened now and then.
+    void NoteMissingHeader();
 
     IJobHost& m_job;
     HeaderState m_state = HeaderState::None;
@@ -207,6 +220,7 @@ class CHttpClient : public IProtocolClient {
     std::string m_decoded;  // reused for chunked data, so a read allocates nothing once it has grown
     std::vector<RangePiece> m_pieces;
     int64_t m_partsTotal = -1;  // the file's size by the first part that named one
+    std::unique_ptr<CPlaylistSniffer> m_playlist;  // while a playlist body's entry is looked for
 };
 
 }  // namespace wf

@@ -167,6 +167,8 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
         case AuthAction::AskLogin: {
             side.pending = false;
             side.round = AuthRound{side.round.scheme};
+            // A mirror that wants a login we lack is dropped while others may serve the file.
+            if (!proxy && job.DropAsAlternate("Requires Login and have more mirrors, discarding\r\n")) return;
             std::string realm;
             if (d.challenge)
                 if (const std::string* param = d.challenge->Param("realm")) realm = OneLineCause(*param, 200);
@@ -376,6 +378,7 @@ bool CHttpClient::OnClosed() {
         FinishMirrorList();
         return true;
     }
+    if (m_playlist && PlaylistClosed()) return true;
     if (!m_authDrain && !m_authResent) return false;
     // The server closed in the middle of a handshake: the round goes again on a new connection.
     AuthSide& side = m_authProxyRound ? m_proxyAuth : m_serverAuth;

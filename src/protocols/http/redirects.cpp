@@ -206,7 +206,8 @@ void FollowRedirect(IJobHost& job, const std::string& location, bool extracted) 
             reason = "There were more than " + std::to_string(kMaxRedirects) + " redirections.";
         } else {
             ServiceType to = CrackUrl(NormaliseUrl(next).url).service;
-            if (to != ServiceType::Http && to != ServiceType::Https)
+            // A playlist may name an FTP file; a server's redirect stays on the web.
+            if (to != ServiceType::Http && to != ServiceType::Https && !(extracted && to == ServiceType::Ftp))
                 reason = "Only http and https addresses are followed.";
         }
     } else {

@@ -37,6 +37,15 @@ void InstallTerminalBackend() {
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
     };
+    // A text to keep goes to standard output, so it can be read, piped or saved.
+    backend.plainText = [](const std::string& text) {
+        std::string out;
+        out.reserve(text.size());
+        for (char c : text)
+            if (c != '\r') out += c;
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+    };
     InstallBackend(std::move(backend));
 }
 

@@ -404,5 +404,36 @@ TEST(TermDownloadViewTest, APlainLineWithANewStatusIsPrintedAtOnce) {
     std::free(buffer);
 }
 
+// The item's mirror-search mark starts afresh once its transfer starts, when the user asks for a
+// file mirror search, or for an FTP search with a server to ask; otherwise it stays.
+struct SearchMarkCase {
+    const char* name;
+    int fileMirrorSearch, ftpSearch;
+    const char* server;
+    bool cleared;
+};
+
+class MirrorSearchMark : public DownloadWindowTest, public testing::WithParamInterface<SearchMarkCase> {};
+
+TEST_P(MirrorSearchMark, ClearedOnlyWhenASearchIsAskedFor) {
+    const SearchMarkCase& c = GetParam();
+    CProfile::User().WriteInt("SharedConfig", "FileMirrorSearch", c.fileMirrorSearch);
+    CProfile::User().WriteInt("SharedConfig", "FtpSearch", c.ftpSearch);
+    CProfile::User().WriteString("SharedConfig", "FTPSearchServer", c.server);
+    const std::string data = Bytes(3000, 'm');
+    FileServer server({{"/files/m.bin", data}});
+    AddItem(0, server.Url("/files/m.bin")).SetCount(CountField::FtpSearch, 3);
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(test::ReadText(m_dir + "m.bin"), data);
+    EXPECT_EQ(m_list->Item(0)->Count(CountField::FtpSearch), c.cleared ? 0 : 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MirrorSearchMark,
+                         testing::Values(SearchMarkCase{"None", 0, 0, "", false},
+                                         SearchMarkCase{"FileMirrorSearch", 1, 0, "", true},
+                                         SearchMarkCase{"FtpSearchWithoutServer", 0, 1, "", false},
+                                         SearchMarkCase{"FtpSearchWithServer", 0, 1, "search.example.org", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace wf
