@@ -3,6 +3,7 @@
 // good mirror passes at the first refetch. Our fault server serves a file with a wrong region.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,16 @@ std::map<int, int> FailedPieces(const std::string& log) {
     return failed;
 }
 
+// Each piece's SHA-1 of the good bytes, as the builder writes them.
+void SetPieceChecksums(CSegmentMap& map, const std::string& bytes) {
+    for (int i = 0; i < map.SegmentCount(); ++i) {
+        CSHA1 sha1;
+        sha1.Add(std::string_view(bytes).substr(static_cast<size_t>(map.SegmentStart(i)),
+                                                static_cast<size_t>(map.SegmentEnd(i) - map.SegmentStart(i))));
+        map.SetPieceChecksum(i, HexUpper(sha1.Finish()));
+    }
+}
+
 struct RefetchCase {
     const char* name;
     bool goodMirror;  // a good mirror follows the corrupt one as the item's second alternate
@@ -69,12 +80,7 @@ TEST_P(PieceRefetch, AFailedPieceIsFetchedAgainFromItsStart) {
     map.SetConnections(1);
     const int pieces = map.SegmentCount();
     ASSERT_GE(pieces, 4);
-    for (int i = 0; i < pieces; ++i) {
-        CSHA1 sha1;
-        sha1.Add(std::string_view(bytes).substr(static_cast<size_t>(map.SegmentStart(i)),
-                                                static_cast<size_t>(map.SegmentEnd(i) - map.SegmentStart(i))));
-        map.SetPieceChecksum(i, HexUpper(sha1.Finish()));
-    }
+    SetPieceChecksums(map, bytes);
     // Wrong bytes from the middle of piece 1 into the middle of piece 3: across piece boundaries.
     const int64_t size = map.SegmentSize();
     const int64_t badFrom = size + size / 2, badTo = 3 * size + size / 2;
@@ -169,12 +175,7 @@ TEST(PieceRefetchAfterRestart, APieceWithBytesOfAnEarlierRunBlamesNoMirror) {
     CSegmentMap& map = item.Segments();
     map.MakeSegmented();
     map.SetConnections(1);
-    for (int i = 0; i < map.SegmentCount(); ++i) {
-        CSHA1 sha1;
-        sha1.Add(std::string_view(bytes).substr(static_cast<size_t>(map.SegmentStart(i)),
-                                                static_cast<size_t>(map.SegmentEnd(i) - map.SegmentStart(i))));
-        map.SetPieceChecksum(i, HexUpper(sha1.Finish()));
-    }
+    SetPieceChecksums(map, bytes);
     // The earlier run: piece 0 done, half of piece 1 written, with a wrong byte in it.
     const int64_t half = map.SegmentStart(1) + map.SegmentSize() / 2;
     std::string earlier = bytes.substr(0, static_cast<size_t>(half));
@@ -192,12 +193,7 @@ TEST(PieceRefetchAfterRestart, APieceWithBytesOfAnEarlierRunBlamesNoMirror) {
     const std::string log = driver.Job().LogText();
     SCOPED_TRACE(log.substr(log.size() > 8000 ? log.size() - 8000 : 0));
     EXPECT_EQ(driver.Window().Count(MSG_FILE_DONE), 1) << driver.Job().LastErrorText();
-    {
-        const std::string got = test::ReadText(path);
-        size_t d = 0;
-        while (d < got.size() && d < bytes.size() && got[d] == bytes[d]) ++d;
-        EXPECT_TRUE(got == bytes) << "the file differs at " << d << " size " << got.size() << " seg " << map.SegmentSize();
-    }
+    EXPECT_TRUE(test::ReadText(path) == bytes) << "the file differs";
     EXPECT_EQ(FailedPieces(log), (std::map<int, int>{{1, 1}}));
     EXPECT_EQ(log.find("Removed alternate"), std::string::npos) << "a mirror was blamed for bytes it never sent";
     EXPECT_EQ(item.RawAltUrl(0), one.Url("/r.bin"));
