@@ -191,9 +191,9 @@ PieceFailurePlan PlanPieceFailure(const PieceFailureInputs& in) {
     // it is the last.
     p.switchAlternate = in.untriedMirrors > 0;
     p.dropAlternate = in.otherAlternates > 0 && in.alternateSlot >= 0;
-    // The item stops only when no mirror is left to try, and after a few tries (bytes can be
-    // damaged on the way, or mixed from two mirrors when a connection moved).
-    p.stopItem = in.untriedMirrors <= 0 && in.pieceFailures >= kMaxPieceFailures;
+    // The item stops only when no mirror is left to try: a lone server gets a few tries (bytes can
+    // be damaged on the way), several mirrors one each.
+    p.stopItem = in.untriedMirrors <= 0 && (in.pieceFailures >= kMaxPieceFailures || in.failedMirrors >= 2);
     // The way out for a file that was updated on the server: offered before the item would stop,
     // never while a good mirror may still serve the piece.
     p.ask = !in.quiet && in.untriedMirrors <= 0 && (in.jobFailures >= kAskAfterJobFailures || p.stopItem);

@@ -33,6 +33,9 @@ class CSessionState {
     // The mirrors whose bytes are in a segment since it was last fetched from its start: a piece
     // of one mirror's bytes tells which mirror is bad, a mixed one does not.
     void NoteSource(int segment, const std::string& url);
+    // The segment holds bytes from before this session (an earlier run): their mirror is unknown,
+    // so a check of the piece blames no mirror.
+    void NoteEarlierBytes(int segment) { m_sources[segment].insert(std::string()); }
     void ForgetSources(int segment) { m_sources.erase(segment); }
     const std::set<std::string>& Sources(int segment) const;
 

@@ -319,6 +319,10 @@ class CWFInternet : public CWindow, public IJobHost {
     bool ContinueIntoNextSegment();
     // The piece of segment i may be marked done.
     bool VerifyPiece(int i);
+    // Piece i goes back undone to its first byte, and so does this job's place in it when it holds
+    // it: its file still stands where the bad bytes end, and a record of progress taken from there
+    // (the connection's close, the tick's write-out) would count them as fetched again.
+    void StartPieceOver(int i);
     // The mirrors that served the piece bad bytes (this job's own URL for a job alone).
     std::vector<std::string> FailedMirrorsOf(int piece) const;
     // The job fetches the piece again at once from a mirror that has not failed it; false when

@@ -121,8 +121,12 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
         m_retryAllowed = true;
         if (m_file && !m_discard && !Facts().authFailed) {
             if (m_shared) {
-                // Which mirrors the piece's bytes come from, afresh from its first byte.
-                if (position == map.SegmentStart(m_segment)) m_shared->ForgetSources(m_segment);
+                // Which mirrors the piece's bytes come from, afresh from its first byte. A piece
+                // taken up in its middle with nothing known of its bytes has some of an earlier run.
+                if (position == map.SegmentStart(m_segment))
+                    m_shared->ForgetSources(m_segment);
+                else if (m_shared->Sources(m_segment).empty())
+                    m_shared->NoteEarlierBytes(m_segment);
                 m_shared->NoteSource(m_segment, m_target.url);
             }
             try {
@@ -294,16 +298,16 @@ bool CWFInternet::VerifyPiece(int i) {
     }
     AddToLog(PieceFailedLogLine(i, hashed.digestHex, wanted), false, true);
     std::string served = m_target.url;
-    // Bytes of several mirrors (a connection moved, a tail handed over): none of them is known bad.
+    // Bytes of several mirrors (a connection moved, a tail handed over, an earlier run), or none
+    // fetched in this session: no mirror is known bad.
     bool known = true;
     if (m_shared) {
         const std::set<std::string>& sources = m_shared->Sources(i);
-        if (sources.size() > 1) known = false;
-        if (sources.size() == 1 && !EqualsNoCase(*sources.begin(), served)) {
+        known = sources.size() == 1;
+        if (known && !EqualsNoCase(*sources.begin(), served)) {
             for (const AlternateSlot& slot : JobSlots(m_item))
                 if (EqualsNoCase(slot.url, *sources.begin())) served = slot.url;
         }
-        m_shared->ForgetSources(i);
     }
     PieceFailureInputs in;
     in.piece = i;
@@ -332,7 +336,7 @@ bool CWFInternet::VerifyPiece(int i) {
     in.helpOpenedForItem = !FirstHelpPageFor(&m_item, false);
     const PieceFailurePlan plan = PlanPieceFailure(in);
     // Fetched again from its start.
-    map.MarkUndone(i);
+    StartPieceOver(i);
     bool yes = false;
     if (plan.ask) {
         WindowToken token = AliveToken();
@@ -360,6 +364,25 @@ bool CWFInternet::VerifyPiece(int i) {
     if (plan.dropAlternate) DropBadMirror(served);
     m_switchAfterPiece = plan.switchAlternate;
     return false;
+}
+
+void CWFInternet::StartPieceOver(int i) {
+    CSegmentMap& map = m_item.Segments();
+    map.MarkUndone(i);
+    if (m_shared) m_shared->ForgetSources(i);
+    if (m_segment != i) return;
+    const int64_t start = map.SegmentStart(i);
+    m_startOffset = start;
+    m_received = 0;
+    m_skipUntil = -1;
+    if (!m_file) return;
+    try {
+        m_file->Seek(start);
+    } catch (const CFileException&) {
+        // Its buffer was written out before the check: closed, it claims nothing; the next opening
+        // seeks to the piece's start.
+        m_file.reset();
+    }
 }
 
 std::vector<std::string> CWFInternet::FailedMirrorsOf(int piece) const {
@@ -407,7 +430,7 @@ void CWFInternet::DropBadMirror(const std::string& url) {
         const int segment = peer->m_segment;
         peer->CleanupStuff(true);
         if (peer->HasSegment() && segment < map.SegmentCount() && !map.IsSegmentDone(segment))
-            map.MarkUndone(segment);
+            peer->StartPieceOver(segment);
         if (!peer->HasSegment() || !peer->RefetchElsewhere(segment)) peer->SwitchAlternate();
     }
 }

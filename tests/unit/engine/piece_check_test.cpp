@@ -281,7 +281,7 @@ TEST(PieceFailure, PlansResetSwitchQuestionAndStop) {
     cases.push_back({"every mirror failed it", all, 400000, false, false, true, false, true});
     PieceFailureInputs twice = in(2, 2, 2, 1, 0, false, true);
     twice.failedMirrors = 2;
-    cases.push_back({"every mirror failed it, one more try", twice, 400000, false, false, false, false, false});
+    cases.push_back({"each of two mirrors failed it once", twice, 400000, false, false, true, false, true});
     // Mirrors left, but each of them failed this piece already.
     PieceFailureInputs tried = in(2, 3, 1, 1, 2, true, true);
     tried.untriedMirrors = 0;
