@@ -864,7 +864,8 @@ void CWayfetchDlg::LowDiskCheck() {
     const int64_t needed = remaining - (job0 ? job0->Received() : 0);
     const int64_t free = FreeDiskBytes(m_item->LocalPath());
     if (free < 0 || needed <= free || Quiet()) return;
-    CMyMessageBox::ShowInfo(ApplyAppName(LoadString(IDS_LOW_DISK)), 48);
+    // A warning to read, not to count down: it waits for the user.
+    CMyMessageBox::Show(ApplyAppName(LoadString(IDS_LOW_DISK)), MB_OK | MB_ICONWARNING, 0);
 }
 
 }  // namespace wf

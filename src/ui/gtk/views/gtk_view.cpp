@@ -27,9 +27,8 @@ std::string WithoutCr(const std::string& text) {
     return out;
 }
 
-// freedesktop icon names for the state icon and the message box's icon. The state icon is small
-// (a text row high): symbolic icons are drawn for that size and stay crisp; the message box's
-// icons are large and in colour.
+// freedesktop icon names for the state icon and the message box's icon: the theme's symbolic
+// icons, drawn in the text's colour as GNOME's own dialogs show them.
 const char* IconNameOf(const std::string& state) {
     static const std::map<std::string, const char*> kNames = {
         {"active", "network-receive-symbolic"},
@@ -41,12 +40,12 @@ const char* IconNameOf(const std::string& state) {
         {"stopped", "media-playback-pause-symbolic"},
         {"error", "dialog-error-symbolic"},
         {"idle", "network-offline-symbolic"},
-        {"question", "dialog-question"},
-        {"warning", "dialog-warning"},
-        {"app", "dialog-information"},
+        {"question", "dialog-question-symbolic"},
+        {"warning", "dialog-warning-symbolic"},
+        {"app", "dialog-information-symbolic"},
     };
     auto it = kNames.find(state);
-    return it == kNames.end() ? "dialog-information" : it->second;
+    return it == kNames.end() ? "dialog-information-symbolic" : it->second;
 }
 
 // The largest of the sizes icon themes draw by hand that fits the control: scaled sizes blur.
@@ -81,16 +80,16 @@ ButtonFace DownloadButtonFace(ControlId id, const std::string& text) {
     auto starts = [&text](const char* word) { return PlainLabelOf(text).rfind(word, 0) == 0; };
     switch (id) {
         case kDlgCancel:
-            return starts("Close") ? ButtonFace{"window-close", "Close"}
-                                   : ButtonFace{"process-stop", "Cancel"};
+            return starts("Close") ? ButtonFace{"window-close-symbolic", "Close"}
+                                   : ButtonFace{"process-stop-symbolic", "Cancel"};
         case kDlgOptions:
-            return {"open-menu", "Options"};
+            return {"open-menu-symbolic", "Options"};
         case kDlgPause:
-            if (starts("Resume")) return {"media-playback-start", "Resume"};
-            if (starts("Stop")) return {"media-playback-stop", "Stop"};
-            if (starts("Run")) return {"system-run", "Run"};
-            if (starts("View")) return {"document-open", "View"};
-            return {"media-playback-pause", "Pause"};
+            if (starts("Resume")) return {"media-playback-start-symbolic", "Resume"};
+            if (starts("Stop")) return {"media-playback-stop-symbolic", "Stop"};
+            if (starts("Run")) return {"system-run-symbolic", "Run"};
+            if (starts("View")) return {"document-open-symbolic", "View"};
+            return {"media-playback-pause-symbolic", "Pause"};
         default:
             return {nullptr, nullptr};
     }
@@ -192,7 +191,26 @@ void CGtkView::Build() {
         pango_font_metrics_unref(metrics);
     }
     m_fixed = gtk_fixed_new();
-    gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
+    if (!m_options.downloadWindow) m_bandTop = ButtonBandTop(m_layout);
+    if (m_bandTop > 0) {
+        // A dialog taller than the screen's work area (a large font, a scale of 2 on a small
+        // screen) scrolls its form, and its bottom row of buttons stays below it, always in view.
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        m_scroller = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(m_scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(m_scroller), TRUE);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(m_scroller), TRUE);
+        gtk_container_add(GTK_CONTAINER(m_scroller), m_fixed);
+        m_band = gtk_fixed_new();
+        gtk_box_pack_start(GTK_BOX(column), m_scroller, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(column), m_band, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(m_window), column);
+        gtk_widget_show(m_scroller);
+        gtk_widget_show(m_band);
+        gtk_widget_show(column);
+    } else {
+        gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
+    }
     int width = Px(m_layout.width), height = Py(m_layout.height);
     if (m_options.faceSize.width > 0) {
         // The face takes the whole window at the size asked for.
@@ -205,7 +223,7 @@ void CGtkView::Build() {
                 c.h = m_layout.height * height / std::max(1, Py(m_layout.height));
             }
     }
-    gtk_widget_set_size_request(m_fixed, width, height);
+    SizeContent(width, height);
     gtk_widget_show(m_fixed);
     for (const ControlRect& c : m_layout.controls) AddWidget(c);
     if (m_options.downloadWindow) CloseSegmentsRow(false);
@@ -328,7 +346,11 @@ void CGtkView::AddWidget(const ControlRect& c) {
                       kBannerFaceTop);
     } else {
         gtk_widget_set_size_request(widget, Px(c.w), Py(c.h));
-        gtk_fixed_put(GTK_FIXED(m_fixed), widget, Px(c.x), Py(c.y));
+        if (InBand(c)) {
+            gtk_fixed_put(GTK_FIXED(m_band), widget, Px(c.x), Py(c.y) - Py(m_bandTop));
+        } else {
+            gtk_fixed_put(GTK_FIXED(m_fixed), widget, Px(c.x), Py(c.y));
+        }
     }
     // Every control has a name for screen readers: its label, else its role in the window.
     AtkObject* a11y = gtk_widget_get_accessible(widget);
@@ -371,6 +393,54 @@ CGtkView::Widget* CGtkView::Find(ControlId id) {
 const CGtkView::Widget* CGtkView::Find(ControlId id) const {
     auto it = m_widgets.find(id);
     return it == m_widgets.end() ? nullptr : &it->second;
+}
+
+// The top of a dialog's bottom row of buttons (dialog units), 0 when it has none.
+int CGtkView::ButtonBandTop(const WindowTemplate& t) {
+    int top = 0;
+    for (const ControlRect& c : t.controls)
+        if (c.kind == ControlKind::Button && c.y + c.h >= t.height - 8 && (!top || c.y < top)) top = c.y;
+    return top > 0 ? top - 3 : 0;
+}
+
+bool CGtkView::InBand(const ControlRect& r) const {
+    return m_band && r.y >= m_bandTop;
+}
+
+// Moves a widget to (x, y) in window pixels, in whichever part of the window holds it.
+void CGtkView::Place(Widget& w, int x, int y) {
+    if (InBand(w.rect)) {
+        gtk_fixed_move(GTK_FIXED(m_band), w.widget, x, y - Py(m_bandTop) - m_grownBy);
+    } else {
+        gtk_fixed_move(GTK_FIXED(m_fixed), w.widget, x, y);
+    }
+}
+
+// The window's content is width x height pixels: the form, and the button row under it. The form
+// scrolls where the screen's work area cannot hold the whole window.
+void CGtkView::SizeContent(int width, int height) {
+    if (!m_band) {
+        gtk_widget_set_size_request(m_fixed, width, height);
+        return;
+    }
+    const int form = Py(m_bandTop) + m_grownBy;
+    const int band = std::max(0, height - form);
+    gtk_widget_set_size_request(m_fixed, width, form);
+    gtk_widget_set_size_request(m_band, width, band);
+    int room = -1;
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor) {
+            GdkRectangle area;
+            gdk_monitor_get_workarea(monitor, &area);
+            // Room for the window manager's title bar above the window.
+            room = area.height - band - kTitleBarAllowance;
+        }
+    }
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(m_scroller),
+                                               room > 0 && room < form ? std::max(room, Py(24)) : -1);
+    gtk_widget_set_size_request(m_scroller, -1, room > 0 && room < form ? std::max(room, Py(24)) : -1);
 }
 
 GtkWidget* CGtkView::FaceArea() const {
@@ -494,8 +564,7 @@ void CGtkView::SetRuns(ControlId id, const std::vector<TextRun>& runs) {
             gtk_widget_get_preferred_width(w->widget, &minW, &naturalW);
             gtk_widget_get_preferred_height(w->widget, &minH, &naturalH);
             gtk_widget_set_size_request(w->widget, std::min(naturalW, Px(w->rect.w)), naturalH);
-            gtk_fixed_move(GTK_FIXED(m_fixed), w->widget, Px(w->rect.x),
-                           Py(m_layout.height) + m_grownBy - naturalH - 1);
+            Place(*w, Px(w->rect.x), Py(m_layout.height) + m_grownBy - naturalH - 1);
         }
     }
     if (id == m_options.growId) Grow();
@@ -516,9 +585,9 @@ void CGtkView::Grow() {
     gtk_widget_set_size_request(w->widget, Px(w->rect.w), Py(w->rect.h) + m_grownBy);
     for (auto& [id, other] : m_widgets) {
         if (other.rect.y <= w->rect.y + w->rect.h - 1) continue;
-        gtk_fixed_move(GTK_FIXED(m_fixed), other.widget, Px(other.rect.x), Py(other.rect.y) + m_grownBy);
+        Place(other, Px(other.rect.x), Py(other.rect.y) + m_grownBy);
     }
-    gtk_widget_set_size_request(m_fixed, Px(m_layout.width), Py(m_layout.height) + m_grownBy);
+    SizeContent(Px(m_layout.width), Py(m_layout.height) + m_grownBy);
 }
 
 void CGtkView::SetPercent(ControlId id, int percent) {
@@ -606,19 +675,19 @@ void CGtkView::Open() {
     gtk_window_present(GTK_WINDOW(m_window));
 }
 
-// The message box's buttons that are shown, side by side in the middle of its bottom row.
+// The message box's buttons that are shown, in GNOME's order: at the right of the bottom row, the
+// first (affirmative) button last, where GNOME's dialogs have it.
 void CGtkView::CentreButtons() {
     std::vector<Widget*> shown;
     for (auto& [id, w] : m_widgets)
         if (w.rect.kind == ControlKind::Button && IsVisible(id)) shown.push_back(&w);
     if (shown.empty()) return;
     constexpr int kGap = 4;
-    int total = -kGap;
-    for (Widget* w : shown) total += w->rect.w + kGap;
-    int x = (m_layout.width - total) / 2;
+    int x = m_layout.width - 7;
     for (Widget* w : shown) {
-        gtk_fixed_move(GTK_FIXED(m_fixed), w->widget, Px(x), Py(w->rect.y) + m_grownBy);
-        x += w->rect.w + kGap;
+        x -= w->rect.w;
+        Place(*w, Px(x), Py(w->rect.y) + m_grownBy);
+        x -= kGap;
     }
 }
 

@@ -21,6 +21,9 @@ namespace wf {
 
 class CGtkView : public CViewState {
   public:
+    // Room kept above a window for the window manager's title bar (pixels).
+    static constexpr int kTitleBarAllowance = 48;
+
     struct Options {
         ControlId keyBase = 0;        // keys go to the listener as keyBase + character (message box)
         ControlId closeBoxId = 0;     // a control whose enabled state is the close box's
@@ -76,6 +79,10 @@ class CGtkView : public CViewState {
     };
 
     void Build();
+    static int ButtonBandTop(const WindowTemplate& t);
+    bool InBand(const ControlRect& r) const;
+    void Place(Widget& w, int x, int y);
+    void SizeContent(int width, int height);
     void AddWidget(const ControlRect& rect);
     void Connect(Widget& w);
     Widget* Find(ControlId id);
@@ -110,7 +117,10 @@ class CGtkView : public CViewState {
     double m_charHeight = 13;
     double m_digitWidth = 0;
     GtkWidget* m_window = nullptr;
-    GtkWidget* m_fixed = nullptr;
+    GtkWidget* m_fixed = nullptr;     // the form
+    GtkWidget* m_scroller = nullptr;  // around the form of a dialog with a button row
+    GtkWidget* m_band = nullptr;      // that button row
+    int m_bandTop = 0;                // where it starts (dialog units), 0: none
     std::map<ControlId, Widget> m_widgets;
     std::map<ControlId, ControlId> m_secondaryOf;  // secondary text control -> its button
     GtkWidget* m_menu = nullptr;

@@ -42,14 +42,14 @@ void CGtkView::FitButtons() {
                 int x = Px(b.x + b.w);
                 for (size_t i = last + 1; i-- > first;) {
                     x -= widths[i];
-                    gtk_fixed_move(GTK_FIXED(m_fixed), row[i]->widget, x, Py(row[i]->rect.y) + m_grownBy);
+                    Place(*row[i], x, Py(row[i]->rect.y) + m_grownBy);
                     x -= gap;
                 }
                 rightStart = std::min(rightStart, x + gap);
             } else {
                 int x = Px(a.x);
                 for (size_t i = first; i <= last; ++i) {
-                    gtk_fixed_move(GTK_FIXED(m_fixed), row[i]->widget, x, Py(row[i]->rect.y) + m_grownBy);
+                    Place(*row[i], x, Py(row[i]->rect.y) + m_grownBy);
                     x += widths[i] + gap;
                 }
             }
@@ -81,7 +81,7 @@ void CGtkView::CloseSegmentsRow(bool shown) {
         if (below(w.rect) && (!next || w.rect.y - s.y < next)) next = w.rect.y - s.y;
     const int up = shown ? 0 : Py(next) - Py(0);
     for (auto& [id, w] : m_widgets)
-        if (below(w.rect)) gtk_fixed_move(GTK_FIXED(m_fixed), w.widget, Px(w.rect.x), Py(w.rect.y) - up);
+        if (below(w.rect)) Place(w, Px(w.rect.x), Py(w.rect.y) - up);
 }
 
 }  // namespace wf

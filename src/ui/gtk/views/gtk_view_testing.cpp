@@ -26,10 +26,13 @@ bool CGtkView::Info(ControlId id, WfGtkWidgetInfo& info) const {
     info.sensitive = gtk_widget_is_sensitive(widget);
     info.isDefault = gtk_widget_has_default(widget);
     info.hasFocus = gtk_widget_has_focus(w->inner && GTK_IS_ENTRY(w->inner) ? w->inner : widget);
+    // In the window's coordinates, whichever container (a scrolled form, a button row) holds it.
     GtkAllocation place;
     gtk_widget_get_allocation(widget, &place);
     info.x = place.x;
     info.y = place.y;
+    if (gtk_widget_get_realized(widget) && gtk_widget_get_realized(m_window))
+        gtk_widget_translate_coordinates(widget, m_window, 0, 0, &info.x, &info.y);
     info.width = gtk_widget_get_allocated_width(widget);
     info.height = gtk_widget_get_allocated_height(widget);
     if (GTK_IS_LABEL(widget)) {
