@@ -402,6 +402,7 @@ void CWayfetchDlg::ResetForItem() {
     m_tickCounter = 0;
     m_meter.Reset();
     m_item->SetFinishing(false);
+    m_view.SetText(kDlgFinishedFile, "");
     ApplyState(JobSender::Window(), kStateTransferStarted);
     RefreshTopLine();
     RefreshFileLine();

@@ -176,10 +176,43 @@ const ControlRect* WindowTemplate::Find(ControlId id) const {
     return nullptr;
 }
 
-WindowTemplate DownloadTemplate(int templateId) {
+namespace {
+
+const DownloadShape& ShapeOf(int templateId) {
     const DownloadShape* shape = &kShapes[0];
     for (const DownloadShape& s : kShapes)
         if (s.id == templateId) shape = &s;
+    return *shape;
+}
+
+WindowTemplate BuildDownloadTemplate(const DownloadShape* shape);
+
+}  // namespace
+
+WindowTemplate DownloadTemplate(int templateId) {
+    return BuildDownloadTemplate(&ShapeOf(templateId));
+}
+
+bool HasFaceArea(int templateId) {
+    return ShapeOf(templateId).face.w > 0;
+}
+
+WindowTemplate NativeFormTemplate(int templateId, int widthUnits, int heightUnits) {
+    DownloadShape shape = ShapeOf(templateId);
+    shape.face = {};
+    shape.faceOnly = false;
+    if (widthUnits > 0 && heightUnits > 0) {
+        shape.width = widthUnits;
+        shape.height = heightUnits;
+    }
+    shape.width = std::max(shape.width, kMinNativeWidth);
+    shape.height = std::max(shape.height, kMinNativeHeight);
+    return BuildDownloadTemplate(&shape);
+}
+
+namespace {
+
+WindowTemplate BuildDownloadTemplate(const DownloadShape* shape) {
     WindowTemplate t;
     t.id = shape->id;
     t.width = shape->width;
@@ -205,11 +238,16 @@ WindowTemplate DownloadTemplate(int templateId) {
             box.w = t.width - 2 * kMargin;
         }
     }
+    // Without a picture the button row ends above the "Powered by" line, which takes the bottom
+    // left corner.
+    if (!shape->picture.w && t.id != 157 && t.id != 158) box.h -= 4;
     PlaceRows(t, box, shape->fileOf);
     // The "Powered by" line in the bottom margin, at the left; the smallest templates have none.
     if (t.id != 157 && t.id != 158) Add(t, kDlgPoweredBy, ControlKind::Text, {1, t.height - kMargin, 110, 6});
     return t;
 }
+
+}  // namespace
 
 namespace {
 

@@ -205,35 +205,29 @@ TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
         auto view = DownloadView(id);
         ASSERT_TRUE(view);
         view->Open();
-        const WindowTemplate t = DownloadTemplate(id);
+        // Without a face page a layout with a face area shows its native form, the face-only one too.
+        const WindowTemplate t = HasFaceArea(id) ? NativeFormTemplate(id) : DownloadTemplate(id);
         for (int percent : {0, 50, 100}) {
             Fill(*view, percent);
             g_module->settle();
-            if (id == 162) {
-                EXPECT_EQ(Info(*view, 1022).width, kBannerFaceWidth);
-                EXPECT_EQ(Info(*view, 1022).height, kBannerFaceHeight);
-            }
-            if (id == 169) {
-                // The face takes the whole window: no native control.
-                EXPECT_FALSE(Info(*view, kDlgTopLine).exists);
-                EXPECT_TRUE(Info(*view, 1022).visible);
-            } else {
+            EXPECT_FALSE(Info(*view, 1022).visible);
+            {
                 EXPECT_STREQ(Info(*view, kDlgTopLine).text, "A sample file  (File 1 of 2)");
                 EXPECT_STREQ(Info(*view, kDlgProgress).text, view->Text(kDlgProgress).c_str());
                 EXPECT_DOUBLE_EQ(Info(*view, kDlgPercent).fraction, percent / 100.0);
                 EXPECT_EQ(Info(*view, kDlgSegments).visible, percent > 0);
                 EXPECT_STREQ(Info(*view, kDlgPause).text, percent == 100 ? "_Run..." : "_Pause");
                 EXPECT_TRUE(Info(*view, kDlgCancel).visible);
+                EXPECT_STREQ(Info(*view, kDlgCancel).text, percent == 100 ? "Close" : "Cancel");
+                EXPECT_STREQ(Info(*view, kDlgOptions).text, "_Options");
                 if (t.Find(kDlgFileOf)) EXPECT_STREQ(Info(*view, kDlgFileOf).text, "File 1 of 2");
                 if (t.Find(kDlgPoweredBy)) {
                     EXPECT_STREQ(Info(*view, kDlgPoweredBy).text, " Powered by Wayfetch\u00AE ");
                 }
             }
             int width = 0, height = 0;
-            // The face-only layout is an empty frame until the face is drawn in it.
-            Shoot(*view, "window-" + std::to_string(id) + "-" + std::to_string(percent), &width, &height,
-                  id != 169);
-            if (id != 169) ExpectButtonsApart(*view, width);
+            Shoot(*view, "window-" + std::to_string(id) + "-" + std::to_string(percent), &width, &height);
+            ExpectButtonsApart(*view, width);
             // The template's proportions in the font's units.
             const double aspect = (double(width) / height) / (double(t.width) / t.height);
             if (fontAspect == 0) fontAspect = aspect;

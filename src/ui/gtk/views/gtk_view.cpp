@@ -110,6 +110,40 @@ bool IsOneLine(const ControlRect& r) {
 
 }  // namespace
 
+// The icon of a file from the desktop's file types: an existing file's own (what the file manager
+// shows), else the type its name suggests; the first name of it the icon theme has.
+std::string FileIconName(const std::string& path) {
+    const char* kDefault = "text-x-generic";
+    GIcon* icon = nullptr;
+    if (path.find('/') != std::string::npos && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        GFile* file = g_file_new_for_path(path.c_str());
+        if (GFileInfo* info =
+                g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr)) {
+            if (GIcon* own = g_file_info_get_icon(info)) icon = G_ICON(g_object_ref(own));
+            g_object_unref(info);
+        }
+        g_object_unref(file);
+    }
+    if (!icon) {
+        gchar* base = g_path_get_basename(path.c_str());
+        gchar* type = g_content_type_guess(base, nullptr, 0, nullptr);
+        if (type) icon = g_content_type_get_icon(type);
+        g_free(type);
+        g_free(base);
+    }
+    std::string chosen = kDefault;
+    if (icon && G_IS_THEMED_ICON(icon)) {
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(icon)); name && *name; ++name)
+            if (gtk_icon_theme_has_icon(theme, *name)) {
+                chosen = *name;
+                break;
+            }
+    }
+    if (icon) g_object_unref(icon);
+    return chosen;
+}
+
 std::string RunsMarkup(const std::vector<TextRun>& runs) {
     std::string out;
     for (const TextRun& run : runs) {
@@ -226,6 +260,19 @@ void CGtkView::Build() {
     SizeContent(width, height);
     gtk_widget_show(m_fixed);
     for (const ControlRect& c : m_layout.controls) AddWidget(c);
+    m_hasFaceForm = m_options.downloadWindow && HasFaceArea(m_layout.id);
+    if (m_hasFaceForm) {
+        // The native form's controls are made too (the face-only layout has none of its own).
+        m_faceForm = m_layout;
+        m_faceFormSize = {width, height};
+        m_nativeForm = m_options.faceSize.width > 0
+                           ? NativeFormTemplate(m_layout.id, static_cast<int>(width * 4 / m_charWidth),
+                                                static_cast<int>(height * 8 / m_charHeight))
+                           : NativeFormTemplate(m_layout.id);
+        for (const ControlRect& c : m_nativeForm.controls)
+            if (!m_faceForm.Find(c.id)) AddWidget(c);
+        UseFaceForm(false);
+    }
     if (m_options.downloadWindow) CloseSegmentsRow(false);
     for (auto& [id, w] : m_widgets) {
         Widget* field = id < 0 && GTK_IS_LABEL(w.widget) ? Find(-id) : nullptr;
@@ -234,6 +281,8 @@ void CGtkView::Build() {
     }
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect(m_window, "realize", G_CALLBACK(OnRealize), this);
+    if (m_options.downloadWindow) g_signal_connect(m_window, "configure-event", G_CALLBACK(OnConfigure), this);
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(OnKey), this);
     if (m_options.downloadWindow) {
         gtk_widget_add_events(m_window, GDK_BUTTON_PRESS_MASK);
@@ -395,6 +444,36 @@ const CGtkView::Widget* CGtkView::Find(ControlId id) const {
     return it == m_widgets.end() ? nullptr : &it->second;
 }
 
+void CGtkView::UseFaceForm(bool face) {
+    if (!m_hasFaceForm || m_native == !face) return;
+    m_native = !face;
+    m_layout = face ? m_faceForm : m_nativeForm;
+    for (auto& [id, w] : m_widgets) {
+        const ControlRect* r = m_layout.Find(id);
+        if (!r) {
+            gtk_widget_hide(w.widget);
+            continue;
+        }
+        w.rect = *r;
+        if (r->kind == ControlKind::Face && m_layout.id == 162) continue;  // the banner keeps its place
+        gtk_widget_set_size_request(w.widget, Px(r->w), Py(r->h));
+        Place(w, Px(r->x), Py(r->y));
+        if (r->kind == ControlKind::Face || r->kind == ControlKind::Picture) {
+            gtk_widget_show(w.widget);
+        } else {
+            gtk_widget_set_visible(w.widget, IsVisible(id));
+        }
+    }
+    if (face) {
+        SizeContent(m_faceFormSize.width, m_faceFormSize.height);
+    } else {
+        SizeContent(Px(m_layout.width), Py(m_layout.height));
+    }
+    CloseSegmentsRow(IsVisible(kDlgSegments));
+    for (ControlId id : {kDlgCancel, kDlgPause, kDlgOptions}) UpdateButton(id);
+    if (!Runs(kDlgPoweredBy).empty()) SetRuns(kDlgPoweredBy, Runs(kDlgPoweredBy));
+}
+
 // The top of a dialog's bottom row of buttons (dialog units), 0 when it has none.
 int CGtkView::ButtonBandTop(const WindowTemplate& t) {
     int top = 0;
@@ -461,6 +540,10 @@ void CGtkView::SetText(ControlId id, const std::string& text) {
     if (!changed && Find(id)) return;
     UpdateText(id);
     if (auto it = m_secondaryOf.find(id); it != m_secondaryOf.end()) UpdateButton(it->second);
+    if (m_options.downloadWindow && id == kDlgFinishedFile) {
+        UpdateButton(kDlgPause);
+        UpdateText(kDlgStateIcon);
+    }
     if (m_options.downloadWindow && id == kDlgStateIcon && text == "done" && IsLastFile(Text(kDlgTopLine)))
         Notify(Title());
 }
@@ -492,7 +575,13 @@ void CGtkView::UpdateText(ControlId id) {
                 gtk_entry_set_text(GTK_ENTRY(w->inner), text.c_str());
             break;
         case ControlKind::Icon:
-            gtk_image_set_from_icon_name(GTK_IMAGE(w->widget), IconNameOf(text), GTK_ICON_SIZE_BUTTON);
+            // A finished download shows its file's own icon.
+            if (id == kDlgStateIcon && text == "done" && !Text(kDlgFinishedFile).empty()) {
+                gtk_image_set_from_icon_name(GTK_IMAGE(w->widget), FileIconName(Text(kDlgFinishedFile)).c_str(),
+                                             GTK_ICON_SIZE_BUTTON);
+            } else {
+                gtk_image_set_from_icon_name(GTK_IMAGE(w->widget), IconNameOf(text), GTK_ICON_SIZE_BUTTON);
+            }
             gtk_image_set_pixel_size(GTK_IMAGE(w->widget), IconPixels(Px(w->rect.w), Py(w->rect.h)));
             gtk_widget_set_tooltip_text(w->widget, text.c_str());
             break;
@@ -527,6 +616,8 @@ void CGtkView::UpdateButton(ControlId id) {
     Widget* w = Find(id);
     if (!w) return;
     std::string label = Text(id).empty() && !w->rect.label.empty() ? w->rect.label : Text(id);
+    // The message box's buttons answer the first letter of their label: GTK underlines it.
+    if (m_options.keyBase && !label.empty() && label.find('&') == std::string::npos) label = "&" + label;
     if (w->rect.secondary && !Text(w->rect.secondary).empty()) label += "  " + Text(w->rect.secondary);
     gtk_button_set_label(GTK_BUTTON(w->widget), MnemonicLabel(Shown(label)).c_str());
     gtk_button_set_use_underline(GTK_BUTTON(w->widget), TRUE);
@@ -534,8 +625,22 @@ void CGtkView::UpdateButton(ControlId id) {
     if (m_options.downloadWindow && !m_options.plainButtons) {
         const ButtonFace face = DownloadButtonFace(id, Text(id));
         if (face.icon) {
-            gtk_button_set_image(GTK_BUTTON(w->widget),
-                                 gtk_image_new_from_icon_name(face.icon, GTK_ICON_SIZE_BUTTON));
+            // Run... and View... show the finished file's own icon.
+            const bool opensFile = id == kDlgPause && !Text(kDlgFinishedFile).empty() &&
+                                   (std::string(face.name) == "Run" || std::string(face.name) == "View");
+            GtkWidget* image = gtk_image_new_from_icon_name(
+                opensFile ? FileIconName(Text(kDlgFinishedFile)).c_str() : face.icon, GTK_ICON_SIZE_BUTTON);
+            // The face file's text offset runs from the picture's left edge to the text; GTK's
+            // own spacing is what the usual offset gives.
+            const int gap = TextGap(id);
+            if (gap > 0 && !PlainLabelOf(Text(id)).empty()) {
+                gint spacing = 0;
+                gtk_widget_style_get(w->widget, "image-spacing", &spacing, nullptr);
+                int iconW = 16, iconH = 16;
+                gtk_icon_size_lookup(GTK_ICON_SIZE_BUTTON, &iconW, &iconH);
+                gtk_widget_set_margin_end(image, std::clamp(gap - iconW - std::max(spacing, 4), 0, 64));
+            }
+            gtk_button_set_image(GTK_BUTTON(w->widget), image);
             gtk_button_set_always_show_image(GTK_BUTTON(w->widget), TRUE);
             if (PlainLabelOf(Text(id)).empty()) name = face.name;
         }

@@ -54,6 +54,11 @@ class CGtkView : public CViewState {
     void SetFocus(ControlId id) override;
     void ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries) override;
     bool CopyToClipboard(const std::string& text) override;
+    bool Placement(WindowPlace& window, WindowPlace& workArea) const override;
+    void MoveTo(int x, int y) override;
+    bool IsMinimized() const override;
+    void AllowMinimize(bool allow) override;
+    void SetTextGap(ControlId id, int pixels) override;
     void Open() override;
     void Close() override;
 
@@ -65,6 +70,12 @@ class CGtkView : public CViewState {
     bool PressKey(unsigned keyval, unsigned modifiers);
     bool PickMenuEntry(ControlId id);
     bool Screenshot(const std::string& path, int& width, int& height);
+    bool WindowFacts(WfGtkWindowInfo& info) const;
+
+    // A layout with a face area shows its native form until a face view is put in it, and again
+    // when the page gives up (face false).
+    void UseFaceForm(bool face);
+    bool ShowsFaceForm() const { return m_hasFaceForm && !m_native; }
 
     GtkWidget* Window() const { return m_window; }
     // The place a face view goes: the face area's frame (nullptr in a layout without one).
@@ -108,6 +119,9 @@ class CGtkView : public CViewState {
     static gboolean OnButtonPress(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean OnLinkActivated(GtkLabel*, gchar* uri, gpointer self);
     static gboolean OnDrawSegments(GtkWidget*, cairo_t*, gpointer tag);
+    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static void OnRealize(GtkWidget*, gpointer self);
+    void ApplyMinimize();
     void Command(ControlId id);
     void Edited(ControlId id);
 
@@ -121,6 +135,10 @@ class CGtkView : public CViewState {
     GtkWidget* m_scroller = nullptr;  // around the form of a dialog with a button row
     GtkWidget* m_band = nullptr;      // that button row
     int m_bandTop = 0;                // where it starts (dialog units), 0: none
+    bool m_hasFaceForm = false;       // a download layout with a face area: two forms
+    bool m_native = false;            // its native form is shown
+    WindowTemplate m_faceForm, m_nativeForm;
+    PixelSize m_faceFormSize;
     std::map<ControlId, Widget> m_widgets;
     std::map<ControlId, ControlId> m_secondaryOf;  // secondary text control -> its button
     GtkWidget* m_menu = nullptr;
@@ -128,9 +146,13 @@ class CGtkView : public CViewState {
     int m_updating = 0;  // our own changes, not the user's: no signal goes to the listener
     int m_grownBy = 0;
     bool m_notified = false;
+    bool m_minimizeAllowed = true;
+    int m_movedX = -100000, m_movedY = -100000;  // where the window was last heard to be
     std::shared_ptr<char> m_life = std::make_shared<char>();
 };
 
+// The desktop's icon for a file (by its type; an existing file's own): a name of the icon theme.
+std::string FileIconName(const std::string& path);
 // Pango mark-up for runs of text (bold, italic, underline, colours, links).
 std::string RunsMarkup(const std::vector<TextRun>& runs);
 // "&Options" -> "_Options", "&&" -> "&", "_" -> "__": the program's mnemonics in GTK's form.

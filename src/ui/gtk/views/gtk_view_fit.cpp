@@ -14,7 +14,7 @@ namespace wf {
 void CGtkView::FitButtons() {
     std::map<int, std::vector<Widget*>> rows;  // by the template's y
     for (auto& [id, w] : m_widgets)
-        if (w.rect.kind == ControlKind::Button && id > 0) rows[w.rect.y].push_back(&w);
+        if (w.rect.kind == ControlKind::Button && id > 0 && m_layout.Find(id)) rows[w.rect.y].push_back(&w);
     const int gap = std::max(4, Px(2));
     const int right = Px(m_layout.width);
     for (auto& [y, row] : rows) {
@@ -59,7 +59,9 @@ void CGtkView::FitButtons() {
         const ControlRect& band = row.front()->rect;
         for (auto& [id, other] : m_widgets) {
             const ControlRect& r = other.rect;
-            if (r.kind == ControlKind::Button || r.y + r.h <= band.y || r.y >= band.y + band.h) continue;
+            if (r.kind == ControlKind::Button || r.kind == ControlKind::Face || !m_layout.Find(id) ||
+                r.y + r.h <= band.y || r.y >= band.y + band.h)
+                continue;
             if (r.x >= band.x || r.x + r.w < band.x - 4) continue;
             const int width = std::min(Px(r.w), rightStart - gap - Px(r.x));
             gtk_widget_set_size_request(other.widget, std::max(1, width), Py(r.h));
