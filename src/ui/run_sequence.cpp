@@ -138,7 +138,7 @@ void ResumableEnd(RunContext& context, CListSaver& saver, const std::string& nam
     saver.SaveNow();
     SaveCookies();
     const std::string launcher = ResumeLauncherPath(name);
-    CreateLauncher(launcher, context.programPath, name);
+    CreateLaunchers(launcher, context.programPath, name);
     std::fprintf(stderr, "%s\n", AppTextFormat(IDS_RUN_LEFT_RESUMABLE, FileOfPath(launcher)).c_str());
 }
 
@@ -277,7 +277,7 @@ int RunSequence(RunContext& context) {
         // left as the text has it, and a list that could not be read whole is never taken for a
         // finished one.
         if (loaded && namingSlot >= 0) {
-            DeleteLauncher(launcher);
+            DeleteLaunchers(launcher);
             CleanUpFinishedRun(context);
         }
         return 0;
@@ -290,7 +290,7 @@ int RunSequence(RunContext& context) {
         return 0;
     }
     // The launcher of an earlier, unfinished run is done with once this run starts.
-    DeleteLauncher(launcher);
+    DeleteLaunchers(launcher);
     if (strcasecmp(context.commandLine.c_str(), "/DEBUG") == 0) WriteInt("DebugDotHDRFile", 1);
 
     const bool choosePath = list.Item(first)->RawLocalPath().empty();
@@ -347,7 +347,7 @@ int RunSequence(RunContext& context) {
 
     // On the desktop while the run goes on, so a run that is killed or crashes can still be finished
     // with one click; the clean-up of a finished run takes it away again.
-    CreateLauncher(launcher, context.programPath, name);
+    CreateLaunchers(launcher, context.programPath, name);
 
     RunEnd end;
     std::string left;
@@ -374,7 +374,7 @@ int RunSequence(RunContext& context) {
     // A flusher started by the window must not write the list after the clean-up removed it.
     saver.WaitForFlusher();
     if (end.cleanUp) {
-        DeleteLauncher(launcher);
+        DeleteLaunchers(launcher);
         CleanUpFinishedRun(context);
     } else {
         RemoveFile(context.facePage);
