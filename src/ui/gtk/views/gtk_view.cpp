@@ -232,6 +232,8 @@ void CGtkView::Build() {
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         m_scroller = gtk_scrolled_window_new(nullptr, nullptr);
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(m_scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        // A scroll bar that is always drawn says there is more of the form below.
+        gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(m_scroller), FALSE);
         gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(m_scroller), TRUE);
         gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(m_scroller), TRUE);
         gtk_container_add(GTK_CONTAINER(m_scroller), m_fixed);
