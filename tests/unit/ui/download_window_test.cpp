@@ -433,7 +433,8 @@ TEST_F(DownloadWindowTest, DisableMinimizeAndTheFaceFilesTextOffsets) {
     EXPECT_TRUE(view.Minimizable());
     EXPECT_EQ(view.TextGap(kDlgCancel), 20);
     m_window->PostMessage(MSG_CLOSE_NOW);
-    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+    EXPECT_TRUE(Spin([&] { return m_window->Ended(); }));
+    m_window.reset();  // before its view
 }
 
 // The finished state names its file for the view's icon, and the file line leaves out the
