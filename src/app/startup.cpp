@@ -127,6 +127,7 @@ bool CWayfetchUnoApp::InitInstance(const std::string& programPath, const std::st
     // the state folder is only removed when empty.
     RemoveStaleTempFiles(folder, c.progName + ".");
     RemoveStaleLauncherTemps(DesktopFolder());
+    if (const std::string data = DataHomeFolder(); !data.empty()) RemoveStaleLauncherTemps(data + "/applications");
 
     CProfile::User().WriteInt("CustomizedApps", c.progName, 1);
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "app/app_name.h"
@@ -128,9 +129,10 @@ std::string SocketErrorDescription(int code) {
     }
     auto it = kTable.find(code);
     if (it != kTable.end()) return it->second;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "Unknown #%i", code);
-    return buf;
+    // A system error without a counterpart in the table is described in the system's words; the
+    // number itself goes to the job's log only.
+    if (const char* words = code > 0 && code < 10000 ? strerrordesc_np(code) : nullptr) return words;
+    return "Unknown error";
 }
 
 std::string SocketErrorFullText(int code, const std::string& messageWithCode) {
@@ -140,13 +142,15 @@ std::string SocketErrorFullText(int code, const std::string& messageWithCode) {
 
 std::string SocketErrorText(int code, std::string& message, bool show, bool quiet) {
     if (quiet) return std::string();
+    // The user reads the cause in words; the number stays in the form the caller logs.
+    const std::string shown = SocketErrorFullText(code, message);
     char buf[32];
     std::snprintf(buf, sizeof buf, "  (Error #%i)", code);
     message += buf;
     std::string description = SocketErrorDescription(code);
     if (show) {
         MessageBoxRequest request;
-        request.text = ApplyAppName(SocketErrorFullText(code, message));
+        request.text = ApplyAppName(shown);
         // There is no help viewer to open, so the Yes of 10047 only closes the box.
         request.flags = code == kWsaEafnosupport ? (MB_YESNO | MB_ICONQUESTION) : MB_OK;
         ShowMessageBox(request);

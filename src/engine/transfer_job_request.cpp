@@ -596,14 +596,16 @@ void CWFInternet::ConnectFailed(int error) {
     } else {
         message = AppTextFormat(IDS_ERROR_CONNECTING, m_target.host);
         SocketErrorText(error, message, false, true);
-        message = SocketErrorFullText(error, message + "  (Error #" + std::to_string(error) + ")");
+        // The number goes to the log; the user reads the cause in words.
+        AddToLog(SocketErrorFullText(error, message + "  (Error #" + std::to_string(error) + ")"), false, true);
+        message = SocketErrorFullText(error, message);
     }
     if (!IsQuiet()) {
         if (Ask(message, MB_RETRYCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) == IDRETRY) {
             PostToWindow(MSG_JOB_ENDED);
             return;
         }
-    } else {
+    } else if (tls) {
         AddToLog(message, false, true);
     }
     SetItemError(LoadString(tls ? IDS_ERR_NO_SSL : IDS_ERR_CONNECT));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/folders.h"
 #include "platform/fs.h"
 
 namespace wf {
@@ -100,6 +101,26 @@ bool CreateLauncher(const std::string& path, const std::string& programPath, std
     if (!WriteFileAtomic(path, LauncherText(programPath, name), 0700)) return false;
     // Desktops start only launchers that are executable.
     return ::chmod(path.c_str(), 0755) == 0;
+}
+
+std::string MenuLauncherPath(const std::string& desktopLauncher) {
+    const std::string data = DataHomeFolder();
+    if (data.empty()) return "";
+    const size_t slash = desktopLauncher.rfind('/');
+    return data + "/applications/" + desktopLauncher.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+bool CreateLaunchers(const std::string& desktopLauncher, const std::string& programPath, std::string_view name) {
+    const bool desktop = CreateLauncher(desktopLauncher, programPath, name);
+    const std::string menu = MenuLauncherPath(desktopLauncher);
+    const bool inMenu = menu.empty() || menu == desktopLauncher || CreateLauncher(menu, programPath, name);
+    return desktop && inMenu;
+}
+
+bool DeleteLaunchers(const std::string& desktopLauncher) {
+    const std::string menu = MenuLauncherPath(desktopLauncher);
+    const bool inMenu = menu.empty() || DeleteLauncher(menu);
+    return DeleteLauncher(desktopLauncher) && inMenu;
 }
 
 int RemoveStaleLauncherTemps(const std::string& desktopFolder) {

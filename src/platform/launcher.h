@@ -26,6 +26,15 @@ bool CreateLauncher(const std::string& path, const std::string& programPath, std
 // is left there.
 bool DeleteLauncher(const std::string& path);
 
+// The launcher's twin in the applications folder ($XDG_DATA_HOME/applications), where GNOME's
+// overview and the desktops' menus find it (GNOME shows no desktop icons): the same file name as the
+// launcher at desktopLauncher. "" when there is no data folder.
+std::string MenuLauncherPath(const std::string& desktopLauncher);
+
+// Both launchers, written and removed together, so the menu's stays in step with the desktop's.
+bool CreateLaunchers(const std::string& desktopLauncher, const std::string& programPath, std::string_view name);
+bool DeleteLaunchers(const std::string& desktopLauncher);
+
 // Removes launcher files left half-written in desktopFolder by a process that stopped before it
 // could rename them into place. Returns how many.
 int RemoveStaleLauncherTemps(const std::string& desktopFolder);

@@ -183,6 +183,7 @@ const std::string& LoadString(int id) {
         {IDS_FILE_X_OF_Y, "File %i of %i"},
         {IDS_STATUS_RESUMED, "Resumed %i times."},
         {IDS_STATUS_RESUMED_SHORT, "Resumed: %i"},
+        {IDS_STATUS_RESUMED_ONCE, "Resumed %i time."},
         {IDS_STATUS_NO_RESUME, "(This server does not support resuming.)"},
         {IDS_STATUS_NO_RESUME_SHORT, "Resume: NO."},
         {IDS_STATUS_DISCONNECTED, "Disconnected from the server."},

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/app_name.h"
+#include "app/ini_store.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "engine/item_errors.h"
@@ -20,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/disk_info.h"
 #include "platform/event_loop.h"
+#include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/message_box.h"
 #include "platform/safe_lock.h"
@@ -125,6 +128,7 @@ void CWayfetchDlg::Initialise() {
     SetSendLoginFirst(m_context.settings && ToteInt(*m_context.settings, "SendLoginFirst", 0) != 0);
     SetSpeedLimit(m_context.speedLimitBytes);
     m_compact = ReadInt("Smaller", 0) != 0;
+    ReadFaceFile();
     SetPauseMode(kPauseButtonPause);
     m_view.SetText(kDlgCancel, m_compact ? "" : LoadString(IDS_WIN_CANCEL));
     m_view.SetText(kDlgOptions, m_compact ? "" : LoadString(IDS_WIN_OPTIONS));
@@ -134,7 +138,10 @@ void CWayfetchDlg::Initialise() {
         CSafeSingleLock lock("WF_Updating");
         m_list.SetOwnerWindow(m_slot, static_cast<int>(GetSafeHwnd()));
     }
+    if (m_context.settings && ToteInt(*m_context.settings, "DisableMinimize", 0) != 0) m_view.AllowMinimize(false);
+    ApplyTextGaps();
     m_view.Open();
+    PlaceWindow();
     m_face = CDownloadFace::Create(*this, m_context, m_view);
     if (m_face && m_face->RefreshTimer()) SetTimer(kDlgTimerFaceRefresh, 30000);
     StartTimers();
@@ -426,7 +433,7 @@ void CWayfetchDlg::SetStatusBox(const std::string& text) {
     SetDisplay(kDlgStatusBox, text);
 }
 void CWayfetchDlg::SetFileLine(const std::string& path) {
-    SetDisplay(kDlgFileLine, FileLine(FinalPathOf(path), ""));
+    SetDisplay(kDlgFileLine, FileLine(FinalPathOf(path), UserFolder("DOCUMENTS")));
 }
 void CWayfetchDlg::SetPercent(int percent) {
     if (m_closing) return;
@@ -466,8 +473,72 @@ void CWayfetchDlg::SetPauseMode(int mode) {
     static const int kTexts[] = {IDS_WIN_PAUSE, IDS_WIN_RESUME, IDS_WIN_STOP};
     const int text = kTexts[std::clamp<int>(mode, kPauseButtonPause, kPauseButtonStop)];
     m_view.SetText(kDlgPause, m_compact ? "" : LoadString(text));
+    m_view.SetTextGap(kDlgPause, mode == kPauseButtonResume ? m_resumeTextOffset : m_textOffset);
     m_view.Enable(kDlgPause, true);
     if (CFaceController* face = Face()) face->ButtonChanged();
+}
+
+void CWayfetchDlg::ReadFaceFile() {
+    m_textOffset = 20;
+    m_resumeTextOffset = 13;
+    const std::string path = ReadText("FaceFile", "");
+    if (path.empty()) return;
+    IniStore face;
+    if (!face.Load(path)) return;
+    m_textOffset = std::atoi(face.GetString("Downloads", "TextOffset", "20").c_str());
+    m_resumeTextOffset = std::atoi(face.GetString("Downloads", "ResumeTextOffset", "13").c_str());
+}
+
+void CWayfetchDlg::ApplyTextGaps() {
+    if (m_closing) return;
+    m_view.SetTextGap(kDlgCancel, m_textOffset);
+    m_view.SetTextGap(kDlgOptions, m_textOffset);
+    m_view.SetTextGap(kDlgPause, !m_finished && m_buttonMode == kPauseButtonResume ? m_resumeTextOffset
+                                                                                 : m_textOffset);
+}
+
+void CWayfetchDlg::PlaceWindow() {
+    WindowPlace window, area;
+    if (!m_item || !m_view.Placement(window, area) || area.width <= 0 || area.height <= 0) return;
+    int x = static_cast<int>(m_item->Count(CountField::WinX));
+    int y = static_cast<int>(m_item->Count(CountField::WinY));
+    if (x == -1 || y == -1) {
+        // Never shown: where the last window of these programs closed, else a cascade from the
+        // top left corner.
+        x = ReadInt("LastX", -1);
+        y = ReadInt("LastY", -1);
+        if (x < 0 || y < 0) {
+            const int d = static_cast<int>(Random().Below(static_cast<uint32_t>(std::max(1, area.height / 3)))) +
+                          area.height / 8;
+            x = area.x + d;
+            y = area.y + d;
+        }
+    }
+    // A place from another screen (a larger one, another monitor) is brought onto this one whole.
+    x = std::max(area.x, std::min(x, area.x + area.width - window.width));
+    y = std::max(area.y, std::min(y, area.y + area.height - window.height));
+    m_view.MoveTo(x, y);
+}
+
+void CWayfetchDlg::OnMoved(int x, int y) {
+    if (m_closing || !m_item || m_view.IsMinimized()) return;
+    m_item->SetCount(CountField::WinX, x);
+    m_item->SetCount(CountField::WinY, y);
+}
+
+void CWayfetchDlg::SaveGeometry() {
+    WindowPlace window, area;
+    if (!m_item || m_hidden || m_view.IsMinimized() || !m_view.Placement(window, area)) return;
+    if (std::abs(window.width - static_cast<int>(m_item->Count(CountField::WinW))) > 4) {
+        m_item->SetCount(CountField::WinW, window.width);
+        m_item->SetCount(CountField::WinH, window.height);
+    }
+    if (std::abs(window.width - ReadInt("DownloadWindowWidth", 0)) > 5) WriteInt("DownloadWindowWidth", window.width);
+    // A finished or failed download leaves its corner for the next window of these programs.
+    if (m_finished || !m_list.ErrorText(m_slot).empty()) {
+        WriteInt("LastX", window.x);
+        WriteInt("LastY", window.y);
+    }
 }
 
 void CWayfetchDlg::SetStateIcon(const char* name) {
@@ -768,6 +839,7 @@ void CWayfetchDlg::ConfirmClose() {
 void CWayfetchDlg::Shutdown() {
     if (m_shutdownDone) return;
     m_shutdownDone = true;
+    SaveGeometry();
     m_closing = true;
     m_hidden = false;
     // A finished item keeps its record with its Finished mark; the list never fetches it again.
@@ -805,7 +877,10 @@ void CWayfetchDlg::OnFileDone(JobSender sender) {
     SetPercent(100);
     ApplyState(JobSender::Window(), kStateFinishedWithData);
     const std::string path = m_item->LocalPath();
+    // The finished file's own icon, from the desktop's file types, goes with Run... or View....
+    m_view.SetText(kDlgFinishedFile, m_checkFailed ? "" : FinalPathOf(path));
     m_view.SetText(kDlgPause, FinishedButtonText(path, m_compact));
+    m_view.SetTextGap(kDlgPause, m_textOffset);
     // A file that failed its check is never run from here.
     m_view.Enable(kDlgPause, !m_checkFailed);
     SetTimeLine(RunElapsedLine());
@@ -937,7 +1012,8 @@ void CWayfetchDlg::LowDiskCheck() {
     const int64_t needed = remaining - (job0 ? job0->Received() : 0);
     const int64_t free = FreeDiskBytes(m_item->LocalPath());
     if (free < 0 || needed <= free || Quiet()) return;
-    CMyMessageBox::ShowInfo(ApplyAppName(LoadString(IDS_LOW_DISK)), 48);
+    // A warning to read, not to count down: it waits for the user.
+    CMyMessageBox::Show(ApplyAppName(LoadString(IDS_LOW_DISK)), MB_OK | MB_ICONWARNING, 0);
 }
 
 }  // namespace wf

@@ -43,6 +43,7 @@ enum DownloadControlId : ControlId {
     kDlgFileLine = 1004,     // the save path
     kDlgSegments = 1006,     // the segment bar (hidden)
     kDlgConnections = 1007,  // connections and mirrors in use ("4 connections, 2 mirrors"); "" for one
+    kDlgFinishedFile = 1009,  // the finished file's full path (its icon), "" while downloading; not drawn
     kDlgStateIcon = 1020,    // its text names the state icon: "active", "done", "stopped", ...
     kDlgStatusBox = 1025,    // "Resumed 3 times.", "Disconnected from the server."
     kDlgFileOf = 1026,       // "File i of N"
@@ -196,6 +197,7 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow,
     void OnCommand(ControlId id) override;
     void OnCloseRequest() override;
     void OnLink(const std::string& link) override;  // the "Powered by" line's
+    void OnMoved(int x, int y) override;
     void ShowPoweredBy();
     void HandleCommand(ControlId id);
 
@@ -231,6 +233,10 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow,
     void RefreshTopLine();
     void RefreshFileLine();
     void SetPauseMode(int mode);  // a PauseButtonMode; -1: the current one again
+    void ReadFaceFile();          // the buttons' text offsets
+    void ApplyTextGaps();
+    void PlaceWindow();           // where the item's window was, on the screen there is now
+    void SaveGeometry();
     void SetStateIcon(const char* name);
 
     // ---- commands and closing (download_window.cpp) ----
@@ -327,6 +333,8 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow,
     CWFInternet* m_detailsJob = nullptr;  // the job feeding the open details viewer
     std::string m_transferLog;            // what the auxiliary jobs said
     int m_buttonMode = kPauseButtonPause;
+    int m_textOffset = 20;  // from the face file
+    int m_resumeTextOffset = 13;
     JobState m_stateCode = kStateIdle;
     int m_animFrame = 0;
     int m_downloadSeconds = 0;  // of the current item, in this window

@@ -433,6 +433,7 @@ void CWayfetchDlg::ResetForItem() {
     m_runBytes.Reset();
     m_paused = false;
     m_item->SetFinishing(false);
+    m_view.SetText(kDlgFinishedFile, "");
     ApplyState(JobSender::Window(), kStateTransferStarted);
     RefreshTopLine();
     RefreshFileLine();

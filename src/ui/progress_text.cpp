@@ -461,7 +461,8 @@ std::string FileLine(const std::string& path, const std::string& documentsFolder
 // ---- Status box ----
 
 std::string ResumedStatus(int resumeCount, bool compact) {
-    return Printf(Fmt(compact ? IDS_STATUS_RESUMED_SHORT : IDS_STATUS_RESUMED).c_str(), resumeCount);
+    const int text = compact ? IDS_STATUS_RESUMED_SHORT : resumeCount == 1 ? IDS_STATUS_RESUMED_ONCE : IDS_STATUS_RESUMED;
+    return Printf(Fmt(text).c_str(), resumeCount);
 }
 
 std::string NoResumeStatus(bool compact) {

@@ -34,7 +34,10 @@ constexpr const char* kFtpLoginText = "Login to FTP Proxy server:";
 constexpr const char* kSocksHttpText = "Use SOCKS Proxy with HTTP connections.";
 constexpr const char* kSocksFtpText = "Use SOCKS Proxy with FTP connections.";
 constexpr const char* kSocksLoginText = "Login to SOCKS Proxy server:";
-constexpr const char* kSavePassText = "Password:";
+// The check box beside the password says what it does: keep the password for the next runs.
+constexpr const char* kSavePassText = "Remember the password";
+constexpr const char* kNoServerText =
+    "Type the address of a proxy server, or turn off \"Use Proxy Servers to connect to the Internet.\"";
 
 constexpr const char* kDefaultFtpType = "USER with no login";
 constexpr int kHistoryEntries = 10;
@@ -549,6 +552,17 @@ bool CProxyMain::Accept() {
         if (view.IsChecked(kProxyUseCheck)) ShowPage(static_cast<int>(i));
         view.SetFocus(page.PortId());
         return false;
+    }
+    // Proxies on with no server named at all would send every download nowhere.
+    if (view.IsChecked(kProxyUseCheck)) {
+        bool named = false;
+        for (CProxyPage* page : m_pages) named = named || !Trim(view.Text(page->ServerId())).empty();
+        if (!named) {
+            ShowMessageBox(ApplyAppName(kNoServerText), MB_OK | MB_ICONEXCLAMATION);
+            ShowPage(0);
+            view.SetFocus(m_http.ServerId());
+            return false;
+        }
     }
     WriteInt("UseProxy", view.IsChecked(kProxyUseCheck) ? 1 : 0);
     for (CProxyPage* page : m_pages) page->Save(view);

@@ -45,7 +45,7 @@ enum ProxyDialogId : ControlId {
     kProxyHttpNoCache = kProxyHttpBase + 1078,
     kProxyHttpLogin = kProxyHttpBase + 1042,
     kProxyHttpUser = kProxyHttpBase + 1070,
-    kProxyHttpSavePass = kProxyHttpBase + 1069,  // "Password:": remember the password
+    kProxyHttpSavePass = kProxyHttpBase + 1069,  // "Remember the password"
     kProxyHttpPass = kProxyHttpBase + 1071,
 
     kProxyFtpServer = kProxyFtpBase + 1427,
@@ -130,7 +130,7 @@ class CProxyPage {
 };
 
 // The login part of the HTTP and FTP pages, which differ only in control ids and setting names:
-// the login check box, the user, "Password:" (remember the password) and the password.
+// the login check box, the user, "Remember the password" and the password.
 struct ProxyLoginControls {
     ControlId login;
     ControlId user;
@@ -145,9 +145,9 @@ struct ProxyLoginControls {
     // A login carried by the desktop's proxy URL means the proxy wants it.
     void Find(IView& view, const BrowserProxy& proxy) const;
     void ApplyRules(IView& view) const;
-    // Unchecking "Password:" forgets the password typed.
+    // Unchecking "Remember the password" forgets the password typed.
     void Edited(IView& view, ControlId id) const;
-    // The password is kept only while "Password:" is checked.
+    // The password is kept only while "Remember the password" is checked.
     void Save(const IView& view) const;
 };
 

@@ -140,7 +140,7 @@ void ResumableEnd(RunContext& context, CListSaver& saver, const std::string& nam
     saver.SaveNow();
     SaveCookies();
     const std::string launcher = ResumeLauncherPath(name);
-    CreateLauncher(launcher, context.programPath, name);
+    CreateLaunchers(launcher, context.programPath, name);
     // Files that cannot be had as they stand are not promised to a second run.
     std::fprintf(stderr, "%s\n",
                  cannotFinish ? AppText(IDS_RUN_LEFT_PERMANENT).c_str()
@@ -329,7 +329,7 @@ int RunSequence(RunContext& context) {
         // left as the text has it, and a list that could not be read whole is never taken for a
         // finished one.
         if (loaded && namingSlot >= 0) {
-            DeleteLauncher(launcher);
+            DeleteLaunchers(launcher);
             CleanUpFinishedRun(context);
         }
         return 0;
@@ -342,7 +342,7 @@ int RunSequence(RunContext& context) {
         return 0;
     }
     // The launcher of an earlier, unfinished run is done with once this run starts.
-    DeleteLauncher(launcher);
+    DeleteLaunchers(launcher);
     if (strcasecmp(context.commandLine.c_str(), "/DEBUG") == 0) WriteInt("DebugDotHDRFile", 1);
 
     const bool choosePath = list.Item(first)->RawLocalPath().empty();
@@ -402,7 +402,7 @@ int RunSequence(RunContext& context) {
 
     // On the desktop while the run goes on, so a run that is killed or crashes can still be finished
     // with one click; the clean-up of a finished run takes it away again.
-    CreateLauncher(launcher, context.programPath, name);
+    CreateLaunchers(launcher, context.programPath, name);
 
     RunEnd end;
     std::string left;
@@ -431,7 +431,7 @@ int RunSequence(RunContext& context) {
     // A flusher started by the window must not write the list after the clean-up removed it.
     saver.WaitForFlusher();
     if (end.cleanUp) {
-        DeleteLauncher(launcher);
+        DeleteLaunchers(launcher);
         CleanUpFinishedRun(context);
     } else {
         RemoveFile(context.facePage);

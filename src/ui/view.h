@@ -35,6 +35,12 @@ struct MenuEntry {
     bool operator==(const MenuEntry&) const = default;
 };
 
+// A window's place on the screen, or the screen's work area: the desktop's pixels.
+struct WindowPlace {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const WindowPlace&) const = default;
+};
+
 // What a view tells its window's logic.
 class IViewListener {
   public:
@@ -43,6 +49,7 @@ class IViewListener {
     virtual void OnEdited(ControlId) {}           // the user changed a text, check or selection
     virtual void OnCloseRequest() = 0;            // the close box, Escape, Ctrl+C on a terminal
     virtual void OnLink(const std::string&) {}    // a link inside marked-up text
+    virtual void OnMoved(int, int) {}             // the user moved the window there
 };
 
 class IView {
@@ -72,6 +79,15 @@ class IView {
     virtual void ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries) = 0;
     // Plain text to the desktop's clipboard; false when there is no display to hold it.
     virtual bool CopyToClipboard(const std::string&) { return false; }
+
+    // The window on the screen: its place and the work area of the screen it is on; false when the
+    // back end cannot tell (a terminal; a desktop that keeps window places to itself).
+    virtual bool Placement(WindowPlace&, WindowPlace&) const { return false; }
+    virtual void MoveTo(int, int) {}
+    virtual bool IsMinimized() const { return false; }
+    virtual void AllowMinimize(bool) {}
+    // The room from a button's picture to its text, in pixels (the face file's text offsets).
+    virtual void SetTextGap(ControlId, int) {}
 
     // The window itself.
     virtual void Open() = 0;
@@ -135,6 +151,31 @@ class CViewState : public IView {
     void Close() override { m_open = false; }
     bool IsOpen() const { return m_open; }
 
+    // The place a test gives the window and its screen (none until it does).
+    void SetPlacement(const WindowPlace& window, const WindowPlace& workArea) {
+        m_place = window;
+        m_workArea = workArea;
+        m_placed = true;
+    }
+    bool Placement(WindowPlace& window, WindowPlace& workArea) const override {
+        window = m_place;
+        workArea = m_workArea;
+        return m_placed;
+    }
+    void MoveTo(int x, int y) override {
+        m_place.x = x;
+        m_place.y = y;
+    }
+    void SetMinimized(bool minimized) { m_minimized = minimized; }
+    bool IsMinimized() const override { return m_minimized; }
+    void AllowMinimize(bool allow) override { m_minimizable = allow; }
+    bool Minimizable() const { return m_minimizable; }
+    void SetTextGap(ControlId id, int pixels) override { m_textGaps[id] = pixels; }
+    int TextGap(ControlId id) const {
+        auto it = m_textGaps.find(id);
+        return it == m_textGaps.end() ? -1 : it->second;
+    }
+
     // What a user would do: the view forwards it to the logic.
     void Click(ControlId id) {
         if (m_listener && IsEnabled(id) && IsVisible(id)) m_listener->OnCommand(id);
@@ -153,6 +194,11 @@ class CViewState : public IView {
     }
     void RequestClose() {
         if (m_listener) m_listener->OnCloseRequest();
+    }
+    // The user drags the window to (x, y).
+    void MoveByUser(int x, int y) {
+        MoveTo(x, y);
+        if (m_listener) m_listener->OnMoved(x, y);
     }
     // Picks an entry of the menu shown last; false when it holds no such entry.
     bool ChooseMenu(ControlId id) {
@@ -181,6 +227,11 @@ class CViewState : public IView {
     ControlId m_menuAnchor = 0;
     int m_menusShown = 0;
     bool m_open = false;
+    WindowPlace m_place, m_workArea;
+    bool m_placed = false;
+    bool m_minimized = false;
+    bool m_minimizable = true;
+    std::map<ControlId, int> m_textGaps;
     IViewListener* m_listener = nullptr;
 };
 

@@ -188,10 +188,43 @@ const ControlRect* WindowTemplate::Find(ControlId id) const {
     return nullptr;
 }
 
-WindowTemplate DownloadTemplate(int templateId) {
+namespace {
+
+const DownloadShape& ShapeOf(int templateId) {
     const DownloadShape* shape = &kShapes[0];
     for (const DownloadShape& s : kShapes)
         if (s.id == templateId) shape = &s;
+    return *shape;
+}
+
+WindowTemplate BuildDownloadTemplate(const DownloadShape* shape);
+
+}  // namespace
+
+WindowTemplate DownloadTemplate(int templateId) {
+    return BuildDownloadTemplate(&ShapeOf(templateId));
+}
+
+bool HasFaceArea(int templateId) {
+    return ShapeOf(templateId).face.w > 0;
+}
+
+WindowTemplate NativeFormTemplate(int templateId, int widthUnits, int heightUnits) {
+    DownloadShape shape = ShapeOf(templateId);
+    shape.face = {};
+    shape.faceOnly = false;
+    if (widthUnits > 0 && heightUnits > 0) {
+        shape.width = widthUnits;
+        shape.height = heightUnits;
+    }
+    shape.width = std::max(shape.width, kMinNativeWidth);
+    shape.height = std::max(shape.height, kMinNativeHeight);
+    return BuildDownloadTemplate(&shape);
+}
+
+namespace {
+
+WindowTemplate BuildDownloadTemplate(const DownloadShape* shape) {
     WindowTemplate t;
     t.id = shape->id;
     t.width = shape->width;
@@ -217,11 +250,16 @@ WindowTemplate DownloadTemplate(int templateId) {
             box.w = t.width - 2 * kMargin;
         }
     }
+    // Without a picture the button row ends above the "Powered by" line, which takes the bottom
+    // left corner.
+    if (!shape->picture.w && t.id != 157 && t.id != 158) box.h -= 4;
     PlaceRows(t, box, shape->fileOf);
     // The "Powered by" line in the bottom margin, at the left; the smallest templates have none.
     if (t.id != 157 && t.id != 158) Add(t, kDlgPoweredBy, ControlKind::Text, {1, t.height - kMargin, 110, 6});
     return t;
 }
+
+}  // namespace
 
 namespace {
 
@@ -236,7 +274,7 @@ struct Column {
         y += h + gap;
     }
     void Field(ControlId id, ControlKind kind, const std::string& label) {
-        Add(t, -id, ControlKind::Text, {x, y + 2, labelW, 10}, label);
+        Add(t, -id, ControlKind::Text, {x, y + std::max(2, (rowH - 10) / 2), labelW, 10}, label);
         Add(t, id, kind, {x + labelW, y, fieldW, rowH});
         y += rowH + gap;
     }
@@ -294,20 +332,22 @@ WindowTemplate ProxyTemplate(int templateId) {
     const int labelW = 80;
     const int fieldW = w - labelW;
     auto page = [&](ControlId base, const char* server, bool ftp, bool socks) {
+        // Rows as high as GTK's entries and buttons, so no field reaches into the next row.
         Column c{t, x, 40, labelW, fieldW};
-        c.rowH = 13;
-        c.gap = 2;
+        c.rowH = 16;
+        c.gap = 3;
         const ControlId serverId = base + (socks || !ftp ? 1426 : 1427);
         c.Field(serverId, ControlKind::Combo, server);
         const ControlId portId = base + (socks ? 1384 : ftp ? 1235 : 1236);
-        Add(t, -portId, ControlKind::Text, {x, c.y + 2, labelW, 10}, "Port:");
-        Add(t, portId, ControlKind::Edit, {x + labelW, c.y, 40, 13});
+        // Port and Find on one row, of one height, Find right after the port.
+        Add(t, -portId, ControlKind::Text, {x, c.y + 3, labelW, 10}, "Port:");
+        Add(t, portId, ControlKind::Edit, {x + labelW, c.y, 40, c.rowH});
         Add(t,
             base + (socks ? 1383
                     : ftp ? 1029
                           : 1028),
-            ControlKind::Button, {x + w - 50, c.y, 50, 13}, "&Find");
-        c.y += 15;
+            ControlKind::Button, {x + labelW + 44, c.y, 50, c.rowH}, "&Find");
+        c.y += c.rowH + c.gap;
         if (socks) {
             c.Field(kProxySocksType, ControlKind::Choice, "SOCKS proxy type:");
             c.Check(kProxySocksHttp, "Use SOCKS with HTTP connections");

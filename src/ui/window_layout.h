@@ -50,6 +50,14 @@ struct WindowTemplate {
 // The download window's template (129, 157, 158, 159, 161, 162, 165, 166, 167, 168, 169); another
 // id gives 129. Every rectangle lies inside the window and none of the rows overlap.
 WindowTemplate DownloadTemplate(int templateId);
+// Whether a download template has a face area, and its native form: the same window without the
+// face area, its rows taking the room the face had (the whole window for 169, whose size in dialog
+// units can be given, at least kMinNativeWidth x kMinNativeHeight). A window shows it while there
+// is no face page, or the page did not load.
+bool HasFaceArea(int templateId);
+WindowTemplate NativeFormTemplate(int templateId, int widthUnits = 0, int heightUnits = 0);
+constexpr int kMinNativeWidth = 230;
+constexpr int kMinNativeHeight = 110;
 // The dialogs, and the message box (its text area is grown by the view to fit the message). The save
 // page (146, else 163) and the proxy dialog (153, else 164) have a form with the wizard picture.
 WindowTemplate DialogTemplate(DialogKind kind, int templateId = 0);

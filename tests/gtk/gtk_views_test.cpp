@@ -19,6 +19,7 @@
 #include "platform/event_loop.h"
 #include "platform/shell.h"
 #include "platform/window.h"
+#include "support/run_process.h"
 #include "support/temp_home.h"
 #include "support/xvfb.h"
 #include "ui/about_dialog.h"
@@ -64,7 +65,9 @@ class GtkEnvironment : public testing::Environment {
   public:
     void SetUp() override {
         g_xvfb = new test::Xvfb;
-        if (!g_xvfb->Start()) {
+        // A run of the scaled tests asks for its screen (the child process of GtkScaled).
+        const char* screen = std::getenv("WF_TEST_SCREEN");
+        if (!g_xvfb->Start(screen && *screen ? screen : "1280x1024x24")) {
             g_why = g_xvfb->Missing() ? "Xvfb is not installed" : "Xvfb did not start";
             return;
         }
@@ -213,19 +216,13 @@ TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
         auto view = DownloadView(id);
         ASSERT_TRUE(view);
         view->Open();
-        const WindowTemplate t = DownloadTemplate(id);
+        // Without a face page a layout with a face area shows its native form, the face-only one too.
+        const WindowTemplate t = HasFaceArea(id) ? NativeFormTemplate(id) : DownloadTemplate(id);
         for (int percent : {0, 50, 100}) {
             Fill(*view, percent);
             g_module->settle();
-            if (id == 162) {
-                EXPECT_EQ(Info(*view, 1022).width, kBannerFaceWidth);
-                EXPECT_EQ(Info(*view, 1022).height, kBannerFaceHeight);
-            }
-            if (id == 169) {
-                // The face takes the whole window: no native control.
-                EXPECT_FALSE(Info(*view, kDlgTopLine).exists);
-                EXPECT_TRUE(Info(*view, 1022).visible);
-            } else {
+            EXPECT_FALSE(Info(*view, 1022).visible);
+            {
                 EXPECT_STREQ(Info(*view, kDlgTopLine).text, "A sample file  (File 1 of 2)");
                 EXPECT_STREQ(Info(*view, kDlgProgress).text, view->Text(kDlgProgress).c_str());
                 EXPECT_DOUBLE_EQ(Info(*view, kDlgPercent).fraction, percent / 100.0);
@@ -236,16 +233,16 @@ TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
                     EXPECT_STREQ(Info(*view, kDlgConnections).text, view->Text(kDlgConnections).c_str());
                 EXPECT_STREQ(Info(*view, kDlgPause).text, percent == 100 ? "_Run..." : "_Pause");
                 EXPECT_TRUE(Info(*view, kDlgCancel).visible);
+                EXPECT_STREQ(Info(*view, kDlgCancel).text, percent == 100 ? "Close" : "Cancel");
+                EXPECT_STREQ(Info(*view, kDlgOptions).text, "_Options");
                 if (t.Find(kDlgFileOf)) EXPECT_STREQ(Info(*view, kDlgFileOf).text, "File 1 of 2");
                 if (t.Find(kDlgPoweredBy)) {
                     EXPECT_STREQ(Info(*view, kDlgPoweredBy).text, " Powered by Wayfetch\u00AE ");
                 }
             }
             int width = 0, height = 0;
-            // The face-only layout is an empty frame until the face is drawn in it.
-            Shoot(*view, "window-" + std::to_string(id) + "-" + std::to_string(percent), &width, &height,
-                  id != 169);
-            if (id != 169) ExpectButtonsApart(*view, width);
+            Shoot(*view, "window-" + std::to_string(id) + "-" + std::to_string(percent), &width, &height);
+            ExpectButtonsApart(*view, width);
             // The template's proportions in the font's units.
             const double aspect = (double(width) / height) / (double(t.width) / t.height);
             if (fontAspect == 0) fontAspect = aspect;
@@ -268,6 +265,8 @@ TEST(GtkViews, ScreenReaderButtonsAreTextOnly) {
         for (ControlId id : {kDlgPause, kDlgCancel, kDlgOptions}) {
             EXPECT_EQ(Info(*view, id).hasImage, !plain) << id;
             EXPECT_NE(Info(*view, id).text[0], 0) << id;
+            // The theme's symbolic icons, drawn in the text's colour, not its coloured pictures.
+            if (!plain) EXPECT_NE(std::string(Info(*view, id).icon).find("-symbolic"), std::string::npos) << id;
         }
         view->Close();
     }
@@ -509,6 +508,11 @@ TEST(GtkViews, TheMessageBoxDrawsItsMarkUpAndAnswersItsKeysAndButtons) {
             "so the box grows to fit it.");
         EXPECT_TRUE(Info(*view, kMsgBoxButton1).visible);
         EXPECT_TRUE(Info(*view, kMsgBoxButton1).isDefault);
+        // GNOME's order: the first (affirmative) answer at the right end, the others before it,
+        // each with its key letter underlined; the icon is the theme's symbolic one.
+        EXPECT_GT(Info(*view, kMsgBoxButton1).x, Info(*view, kMsgBoxButton2).x);
+        EXPECT_EQ(Info(*view, kMsgBoxButton1).text[0], '_');
+        EXPECT_NE(std::string(Info(*view, kMsgBoxIcon).icon).find("-symbolic"), std::string::npos);
         Shoot(*view, c.name);
         if (c.keyval) {
             EXPECT_EQ(g_module->key(view.get(), c.keyval, c.modifiers), 0);
@@ -694,10 +698,116 @@ TEST(GtkViews, EveryDialogOpensWithItsLogicAndTakesTheUsersInput) {
         EXPECT_EQ(Info(*view, kProxyHttpServer).visible, view->IsVisible(kProxyHttpServer));
         EXPECT_EQ(Info(*view, kProxyHttpServer).sensitive, view->IsEnabled(kProxyHttpServer));
         EXPECT_EQ(Info(*view, kProxyTabs).selection, view->Selection(kProxyTabs));
+        // Port and Find on one line, as high as each other; no field reaches into the next row.
+        EXPECT_EQ(Info(*view, kProxyHttpPort).y, Info(*view, kProxyHttpFind).y);
+        EXPECT_EQ(Info(*view, kProxyHttpPort).height, Info(*view, kProxyHttpFind).height);
+        EXPECT_STREQ(Info(*view, kProxyHttpSavePass).text, "Remember the password");
+        const ControlId rows[] = {kProxyHttpServer, kProxyHttpPort, kProxyHttpForFtp, kProxyHttpNoCache,
+                                  kProxyHttpLogin,  kProxyHttpUser, kProxyHttpSavePass, kProxyHttpPass,
+                                  kProxyOk};
+        for (size_t i = 0; i + 1 < std::size(rows); ++i) {
+            const WfGtkWidgetInfo a = Info(*view, rows[i]), b = Info(*view, rows[i + 1]);
+            EXPECT_LE(a.y + a.height, b.y) << rows[i] << " reaches into " << rows[i + 1];
+        }
         Shoot(*view, "dialog-proxy-http");
         EXPECT_EQ(g_module->click(view.get(), kProxyCancel), 0);
         EXPECT_TRUE(dialog.Ended());
     }
+}
+
+// A window goes where the logic puts it, and DisableMinimize reaches the window manager.
+TEST(GtkViews, TheDownloadWindowGoesWhereItIsPutAndCanLoseItsMinimizeBox) {
+    WF_NEED_GTK();
+    for (bool minimize : {true, false}) {
+        auto view = DownloadView(129);
+        Fill(*view, 50);
+        view->AllowMinimize(minimize);
+        view->Open();
+        view->MoveTo(123, 77);
+        g_module->settle();
+        WfGtkWindowInfo info{};
+        ASSERT_EQ(g_module->windowInfo(view.get(), &info), 0);
+        EXPECT_EQ(info.x, 123);
+        EXPECT_EQ(info.y, 77);
+        EXPECT_EQ(info.minimizable, minimize ? 1 : 0);
+        WindowPlace place, area;
+        ASSERT_TRUE(view->Placement(place, area));
+        EXPECT_EQ(place.x, 123);
+        EXPECT_EQ(area.width, info.workWidth);
+        view->Close();
+    }
+}
+
+// A finished download's Run... or View... button and its state icon show the file's own icon, from
+// the desktop's file types; the file the window is still fetching keeps the usual ones.
+TEST(GtkViews, TheFinishedFileShowsItsOwnIcon) {
+    WF_NEED_GTK();
+    test::TempHome home;
+    auto view = DownloadView(129);
+    Fill(*view, 50);
+    view->Open();
+    g_module->settle();
+    EXPECT_STREQ(Info(*view, kDlgPause).icon, "media-playback-pause-symbolic");
+    Fill(*view, 100);
+    view->SetText(kDlgPause, "&View...");
+    view->SetText(kDlgFileLine, "Downloads/song.mp3");
+    view->SetText(kDlgFinishedFile, home.Home() + "/Documents/Downloads/song.mp3");
+    g_module->settle();
+    EXPECT_STREQ(Info(*view, kDlgPause).icon, "audio-x-generic");
+    EXPECT_STREQ(Info(*view, kDlgStateIcon).icon, "audio-x-generic");
+    Shoot(*view, "window-129-finished-icon");
+    // A name without a known type: the plain document icon.
+    view->SetText(kDlgFinishedFile, home.Home() + "/notes");
+    g_module->settle();
+    EXPECT_STRNE(Info(*view, kDlgPause).icon, "audio-x-generic");
+    view->Close();
+}
+
+// At GDK_SCALE=2 on a 1280 x 800 screen (a work area of 640 x 400 of GDK's pixels) the proxy dialog
+// is taller than the screen: its form scrolls and OK and Cancel stay on the screen. GDK reads the
+// scale once, so this runs in a process of its own with a display of that size.
+TEST(GtkScaled, TheProxyDialogKeepsItsButtonsOnASmallScreen) {
+    if (!std::getenv("WF_SCALED_CHILD")) {
+        WF_NEED_GTK();
+        ::setenv("WF_SCALED_CHILD", "1", 1);
+        ::setenv("WF_TEST_SCREEN", "1280x800x24", 1);
+        ::setenv("GDK_SCALE", "2", 1);
+        const test::ProcessResult r =
+            test::RunProcess({"/proc/self/exe", "--gtest_filter=GtkScaled.*", "--gtest_color=no"}, "", 120000);
+        ::unsetenv("WF_SCALED_CHILD");
+        ::unsetenv("WF_TEST_SCREEN");
+        ::unsetenv("GDK_SCALE");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+        return;
+    }
+    WF_NEED_GTK();
+    test::TempHome home;
+    home.Set("WAYFETCH_SECRET_STORE", "off");
+    std::unique_ptr<CViewState> view(g_module->dialogView(static_cast<int>(DialogKind::Proxy), 0));
+    CProxyMain dialog(false, 0);
+    dialog.Open(*view);
+    g_module->click(view.get(), kProxyUseCheck);
+    g_module->settle();
+    WfGtkWindowInfo window{};
+    ASSERT_EQ(g_module->windowInfo(view.get(), &window), 0);
+    EXPECT_EQ(window.scale, 2);
+    EXPECT_EQ(window.workHeight, 400);
+    // The whole window within the work area, and both buttons drawn inside the window.
+    EXPECT_LE(window.height, window.workHeight);
+    EXPECT_GE(window.y, window.workY);
+    EXPECT_LE(window.y + window.height, window.workY + window.workHeight);
+    for (ControlId id : {kProxyOk, kProxyCancel}) {
+        const WfGtkWidgetInfo b = Info(*view, id);
+        EXPECT_TRUE(b.visible) << id;
+        EXPECT_GE(b.y, 0) << id;
+        EXPECT_LE(b.y + b.height, window.height) << id;
+    }
+    // The form scrolls: the password field is still there to be reached.
+    EXPECT_TRUE(Info(*view, kProxyHttpPass).exists);
+    Shoot(*view, "dialog-proxy-scale2");
+    EXPECT_EQ(g_module->click(view.get(), kProxyCancel), 0);
+    EXPECT_TRUE(dialog.Ended());
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ TEST_F(RunTest, SeveralFilesAreFetchedCheckedNamedAndTheRunCleanedUp) {
     EXPECT_EQ(ReadText(m_home.Home() + "/.config/Quillon/WayfetchTote.ini").find("RunFiles"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(m_desktop + "/Finish Downloading Run Files.desktop"));
+    EXPECT_FALSE(fs::exists(m_home.Home() + "/.local/share/applications/Finish Downloading Run Files.desktop"));
 }
 
 // The "Start=" of a slot's section in a list file; -1 when not there.
@@ -202,6 +203,8 @@ TEST_P(MultiFileRun, EveryListedFileIsFetchedWithoutTotalFiles) {
     EXPECT_NE(r.err.find("These files cannot be downloaded: their servers do not have them"), std::string::npos);
     EXPECT_EQ(r.err.find("again to finish it"), std::string::npos);
     EXPECT_TRUE(fs::exists(m_desktop + "/Finish Downloading Three Files.desktop"));
+    // Also where GNOME's overview finds it.
+    EXPECT_TRUE(fs::exists(m_home.Home() + "/.local/share/applications/Finish Downloading Three Files.desktop"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, MultiFileRun,

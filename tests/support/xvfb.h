@@ -24,8 +24,8 @@ class Xvfb {
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
-    // True once the display accepts clients (within 10 s).
-    bool Start() {
+    // True once the display accepts clients (within 10 s). screen: "WIDTHxHEIGHTxDEPTH".
+    bool Start(const std::string& screen = "1280x1024x24") {
         const std::string program = FindProgram("Xvfb");
         if (program.empty()) {
             m_missing = true;
@@ -43,7 +43,7 @@ class Xvfb {
             dup2(null, 1);
             dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            execl(program.c_str(), program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+            execl(program.c_str(), program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }

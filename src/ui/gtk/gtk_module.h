@@ -13,7 +13,7 @@ class CViewState;
 class IFaceView;
 
 // Bumped whenever a struct below changes; the program refuses a module of another version.
-constexpr int kGtkModuleVersion = 9;
+constexpr int kGtkModuleVersion = 10;
 
 extern "C" {
 
@@ -63,6 +63,23 @@ struct WfGtkWidgetInfo {
     int imageHeight;
     int handCursor;   // the pointer over it is the hand
     char text[1024];  // a label's text without mark-up, a button's label, an entry's text
+    char icon[128];   // the theme's name of the picture a button or image shows
+};
+
+// What a test reads back from a window: its place on the screen and the work area of the monitor
+// it is on (GDK's application pixels), the scale of those pixels, and whether the window manager is
+// let minimize it.
+struct WfGtkWindowInfo {
+    int x;
+    int y;
+    int width;
+    int height;
+    int workX;
+    int workY;
+    int workWidth;
+    int workHeight;
+    int scale;
+    int minimizable;
 };
 
 struct WfGtkModule {
@@ -97,6 +114,7 @@ struct WfGtkModule {
     IFaceView* (*faceView)(CViewState* downloadView, char* why, size_t whySize);
     int (*faceEval)(IFaceView* face, const char* script, char* out, size_t outSize, int timeoutMs);
     int (*faceRect)(IFaceView* face, int* x, int* y, int* width, int* height);
+    int (*windowInfo)(CViewState* view, WfGtkWindowInfo* info);
 };
 
 // The one symbol the module exports.

@@ -1,9 +1,10 @@
 #include "engine/socket_errors.h"
 
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #include <cerrno>
+#include <cstring>
+#include <netdb.h>
 
 #include "platform/message_box.h"
 
@@ -30,6 +31,8 @@ TEST(SocketErrors, ErrnoAndResolverCodesMapToTheProgramsNumbers) {
     EXPECT_EQ(SocketErrorFromResolver(EAI_FAIL, 0), 11003);
 }
 
+// The code goes into the caller's text for its log; the box the user reads names the cause in
+// words, never a number.
 TEST(SocketErrors, TextAppendsTheCodeAndTheDescription) {
     MessageBoxRequest shown;
     int shownCount = 0;
@@ -41,8 +44,7 @@ TEST(SocketErrors, TextAppendsTheCodeAndTheDescription) {
     std::string message = "Error connecting to:\n  host";
     EXPECT_EQ(SocketErrorText(10060, message, true, false), "Connection timed out");
     EXPECT_EQ(message, "Error connecting to:\n  host  (Error #10060)");
-    EXPECT_EQ(shown.text,
-              "Error connecting to:\n  host  (Error #10060)\n\nSocket Error:\n  Connection timed out");
+    EXPECT_EQ(shown.text, "Error connecting to:\n  host\n\nSocket Error:\n  Connection timed out");
     EXPECT_EQ(shown.flags & MB_TYPEMASK, static_cast<unsigned>(MB_OK));
 
     // 10022 and 0: the message alone.
@@ -50,7 +52,8 @@ TEST(SocketErrors, TextAppendsTheCodeAndTheDescription) {
     EXPECT_EQ(SocketErrorText(10022, m2, false, false), "");
     EXPECT_EQ(SocketErrorFullText(10022, m2), "M  (Error #10022)");
     EXPECT_EQ(SocketErrorFullText(0, "M"), "M");
-    EXPECT_EQ(SocketErrorDescription(4242), "Unknown #4242");
+    EXPECT_EQ(SocketErrorDescription(4242), "Unknown error");
+    EXPECT_EQ(SocketErrorDescription(EHOSTUNREACH), std::string(strerrordesc_np(EHOSTUNREACH)));
 
     // 10047 asks a question.
     std::string m3 = "M";

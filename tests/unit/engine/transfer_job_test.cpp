@@ -379,6 +379,10 @@ TEST_F(TransferJobTest, ConnectRefusedAsksAndRecordsTheError) {
     EXPECT_EQ(m_job->LastErrorText(), "ERR:Connect: ");
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_NE(m_boxes[0].find("Error connecting to:"), std::string::npos);
+    // The cause in words for the user; the number only in the job's log.
+    EXPECT_NE(m_boxes[0].find("Connection refused"), std::string::npos) << m_boxes[0];
+    EXPECT_EQ(m_boxes[0].find("Error #"), std::string::npos) << m_boxes[0];
+    EXPECT_NE(m_job->LogText().find("(Error #10061)"), std::string::npos);
 }
 
 TEST(ChooseReadSizeTest, SpeedLimitShapesTheReads) {

@@ -152,6 +152,31 @@ TEST(Launcher, CreateWritesAnExecutableLauncherAndDeleteRemovesIt) {
     EXPECT_TRUE(DeleteLauncher(path));  // nothing there: nothing to do
 }
 
+// GNOME shows no desktop icons: the launcher also goes where its overview looks, with the same
+// text, and goes away with the desktop's.
+TEST(Launcher, TheMenuLauncherIsKeptInStepWithTheDesktops) {
+    test::TempHome home;
+    const std::string path = LauncherPath(home.Home() + "/Desktop", "Demo");
+    const std::string menu = home.Home() + "/.local/share/applications/Finish Downloading Demo.desktop";
+    EXPECT_EQ(MenuLauncherPath(path), menu);
+    ASSERT_TRUE(CreateLaunchers(path, "/opt/demo/Demo", "Demo"));
+    std::string onDesktop, inMenu;
+    ASSERT_TRUE(ReadWholeFile(path, onDesktop));
+    ASSERT_TRUE(ReadWholeFile(menu, inMenu));
+    EXPECT_EQ(inMenu, onDesktop);
+    struct stat st {};
+    ASSERT_EQ(::stat(menu.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // A second run writes both again (the name can change with the block).
+    ASSERT_TRUE(CreateLaunchers(path, "/opt/demo/Demo2", "Demo"));
+    ASSERT_TRUE(ReadWholeFile(menu, inMenu));
+    EXPECT_EQ(KeyOf(inMenu, "Exec"), "\"/opt/demo/Demo2\"");
+    EXPECT_TRUE(DeleteLaunchers(path));
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_FALSE(FileExists(menu));
+    EXPECT_TRUE(DeleteLaunchers(path));
+}
+
 TEST(UniqueId, TextFromTheDigestTable) {
     struct Case {
         const char* base64;

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <set>
 
+#include "app/app_name.h"
+#include "app/settings.h"
+#include "platform/folders.h"
 #include "res/strings.h"
 #include "support/files.h"
 #include "ui/term/term_download_view.h"
@@ -434,6 +437,183 @@ INSTANTIATE_TEST_SUITE_P(Cases, MirrorSearchMark,
                                          SearchMarkCase{"FtpSearchWithoutServer", 0, 1, "", false},
                                          SearchMarkCase{"FtpSearchWithServer", 0, 1, "search.example.org", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where the window opens: the item's own place, else where the last window of these programs
+// closed, else a cascade; always brought onto the screen there is now whole.
+TEST_F(DownloadWindowTest, TheWindowOpensWhereItWasOnTheScreenThereIsNow) {
+    const std::string a = Bytes(1000, 'p');
+    FileServer server({{"/p.bin", a}});
+    const WindowPlace screen{0, 0, 1280, 800};
+    struct Case {
+        int winX, winY;    // the item's stored place
+        int lastX, lastY;  // the user settings, -1 none
+        int x, y;          // where the window goes; -1: the cascade
+    } cases[] = {
+        {100, 120, -1, -1, 100, 120},
+        {5000, 5000, -1, -1, 1280 - 500, 800 - 300},  // from a larger screen: the nearest place on this one
+        {-50, 30, -1, -1, 0, 30},
+        {-1, -1, 300, 200, 300, 200},  // never shown: where the last window closed
+        {-1, -1, -1, -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.winX) + "," + std::to_string(c.winY));
+        CViewState view;
+        view.SetPlacement({0, 0, 500, 300}, screen);
+        DownloadItem& item = AddItem(0, server.Url("/p.bin"));
+        item.SetCount(CountField::WinX, c.winX);
+        item.SetCount(CountField::WinY, c.winY);
+        if (c.lastX >= 0) {
+            WriteInt("LastX", c.lastX);
+            WriteInt("LastY", c.lastY);
+        }
+        m_context.closeWhenDone = false;
+        m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, view);
+        ASSERT_TRUE(m_window->Open());
+        WindowPlace place, area;
+        ASSERT_TRUE(view.Placement(place, area));
+        if (c.x >= 0) {
+            EXPECT_EQ(place.x, c.x);
+            EXPECT_EQ(place.y, c.y);
+        } else {
+            EXPECT_EQ(place.x, place.y);
+            EXPECT_GE(place.y, 800 / 8);
+            EXPECT_LT(place.y, 800 / 8 + 800 / 3);
+        }
+        m_window->PostMessage(MSG_CLOSE_NOW);
+        ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+        m_window.reset();
+        m_list->RemoveItem(0);
+        WriteInt("LastX", -1);
+        WriteInt("LastY", -1);
+    }
+}
+
+// A move is kept in the item; the size at the end and, after a finished download, the corner as
+// the user settings for the next window.
+TEST_F(DownloadWindowTest, MovesAndTheEndKeepTheWindowsPlace) {
+    const std::string a = Bytes(1500, 'q');
+    FileServer server({{"/q.bin", a}});
+    AddItem(0, server.Url("/q.bin"));
+    m_view.SetPlacement({10, 10, 520, 390}, {0, 0, 1280, 800});
+    m_context.closeWhenDone = false;
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+    ASSERT_TRUE(m_window->Open());
+    m_view.MoveByUser(333, 222);
+    EXPECT_EQ(m_list->Item(0)->Count(CountField::WinX), 333);
+    EXPECT_EQ(m_list->Item(0)->Count(CountField::WinY), 222);
+    // Minimized, a move says nothing about where the window is.
+    m_view.SetMinimized(true);
+    m_view.MoveByUser(0, 0);
+    EXPECT_EQ(m_list->Item(0)->Count(CountField::WinX), 333);
+    m_view.SetMinimized(false);
+    m_view.MoveTo(333, 222);  // back where it was
+    ASSERT_TRUE(Spin([&] { return m_window->IsFinished(); }));
+    m_view.Click(kDlgCancel);
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+    EXPECT_EQ(m_list->Item(0)->Count(CountField::WinW), 520);
+    EXPECT_EQ(m_list->Item(0)->Count(CountField::WinH), 390);
+    EXPECT_EQ(ReadInt("DownloadWindowWidth", 0), 520);
+    EXPECT_EQ(ReadInt("LastX", -1), 333);
+    EXPECT_EQ(ReadInt("LastY", -1), 222);
+}
+
+// DisableMinimize takes the minimize box away; the face file's text offsets reach the buttons
+// (the Resume face its own).
+TEST_F(DownloadWindowTest, DisableMinimizeAndTheFaceFilesTextOffsets) {
+    FileServer server({{"/r.bin", Bytes(800, 'r')}});
+    AddItem(0, server.Url("/r.bin"));
+    m_context.settings->SetString("Tote", "DisableMinimize", "1");
+    const std::string face = m_home.Root() + "/face.ini";
+    test::WriteText(face, "[Downloads]\nTextOffset=30\nResumeTextOffset=9\n");
+    WriteText("FaceFile", face);
+    m_context.closeWhenDone = false;
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+    ASSERT_TRUE(m_window->Open());
+    EXPECT_FALSE(m_view.Minimizable());
+    EXPECT_EQ(m_view.TextGap(kDlgCancel), 30);
+    EXPECT_EQ(m_view.TextGap(kDlgOptions), 30);
+    EXPECT_EQ(m_view.TextGap(kDlgPause), 30);
+    m_view.Click(kDlgPause);  // paused: the button says Resume
+    EXPECT_EQ(m_view.TextGap(kDlgPause), 9);
+    m_window->PostMessage(MSG_CLOSE_NOW);
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+
+    // Without the setting and the file: a minimize box and the usual offsets.
+    m_window.reset();
+    m_context.settings->SetString("Tote", "DisableMinimize", "0");
+    WriteText("FaceFile", "");
+    CViewState view;
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, view);
+    ASSERT_TRUE(m_window->Open());
+    EXPECT_TRUE(view.Minimizable());
+    EXPECT_EQ(view.TextGap(kDlgCancel), 20);
+    m_window->PostMessage(MSG_CLOSE_NOW);
+    EXPECT_TRUE(Spin([&] { return m_window->Ended(); }));
+    m_window.reset();  // before its view
+}
+
+// The finished state names its file for the view's icon, and the file line leaves out the
+// documents folder.
+TEST_F(DownloadWindowTest, TheFinishedFileIsNamedForItsIconAndTheFileLineIsShort) {
+    const std::string docs = UserFolder("DOCUMENTS");
+    ASSERT_EQ(docs.rfind(m_home.Root(), 0), 0u);
+    std::filesystem::create_directories(docs + "/Downloads");
+    FileServer server({{"/song.mp3", Bytes(1200, 's')}});
+    DownloadItem& item = *m_list->Item(0);
+    item.SetURL(server.Url("/song.mp3"));
+    item.SetFile(docs + "/Downloads/");
+    m_context.closeWhenDone = false;
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+    ASSERT_TRUE(m_window->Open());
+    EXPECT_EQ(m_view.Text(kDlgFinishedFile), "");
+    EXPECT_EQ(m_view.Text(kDlgFileLine).rfind("Downloads/song.mp3", 0), 0u) << m_view.Text(kDlgFileLine);
+    ASSERT_TRUE(Spin([&] { return m_window->IsFinished(); }));
+    EXPECT_EQ(m_view.Text(kDlgFinishedFile), docs + "/Downloads/song.mp3");
+    m_view.Click(kDlgCancel);
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+}
+
+// Too little free space is a warning to read: no countdown answers it.
+TEST_F(DownloadWindowTest, TheDiskSpaceWarningWaitsForTheUser) {
+    // A server that says its file is larger than any disk, sends a little and waits.
+    uint16_t port = 0;
+    const int listener = test::ListenOnLoopback(4, port);
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1) continue;
+            const int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            test::ReadUntilFd(fd, "\r\n\r\n");
+            test::WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\n" + Bytes(2000, 'd'));
+            while (!stop) usleep(20000);
+            close(fd);
+        }
+    });
+    std::vector<MessageBoxRequest> asked;
+    SetMessageBoxHandler([&](const MessageBoxRequest& r) {
+        asked.push_back(r);
+        return DefaultAnswer(r.flags);
+    });
+    AddItem(0, "http://127.0.0.1:" + std::to_string(port) + "/big.bin");
+    m_context.closeWhenDone = false;
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+    ASSERT_TRUE(m_window->Open());
+    const std::string warning = ApplyAppName(LoadString(IDS_LOW_DISK));
+    auto warned = [&] {
+        for (const MessageBoxRequest& r : asked)
+            if (r.text == warning) return &r;
+        return static_cast<const MessageBoxRequest*>(nullptr);
+    };
+    ASSERT_TRUE(Spin([&] { return warned() != nullptr; }));
+    EXPECT_LE(warned()->timeoutSeconds, 0);
+    m_window->PostMessage(MSG_CLOSE_NOW);
+    EXPECT_TRUE(Spin([&] { return m_window->Ended(); }));
+    stop = true;
+    server.join();
+    close(listener);
+}
 
 }  // namespace
 }  // namespace wf

@@ -656,6 +656,7 @@ TEST(FileLine, DocumentsFolderIsLeftOut) {
 }
 
 TEST(StatusBox, Texts) {
+    EXPECT_EQ(ResumedStatus(1, false), "Resumed 1 time.");
     EXPECT_EQ(ResumedStatus(3, false), "Resumed 3 times.");
     EXPECT_EQ(ResumedStatus(3, true), "Resumed: 3");
     EXPECT_EQ(NoResumeStatus(false), "(This server does not support resuming.)");

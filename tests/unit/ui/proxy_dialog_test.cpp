@@ -447,6 +447,47 @@ TEST_F(ProxyDialogTest, ABadPortIsRefusedAndNothingIsWritten) {
     EXPECT_TRUE(dialog.Ended());
 }
 
+// Proxies on with no server on any page would send every download nowhere: OK is refused with a
+// message and the HTTP page's server field to type into; one server on any page is enough.
+TEST_F(ProxyDialogTest, ProxiesOnWithoutAnyServerAreRefused) {
+    struct Case {
+        ControlId server;  // 0: none typed
+        bool accepted;
+    };
+    for (const Case& c : {Case{0, false}, Case{kProxyHttpServer, true}, Case{kProxySocksServer, true}}) {
+        SCOPED_TRACE(c.server);
+        m_shown.clear();
+        CViewState view;
+        CProxyMain dialog(false);
+        dialog.Open(view);
+        view.Tick(kProxyUseCheck, true);
+        view.Type(kProxyHttpServer, "  ");
+        if (c.server) view.Type(c.server, "proxy.example");
+        view.Click(kProxyOk);
+        EXPECT_EQ(dialog.Ended(), c.accepted);
+        EXPECT_EQ(Has("UseProxy"), c.accepted);
+        if (c.accepted) continue;
+        ASSERT_EQ(m_shown.size(), 1u);
+        EXPECT_NE(m_shown[0].text.find("proxy server"), std::string::npos) << m_shown[0].text;
+        EXPECT_EQ(dialog.CurrentPage(), 0);
+        EXPECT_EQ(view.Focus(), kProxyHttpServer);
+    }
+    // Off, an empty server is what it always was: no proxy.
+    m_shown.clear();
+    CViewState view;
+    CProxyMain dialog(false);
+    dialog.Open(view);
+    view.Click(kProxyOk);
+    EXPECT_TRUE(dialog.Ended());
+    EXPECT_TRUE(m_shown.empty());
+}
+
+TEST_F(ProxyDialogTest, TheRememberPasswordBoxSaysWhatItDoes) {
+    Open();
+    EXPECT_EQ(m_view.Text(kProxyHttpSavePass), "Remember the password");
+    EXPECT_EQ(m_view.Text(kProxyFtpSavePass), "Remember the password");
+}
+
 TEST_F(ProxyDialogTest, OnlyTheSelectedPageIsShown) {
     ASSERT_TRUE(WriteInt("UseProxy", 1));
     Open();
@@ -525,6 +566,7 @@ TEST_F(ProxyDialogTest, RunWithoutAViewWritesNothingAndWithOneWaitsForTheUser) {
 
 TEST_F(ProxyDialogTest, TheTerminalFormAnswersByButtonAndNeverPrintsAPassword) {
     ASSERT_TRUE(WriteInt("UseProxy", 1));
+    ASSERT_TRUE(WriteText("Proxy", "proxy.example:3128"));
     ASSERT_TRUE(WriteInt("ProxyHttpNeedToLogin", 1));
     ASSERT_TRUE(WriteStoredPassword("ProxyHttpLoginPass", "h-pass"));
     int fds[2];

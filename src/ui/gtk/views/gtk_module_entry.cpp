@@ -215,6 +215,7 @@ IFaceView* FaceView(CViewState* view, char* why, size_t whySize) {
     std::string reason = "not a window of this module";
     IFaceView* face = v ? CreateWebFaceView(*v, reason) : nullptr;
     if (!face) Copy(reason, why, whySize);
+    if (face) v->UseFaceForm(true);
     return face;
 }
 
@@ -227,6 +228,11 @@ int FaceEval(IFaceView* face, const char* script, char* out, size_t outSize, int
 
 int FaceRect(IFaceView* face, int* x, int* y, int* width, int* height) {
     return FaceScreenRect(face, *x, *y, *width, *height) ? 0 : 1;
+}
+
+int WindowInfo(CViewState* view, WfGtkWindowInfo* info) {
+    CGtkView* v = AsGtk(view);
+    return v && v->WindowFacts(*info) ? 0 : 1;
 }
 
 void Settle() {
@@ -403,5 +409,6 @@ extern "C" __attribute__((visibility("default"))) int wf_gtk_module_entry(int ho
     module->faceView = wf::FaceView;
     module->faceEval = wf::FaceEval;
     module->faceRect = wf::FaceRect;
+    module->windowInfo = wf::WindowInfo;
     return 0;
 }

@@ -27,9 +27,8 @@ std::string WithoutCr(const std::string& text) {
     return out;
 }
 
-// freedesktop icon names for the state icon and the message box's icon. The state icon is small
-// (a text row high): symbolic icons are drawn for that size and stay crisp; the message box's
-// icons are large and in colour.
+// freedesktop icon names for the state icon and the message box's icon: the theme's symbolic
+// icons, drawn in the text's colour as GNOME's own dialogs show them.
 const char* IconNameOf(const std::string& state) {
     static const std::map<std::string, const char*> kNames = {
         {"active", "network-receive-symbolic"},
@@ -41,12 +40,12 @@ const char* IconNameOf(const std::string& state) {
         {"stopped", "media-playback-pause-symbolic"},
         {"error", "dialog-error-symbolic"},
         {"idle", "network-offline-symbolic"},
-        {"question", "dialog-question"},
-        {"warning", "dialog-warning"},
-        {"app", "dialog-information"},
+        {"question", "dialog-question-symbolic"},
+        {"warning", "dialog-warning-symbolic"},
+        {"app", "dialog-information-symbolic"},
     };
     auto it = kNames.find(state);
-    return it == kNames.end() ? "dialog-information" : it->second;
+    return it == kNames.end() ? "dialog-information-symbolic" : it->second;
 }
 
 // The largest of the sizes icon themes draw by hand that fits the control: scaled sizes blur.
@@ -81,16 +80,16 @@ ButtonFace DownloadButtonFace(ControlId id, const std::string& text) {
     auto starts = [&text](const char* word) { return PlainLabelOf(text).rfind(word, 0) == 0; };
     switch (id) {
         case kDlgCancel:
-            return starts("Close") ? ButtonFace{"window-close", "Close"}
-                                   : ButtonFace{"process-stop", "Cancel"};
+            return starts("Close") ? ButtonFace{"window-close-symbolic", "Close"}
+                                   : ButtonFace{"process-stop-symbolic", "Cancel"};
         case kDlgOptions:
-            return {"open-menu", "Options"};
+            return {"open-menu-symbolic", "Options"};
         case kDlgPause:
-            if (starts("Resume")) return {"media-playback-start", "Resume"};
-            if (starts("Stop")) return {"media-playback-stop", "Stop"};
-            if (starts("Run")) return {"system-run", "Run"};
-            if (starts("View")) return {"document-open", "View"};
-            return {"media-playback-pause", "Pause"};
+            if (starts("Resume")) return {"media-playback-start-symbolic", "Resume"};
+            if (starts("Stop")) return {"media-playback-stop-symbolic", "Stop"};
+            if (starts("Run")) return {"system-run-symbolic", "Run"};
+            if (starts("View")) return {"document-open-symbolic", "View"};
+            return {"media-playback-pause-symbolic", "Pause"};
         default:
             return {nullptr, nullptr};
     }
@@ -110,6 +109,40 @@ bool IsOneLine(const ControlRect& r) {
 }
 
 }  // namespace
+
+// The icon of a file from the desktop's file types: an existing file's own (what the file manager
+// shows), else the type its name suggests; the first name of it the icon theme has.
+std::string FileIconName(const std::string& path) {
+    const char* kDefault = "text-x-generic";
+    GIcon* icon = nullptr;
+    if (path.find('/') != std::string::npos && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        GFile* file = g_file_new_for_path(path.c_str());
+        if (GFileInfo* info =
+                g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr)) {
+            if (GIcon* own = g_file_info_get_icon(info)) icon = G_ICON(g_object_ref(own));
+            g_object_unref(info);
+        }
+        g_object_unref(file);
+    }
+    if (!icon) {
+        gchar* base = g_path_get_basename(path.c_str());
+        gchar* type = g_content_type_guess(base, nullptr, 0, nullptr);
+        if (type) icon = g_content_type_get_icon(type);
+        g_free(type);
+        g_free(base);
+    }
+    std::string chosen = kDefault;
+    if (icon && G_IS_THEMED_ICON(icon)) {
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(icon)); name && *name; ++name)
+            if (gtk_icon_theme_has_icon(theme, *name)) {
+                chosen = *name;
+                break;
+            }
+    }
+    if (icon) g_object_unref(icon);
+    return chosen;
+}
 
 std::string RunsMarkup(const std::vector<TextRun>& runs) {
     std::string out;
@@ -192,7 +225,28 @@ void CGtkView::Build() {
         pango_font_metrics_unref(metrics);
     }
     m_fixed = gtk_fixed_new();
-    gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
+    if (!m_options.downloadWindow) m_bandTop = ButtonBandTop(m_layout);
+    if (m_bandTop > 0) {
+        // A dialog taller than the screen's work area (a large font, a scale of 2 on a small
+        // screen) scrolls its form, and its bottom row of buttons stays below it, always in view.
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        m_scroller = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(m_scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        // A scroll bar that is always drawn says there is more of the form below.
+        gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(m_scroller), FALSE);
+        gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(m_scroller), TRUE);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(m_scroller), TRUE);
+        gtk_container_add(GTK_CONTAINER(m_scroller), m_fixed);
+        m_band = gtk_fixed_new();
+        gtk_box_pack_start(GTK_BOX(column), m_scroller, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(column), m_band, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(m_window), column);
+        gtk_widget_show(m_scroller);
+        gtk_widget_show(m_band);
+        gtk_widget_show(column);
+    } else {
+        gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
+    }
     int width = Px(m_layout.width), height = Py(m_layout.height);
     if (m_options.faceSize.width > 0) {
         // The face takes the whole window at the size asked for.
@@ -205,9 +259,22 @@ void CGtkView::Build() {
                 c.h = m_layout.height * height / std::max(1, Py(m_layout.height));
             }
     }
-    gtk_widget_set_size_request(m_fixed, width, height);
+    SizeContent(width, height);
     gtk_widget_show(m_fixed);
     for (const ControlRect& c : m_layout.controls) AddWidget(c);
+    m_hasFaceForm = m_options.downloadWindow && HasFaceArea(m_layout.id);
+    if (m_hasFaceForm) {
+        // The native form's controls are made too (the face-only layout has none of its own).
+        m_faceForm = m_layout;
+        m_faceFormSize = {width, height};
+        m_nativeForm = m_options.faceSize.width > 0
+                           ? NativeFormTemplate(m_layout.id, static_cast<int>(width * 4 / m_charWidth),
+                                                static_cast<int>(height * 8 / m_charHeight))
+                           : NativeFormTemplate(m_layout.id);
+        for (const ControlRect& c : m_nativeForm.controls)
+            if (!m_faceForm.Find(c.id)) AddWidget(c);
+        UseFaceForm(false);
+    }
     if (m_options.downloadWindow) CloseSegmentsRow(false);
     for (auto& [id, w] : m_widgets) {
         Widget* field = id < 0 && GTK_IS_LABEL(w.widget) ? Find(-id) : nullptr;
@@ -216,6 +283,8 @@ void CGtkView::Build() {
     }
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect(m_window, "realize", G_CALLBACK(OnRealize), this);
+    if (m_options.downloadWindow) g_signal_connect(m_window, "configure-event", G_CALLBACK(OnConfigure), this);
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(OnKey), this);
     if (m_options.downloadWindow) {
         gtk_widget_add_events(m_window, GDK_BUTTON_PRESS_MASK);
@@ -353,7 +422,11 @@ void CGtkView::AddWidget(const ControlRect& c) {
                       kBannerFaceTop);
     } else {
         gtk_widget_set_size_request(widget, Px(c.w), Py(c.h));
-        gtk_fixed_put(GTK_FIXED(m_fixed), widget, Px(c.x), Py(c.y));
+        if (InBand(c)) {
+            gtk_fixed_put(GTK_FIXED(m_band), widget, Px(c.x), Py(c.y) - Py(m_bandTop));
+        } else {
+            gtk_fixed_put(GTK_FIXED(m_fixed), widget, Px(c.x), Py(c.y));
+        }
     }
     // Every control has a name for screen readers: its label, else its role in the window.
     AtkObject* a11y = gtk_widget_get_accessible(widget);
@@ -403,6 +476,84 @@ const CGtkView::Widget* CGtkView::Find(ControlId id) const {
     return it == m_widgets.end() ? nullptr : &it->second;
 }
 
+void CGtkView::UseFaceForm(bool face) {
+    if (!m_hasFaceForm || m_native == !face) return;
+    m_native = !face;
+    m_layout = face ? m_faceForm : m_nativeForm;
+    for (auto& [id, w] : m_widgets) {
+        const ControlRect* r = m_layout.Find(id);
+        if (!r) {
+            gtk_widget_hide(w.widget);
+            continue;
+        }
+        w.rect = *r;
+        if (r->kind == ControlKind::Face && m_layout.id == 162) continue;  // the banner keeps its place
+        gtk_widget_set_size_request(w.widget, Px(r->w), Py(r->h));
+        Place(w, Px(r->x), Py(r->y));
+        if (r->kind == ControlKind::Face || r->kind == ControlKind::Picture) {
+            gtk_widget_show(w.widget);
+        } else {
+            gtk_widget_set_visible(w.widget, IsVisible(id));
+        }
+    }
+    if (face) {
+        SizeContent(m_faceFormSize.width, m_faceFormSize.height);
+    } else {
+        SizeContent(Px(m_layout.width), Py(m_layout.height));
+    }
+    CloseSegmentsRow(IsVisible(kDlgSegments));
+    for (ControlId id : {kDlgCancel, kDlgPause, kDlgOptions}) UpdateButton(id);
+    if (!Runs(kDlgPoweredBy).empty()) SetRuns(kDlgPoweredBy, Runs(kDlgPoweredBy));
+}
+
+// The top of a dialog's bottom row of buttons (dialog units), 0 when it has none.
+int CGtkView::ButtonBandTop(const WindowTemplate& t) {
+    int top = 0;
+    for (const ControlRect& c : t.controls)
+        if (c.kind == ControlKind::Button && c.y + c.h >= t.height - 8 && (!top || c.y < top)) top = c.y;
+    return top > 0 ? top - 3 : 0;
+}
+
+bool CGtkView::InBand(const ControlRect& r) const {
+    return m_band && r.y >= m_bandTop;
+}
+
+// Moves a widget to (x, y) in window pixels, in whichever part of the window holds it.
+void CGtkView::Place(Widget& w, int x, int y) {
+    if (InBand(w.rect)) {
+        gtk_fixed_move(GTK_FIXED(m_band), w.widget, x, y - Py(m_bandTop) - m_grownBy);
+    } else {
+        gtk_fixed_move(GTK_FIXED(m_fixed), w.widget, x, y);
+    }
+}
+
+// The window's content is width x height pixels: the form, and the button row under it. The form
+// scrolls where the screen's work area cannot hold the whole window.
+void CGtkView::SizeContent(int width, int height) {
+    if (!m_band) {
+        gtk_widget_set_size_request(m_fixed, width, height);
+        return;
+    }
+    const int form = Py(m_bandTop) + m_grownBy;
+    const int band = std::max(0, height - form);
+    gtk_widget_set_size_request(m_fixed, width, form);
+    gtk_widget_set_size_request(m_band, width, band);
+    int room = -1;
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor) {
+            GdkRectangle area;
+            gdk_monitor_get_workarea(monitor, &area);
+            // Room for the window manager's title bar above the window.
+            room = area.height - band - kTitleBarAllowance;
+        }
+    }
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(m_scroller),
+                                               room > 0 && room < form ? std::max(room, Py(24)) : -1);
+    gtk_widget_set_size_request(m_scroller, -1, room > 0 && room < form ? std::max(room, Py(24)) : -1);
+}
+
 GtkWidget* CGtkView::FaceArea() const {
     const Widget* w = Find(1022);
     return w ? w->widget : nullptr;
@@ -421,6 +572,10 @@ void CGtkView::SetText(ControlId id, const std::string& text) {
     if (!changed && Find(id)) return;
     UpdateText(id);
     if (auto it = m_secondaryOf.find(id); it != m_secondaryOf.end()) UpdateButton(it->second);
+    if (m_options.downloadWindow && id == kDlgFinishedFile) {
+        UpdateButton(kDlgPause);
+        UpdateText(kDlgStateIcon);
+    }
     if (m_options.downloadWindow && id == kDlgStateIcon && text == "done" && IsLastFile(Text(kDlgTopLine)))
         Notify(Title());
 }
@@ -452,7 +607,13 @@ void CGtkView::UpdateText(ControlId id) {
                 gtk_entry_set_text(GTK_ENTRY(w->inner), text.c_str());
             break;
         case ControlKind::Icon:
-            gtk_image_set_from_icon_name(GTK_IMAGE(w->widget), IconNameOf(text), GTK_ICON_SIZE_BUTTON);
+            // A finished download shows its file's own icon.
+            if (id == kDlgStateIcon && text == "done" && !Text(kDlgFinishedFile).empty()) {
+                gtk_image_set_from_icon_name(GTK_IMAGE(w->widget), FileIconName(Text(kDlgFinishedFile)).c_str(),
+                                             GTK_ICON_SIZE_BUTTON);
+            } else {
+                gtk_image_set_from_icon_name(GTK_IMAGE(w->widget), IconNameOf(text), GTK_ICON_SIZE_BUTTON);
+            }
             gtk_image_set_pixel_size(GTK_IMAGE(w->widget), IconPixels(Px(w->rect.w), Py(w->rect.h)));
             gtk_widget_set_tooltip_text(w->widget, text.c_str());
             break;
@@ -487,6 +648,8 @@ void CGtkView::UpdateButton(ControlId id) {
     Widget* w = Find(id);
     if (!w) return;
     std::string label = Text(id).empty() && !w->rect.label.empty() ? w->rect.label : Text(id);
+    // The message box's buttons answer the first letter of their label: GTK underlines it.
+    if (m_options.keyBase && !label.empty() && label.find('&') == std::string::npos) label = "&" + label;
     if (w->rect.secondary && !Text(w->rect.secondary).empty()) label += "  " + Text(w->rect.secondary);
     gtk_button_set_label(GTK_BUTTON(w->widget), MnemonicLabel(Shown(label)).c_str());
     gtk_button_set_use_underline(GTK_BUTTON(w->widget), TRUE);
@@ -494,8 +657,22 @@ void CGtkView::UpdateButton(ControlId id) {
     if (m_options.downloadWindow && !m_options.plainButtons) {
         const ButtonFace face = DownloadButtonFace(id, Text(id));
         if (face.icon) {
-            gtk_button_set_image(GTK_BUTTON(w->widget),
-                                 gtk_image_new_from_icon_name(face.icon, GTK_ICON_SIZE_BUTTON));
+            // Run... and View... show the finished file's own icon.
+            const bool opensFile = id == kDlgPause && !Text(kDlgFinishedFile).empty() &&
+                                   (std::string(face.name) == "Run" || std::string(face.name) == "View");
+            GtkWidget* image = gtk_image_new_from_icon_name(
+                opensFile ? FileIconName(Text(kDlgFinishedFile)).c_str() : face.icon, GTK_ICON_SIZE_BUTTON);
+            // The face file's text offset runs from the picture's left edge to the text; GTK's
+            // own spacing is what the usual offset gives.
+            const int gap = TextGap(id);
+            if (gap > 0 && !PlainLabelOf(Text(id)).empty()) {
+                gint spacing = 0;
+                gtk_widget_style_get(w->widget, "image-spacing", &spacing, nullptr);
+                int iconW = 16, iconH = 16;
+                gtk_icon_size_lookup(GTK_ICON_SIZE_BUTTON, &iconW, &iconH);
+                gtk_widget_set_margin_end(image, std::clamp(gap - iconW - std::max(spacing, 4), 0, 64));
+            }
+            gtk_button_set_image(GTK_BUTTON(w->widget), image);
             gtk_button_set_always_show_image(GTK_BUTTON(w->widget), TRUE);
             if (PlainLabelOf(Text(id)).empty()) name = face.name;
         }
@@ -524,8 +701,7 @@ void CGtkView::SetRuns(ControlId id, const std::vector<TextRun>& runs) {
             gtk_widget_get_preferred_width(w->widget, &minW, &naturalW);
             gtk_widget_get_preferred_height(w->widget, &minH, &naturalH);
             gtk_widget_set_size_request(w->widget, std::min(naturalW, Px(w->rect.w)), naturalH);
-            gtk_fixed_move(GTK_FIXED(m_fixed), w->widget, Px(w->rect.x),
-                           Py(m_layout.height) + m_grownBy - naturalH - 1);
+            Place(*w, Px(w->rect.x), Py(m_layout.height) + m_grownBy - naturalH - 1);
         }
     }
     if (id == m_options.growId) Grow();
@@ -546,9 +722,9 @@ void CGtkView::Grow() {
     gtk_widget_set_size_request(w->widget, Px(w->rect.w), Py(w->rect.h) + m_grownBy);
     for (auto& [id, other] : m_widgets) {
         if (other.rect.y <= w->rect.y + w->rect.h - 1) continue;
-        gtk_fixed_move(GTK_FIXED(m_fixed), other.widget, Px(other.rect.x), Py(other.rect.y) + m_grownBy);
+        Place(other, Px(other.rect.x), Py(other.rect.y) + m_grownBy);
     }
-    gtk_widget_set_size_request(m_fixed, Px(m_layout.width), Py(m_layout.height) + m_grownBy);
+    SizeContent(Px(m_layout.width), Py(m_layout.height) + m_grownBy);
 }
 
 void CGtkView::SetPercent(ControlId id, int percent) {
@@ -639,19 +815,19 @@ void CGtkView::Open() {
     gtk_window_present(GTK_WINDOW(m_window));
 }
 
-// The message box's buttons that are shown, side by side in the middle of its bottom row.
+// The message box's buttons that are shown, in GNOME's order: at the right of the bottom row, the
+// first (affirmative) button last, where GNOME's dialogs have it.
 void CGtkView::CentreButtons() {
     std::vector<Widget*> shown;
     for (auto& [id, w] : m_widgets)
         if (w.rect.kind == ControlKind::Button && IsVisible(id)) shown.push_back(&w);
     if (shown.empty()) return;
     constexpr int kGap = 4;
-    int total = -kGap;
-    for (Widget* w : shown) total += w->rect.w + kGap;
-    int x = (m_layout.width - total) / 2;
+    int x = m_layout.width - 7;
     for (Widget* w : shown) {
-        gtk_fixed_move(GTK_FIXED(m_fixed), w->widget, Px(x), Py(w->rect.y) + m_grownBy);
-        x += w->rect.w + kGap;
+        x -= w->rect.w;
+        Place(*w, Px(x), Py(w->rect.y) + m_grownBy);
+        x -= kGap;
     }
 }
 

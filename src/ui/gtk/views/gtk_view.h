@@ -21,6 +21,9 @@ namespace wf {
 
 class CGtkView : public CViewState {
   public:
+    // Room kept above a window for the window manager's title bar (pixels).
+    static constexpr int kTitleBarAllowance = 48;
+
     struct Options {
         ControlId keyBase = 0;        // keys go to the listener as keyBase + character (message box)
         ControlId closeBoxId = 0;     // a control whose enabled state is the close box's
@@ -51,6 +54,11 @@ class CGtkView : public CViewState {
     void SetFocus(ControlId id) override;
     void ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries) override;
     bool CopyToClipboard(const std::string& text) override;
+    bool Placement(WindowPlace& window, WindowPlace& workArea) const override;
+    void MoveTo(int x, int y) override;
+    bool IsMinimized() const override;
+    void AllowMinimize(bool allow) override;
+    void SetTextGap(ControlId id, int pixels) override;
     void Open() override;
     void Close() override;
 
@@ -62,6 +70,12 @@ class CGtkView : public CViewState {
     bool PressKey(unsigned keyval, unsigned modifiers);
     bool PickMenuEntry(ControlId id);
     bool Screenshot(const std::string& path, int& width, int& height);
+    bool WindowFacts(WfGtkWindowInfo& info) const;
+
+    // A layout with a face area shows its native form until a face view is put in it, and again
+    // when the page gives up (face false).
+    void UseFaceForm(bool face);
+    bool ShowsFaceForm() const { return m_hasFaceForm && !m_native; }
 
     GtkWidget* Window() const { return m_window; }
     // The place a face view goes: the face area's frame (nullptr in a layout without one).
@@ -76,6 +90,10 @@ class CGtkView : public CViewState {
     };
 
     void Build();
+    static int ButtonBandTop(const WindowTemplate& t);
+    bool InBand(const ControlRect& r) const;
+    void Place(Widget& w, int x, int y);
+    void SizeContent(int width, int height);
     void AddWidget(const ControlRect& rect);
     void Connect(Widget& w);
     Widget* Find(ControlId id);
@@ -102,6 +120,9 @@ class CGtkView : public CViewState {
     static gboolean OnButtonPress(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean OnLinkActivated(GtkLabel*, gchar* uri, gpointer self);
     static gboolean OnDrawSegments(GtkWidget*, cairo_t*, gpointer tag);
+    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static void OnRealize(GtkWidget*, gpointer self);
+    void ApplyMinimize();
     void Command(ControlId id);
     void Edited(ControlId id);
 
@@ -111,7 +132,14 @@ class CGtkView : public CViewState {
     double m_charHeight = 13;
     double m_digitWidth = 0;
     GtkWidget* m_window = nullptr;
-    GtkWidget* m_fixed = nullptr;
+    GtkWidget* m_fixed = nullptr;     // the form
+    GtkWidget* m_scroller = nullptr;  // around the form of a dialog with a button row
+    GtkWidget* m_band = nullptr;      // that button row
+    int m_bandTop = 0;                // where it starts (dialog units), 0: none
+    bool m_hasFaceForm = false;       // a download layout with a face area: two forms
+    bool m_native = false;            // its native form is shown
+    WindowTemplate m_faceForm, m_nativeForm;
+    PixelSize m_faceFormSize;
     std::map<ControlId, Widget> m_widgets;
     std::map<ControlId, ControlId> m_secondaryOf;  // secondary text control -> its button
     GtkWidget* m_menu = nullptr;
@@ -119,9 +147,13 @@ class CGtkView : public CViewState {
     int m_updating = 0;  // our own changes, not the user's: no signal goes to the listener
     int m_grownBy = 0;
     bool m_notified = false;
+    bool m_minimizeAllowed = true;
+    int m_movedX = -100000, m_movedY = -100000;  // where the window was last heard to be
     std::shared_ptr<char> m_life = std::make_shared<char>();
 };
 
+// The desktop's icon for a file (by its type; an existing file's own): a name of the icon theme.
+std::string FileIconName(const std::string& path);
 // Pango mark-up for runs of text (bold, italic, underline, colours, links).
 std::string RunsMarkup(const std::vector<TextRun>& runs);
 // "&Options" -> "_Options", "&&" -> "&", "_" -> "__": the program's mnemonics in GTK's form.

@@ -1,5 +1,9 @@
 // The download window's ways to the desktop: popup menus, the clipboard and the finish
 // notification.
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+
 #include "platform/launcher.h"
 #include "ui/gtk/views/gtk_module_state.h"
 #include "ui/gtk/views/gtk_view.h"
@@ -57,6 +61,81 @@ void CGtkView::ShowMenu(ControlId anchor, const std::vector<MenuEntry>& entries)
                                      nullptr);
         }
     }
+}
+
+// Window places are the X server's to tell; Wayland keeps them from the program.
+bool CGtkView::Placement(WindowPlace& window, WindowPlace& workArea) const {
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    GdkWindow* gdkWindow = gtk_widget_get_window(m_window);
+    GdkMonitor* monitor = gdkWindow ? gdk_display_get_monitor_at_window(display, gdkWindow) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return false;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    workArea = {area.x, area.y, area.width, area.height};
+    gtk_window_get_position(GTK_WINDOW(m_window), &window.x, &window.y);
+    gtk_window_get_size(GTK_WINDOW(m_window), &window.width, &window.height);
+    // Before its first frame the window's size is the one it asks for.
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(m_window, nullptr, &natural);
+    window.width = std::max(window.width, natural.width);
+    window.height = std::max(window.height, natural.height);
+    return true;
+}
+
+void CGtkView::MoveTo(int x, int y) {
+    CViewState::MoveTo(x, y);
+    gtk_window_move(GTK_WINDOW(m_window), x, y);
+}
+
+bool CGtkView::IsMinimized() const {
+    GdkWindow* gdkWindow = gtk_widget_get_window(m_window);
+    return gdkWindow && (gdk_window_get_state(gdkWindow) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+void CGtkView::AllowMinimize(bool allow) {
+    CViewState::AllowMinimize(allow);
+    m_minimizeAllowed = allow;
+    ApplyMinimize();
+}
+
+// The window manager is asked for every function but minimizing (the Motif hints it reads).
+void CGtkView::ApplyMinimize() {
+    GdkWindow* gdkWindow = gtk_widget_get_window(m_window);
+    if (!gdkWindow) return;
+    gdk_window_set_functions(gdkWindow, m_minimizeAllowed ? GDK_FUNC_ALL
+                                                          : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
+}
+
+void CGtkView::OnRealize(GtkWidget*, gpointer self) {
+    static_cast<CGtkView*>(self)->ApplyMinimize();
+}
+
+void CGtkView::SetTextGap(ControlId id, int pixels) {
+    const bool changed = TextGap(id) != pixels;
+    CViewState::SetTextGap(id, pixels);
+    if (changed && Find(id)) UpdateButton(id);
+}
+
+gboolean CGtkView::OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    auto* view = static_cast<CGtkView*>(self);
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(view->m_window), &x, &y);
+    if ((x != view->m_movedX || y != view->m_movedY) && !view->IsMinimized()) {
+        view->m_movedX = x;
+        view->m_movedY = y;
+        view->CViewState::MoveTo(x, y);
+        if (IViewListener* listener = view->Listener()) {
+            try {
+                listener->OnMoved(x, y);
+            } catch (...) {
+                // Nothing may unwind through GTK; a place not recorded is only a place.
+            }
+        }
+    }
+    return FALSE;
 }
 
 bool CGtkView::CopyToClipboard(const std::string& text) {

@@ -14,7 +14,7 @@ namespace wf {
 void CGtkView::FitButtons() {
     std::map<int, std::vector<Widget*>> rows;  // by the template's y
     for (auto& [id, w] : m_widgets)
-        if (w.rect.kind == ControlKind::Button && id > 0) rows[w.rect.y].push_back(&w);
+        if (w.rect.kind == ControlKind::Button && id > 0 && m_layout.Find(id)) rows[w.rect.y].push_back(&w);
     const int gap = std::max(4, Px(2));
     const int right = Px(m_layout.width);
     for (auto& [y, row] : rows) {
@@ -42,14 +42,14 @@ void CGtkView::FitButtons() {
                 int x = Px(b.x + b.w);
                 for (size_t i = last + 1; i-- > first;) {
                     x -= widths[i];
-                    gtk_fixed_move(GTK_FIXED(m_fixed), row[i]->widget, x, Py(row[i]->rect.y) + m_grownBy);
+                    Place(*row[i], x, Py(row[i]->rect.y) + m_grownBy);
                     x -= gap;
                 }
                 rightStart = std::min(rightStart, x + gap);
             } else {
                 int x = Px(a.x);
                 for (size_t i = first; i <= last; ++i) {
-                    gtk_fixed_move(GTK_FIXED(m_fixed), row[i]->widget, x, Py(row[i]->rect.y) + m_grownBy);
+                    Place(*row[i], x, Py(row[i]->rect.y) + m_grownBy);
                     x += widths[i] + gap;
                 }
             }
@@ -59,7 +59,9 @@ void CGtkView::FitButtons() {
         const ControlRect& band = row.front()->rect;
         for (auto& [id, other] : m_widgets) {
             const ControlRect& r = other.rect;
-            if (r.kind == ControlKind::Button || r.y + r.h <= band.y || r.y >= band.y + band.h) continue;
+            if (r.kind == ControlKind::Button || r.kind == ControlKind::Face || !m_layout.Find(id) ||
+                r.y + r.h <= band.y || r.y >= band.y + band.h)
+                continue;
             if (r.x >= band.x || r.x + r.w < band.x - 4) continue;
             const int width = std::min(Px(r.w), rightStart - gap - Px(r.x));
             gtk_widget_set_size_request(other.widget, std::max(1, width), Py(r.h));
@@ -84,7 +86,7 @@ void CGtkView::CloseSegmentsRow(bool shown) {
         if (below(w.rect) && (!next || w.rect.y - top < next)) next = w.rect.y - top;
     const int up = shown ? 0 : Py(next) - Py(0);
     for (auto& [id, w] : m_widgets)
-        if (below(w.rect)) gtk_fixed_move(GTK_FIXED(m_fixed), w.widget, Px(w.rect.x), Py(w.rect.y) - up);
+        if (below(w.rect)) Place(w, Px(w.rect.x), Py(w.rect.y) - up);
 }
 
 }  // namespace wf

@@ -1,5 +1,7 @@
 // What the tests do through the widgets themselves: read them, click, type, press keys, choose a
 // menu entry, and take a picture of the window.
+#include <gdk/gdkx.h>
+
 #include <cstring>
 
 #include "ui/gtk/views/gtk_view.h"
@@ -26,10 +28,13 @@ bool CGtkView::Info(ControlId id, WfGtkWidgetInfo& info) const {
     info.sensitive = gtk_widget_is_sensitive(widget);
     info.isDefault = gtk_widget_has_default(widget);
     info.hasFocus = gtk_widget_has_focus(w->inner && GTK_IS_ENTRY(w->inner) ? w->inner : widget);
+    // In the window's coordinates, whichever container (a scrolled form, a button row) holds it.
     GtkAllocation place;
     gtk_widget_get_allocation(widget, &place);
     info.x = place.x;
     info.y = place.y;
+    if (gtk_widget_get_realized(widget) && gtk_widget_get_realized(m_window))
+        gtk_widget_translate_coordinates(widget, m_window, 0, 0, &info.x, &info.y);
     info.width = gtk_widget_get_allocated_width(widget);
     info.height = gtk_widget_get_allocated_height(widget);
     if (GTK_IS_LABEL(widget)) {
@@ -61,6 +66,11 @@ bool CGtkView::Info(ControlId id, WfGtkWidgetInfo& info) const {
             GdkCursor* cursor = gdk_window_get_cursor(events);
             info.handCursor = cursor && gdk_cursor_get_cursor_type(cursor) == GDK_HAND2 ? 1 : 0;
         }
+        if (image && GTK_IS_IMAGE(image) && gtk_image_get_storage_type(GTK_IMAGE(image)) == GTK_IMAGE_ICON_NAME) {
+            const gchar* name = nullptr;
+            gtk_image_get_icon_name(GTK_IMAGE(image), &name, nullptr);
+            std::strncpy(info.icon, name ? name : "", sizeof info.icon - 1);
+        }
     } else if (GTK_IS_PROGRESS_BAR(widget)) {
         info.fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(widget));
     } else if (GTK_IS_SCROLLED_WINDOW(widget) && w->inner && GTK_IS_TEXT_VIEW(w->inner)) {
@@ -72,8 +82,10 @@ bool CGtkView::Info(ControlId id, WfGtkWidgetInfo& info) const {
         g_free(text);
     } else if (GTK_IS_IMAGE(widget)) {
         const gchar* name = nullptr;
-        gtk_image_get_icon_name(GTK_IMAGE(widget), &name, nullptr);
+        if (gtk_image_get_storage_type(GTK_IMAGE(widget)) == GTK_IMAGE_ICON_NAME)
+            gtk_image_get_icon_name(GTK_IMAGE(widget), &name, nullptr);
         CopyText(name, info);
+        std::strncpy(info.icon, name ? name : "", sizeof info.icon - 1);
     } else if (GTK_IS_FRAME(widget)) {
         CopyText(gtk_frame_get_label(GTK_FRAME(widget)), info);
     }
@@ -149,6 +161,45 @@ bool CGtkView::Screenshot(const std::string& path, int& width, int& height) {
     const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     return ok;
+}
+
+bool CGtkView::WindowFacts(WfGtkWindowInfo& info) const {
+    info = WfGtkWindowInfo{};
+    GdkWindow* window = gtk_widget_get_window(m_window);
+    if (!window) return false;
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, window);
+    if (!monitor) return false;
+    gdk_window_get_origin(window, &info.x, &info.y);
+    info.width = gdk_window_get_width(window);
+    info.height = gdk_window_get_height(window);
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    info.workX = area.x;
+    info.workY = area.y;
+    info.workWidth = area.width;
+    info.workHeight = area.height;
+    info.scale = gdk_window_get_scale_factor(window);
+    // What the window manager reads: the Motif hints' functions (all but those listed, when the
+    // first bit is set).
+    info.minimizable = 1;
+    if (GDK_IS_X11_DISPLAY(display)) {
+        GdkAtom type;
+        gint format = 0, length = 0;
+        guchar* data = nullptr;
+        if (gdk_property_get(window, gdk_atom_intern_static_string("_MOTIF_WM_HINTS"), GDK_NONE, 0, 5, FALSE,
+                             &type, &format, &length, &data) &&
+            data) {
+            const long* hints = reinterpret_cast<const long*>(data);
+            constexpr long kFunctionsSet = 1, kAll = 1, kMinimize = 8;
+            if (format == 32 && length >= static_cast<gint>(2 * sizeof(long)) && (hints[0] & kFunctionsSet)) {
+                const bool listed = (hints[1] & kMinimize) != 0;
+                info.minimizable = (hints[1] & kAll) ? !listed : listed;
+            }
+            g_free(data);
+        }
+    }
+    return true;
 }
 
 }  // namespace wf

@@ -270,7 +270,10 @@ class CWebFaceView : public IFaceView {
         return text;
     }
 
-    void ShowNative() override { gtk_widget_hide(m_web); }
+    void ShowNative() override {
+        gtk_widget_hide(m_web);
+        m_owner.UseFaceForm(false);
+    }
     void AllowContextMenu(bool allow) override { m_contextMenu = allow; }
 
     GtkWidget* Widget() const { return m_web; }
