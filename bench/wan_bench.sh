@@ -18,8 +18,10 @@
 #   WF_BENCH_DOWN_MBIT  the client's download cap, Mbit/s (default 100)
 #   WF_BENCH_UP_MBIT    the client's upload cap, Mbit/s (default 20)
 #   WF_BENCH_RUNS       runs per tool and case; the fastest counts (default 1)
-#   WF_BENCH_DIR        work folder (default: a new temporary one under /tmp, removed afterwards)
-#   WF_BENCH_TOOLS      peers to try (default "aria2c curl wget2"; those not installed are skipped)
+#   WF_BENCH_DIR        work folder, kept: the file and, in logs/, each tool's output and the
+#                       servers' logs of its last run (default: a new temporary one, removed afterwards)
+#   WF_BENCH_TOOLS      peers to try (default "aria2c curl wget2"; those not installed are skipped;
+#                       set but empty: ours only)
 #   WF_BENCH_CASES      which to run (default "one eight https mirrors tiny")
 #   WF_BENCH_LINK       netem or vde: how the delay is made (default: netem where the kernel has it)
 set -euo pipefail
@@ -30,7 +32,7 @@ mirror_rtts=${WF_BENCH_MIRROR_RTTS:-20 80 150 300}
 down_mbit=${WF_BENCH_DOWN_MBIT:-100}
 up_mbit=${WF_BENCH_UP_MBIT:-20}
 runs=${WF_BENCH_RUNS:-1}
-tools=${WF_BENCH_TOOLS:-aria2c curl wget2}
+tools=${WF_BENCH_TOOLS-aria2c curl wget2}
 cases=${WF_BENCH_CASES:-one eight https mirrors tiny}
 
 die() { echo "wan_bench: $*" >&2; exit 2; }
@@ -74,6 +76,7 @@ cleanup() {
   # The namespaces take their veth and tap devices with them.
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
   if [ -z "$keep" ]; then rm -rf "$work"; else rm -rf "$work/out" "$work/srv"* "$work/vde" "$work/home"* "$work/tls"; fi
+  [ -z "$keep" ] || echo "logs of the runs: $work/logs" >&2
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -305,7 +308,7 @@ measure() {
   rm -rf "$work/out/$name.d" "$work/home-run"
   mkdir -p "$work/out/$name.d" "$work/home-run/.config/Quillon" "$work/out/ours"
   printf '[SharedConfig]\nTlsCAFile=%s\n' "$tls/ca.pem" >"$work/home-run/.config/Quillon/WayfetchTote.ini"
-  for s in $servers; do : >"$work/srv$s/access.log"; before[s]=$(accepts "$s"); done
+  for s in $servers; do : >"$work/srv$s/access.log"; : >"$work/srv$s/error.log"; before[s]=$(accepts "$s"); done
   sync
   res=$(in_ns "$cli" env -i PATH="$PATH" HOME="$work/home-run" XDG_CONFIG_HOME="$work/home-run/.config" \
     XDG_DATA_HOME="$work/home-run/.local/share" WAYFETCH_UI=terminal WAYFETCH_SECRET_STORE=off \
@@ -320,6 +323,14 @@ measure() {
   read -r _ _ _ status _ _ <<<"$res"
   if [ "${status:-1}" -eq 0 ] && [ -n "$got" ] && [ "$(md5sum "$got" | cut -d' ' -f1)" = "${sums[$file]}" ]; then ok=ok; fi
   rm -rf "$work/out/$name.d" "$work/out/ours"
+  # The tool's output and the servers' logs of its last run, kept with WF_BENCH_DIR.
+  mkdir -p "$work/logs/$name"
+  cp "$work/out/$name.log" "$work/logs/$name/output.log" 2>/dev/null || true
+  echo "$res" >"$work/logs/$name/times"
+  for s in $servers; do
+    cp "$work/srv$s/access.log" "$work/logs/$name/access-$s.log"
+    cp "$work/srv$s/error.log" "$work/logs/$name/error-$s.log"
+  done
   [ -n "$res" ] || res="0 0 0 1 0 0"
   local rtts="" k=0
   for s in $servers; do rtts+="${rtts:+ }${servers_rtt[s]}"; done
