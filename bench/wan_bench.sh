@@ -38,7 +38,7 @@ cases=${WF_BENCH_CASES:-one eight https mirrors tiny}
 die() { echo "wan_bench: $*" >&2; exit 2; }
 skip() { echo "wan_bench: $*" >&2; exit 77; }
 
-[ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces, tc): not run"
+[ "$EUID" -eq 0 ] || skip "needs root (network namespaces, tc): not run"
 ip netns list >/dev/null 2>&1 || skip "ip netns is missing or not allowed here (iproute2): not run"
 command -v tc >/dev/null || skip "tc is missing (iproute2): not run"
 
