@@ -286,18 +286,18 @@ void CFile64::WriteAt(const void* data, size_t n, int64_t offset) {
         if (r < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
-            NoteFileChanged(m_dev, m_ino, offset, static_cast<int64_t>(done));
+            NoteFileChanged(m_dev, m_ino, m_fileName, offset, static_cast<int64_t>(done));
             Raise(err);
         }
         // A write that takes nothing is a full disk; a short one is retried for the rest, and the
         // system then reports why it stopped.
         if (r == 0) {
-            NoteFileChanged(m_dev, m_ino, offset, static_cast<int64_t>(done));
+            NoteFileChanged(m_dev, m_ino, m_fileName, offset, static_cast<int64_t>(done));
             throw CFileException(CFileException::kDiskFull, ENOSPC, m_fileName);
         }
         done += static_cast<size_t>(r);
     }
-    NoteFileChanged(m_dev, m_ino, offset, static_cast<int64_t>(n));
+    NoteFileChanged(m_dev, m_ino, m_fileName, offset, static_cast<int64_t>(n));
 }
 
 int64_t CFile64::Seek(int64_t offset, SeekOrigin origin) {
@@ -334,7 +334,7 @@ void CFile64::SetLength(int64_t length) {
         r = ::ftruncate(m_fd, length);
     } while (r != 0 && errno == EINTR);
     if (r != 0) Raise(errno);
-    NoteFileChanged(m_dev, m_ino, length, -1);
+    NoteFileChanged(m_dev, m_ino, m_fileName, length, -1);
     m_pos = length;
 }
 

@@ -148,16 +148,24 @@ int64_t CGrowingHash::BytesReadInAll() const {
     return m_readInAll;
 }
 
-void CGrowingHash::Changed(dev_t dev, ino_t ino, int64_t offset, int64_t size) {
+void CGrowingHash::Changed(dev_t dev, ino_t ino, const std::string& path, int64_t offset, int64_t size) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_ino == 0 || dev != m_dev || ino != m_ino) return;  // not the file this pass reads
+        // Not the file this pass reads; before the worker has opened it, the name tells.
+        if (m_ino == 0 ? path != m_path : dev != m_dev || ino != m_ino) return;
         if (size >= 0 && offset + size <= m_start) return;
         if (size >= 0 && m_end >= 0 && offset >= m_end) return;
-        // Bytes at or beyond what the worker may read cannot have been hashed yet.
-        if (offset >= m_allowed && size >= 0 && m_finishEnd == -2) return;
-        m_allowed = std::min(m_allowed, std::max(m_start, offset));
-        ++m_generation;
+        const bool finishing = m_finishEnd != -2;
+        if (size > 0 && offset == m_allowed && !finishing) {
+            // Bytes that continue the stretch the worker may read: on disk now, and any later write
+            // to them is reported like this one, so the worker may go on into them at once.
+            m_allowed = m_end >= 0 ? std::min(m_end, offset + size) : offset + size;
+        } else if (offset >= m_allowed && size >= 0 && !finishing) {
+            return;  // beyond what the worker may read: nothing hashed is touched
+        } else {
+            m_allowed = std::min(m_allowed, std::max(m_start, offset));
+            ++m_generation;
+        }
     }
     m_wake.notify_all();
 }
@@ -246,7 +254,7 @@ void CGrowingHash::Run() {
         if (fd < 0) {
             // Not there yet: looked for again when more is allowed.
             fresh = true;
-            m_wake.wait(lock);
+            m_wake.wait_for(lock, std::chrono::milliseconds(50));
             continue;
         }
         const size_t ask = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kBlock), limit - pos));
@@ -284,10 +292,10 @@ void CGrowingHash::Run() {
     }
 }
 
-void NoteFileChanged(dev_t dev, ino_t ino, int64_t offset, int64_t size) {
+void NoteFileChanged(dev_t dev, ino_t ino, const std::string& path, int64_t offset, int64_t size) {
     if (g_running.load(std::memory_order_relaxed) == 0) return;
     std::lock_guard<std::mutex> lock(g_registryMutex);
-    for (CGrowingHash* h : Registry()) h->Changed(dev, ino, offset, size);
+    for (CGrowingHash* h : Registry()) h->Changed(dev, ino, path, offset, size);
 }
 
 }  // namespace wf

@@ -83,7 +83,7 @@ class CGrowingHash {
     int64_t BytesReadInAll() const;
 
     // From NoteFileChanged: bytes from offset on changed (size -1: the file was cut there).
-    void Changed(dev_t dev, ino_t ino, int64_t offset, int64_t size);
+    void Changed(dev_t dev, ino_t ino, const std::string& path, int64_t offset, int64_t size);
 
   private:
     void Run();
@@ -109,8 +109,8 @@ class CGrowingHash {
     std::thread m_thread;
 };
 
-// Every write to a file and every cut of one (size -1) goes through here, after it happened.
-// Costs one atomic load while no growing hash runs.
-void NoteFileChanged(dev_t dev, ino_t ino, int64_t offset, int64_t size);
+// Every write to a file and every cut of one (size -1) goes through here, after it happened; path
+// is the name the writer opened it by. Costs one atomic load while no growing hash runs.
+void NoteFileChanged(dev_t dev, ino_t ino, const std::string& path, int64_t offset, int64_t size);
 
 }  // namespace wf
