@@ -840,6 +840,12 @@ void CWayfetchDlg::OnCloseWhenDone() {
         StartCloseSequence(kFinishPageHoldMs);
         return;
     }
+    // The pause lets a shown window's last state be seen; where no window is shown (the terminal,
+    // a quiet run) nobody waits for it.
+    if (dynamic_cast<const IUnattendedView*>(&m_view)) {
+        PostMessage(MSG_CONFIRM_CLOSE);
+        return;
+    }
     StartCloseSequence(300);
 }
 
