@@ -1,5 +1,7 @@
 #include "engine/file64.h"
 
+#include "engine/file_digest.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -283,13 +285,19 @@ void CFile64::WriteAt(const void* data, size_t n, int64_t offset) {
         ssize_t r = ::pwrite(m_fd, p + done, n - done, offset + static_cast<int64_t>(done));
         if (r < 0) {
             if (errno == EINTR) continue;
-            Raise(errno);
+            const int err = errno;
+            NoteFileChanged(m_dev, m_ino, m_fileName, offset, static_cast<int64_t>(done));
+            Raise(err);
         }
         // A write that takes nothing is a full disk; a short one is retried for the rest, and the
         // system then reports why it stopped.
-        if (r == 0) throw CFileException(CFileException::kDiskFull, ENOSPC, m_fileName);
+        if (r == 0) {
+            NoteFileChanged(m_dev, m_ino, m_fileName, offset, static_cast<int64_t>(done));
+            throw CFileException(CFileException::kDiskFull, ENOSPC, m_fileName);
+        }
         done += static_cast<size_t>(r);
     }
+    NoteFileChanged(m_dev, m_ino, m_fileName, offset, static_cast<int64_t>(n));
 }
 
 int64_t CFile64::Seek(int64_t offset, SeekOrigin origin) {
@@ -326,6 +334,7 @@ void CFile64::SetLength(int64_t length) {
         r = ::ftruncate(m_fd, length);
     } while (r != 0 && errno == EINTR);
     if (r != 0) Raise(errno);
+    NoteFileChanged(m_dev, m_ino, m_fileName, length, -1);
     m_pos = length;
 }
 

@@ -8,12 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <openssl/evp.h>
-
+#include "engine/file_digest.h"
 #include "list/download_item.h"
 #include "platform/fs.h"
-#include "util/md5.h"
-#include "util/sha1.h"
 #include "util/text.h"
 
 namespace wf {
@@ -28,33 +25,33 @@ bool PathExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The file's digest in lower-case hexadecimal, "" when it cannot be read.
-std::string EvpFileHex(const std::string& path, const EVP_MD* md) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
-    std::string buffer(1 << 16, '\0');
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        ok = EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n)) == 1;
+DigestKind DigestKindOf(ChecksumKind kind) {
+    switch (kind) {
+        case ChecksumKind::Sha1:
+            return DigestKind::Sha1;
+        case ChecksumKind::Sha256:
+            return DigestKind::Sha256;
+        case ChecksumKind::Sha512:
+            return DigestKind::Sha512;
+        default:
+            return DigestKind::Md5;
     }
-    ::close(fd);
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, out, &len) == 1;
-    EVP_MD_CTX_free(ctx);
-    if (!ok) return std::string();
+}
+
+std::string LowerHex(const std::string& raw) {
     static const char* kDigits = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < len; ++i) {
-        hex += kDigits[out[i] >> 4];
-        hex += kDigits[out[i] & 15];
+    for (unsigned char c : raw) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
     }
     return hex;
+}
+
+// The stored text against the file's digest (hexadecimal, either case).
+bool ChecksumMatches(const std::string& want, std::string got) {
+    if (want.size() == 10 && got.size() >= 10) got = got.substr(0, 10);
+    return !got.empty() && EqualsNoCase(got, want);
 }
 
 }  // namespace
@@ -85,19 +82,39 @@ ChecksumResult CheckWholeFile(const std::string& path, std::string_view stored,
         r.match = false;
         return r;
     }
-    if (r.kind == ChecksumKind::Sha1) {
-        r.computed = Sha1File(path);
-        if (progress) progress(100);
-    } else if (r.kind == ChecksumKind::Sha256 || r.kind == ChecksumKind::Sha512) {
-        r.computed = EvpFileHex(path, r.kind == ChecksumKind::Sha256 ? EVP_sha256() : EVP_sha512());
-        if (progress) progress(100);
-    } else {
-        r.computed = Md5File(path, progress);
-        if (progress) progress(100);
+    r.computed = FileDigestHex(path, DigestKindOf(r.kind));
+    if (progress) progress(100);
+    r.match = ChecksumMatches(want, r.computed);
+    return r;
+}
+
+CWholeFileCheck::CWholeFileCheck(const std::string& path, std::string_view stored)
+    : m_want(NormaliseChecksum(stored)), m_kind(ChecksumKindOf(m_want)) {
+    if (m_kind != ChecksumKind::None) m_hash = std::make_unique<CGrowingHash>(path, 0, -1, DigestKindOf(m_kind));
+}
+
+CWholeFileCheck::~CWholeFileCheck() = default;
+
+void CWholeFileCheck::Allow(int64_t upTo) {
+    if (m_hash) m_hash->Allow(upTo);
+}
+
+int64_t CWholeFileCheck::Hashed() const {
+    return m_hash ? m_hash->Hashed() : 0;
+}
+
+ChecksumResult CWholeFileCheck::Finish() {
+    ChecksumResult r;
+    r.kind = m_kind;
+    if (!m_hash) return r;
+    const GrowingHashResult g = m_hash->Finish(-1);
+    m_hash.reset();
+    if (!g.opened) {
+        r.match = false;
+        return r;
     }
-    std::string got = r.computed;
-    if (want.size() == 10 && got.size() >= 10) got = got.substr(0, 10);
-    r.match = !got.empty() && EqualsNoCase(got, want);
+    r.computed = LowerHex(g.digest);
+    r.match = ChecksumMatches(m_want, r.computed);
     return r;
 }
 

@@ -2,7 +2,9 @@
 // to the final one (never over an existing file), and the run statistics store.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,33 @@ struct ChecksumResult {
 // percent of an MD5 run as it goes. A file that cannot be read never matches.
 ChecksumResult CheckWholeFile(const std::string& path, std::string_view stored,
                               const std::function<void(int percent)>& progress = nullptr);
+
+class CGrowingHash;
+
+// The same check while the file is written: the prefix from byte 0 that is on disk as it will stay
+// is hashed on a worker as it grows (Allow), so Finish, once the file is complete, reads only the
+// rest. A resumed file's prefix is hashed from the disk like any other. Any write into bytes
+// already hashed makes the worker start again, so the result is always the file as it is.
+class CWholeFileCheck {
+  public:
+    CWholeFileCheck(const std::string& path, std::string_view stored);
+    ~CWholeFileCheck();
+    CWholeFileCheck(const CWholeFileCheck&) = delete;
+    CWholeFileCheck& operator=(const CWholeFileCheck&) = delete;
+
+    // Nothing to check (no checksum stored).
+    bool Empty() const { return m_hash == nullptr; }
+    // The bytes [0, upTo) are final on disk.
+    void Allow(int64_t upTo);
+    int64_t Hashed() const;
+    // Blocking: the result for the whole file as it is now (the file must be complete). Once only.
+    ChecksumResult Finish();
+
+  private:
+    std::string m_want;
+    ChecksumKind m_kind;
+    std::unique_ptr<CGrowingHash> m_hash;
+};
 
 // Answers of MSG_VERIFY_FILE: the window verified the file and it did not match.
 inline constexpr int kVerifyFailed = 2;

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/app_name.h"
@@ -28,6 +31,23 @@ bool IsHexDigit(char c) {
 
 std::string First10(std::string_view text) {
     return std::string(text.substr(0, std::min<size_t>(10, text.size())));
+}
+
+DigestKind DigestOf(PieceHashKind kind) {
+    return kind == PieceHashKind::Md5 ? DigestKind::Md5 : DigestKind::Sha1;
+}
+
+// The piece each job writes and the worker hashing it (none: the piece has no checksum).
+struct PieceTrail {
+    int piece = -1;
+    std::string path;
+    PieceHashKind kind = PieceHashKind::None;
+    std::unique_ptr<CGrowingHash> hash;
+};
+std::mutex g_trailsMutex;
+std::map<const void*, PieceTrail>& Trails() {
+    static std::map<const void*, PieceTrail> trails;
+    return trails;
 }
 
 }  // namespace
@@ -89,8 +109,7 @@ void CPieceHasher::Begin(int piece, int64_t start, int64_t end, PieceHashKind ki
     m_next = start;
     m_inOrder = true;
     m_kind = kind;
-    m_sha1.Reset();
-    m_md5.Begin();
+    m_digest.Begin(DigestOf(kind));
 }
 
 void CPieceHasher::Feed(int64_t offset, const void* data, size_t size) {
@@ -110,29 +129,22 @@ void CPieceHasher::Feed(int64_t offset, const void* data, size_t size) {
     if (to <= from) return;
     const char* p = static_cast<const char*>(data) + (from - offset);
     const size_t n = static_cast<size_t>(to - from);
-    if (m_kind == PieceHashKind::Md5)
-        m_md5.Add(p, n);
-    else
-        m_sha1.Add(p, n);
+    m_digest.Add(p, n);
     m_next = to;
 }
 
 std::string CPieceHasher::DigestHex() {
     if (!Complete()) return {};
-    return m_kind == PieceHashKind::Md5 ? HexUpper(m_md5.Finish()) : HexUpper(m_sha1.Finish());
+    return HexUpper(m_digest.Finish());
 }
 
 PieceHashResult HashFileRange(const std::string& path, int piece, int64_t start, int64_t end,
                               PieceHashKind kind, const std::atomic<bool>* cancel) {
     PieceHashResult r;
     r.piece = piece;
-    CSHA1 sha1;
-    CMD5 md5;
+    CDigest digest(DigestOf(kind));
     auto add = [&](const char* p, size_t n) {
-        if (kind == PieceHashKind::Md5)
-            md5.Add(p, n);
-        else
-            sha1.Add(p, n);
+        digest.Add(p, n);
         r.bytesRead += static_cast<int64_t>(n);
     };
     const int64_t want = std::max<int64_t>(0, end - start);
@@ -154,8 +166,59 @@ PieceHashResult HashFileRange(const std::string& path, int piece, int64_t start,
         ::close(fd);
     }
     r.complete = !r.cancelled && r.bytesRead == want;
-    r.digestHex = kind == PieceHashKind::Md5 ? HexUpper(md5.Finish()) : HexUpper(sha1.Finish());
+    r.digestHex = HexUpper(digest.Finish());
     return r;
+}
+
+void FollowPieceWrite(const void* job, const CSegmentMap& map, int piece, const std::string& path,
+                      int64_t writtenUpTo) {
+    std::lock_guard<std::mutex> lock(g_trailsMutex);
+    PieceTrail& trail = Trails()[job];
+    if (trail.piece != piece || trail.path != path) {
+        trail.hash.reset();
+        trail.piece = piece;
+        trail.path = path;
+        const PieceChecksumParse parsed = ParsePieceChecksum(map.PieceChecksum(piece));
+        trail.kind = parsed.ok ? parsed.value.kind : PieceHashKind::None;
+        if (trail.kind != PieceHashKind::None)
+            trail.hash = std::make_unique<CGrowingHash>(path, map.SegmentStart(piece), map.SegmentEnd(piece),
+                                                        DigestOf(trail.kind));
+    }
+    if (trail.hash) trail.hash->Allow(writtenUpTo);
+}
+
+PieceHashResult HashWrittenPiece(const void* job, const std::string& path, int piece, int64_t start,
+                                 int64_t end, PieceHashKind kind) {
+    std::unique_ptr<CGrowingHash> hash;
+    {
+        std::lock_guard<std::mutex> lock(g_trailsMutex);
+        auto it = Trails().find(job);
+        if (it != Trails().end()) {
+            PieceTrail& t = it->second;
+            if (t.hash && t.piece == piece && t.path == path && t.kind == kind && t.hash->Start() == start &&
+                t.hash->End() == end)
+                hash = std::move(t.hash);
+            // The next write into the piece (a refetch) follows it afresh.
+            Trails().erase(it);
+        }
+    }
+    if (!hash) return HashFileRange(path, piece, start, end, kind);
+    const GrowingHashResult g = hash->Finish(end);
+    PieceHashResult r;
+    r.piece = piece;
+    r.bytesRead = g.bytesRead;
+    r.complete = g.opened && g.complete;
+    r.digestHex = g.opened ? HexUpper(g.digest) : HexUpper(CDigest(DigestOf(kind)).Finish());
+    return r;
+}
+
+void ForgetPieceWrites(const void* job) {
+    std::unique_ptr<CGrowingHash> hash;
+    std::lock_guard<std::mutex> lock(g_trailsMutex);
+    auto it = Trails().find(job);
+    if (it == Trails().end()) return;
+    hash = std::move(it->second.hash);
+    Trails().erase(it);
 }
 
 bool CPieceHashWorker::Start(std::string path, int piece, int64_t start, int64_t end, PieceHashKind kind,

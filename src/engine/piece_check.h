@@ -6,10 +6,10 @@
 // its SHA-1, any other count up to 40 a prefix of its SHA-1 (the builder writes the first 10).
 // Case does not matter. A value that is not hexadecimal is refused when the list is loaded.
 //
-// Hashing never stalls the UI thread for a whole piece: CPieceHasher hashes the bytes as a job
-// writes them in order; when they did not come in order (a roll-back, a restart in the middle of
-// the piece) CPieceHashWorker reads the piece back from the file on a worker thread and hands the
-// result to the UI thread.
+// Hashing never stalls the UI thread for a whole piece: while a job writes a piece, a worker reads
+// back what has reached the file and hashes it (FollowPieceWrite), so the check after the piece's
+// last byte only reads the rest (HashWrittenPiece). What is hashed is always what the file holds:
+// any write into bytes already hashed, by whichever job, makes the worker start the piece again.
 //
 // The rest is decisions, as plain functions: what happens after a failed piece, and when to ask
 // whether to ignore the checksums.
@@ -23,10 +23,9 @@
 #include <string_view>
 
 #include "engine/cancellable_worker.h"
+#include "engine/file_digest.h"
 #include "list/segment_rule.h"
 #include "platform/messages.h"
-#include "util/md5.h"
-#include "util/sha1.h"
 
 namespace wf {
 
@@ -96,8 +95,7 @@ class CPieceHasher {
     int64_t m_next = 0;
     bool m_inOrder = false;
     PieceHashKind m_kind = PieceHashKind::None;
-    CSHA1 m_sha1;
-    CMD5 m_md5;
+    CDigest m_digest{DigestKind::Sha1};
 };
 
 struct PieceHashResult {
@@ -113,6 +111,19 @@ struct PieceHashResult {
 // match). cancel (optional) is polled between blocks.
 PieceHashResult HashFileRange(const std::string& path, int piece, int64_t start, int64_t end,
                               PieceHashKind kind, const std::atomic<bool>* cancel = nullptr);
+
+// The piece job writes: called after each write into it, with the offset up to which the job's
+// bytes have left its buffer. The first call for a piece (with a checksum) starts a worker that
+// hashes the piece from the file as far as that offset allows. job only tells jobs apart.
+void FollowPieceWrite(const void* job, const CSegmentMap& map, int piece, const std::string& path,
+                      int64_t writtenUpTo);
+// The check's hash of piece [start, end), called after the job's buffer was written out: what the
+// worker that followed the piece has, with the rest read now; a piece nobody followed is read back
+// whole. Either way the digest is of the bytes the file holds.
+PieceHashResult HashWrittenPiece(const void* job, const std::string& path, int piece, int64_t start,
+                                 int64_t end, PieceHashKind kind);
+// Stops the job's worker (a job that goes away).
+void ForgetPieceWrites(const void* job);
 
 // Reads one piece back from the file on a worker thread. The result is handed to `done` on the UI
 // thread (through EventLoop::Defer), and only while this object lives and was not cancelled: a job

@@ -11,6 +11,7 @@
 #include "engine/async_socket.h"
 #include "engine/file_cache.h"
 #include "engine/item_errors.h"
+#include "engine/piece_check.h"
 #include "engine/name_lookup.h"
 #include "engine/network_check.h"
 #include "engine/receive_data.h"
@@ -77,6 +78,7 @@ CWFInternet::~CWFInternet() {
     m_socket.reset();
     // The cache's destructor writes out what it holds and never throws.
     m_file.reset();
+    ForgetPieceWrites(this);
 }
 
 int CWFInternet::ConnectTimeoutSetting() {

@@ -136,6 +136,7 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
                 return;
             }
             RecordSegmentPosition();
+            FollowPieceWrite(this, map, m_segment, m_localPath, m_file->WrittenPosition());
         }
         data += take;
         n -= static_cast<size_t>(take);
@@ -291,7 +292,7 @@ bool CWFInternet::VerifyPiece(int i) {
         return true;
     }
     const PieceHashResult hashed =
-        HashFileRange(m_localPath, i, map.SegmentStart(i), map.SegmentEnd(i), parsed.value.kind);
+        HashWrittenPiece(this, m_localPath, i, map.SegmentStart(i), map.SegmentEnd(i), parsed.value.kind);
     if (PieceDigestMatches(parsed.value, hashed.digestHex)) {
         AddToLog(PieceMatchLogLine(i, wanted));
         return true;

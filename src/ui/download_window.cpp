@@ -15,6 +15,7 @@
 #include "engine/progress_record.h"
 #include "engine/receive_data.h"
 #include "engine/segment_plan.h"
+#include "engine/file_cache.h"
 #include "engine/transfer_job.h"
 #include "list/download_item.h"
 #include "list/download_list.h"
@@ -240,6 +241,7 @@ void CWayfetchDlg::OnTick() {
     }
     UpdateProgress();
     FeedRateMeter();
+    FollowWholeFileCheck();
     if (TransferActive()) {
         m_item->SetCount(CountField::Elapsed, m_item->Count(CountField::Elapsed) + 1);
         ++m_runSeconds;
@@ -913,6 +915,12 @@ void CWayfetchDlg::OnCloseWhenDone() {
         StartCloseSequence(kFinishPageHoldMs);
         return;
     }
+    // The pause lets a shown window's last state be seen; where no window is shown (the terminal,
+    // a quiet run) nobody waits for it.
+    if (dynamic_cast<const IUnattendedView*>(&m_view)) {
+        PostMessage(MSG_CONFIRM_CLOSE);
+        return;
+    }
     StartCloseSequence(300);
 }
 
@@ -935,7 +943,14 @@ LRESULT CWayfetchDlg::OnVerifyFile() {
     SetTopLine(LoadString(IDS_CHECKSUM_VERIFYING));
     m_view.Refresh();
     const std::string path = m_item->LocalPath();
-    ChecksumResult r = CheckWholeFile(path, stored, [this](int percent) { SetPercent(percent); });
+    ChecksumResult r;
+    if (m_wholeCheck && m_wholeCheckPath == path) {
+        r = m_wholeCheck->Finish();
+    } else {
+        r = CheckWholeFile(path, stored, [this](int percent) { SetPercent(percent); });
+    }
+    m_wholeCheck.reset();
+    m_wholeCheckPath.clear();
     SetPercent(100);
     if (r.match) {
         m_checkLine = LoadString(IDS_CHECKSUM_MATCH);
@@ -993,6 +1008,33 @@ void CWayfetchDlg::NoteNewItem() {
     const std::string path = m_item->LocalPath();
     m_lastFolder = FolderOf(path) + "/";
     m_partialWasThere = FileExists(path);
+    FollowWholeFileCheck();
+}
+
+void CWayfetchDlg::FollowWholeFileCheck() {
+    if (!m_item || m_finished || m_item->IsFinishing()) return;
+    const std::string path = m_item->LocalPath();
+    const std::string stored = m_item->Text(TextField::Checksum);
+    if (path.empty() || ChecksumKindOf(NormaliseChecksum(stored)) == ChecksumKind::None) {
+        m_wholeCheck.reset();
+        return;
+    }
+    if (!m_wholeCheck || m_wholeCheckPath != path) {
+        m_wholeCheck = std::make_unique<CWholeFileCheck>(path, stored);
+        m_wholeCheckPath = path;
+    }
+    // Only bytes no job holds in its buffer any more: done segments from the start, or what the one
+    // connection has written out (with no file open, what it recorded when it closed it).
+    int64_t upTo = 0;
+    const CSegmentMap& map = m_item->Segments();
+    if (m_item->IsSegmented() && map.SegmentCount() > 0) {
+        for (int i = 0; i < map.SegmentCount() && map.IsSegmentDone(i); ++i) upTo = map.SegmentEnd(i);
+    } else {
+        CWFInternet* job0 = Connection(0);
+        CFileCache* file = job0 ? job0->File() : nullptr;
+        upTo = file && file->IsCacheOpen() ? file->WrittenPosition() : m_item->DoneCount();
+    }
+    m_wholeCheck->Allow(upTo);
 }
 
 void CWayfetchDlg::DropEmptyPartial() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/download_session.h"
+#include "engine/finish_file.h"
 #include "engine/job_messages.h"
 #include "engine/round_trip.h"
 #include "platform/window.h"
@@ -265,6 +266,7 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow,
     void OnCloseWhenDone();
     void OnJobFatal(JobSender sender);
     LRESULT OnVerifyFile();
+    void FollowWholeFileCheck();  // tell the whole-file check how far the file is final
     void OnFileNotFound();
     void LowDiskCheck();
 
@@ -307,6 +309,9 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow,
     std::set<int> m_failedSlots;   // items that failed in this window: never picked again
     std::set<int> m_checkFailedSlots;
     bool m_partialWasThere = false;  // the current item's partial file existed before this window
+    // The item's whole-file check, hashing the file's final prefix while the rest comes in.
+    std::unique_ptr<CWholeFileCheck> m_wholeCheck;
+    std::string m_wholeCheckPath;
     std::string m_lastFolder;        // where the last item's file went, with a trailing "/"
 
     // flags

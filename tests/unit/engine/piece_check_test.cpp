@@ -11,6 +11,8 @@
 #include "list/download_item.h"
 #include "socket_test_support.h"
 #include "util/encoding.h"
+#include "util/md5.h"
+#include "util/sha1.h"
 #include "util/text.h"
 
 namespace wf {

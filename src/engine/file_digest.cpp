@@ -1,0 +1,301 @@
+#include "engine/file_digest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace wf {
+
+namespace {
+
+constexpr size_t kBlock = 1 << 20;
+
+const EVP_MD* MdOf(DigestKind kind) {
+    switch (kind) {
+        case DigestKind::Md5:
+            return EVP_md5();
+        case DigestKind::Sha1:
+            return EVP_sha1();
+        case DigestKind::Sha256:
+            return EVP_sha256();
+        case DigestKind::Sha512:
+            return EVP_sha512();
+    }
+    return EVP_sha1();
+}
+
+// The growing hashes that run, for NoteFileChanged.
+std::mutex g_registryMutex;
+std::set<CGrowingHash*>& Registry() {
+    static std::set<CGrowingHash*> hashes;
+    return hashes;
+}
+std::atomic<int> g_running{0};
+
+void Register(CGrowingHash* h) {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    Registry().insert(h);
+    g_running.fetch_add(1);
+}
+
+void Unregister(CGrowingHash* h) {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    if (Registry().erase(h)) g_running.fetch_sub(1);
+}
+
+}  // namespace
+
+struct CDigest::Ctx {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = false;
+};
+
+CDigest::CDigest(DigestKind kind) : m_kind(kind), m_ctx(new Ctx) {
+    Begin();
+}
+
+CDigest::~CDigest() {
+    EVP_MD_CTX_free(m_ctx->ctx);
+    delete m_ctx;
+}
+
+void CDigest::Begin() {
+    m_ctx->ok = m_ctx->ctx && EVP_DigestInit_ex(m_ctx->ctx, MdOf(m_kind), nullptr) == 1;
+}
+
+void CDigest::Add(const void* data, size_t size) {
+    if (m_ctx->ok && size > 0) m_ctx->ok = EVP_DigestUpdate(m_ctx->ctx, data, size) == 1;
+}
+
+std::string CDigest::Finish() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    const bool ok = m_ctx->ok && EVP_DigestFinal_ex(m_ctx->ctx, out, &len) == 1;
+    m_ctx->ok = false;
+    return ok ? std::string(reinterpret_cast<const char*>(out), len) : std::string();
+}
+
+std::string FileDigestHex(const std::string& path, DigestKind kind) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    CDigest digest(kind);
+    std::vector<char> buffer(kBlock);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        digest.Add(buffer.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    const std::string raw = digest.Finish();
+    if (!ok || raw.empty()) return std::string();
+    static const char* kDigits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : raw) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+// ---- CGrowingHash ----
+
+CGrowingHash::CGrowingHash(std::string path, int64_t start, int64_t end, DigestKind kind)
+    : m_path(std::move(path)), m_start(std::max<int64_t>(0, start)), m_end(end), m_kind(kind), m_allowed(m_start) {
+    if (m_end >= 0 && m_end < m_start) const_cast<int64_t&>(m_end) = m_start;
+    Register(this);
+    m_thread = std::thread([this] { Run(); });
+}
+
+CGrowingHash::~CGrowingHash() {
+    Unregister(this);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancel = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void CGrowingHash::Allow(int64_t upTo) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_end >= 0) upTo = std::min(upTo, m_end);
+        if (upTo <= m_allowed) return;
+        m_allowed = upTo;
+    }
+    m_wake.notify_all();
+}
+
+int64_t CGrowingHash::Hashed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hashed;
+}
+
+int64_t CGrowingHash::BytesReadInAll() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_readInAll;
+}
+
+void CGrowingHash::Changed(dev_t dev, ino_t ino, const std::string& path, int64_t offset, int64_t size) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Not the file this pass reads; before the worker has opened it, the name tells.
+        if (m_ino == 0 ? path != m_path : dev != m_dev || ino != m_ino) return;
+        if (size >= 0 && offset + size <= m_start) return;
+        if (size >= 0 && m_end >= 0 && offset >= m_end) return;
+        const bool finishing = m_finishEnd != -2;
+        if (size > 0 && offset == m_allowed && !finishing) {
+            // Bytes that continue the stretch the worker may read: on disk now, and any later write
+            // to them is reported like this one, so the worker may go on into them at once.
+            m_allowed = m_end >= 0 ? std::min(m_end, offset + size) : offset + size;
+        } else if (offset >= m_allowed && size >= 0 && !finishing) {
+            return;  // beyond what the worker may read: nothing hashed is touched
+        } else {
+            m_allowed = std::min(m_allowed, std::max(m_start, offset));
+            ++m_generation;
+        }
+    }
+    m_wake.notify_all();
+}
+
+GrowingHashResult CGrowingHash::Finish(int64_t end) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_done) return m_result;
+    m_finishEnd = end;
+    m_wake.notify_all();
+    m_doneWake.wait(lock, [this] { return m_done; });
+    return m_result;
+}
+
+void CGrowingHash::Run() {
+    CDigest digest(m_kind);
+    std::vector<char> buffer;
+    int fd = -1;
+    uint64_t generation = 0;
+    bool fresh = true;       // a new pass begins: (re)open the file, start the digest again
+    bool reopened = false;   // while finishing: the file was opened again once already
+    int64_t shortAt = -1;    // while finishing: the file could not be read beyond here
+    int64_t pos = m_start;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto done = [&](bool opened) {
+        m_result.digest = opened ? digest.Finish() : std::string();
+        m_result.bytesRead = opened ? pos - m_start : 0;
+        m_result.opened = opened;
+        m_done = true;
+        m_doneWake.notify_all();
+    };
+    for (;;) {
+        if (m_cancel) break;
+        if (fresh || generation != m_generation) {
+            generation = m_generation;
+            fresh = false;
+            shortAt = -1;
+            pos = m_start;
+            m_hashed = 0;
+            digest.Begin();
+            // Opened again for every pass: a file replaced under its name is read as it now is.
+            if (fd >= 0) ::close(fd);
+            fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st;
+            if (fd >= 0 && ::fstat(fd, &st) == 0) {
+                m_dev = st.st_dev;
+                m_ino = st.st_ino;
+            } else {
+                m_dev = 0;
+                m_ino = 0;
+            }
+        }
+        int64_t limit = m_allowed;
+        const bool finishing = m_finishEnd != -2;
+        if (finishing) {
+            struct stat st;
+            if (::stat(m_path.c_str(), &st) != 0) {
+                done(false);  // no file: nothing to match
+                break;
+            }
+            if (fd < 0 || st.st_ino != m_ino || st.st_dev != m_dev) {
+                // Another file under the name than the one the pass read: once more from the start.
+                if (reopened) {
+                    done(false);
+                    break;
+                }
+                reopened = true;
+                fresh = true;
+                continue;
+            }
+            const int64_t wanted = m_finishEnd >= 0 ? m_finishEnd : m_end;
+            limit = wanted >= 0 ? std::min<int64_t>(wanted, st.st_size) : st.st_size;
+            if (shortAt >= 0) limit = std::min(limit, shortAt);
+            if (pos > limit) {  // cut shorter than what was hashed
+                fresh = true;
+                continue;
+            }
+            if (pos >= limit) {
+                m_result.complete = wanted < 0 || pos >= wanted;
+                done(true);
+                break;
+            }
+        } else if (pos >= limit) {
+            m_wake.wait(lock);
+            continue;
+        }
+        if (fd < 0) {
+            // Not there yet: looked for again when more is allowed.
+            fresh = true;
+            m_wake.wait_for(lock, std::chrono::milliseconds(50));
+            continue;
+        }
+        const size_t ask = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kBlock), limit - pos));
+        lock.unlock();
+        if (buffer.empty()) buffer.resize(kBlock);
+        ssize_t got;
+        do {
+            got = ::pread(fd, buffer.data(), ask, pos);
+        } while (got < 0 && errno == EINTR);
+        lock.lock();
+        if (got > 0) m_readInAll += got;
+        // A change reported meanwhile may have come after this read: the pass starts again.
+        if (generation != m_generation) continue;
+        if (got <= 0) {
+            // The file ends (or cannot be read) here: a finished check has what could be read.
+            if (finishing) {
+                shortAt = pos;
+                continue;
+            }
+            m_wake.wait_for(lock, std::chrono::milliseconds(50));
+            continue;
+        }
+        lock.unlock();
+        digest.Add(buffer.data(), static_cast<size_t>(got));
+        pos += got;
+        lock.lock();
+        m_hashed = pos - m_start;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!m_done) {
+        m_result = GrowingHashResult{};
+        m_result.opened = false;
+        m_done = true;
+        m_doneWake.notify_all();
+    }
+}
+
+void NoteFileChanged(dev_t dev, ino_t ino, const std::string& path, int64_t offset, int64_t size) {
+    if (g_running.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    for (CGrowingHash* h : Registry()) h->Changed(dev, ino, path, offset, size);
+}
+
+}  // namespace wf
