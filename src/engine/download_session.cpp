@@ -231,6 +231,12 @@ void CDownloadSession::OnDedupe() {
     HandOverSlowTail();
 }
 
+void CDownloadSession::OnSpeedMeasured() {
+    // A moved connection is no longer measured, so the next slowest one is found each round.
+    for (int i = 0; i < CConnectionSet::kConnections && MoveOffSlowMirror(); ++i) {
+    }
+}
+
 void CDownloadSession::OnSlowSingle(double itemSpeedKBps, int64_t remaining) {
     if (!m_item->IsSegmented()) return;
     // Connections left idle help the slowest one out first.
@@ -261,27 +267,13 @@ void CDownloadSession::Balance() {
             job->PostMessage(MSG_JOB_GO);
         }
     }
-    HandOverSlowTail();
+    if (!MoveOffSlowMirror()) HandOverSlowTail();
 }
 
 bool CDownloadSession::HandOverSlowTail() {
     if (!m_item || !m_item->IsSegmented() || m_observer.SessionClosing()) return false;
-    CSegmentMap& map = m_item->Segments();
     const std::vector<CWFInternet*> jobs = m_set.Connections();
-    std::vector<TailConnection> in;
-    for (CWFInternet* job : jobs) {
-        TailConnection c;
-        c.idle = !job->HasSegment() && !job->IsBusy() && !job->Failed() && !job->Finishing();
-        if (job->HasSegment() && job->Segment() < map.SegmentCount() && !map.IsSegmentDone(job->Segment())) {
-            c.segment = job->Segment();
-            c.transferring = job->Transferring();
-            c.speedKBps = job->SpeedKBps();
-            c.rest = map.SegmentEnd(c.segment) - map.Position(c.segment);
-            c.url = job->Url();
-        }
-        in.push_back(c);
-    }
-    const TailHandover plan = PlanTailHandover(in);
+    const TailHandover plan = PlanTailHandover(TailConnections(jobs));
     if (plan.from < 0 || plan.to < 0) return false;
     CWFInternet* slow = jobs[static_cast<size_t>(plan.from)];
     CWFInternet* helper = jobs[static_cast<size_t>(plan.to)];
@@ -294,6 +286,45 @@ bool CDownloadSession::HandOverSlowTail() {
     helper->AddToLog("Taking over the rest of segment " + std::to_string(segment) + " from a slower mirror\r\n");
     if (!plan.mirror.empty()) helper->UseAlternateUrl(plan.mirror);
     helper->PostMessage(MSG_JOB_GO);
+    return true;
+}
+
+std::vector<TailConnection> CDownloadSession::TailConnections(const std::vector<CWFInternet*>& jobs) {
+    CSegmentMap& map = m_item->Segments();
+    std::vector<TailConnection> in;
+    for (CWFInternet* job : jobs) {
+        TailConnection c;
+        c.idle = !job->HasSegment() && !job->IsBusy() && !job->Failed() && !job->Finishing();
+        // A busy connection counts on its mirror whatever it does.
+        if (job->IsBusy()) c.url = job->Url();
+        // A move is the window's doing, as an added connection is: the first connection's own
+        // limit of 2 would keep it on a slow mirror whenever the others share the fast ones.
+        c.limit = std::max(job->PerAlternateLimit(), PerAlternateLimit(ConnectionOrigin::AddedByWindow));
+        if (job->HasSegment() && job->Segment() < map.SegmentCount() && !map.IsSegmentDone(job->Segment())) {
+            c.segment = job->Segment();
+            c.transferring = job->Transferring();
+            c.speedKBps = job->SpeedKBps();
+            c.measuredSeconds = job->MeasuredSeconds();
+            c.rest = map.SegmentEnd(c.segment) - map.Position(c.segment);
+            c.url = job->Url();
+        }
+        in.push_back(c);
+    }
+    return in;
+}
+
+bool CDownloadSession::MoveOffSlowMirror() {
+    if (!m_item || !m_item->IsSegmented() || m_observer.SessionClosing()) return false;
+    const std::vector<CWFInternet*> jobs = m_set.Connections();
+    const MirrorMove plan = PlanSlowMirrorMove(TailConnections(jobs));
+    if (plan.from < 0) return false;
+    CWFInternet* job = jobs[static_cast<size_t>(plan.from)];
+    // It keeps its segment and what it has written, and asks the faster mirror for the rest.
+    job->RecordWrittenProgress();
+    job->CleanupStuff(true);
+    if (!job->UseAlternateUrl(plan.mirror)) return false;
+    job->AddToLog("Moving to a faster mirror: " + plan.mirror + "\r\n");
+    job->PostMessage(MSG_JOB_GO);
     return true;
 }
 

@@ -108,6 +108,8 @@ class CDownloadSession {
     // A connection moved to another segment: the moment to give the slow tail of a segment to an
     // idle connection (a segment is never held twice: the ledger sees to that).
     void OnDedupe();
+    // A connection's speed is known now: one on a mirror far slower than the others moves.
+    void OnSpeedMeasured();
     // A connection was left with nothing to do.
     void OnSlowSingle(double itemSpeedKBps, int64_t remaining);
     // The holder's tick (every few seconds): the file finishes when complete, idle connections take
@@ -123,6 +125,10 @@ class CDownloadSession {
     // Gives the rest of a slow connection's segment to an idle one on a faster mirror; true when
     // it did.
     bool HandOverSlowTail();
+    // The item's connections as the slow-segment decisions see them.
+    std::vector<TailConnection> TailConnections(const std::vector<CWFInternet*>& jobs);
+    // Moves a connection off a mirror far slower than the others; true when one moved.
+    bool MoveOffSlowMirror();
 
     ISessionObserver& m_observer;
     CConnectionSet m_set;

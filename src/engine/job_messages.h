@@ -49,6 +49,7 @@ enum JobToWindowMessage : UINT {
     MSG_WEB_LOGIN = 2290,          // the URL is a web-page login (the window ignores it)
     MSG_FILE_NOT_FOUND = 2292,     // the file is gone from the server
     MSG_SLOW_SINGLE = 2294,        // one segment left and it is slow
+    MSG_SPEED_MEASURED = 2296,     // the sender's transfer has run long enough to have a speed
     MSG_VERIFY_FILE = 2314,        // sent after finishing: check the whole file
 };
 
@@ -67,7 +68,7 @@ inline constexpr UINT kMessagesToWindow[] = {
     MSG_SWITCH_ITEM,       MSG_QUERY_HIDDEN2,    MSG_QUERY_HIDDEN,     MSG_DROP_CONNECTION,
     MSG_SINGLE_CONNECTION, MSG_DEDUPE_SEGMENTS,  MSG_DONE_CHECK_CLOSE, MSG_PREPARED,
     MSG_REFRESH_URL,       MSG_WEB_LOGIN,        MSG_FILE_NOT_FOUND,   MSG_SLOW_SINGLE,
-    MSG_VERIFY_FILE,
+    MSG_VERIFY_FILE,       MSG_SPEED_MEASURED,
 };
 static_assert(AllDistinct(kMessagesToWindow));
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "list/segment_map.h"
+#include "util/text.h"
 
 namespace wf {
 
@@ -147,7 +148,7 @@ TailHandover PlanTailHandover(const std::vector<TailConnection>& connections) {
     for (int i = 0; i < static_cast<int>(connections.size()); ++i) {
         const TailConnection& c = connections[static_cast<size_t>(i)];
         if (c.idle && idle < 0) idle = i;
-        if (c.segment >= 0 && c.transferring &&
+        if (c.segment >= 0 && c.transferring && c.measuredSeconds >= kSlowMirrorMeasureSeconds &&
             (fastest < 0 || c.speedKBps > connections[static_cast<size_t>(fastest)].speedKBps))
             fastest = i;
     }
@@ -158,7 +159,10 @@ TailHandover PlanTailHandover(const std::vector<TailConnection>& connections) {
     double slowest = 0;
     for (int i = 0; i < static_cast<int>(connections.size()); ++i) {
         const TailConnection& c = connections[static_cast<size_t>(i)];
-        if (i == fastest || c.segment < 0 || !c.transferring || c.rest < kSlowTailMinBytes) continue;
+        // A transfer just begun has no speed yet: it is not slow.
+        if (i == fastest || c.segment < 0 || !c.transferring || c.rest < kSlowTailMinBytes ||
+            c.measuredSeconds < kSlowMirrorMeasureSeconds)
+            continue;
         if (c.speedKBps * kSlowTailFactor >= best) continue;
         const double seconds = c.speedKBps > 0 ? static_cast<double>(c.rest) / 1024.0 / c.speedKBps : 1e9;
         if (seconds < kSlowTailMinSeconds) continue;
@@ -171,6 +175,42 @@ TailHandover PlanTailHandover(const std::vector<TailConnection>& connections) {
     plan.from = slow;
     plan.to = idle;
     plan.mirror = connections[static_cast<size_t>(fastest)].url;
+    return plan;
+}
+
+MirrorMove PlanSlowMirrorMove(const std::vector<TailConnection>& connections) {
+    MirrorMove plan;
+    auto measured = [](const TailConnection& c) {
+        return c.segment >= 0 && c.transferring && c.measuredSeconds >= kSlowMirrorMeasureSeconds;
+    };
+    std::vector<double> speeds;
+    for (const TailConnection& c : connections)
+        if (measured(c)) speeds.push_back(c.speedKBps);
+    if (speeds.size() < 2) return plan;
+    std::sort(speeds.begin(), speeds.end());
+    const double median = speeds[speeds.size() / 2];
+    if (median <= 0) return plan;
+    int slow = -1;
+    for (int i = 0; i < static_cast<int>(connections.size()); ++i) {
+        const TailConnection& c = connections[static_cast<size_t>(i)];
+        if (!measured(c) || c.rest < kSlowTailMinBytes || c.speedKBps >= median * kSlowMirrorShare) continue;
+        if (slow < 0 || c.speedKBps < connections[static_cast<size_t>(slow)].speedKBps) slow = i;
+    }
+    if (slow < 0) return plan;
+    const TailConnection& from = connections[static_cast<size_t>(slow)];
+    auto carried = [&](const std::string& url) {
+        return std::count_if(connections.begin(), connections.end(),
+                             [&](const TailConnection& c) { return !c.url.empty() && EqualsNoCase(c.url, url); });
+    };
+    int64_t fewest = -1;
+    for (const TailConnection& c : connections) {
+        if (!measured(c) || c.speedKBps * 2 < median || c.url.empty() || EqualsNoCase(c.url, from.url)) continue;
+        const int64_t n = carried(c.url);
+        if (n >= from.limit || (fewest >= 0 && n >= fewest)) continue;
+        fewest = n;
+        plan.mirror = c.url;
+    }
+    if (fewest >= 0) plan.from = slow;
     return plan;
 }
 

@@ -119,6 +119,8 @@ struct TailConnection {
     double speedKBps = 0;
     int64_t rest = 0;  // bytes of that segment still to come
     std::string url;   // the mirror it fetches from
+    double measuredSeconds = 0;  // how long its current transfer has been measured
+    int limit = kConnectionsPerAlternate;  // its per-alternate limit
 };
 
 // A connection this much slower than the fastest one is helped out...
@@ -134,9 +136,30 @@ struct TailHandover {
 };
 
 // When a connection is idle and another is still fetching a segment at less than half the speed
-// of the fastest transferring one, the rest of that segment goes to the idle connection, on the
+// of the fastest transferring one (both measured long enough to have a speed), the rest of that segment goes to the idle connection, on the
 // fastest one's mirror: the slow one keeps the bytes it has and stops there. Of several slow ones
 // the one with the longest time left is helped. from/to -1: nothing to hand over.
 TailHandover PlanTailHandover(const std::vector<TailConnection>& connections);
+
+// ---- A connection on a slow mirror ----
+
+// A connection is measured once its transfer has run this long (short: a connection taken for
+// slow and moved only goes on from a mirror measured fast)...
+inline constexpr double kSlowMirrorMeasureSeconds = 0.5;
+// ...and its mirror is slow when it brings less than this share of the median measured speed.
+inline constexpr double kSlowMirrorShare = 0.25;
+
+struct MirrorMove {
+    int from = -1;       // the connection that moves (index into the inputs), -1 for none
+    std::string mirror;  // the mirror it goes on from
+};
+
+// A measured connection far slower than the median of the measured ones (the faster of two when
+// only two are measured) keeps its segment and the bytes it has, and goes on from the mirror of a
+// fast connection (one at least half the median) carrying the fewest connections, below the moving
+// connection's per-alternate limit. The slowest one moves first, one a call; a mirror list with no
+// room leaves it where it is. Unlike the slow tail this does not wait for an idle connection: a
+// slow mirror met at the start would otherwise hold its connections for the whole file.
+MirrorMove PlanSlowMirrorMove(const std::vector<TailConnection>& connections);
 
 }  // namespace wf

@@ -204,7 +204,10 @@ class CWFInternet : public CWindow, public IJobHost {
     int AlternateIndex() const { return m_altIndex; }
     // Connected, and bytes of the current request have arrived.
     bool Transferring() const { return m_socket != nullptr && m_received > 0; }
-    double SpeedKBps() const { return m_speed; }
+    // Its speed over the last few seconds of the current transfer (0 while not transferring), and
+    // how long that transfer has been measured.
+    double SpeedKBps() const;
+    double MeasuredSeconds() const;
     // A segment number of this value and above stands for "no segment" (an idle connection).
     static constexpr int kNoSegmentBase = 1000;
     bool HasSegment() const { return m_segment >= 0 && m_segment < kNoSegmentBase; }
@@ -285,6 +288,7 @@ class CWFInternet : public CWindow, public IJobHost {
     void OnCloseEvent(int error);
     void DrainClosedSocket();
     void OnTick();
+    void TickSpeedWindow();
     bool TickDataTimeout();
     bool TickConnectTimeout();
     void TickCompletionWatch();
@@ -412,6 +416,12 @@ class CWFInternet : public CWindow, public IJobHost {
     int64_t m_skippedBytes = 0;
     double m_speed = 0;
     double m_avgSpeed = 0;
+    // The current transfer's speed window: when the transfer began, where the window starts and the
+    // bytes received then; whether the window was told the first measurement is there.
+    uint64_t m_transferTick = 0;
+    uint64_t m_speedMarkTick = 0;
+    int64_t m_speedMarkReceived = 0;
+    bool m_measuredPosted = false;
     std::array<double, 15> m_samples{};
     int m_sampleIndex = 0;
     int m_sampleFill = 0;

@@ -143,8 +143,46 @@ void CWFInternet::OnCloseEvent(int error) {
 // ---- body data ----
 
 void CWFInternet::CountBody(int64_t n, bool inStream) {
-    if (inStream) m_received += n;
     m_byteCounter += n;
+    if (!inStream) return;
+    const uint64_t now = Clock().TickMs();
+    if (m_received == 0) {
+        // A transfer begins: its speed is measured from its first bytes on.
+        m_transferTick = now;
+        m_speedMarkTick = now;
+        m_speedMarkReceived = n;
+        m_speed = 0;
+        m_measuredPosted = false;
+    }
+    m_received += n;
+    if (!m_measuredPosted && now - m_transferTick >= 500) {
+        // The window compares the connections' speeds as soon as they are known.
+        m_measuredPosted = true;
+        PostToWindow(MSG_SPEED_MEASURED);
+    }
+}
+
+double CWFInternet::SpeedKBps() const {
+    if (!Transferring() || m_transferTick == 0) return 0;
+    const uint64_t elapsed = Clock().TickMs() - m_speedMarkTick;
+    // Too short a window says little: the previous one's figure stands meanwhile.
+    if (elapsed < 400) return m_speed;
+    return static_cast<double>(m_received - m_speedMarkReceived) / 1024.0 / (static_cast<double>(elapsed) / 1000.0);
+}
+
+double CWFInternet::MeasuredSeconds() const {
+    if (!Transferring() || m_transferTick == 0) return 0;
+    return static_cast<double>(Clock().TickMs() - m_transferTick) / 1000.0;
+}
+
+void CWFInternet::TickSpeedWindow() {
+    if (!Transferring() || m_transferTick == 0) return;
+    // The window moves on every few seconds, so the figure follows a change of pace.
+    const uint64_t now = Clock().TickMs();
+    if (now - m_speedMarkTick < 3000) return;
+    m_speed = SpeedKBps();
+    m_speedMarkTick = now;
+    m_speedMarkReceived = m_received;
 }
 
 void CWFInternet::OnBodyData(const char* data, size_t n, int64_t fileOffset) {

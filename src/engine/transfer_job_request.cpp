@@ -894,6 +894,7 @@ void CWFInternet::RetryAfterLoss(const std::string& cause) {
 
 void CWFInternet::OnTick() {
     ++m_idleSeconds;
+    TickSpeedWindow();
     if (TickNetwork()) return;
     if (TickDataTimeout()) return;
     // A read event that went missing: data waits, and nobody was told.

@@ -251,7 +251,7 @@ bool CWFInternet::PickSegment(bool moveNow) {
         CSafeSingleLock group(m_groupLockName);
         for (const CWFInternet* peer : m_peers)
             in.peers.push_back(
-                {peer->HasSegment() ? peer->m_segment : -1, peer->Transferring(), peer->m_speed});
+                {peer->HasSegment() ? peer->m_segment : -1, peer->Transferring(), peer->SpeedKBps()});
     }
     const int choice = wf::PickSegment(in);
     if (moveNow) CleanupStuff(true);
@@ -598,7 +598,7 @@ void CWFInternet::StoreAlternateSpeed() {
         }
     }
     AltMeasure m = m_item.AltMeasurement(m_altIndex);
-    m.speed = static_cast<int>(m_speed);
+    m.speed = static_cast<int>(SpeedKBps());
     m_item.SetAltMeasurement(m_altIndex, m);
 }
 

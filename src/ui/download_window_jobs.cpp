@@ -91,6 +91,9 @@ bool CWayfetchDlg::HandleJobMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRES
         case MSG_DEDUPE_SEGMENTS:
             if (known && !m_closing) m_session.OnDedupe();
             return true;
+        case MSG_SPEED_MEASURED:
+            if (known && !m_closing) m_session.OnSpeedMeasured();
+            return true;
         case MSG_SLOW_SINGLE:
             if (known && !m_closing) m_session.OnSlowSingle(m_meter.Speed(), SegmentedItemCounters().remaining);
             return true;

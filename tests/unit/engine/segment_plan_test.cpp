@@ -276,6 +276,12 @@ TEST(SegmentPlan, TheSlowTailGoesToAnIdleConnection) {
         c.speedKBps = speed;
         c.rest = rest;
         c.url = url;
+        c.measuredSeconds = 2;
+        return c;
+    };
+    auto starting = [&](int segment, const char* url) {
+        TailConnection c = busy(segment, 0, 900000, url);
+        c.measuredSeconds = 0.1;
         return c;
     };
     TailConnection idle;
@@ -300,12 +306,57 @@ TEST(SegmentPlan, TheSlowTailGoesToAnIdleConnection) {
           busy(5, 100, 900000, slow.c_str())},
          3, 0},
         {"alone: nobody to compare with", {idle, busy(7, 10, 900000, slow.c_str())}, -1, -1},
+        {"a transfer just begun is not slow", {busy(3, 5000, 900000, fast.c_str()), idle, starting(7, slow.c_str())},
+         -1, -1},
     };
     for (const Case& c : cases) {
         const TailHandover plan = PlanTailHandover(c.in);
         EXPECT_EQ(plan.from, c.from) << c.what;
         EXPECT_EQ(plan.to, c.to) << c.what;
         if (plan.from >= 0) EXPECT_EQ(plan.mirror, fast) << c.what;
+    }
+}
+
+// A slow mirror: a measured connection at less than a quarter of the median goes on from the fast
+// mirror with the fewest connections, keeping its segment; idle connections are not needed.
+TEST(SegmentPlan, AConnectionLeavesAMirrorFarSlowerThanTheOthers) {
+    auto on = [](const char* url, double speed, double seconds = 2, int64_t rest = 900000, int limit = 10) {
+        TailConnection c;
+        c.segment = 1;
+        c.transferring = true;
+        c.speedKBps = speed;
+        c.rest = rest;
+        c.url = url;
+        c.measuredSeconds = seconds;
+        c.limit = limit;
+        return c;
+    };
+    const char *a = "http://a/f", *b = "http://b/f", *slow = "http://slow/f";
+    struct Case {
+        const char* what;
+        std::vector<TailConnection> in;
+        int from;
+        std::string mirror;
+    };
+    const std::vector<Case> cases = {
+        {"to the mirror with fewest", {on(a, 5000), on(a, 5000), on(b, 5000), on(slow, 200)}, 3, b},
+        {"the slowest first", {on(a, 5000), on(slow, 900), on(b, 5000), on(slow, 200)}, 3, a},
+        {"a stalled one moves", {on(a, 5000), on(b, 5000), on(slow, 0)}, 2, a},
+        {"a quarter is not far slower", {on(a, 4000), on(b, 4000), on(slow, 1000)}, -1, ""},
+        {"not measured long enough", {on(a, 5000), on(b, 5000), on(slow, 200, 0.3)}, -1, ""},
+        {"the others not measured yet", {on(a, 5000, 0.3), on(b, 5000, 0.3), on(slow, 200)}, -1, ""},
+        {"two measured: the faster is the measure", {on(a, 5000), on(slow, 200)}, 1, a},
+        {"alone", {on(slow, 200)}, -1, ""},
+        {"little left", {on(a, 5000), on(b, 5000), on(slow, 200, 2, 60000)}, -1, ""},
+        {"limit reached on every fast mirror", {on(a, 5000), on(b, 5000), on(slow, 200, 2, 900000, 1)}, -1, ""},
+        {"the same mirror in other case", {on(a, 5000), on(b, 5000), on("HTTP://SLOW/f", 5000), on(slow, 200)}, 3,
+         a},
+        {"half-speed mirrors are not targets", {on(a, 5000), on(b, 2000), on(a, 5000), on(slow, 200)}, 3, a},
+    };
+    for (const Case& c : cases) {
+        const MirrorMove plan = PlanSlowMirrorMove(c.in);
+        EXPECT_EQ(plan.from, c.from) << c.what;
+        EXPECT_EQ(plan.mirror, plan.from >= 0 ? c.mirror : "") << c.what;
     }
 }
 
