@@ -768,6 +768,81 @@ TEST_F(EventLoopTest, ANestedPassDoesNotServeTheSameReadinessTwice) {
     loop.UnwatchFd(second.ReadEnd());
 }
 
+// ---- a busy loop still keeps its timers ----
+
+// A fast download as the loop sees it: a socket that is readable at every pass and a job that posts
+// itself its next read. Each pass costs some time (moved on the fake clock by the handlers); a
+// 1-second timer must still fire once its second is up, late by at most the pass it fell due in,
+// however the passes are driven.
+struct BusyDriver {
+    const char* name;
+    std::function<void(EventLoop&)> pass;
+};
+void PrintTo(const BusyDriver& driver, std::ostream* os) {
+    *os << driver.name;
+}
+
+class BusyLoopTest : public TimerTest, public testing::WithParamInterface<BusyDriver> {};
+
+TEST_P(BusyLoopTest, ADueTimerFiresInThePassItFallsDueIn) {
+    constexpr uint64_t kReadMs = 3;  // what one fd event and one posted read cost
+    constexpr uint64_t kPassMs = 2 * kReadMs;
+    constexpr int kCap = 5000;  // a loop that never got out of the reads ends here instead of hanging
+    Pipe socket;
+    socket.Write("always more");  // never read: level-triggered epoll reports it at every pass
+    int fdEvents = 0;
+    ASSERT_TRUE(loop.WatchFd(socket.ReadEnd(), EPOLLIN, [&](uint32_t) {
+        ++fdEvents;
+        clock.Advance(kReadMs);
+    }));
+    TestWindow job;
+    ASSERT_TRUE(job.Create());
+    int reads = 0;
+    job.onMessage = [&](CWindow& self, UINT msg, WPARAM, LPARAM) {
+        if (msg != kMsgA) return LRESULT{0};
+        clock.Advance(kReadMs);
+        if (++reads < kCap) self.PostMessage(kMsgA);
+        return LRESULT{0};
+    };
+    TestWindow window;
+    ASSERT_TRUE(window.Create());
+    std::vector<uint64_t> fired;  // fake-clock times of the ticks
+    window.onMessage = [&](CWindow&, UINT msg, WPARAM, LPARAM) {
+        if (msg == WM_TIMER) fired.push_back(clock.TickMs());
+        return LRESULT{0};
+    };
+    ASSERT_TRUE(window.SetTimer(1, 1000));
+    job.PostMessage(kMsgA);
+
+    while (clock.TickMs() < 5000 && reads < kCap) GetParam().pass(loop);
+
+    EXPECT_LT(reads, kCap) << "the reads never let the pass end";
+    EXPECT_GT(fdEvents, 500);  // the socket really was served at every pass
+    EXPECT_EQ(fired.size(), 4u) << "ticks in 5 s of busy passes";
+    uint64_t due = 1000;
+    for (uint64_t at : fired) {
+        EXPECT_GE(at, due);
+        EXPECT_LE(at, due + kPassMs) << "a tick waited more than one pass";
+        due = at + 1000;
+    }
+    loop.UnwatchFd(socket.ReadEnd());
+    job.DestroyWindow();
+    window.DestroyWindow();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, BusyLoopTest,
+    testing::Values(BusyDriver{"PumpMessages", [](EventLoop& l) { l.PumpMessages(); }},
+                    BusyDriver{"RunOnce", [](EventLoop& l) { l.RunOnce(-1); }},
+                    BusyDriver{"SpinUntil",
+                               [](EventLoop& l) { l.SpinUntil([n = 0]() mutable { return n++ == 1; }, kWaitMs); }},
+                    BusyDriver{"OuterLoop",
+                               [](EventLoop& l) {
+                                   l.PollTimeoutMs();
+                                   l.DispatchReady();
+                               }}),
+    [](const testing::TestParamInfo<BusyDriver>& info) { return std::string(info.param.name); });
+
 // ---- driven by another main loop ----
 
 // Drives the loop only as another main loop would: poll() on its fd with its time-out, then
