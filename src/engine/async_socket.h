@@ -128,6 +128,8 @@ class CMyAsyncSocket {
     int Kind() const { return m_kind; }
     uint32_t LastReceiveTick() const { return m_lastReceiveTick; }
     bool Closed() const { return m_closed; }
+    // A read met the end of the peer's data (its close may not be announced yet).
+    bool AtEnd() const { return m_eof; }
     bool GotData() const { return m_gotData; }
     bool WantRead() const { return m_wantRead; }
     bool ThroughSocks() const { return m_throughSocks; }

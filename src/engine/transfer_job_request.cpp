@@ -9,6 +9,7 @@
 #include "app/app_name.h"
 #include "app/settings.h"
 #include "engine/async_socket.h"
+#include "engine/connection_pool.h"
 #include "engine/file_cache.h"
 #include "engine/item_errors.h"
 #include "engine/name_lookup.h"
@@ -73,6 +74,8 @@ CWFInternet::~CWFInternet() {
     m_lookupId = 0;
     if (m_socket) m_socket->Close();
     m_socket.reset();
+    if (m_keptSocket) m_keptSocket->Close();
+    m_keptSocket.reset();
     // The cache's destructor writes out what it holds and never throws.
     m_file.reset();
 }
@@ -520,7 +523,7 @@ void CWFInternet::Connect() {
         return;
     }
 
-    if (TakeKeptConnection()) return;
+    if (AskOnKeptConnection() || TakeKeptConnection()) return;
     m_socket = std::make_unique<CMyAsyncSocket>();
     m_socketKind = m_client->SocketKind();
     if (!m_socket->Create(GetSafeHwnd(), m_socketKind)) {
@@ -567,6 +570,34 @@ void CWFInternet::Connect() {
     RecordUrlInItem();
     m_connectCountdown = ConnectTimeoutSetting();
     PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
+}
+
+void CWFInternet::EndRequestKeepingConnection() {
+    m_keepConnection = true;
+    CleanupStuff(true);
+    m_keepConnection = false;
+}
+
+bool CWFInternet::AskOnKeptConnection() {
+    if (!m_keptSocket) return false;
+    std::unique_ptr<CMyAsyncSocket> socket = std::move(m_keptSocket);
+    // Bytes or a close while nobody asked: the server is done with it.
+    if (m_keptPlace != ConnectionPlace(m_target, m_clientProtocol) || !socket->Connected() || socket->Closed() ||
+        socket->DataAvailable() || socket->AtEnd()) {
+        socket->Close();
+        return false;
+    }
+    m_socket = std::move(socket);
+    m_onKeptConnection = true;
+    AddToLog("Same connection, next request\r\n", false, false, kLogBlue);
+    RecordUrlInItem();
+    m_connectCountdown = ConnectTimeoutSetting();
+    m_connectionClosed = false;
+    PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
+    m_client->AskAgain();
+    // A read or close the socket announced while it was kept reached nobody.
+    if (m_socket) PostMessage(SocketMessage(m_socketKind, kSockEvRead), 0, 0);
+    return true;
 }
 
 void CWFInternet::ConnectFailed(int error) {
@@ -681,10 +712,22 @@ void CWFInternet::CleanupStuff(bool close) {
         m_received = 0;
     }
     m_speed = 0;
-    // The client's last words go while the connection is still there; its own sockets close too.
-    if (m_client) m_client->OnConnectionEnd();
-    if (m_socket) m_socket->Close();
+    const bool keep = m_keepConnection && m_socket && m_client && m_client->CanAskAgain();
+    if (keep) {
+        if (m_keptSocket) m_keptSocket->Close();
+        m_keptPlace = ConnectionPlace(m_target, m_clientProtocol);
+        m_keptSocket = std::move(m_socket);
+    } else {
+        if (!m_keepConnection && m_keptSocket) {
+            m_keptSocket->Close();
+            m_keptSocket.reset();
+        }
+        // The client's last words go while the connection is still there; its own sockets close too.
+        if (m_client) m_client->OnConnectionEnd();
+        if (m_socket) m_socket->Close();
+    }
     m_socket.reset();
+    m_onKeptConnection = false;
     m_busyCountdown = -1;
     m_retryCountdown = -1;
     m_connectCountdown = -1;

@@ -83,6 +83,8 @@ void CHttpClient::ResetResponse() {
     m_zeroLength = false;
     m_locationSeen = false;
     m_bodyUntilClose = false;
+    m_bodyRead = 0;
+    m_chunksDone = false;
     m_sniffed = false;
     m_location.clear();
     m_delimiter.clear();
@@ -922,6 +924,7 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
         if (r.Failed()) {
             BadResponse(r.error);
         } else if (r.Done() || m_chunkDecoder->LastChunkSeen()) {
+            m_chunksDone = r.Done();
             m_job.OnBodyComplete();
         }
         return;
@@ -942,7 +945,27 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
         return;
     }
     if (!m_sniffed) SniffFirstData(data, n);
+    // Counted before the job sees them: the job may ask at once whether the answer is over.
+    m_bodyRead += static_cast<int64_t>(n);
     m_job.OnBodyData(data, n);
+}
+
+bool CHttpClient::CanAskAgain() const {
+    const CMyAsyncSocket* socket = m_job.Socket();
+    if (!socket || !socket->Connected() || socket->Closed()) return false;
+    if (m_state != HeaderState::Body || m_authDrain || m_listBody || m_bodyUntilClose || m_multipart) return false;
+    if (m_status < 200 || m_status > 299 || (m_connectSent && !m_tunnelUp)) return false;
+    // HTTP/1.1 keeps the connection unless the answer said close; HTTP/1.0 only with keep-alive.
+    if (!m_http11Answer || m_closeAnswer) return false;
+    if (m_chunkDecoder) return m_chunksDone;
+    return m_contentLength && m_bodyRead >= *m_contentLength;
+}
+
+void CHttpClient::AskAgain() {
+    // A tunnel stays open with its connection: the request goes straight into it.
+    m_tunnelUp = m_job.Target().route.tunnel;
+    m_connectSent = m_tunnelUp;
+    SendRequest();
 }
 
 }  // namespace wf
