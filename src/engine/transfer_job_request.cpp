@@ -559,7 +559,7 @@ void CWFInternet::Connect() {
         // Straight to an https server: the secure channel comes up before the connect event. Through
         // a proxy it starts once the tunnel is open.
         if (m_target.service == ServiceType::Https || m_client->TlsFromConnect())
-            m_socket->StartTls(m_target.host);
+            m_socket->StartTls(m_target.host, nullptr, m_target.port);
     }
     const ServiceType socksProtocol =
         m_target.route.via == ProxyVia::HttpProxy ? ServiceType::Http : m_target.service;
@@ -582,8 +582,8 @@ bool CWFInternet::AskOnKeptConnection() {
     if (!m_keptSocket) return false;
     std::unique_ptr<CMyAsyncSocket> socket = std::move(m_keptSocket);
     // Bytes or a close while nobody asked: the server is done with it.
-    if (m_keptPlace != ConnectionPlace(m_target, m_clientProtocol) || !socket->Connected() || socket->Closed() ||
-        socket->DataAvailable() || socket->AtEnd()) {
+    if (m_keptPlace != ConnectionPlace(m_target, m_clientProtocol) || !socket->Connected() ||
+        socket->Closed() || socket->DataAvailable() || socket->AtEnd()) {
         socket->Close();
         return false;
     }
@@ -697,6 +697,9 @@ void CWFInternet::OnConnectEvent(int error) {
     RecordUrlInItem();
     m_connectCountdown = ConnectTimeoutSetting();
     m_connectionClosed = false;
+    if (m_socket->TlsUp())
+        AddToLog(m_socket->TlsResumed() ? "TLS: session resumed\r\n" : "TLS: full handshake\r\n", false,
+                 false, kLogGreen);
     PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
     m_client->OnConnected();
 }

@@ -58,7 +58,8 @@ std::string MirrorConfig(Mirror kind) {
             return std::string("    location /files/ {\n") + kUnevenPace + "    }\n";
         case Mirror::UnevenClosing:
             // The server ends every connection after its answer.
-            return std::string("    location /files/ {\n      keepalive_requests 1;\n") + kUnevenPace + "    }\n";
+            return std::string("    location /files/ {\n      keepalive_requests 1;\n") + kUnevenPace +
+                   "    }\n";
     }
     return "";
 }
@@ -195,9 +196,11 @@ TEST_P(KeptConnections, SegmentsFurtherOnGoOnTheConnectionsThereAre) {
     const std::string bytes = RandomBytes(6'000'000, 61);  // 30 pieces
     WF_NEED_MIRRORS(std::vector<Mirror>{c.mirror}, "big.bin", bytes);
     if (c.tls) Settings("TlsCAFile=" + m_mirrors[0]->CaFile() + "\n");
+    // Piece checksums cut the file before the first connection, and every connection starts at
+    // once; without them the others start once the first is transferring (and has its session).
     const std::string copy = m_home.Root() + "/copy.bin";
     WriteText(copy, bytes);
-    const std::string program = Build("SegKept", Block("Seg Kept", 4, "big.bin"), copy);
+    const std::string program = Build("SegKept", Block("Seg Kept", 4, "big.bin"), c.tls ? "" : copy);
 
     auto r = test::RunProcess({program}, "", 60000);
     SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));

@@ -512,7 +512,8 @@ std::vector<ConnectionRequest> NginxServer::ConnectionLog(const std::string& pat
         long long connection = 0, bytes = 0;
         char reused[8] = {};
         int consumed = 0;
-        if (std::sscanf(line.c_str(), "%lld %d %7s %n", &connection, &r.number, reused, &consumed) != 3) continue;
+        if (std::sscanf(line.c_str(), "%lld %d %7s %n", &connection, &r.number, reused, &consumed) != 3)
+            continue;
         const size_t open = line.find('"', static_cast<size_t>(consumed));
         const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
         if (close == std::string::npos) continue;
@@ -554,8 +555,9 @@ std::vector<std::string> NginxServer::Prepare(const std::vector<uint16_t>& ports
     line("http {");
     line("  access_log " + path("access.log") + ";");
     // Which TCP connection carried each request, its number on it, and whether TLS resumed.
-    line("  log_format conns '$connection $connection_requests $ssl_session_reused \"$request\" $status "
-         "$body_bytes_sent';");
+    line(
+        "  log_format conns '$connection $connection_requests $ssl_session_reused \"$request\" $status "
+        "$body_bytes_sent';");
     line("  access_log " + path("connections.log") + " conns;");
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         line(std::string("  ") + temp + "_temp_path " + path(std::string("tmp-") + temp) + ";");

@@ -278,7 +278,7 @@ void CFtpClient::OnAuthReply(const FtpReply& r, bool ssl) {
         // The socket runs the handshake now; its connect event brings us back in kFtpPbsz.
         m_authSsl = ssl;
         m_state = kFtpPbsz;
-        socket->StartTls(m_job->Target().host);
+        socket->StartTls(m_job->Target().host, nullptr, m_job->Target().port);
         return;
     }
     if (!ssl) {

@@ -686,7 +686,7 @@ void CHttpClient::EndOfHeaders() {
         m_request.clear();
         m_sent = false;
         job.AddToLog("Tunnel open.", false, false, kLogGreen);
-        job.Socket()->StartTls(job.Target().host);
+        job.Socket()->StartTls(job.Target().host, nullptr, job.Target().port);
         return;
     }
     if (m_status == 401 || m_status == 407) {
@@ -953,7 +953,8 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
 bool CHttpClient::CanAskAgain() const {
     const CMyAsyncSocket* socket = m_job.Socket();
     if (!socket || !socket->Connected() || socket->Closed()) return false;
-    if (m_state != HeaderState::Body || m_authDrain || m_listBody || m_bodyUntilClose || m_multipart) return false;
+    if (m_state != HeaderState::Body || m_authDrain || m_listBody || m_bodyUntilClose || m_multipart)
+        return false;
     if (m_status < 200 || m_status > 299 || (m_connectSent && !m_tunnelUp)) return false;
     // HTTP/1.1 keeps the connection unless the answer said close; HTTP/1.0 only with keep-alive.
     if (!m_http11Answer || m_closeAnswer) return false;
