@@ -435,7 +435,8 @@ void CWFInternet::ResetRequestState() {
     m_redirected = false;
     m_completeSeen = false;
     m_partsWritten.Clear();
-    if (m_client) m_client->ResetForRequest();
+    // A connection kept from the last request carries on in the client's own way (AskAgain).
+    if (m_client && !m_keptSocket) m_client->ResetForRequest();
     SetItemError("");
 }
 
@@ -581,20 +582,27 @@ void CWFInternet::EndRequestKeepingConnection() {
 bool CWFInternet::AskOnKeptConnection() {
     if (!m_keptSocket) return false;
     std::unique_ptr<CMyAsyncSocket> socket = std::move(m_keptSocket);
-    // Bytes or a close while nobody asked: the server is done with it.
-    if (m_keptPlace != ConnectionPlace(m_target, m_clientProtocol) || !socket->Connected() ||
-        socket->Closed() || socket->DataAvailable() || socket->AtEnd()) {
+    const bool usable = m_keptPlace == ConnectionPlace(m_target, m_clientProtocol) && socket->Connected() &&
+                        !socket->Closed();
+    if (usable) {
+        m_socket = std::move(socket);
+        m_connectCountdown = ConnectTimeoutSetting();
+        m_connectionClosed = false;
+        if (m_client->AskAgain()) {
+            m_onKeptConnection = true;
+            AddToLog("Same connection, next request\r\n", false, false, kLogBlue);
+            RecordUrlInItem();
+            PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
+        } else {
+            socket = std::move(m_socket);
+        }
+    }
+    if (socket) {
+        // A new connection after all: the client starts it afresh.
         socket->Close();
+        m_client->ResetForRequest();
         return false;
     }
-    m_socket = std::move(socket);
-    m_onKeptConnection = true;
-    AddToLog("Same connection, next request\r\n", false, false, kLogBlue);
-    RecordUrlInItem();
-    m_connectCountdown = ConnectTimeoutSetting();
-    m_connectionClosed = false;
-    PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
-    m_client->AskAgain();
     // A read or close the socket announced while it was kept reached nobody.
     if (m_socket) PostMessage(SocketMessage(m_socketKind, kSockEvRead), 0, 0);
     return true;
@@ -718,6 +726,7 @@ void CWFInternet::CleanupStuff(bool close) {
     const bool keep = m_keepConnection && m_socket && m_client && m_client->CanAskAgain();
     if (keep) {
         if (m_keptSocket) m_keptSocket->Close();
+        m_client->KeepForNextRequest();
         m_keptPlace = ConnectionPlace(m_target, m_clientProtocol);
         m_keptSocket = std::move(m_socket);
     } else {

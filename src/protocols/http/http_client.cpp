@@ -962,11 +962,16 @@ bool CHttpClient::CanAskAgain() const {
     return m_contentLength && m_bodyRead >= *m_contentLength;
 }
 
-void CHttpClient::AskAgain() {
+bool CHttpClient::AskAgain() {
+    CMyAsyncSocket* socket = m_job.Socket();
+    // Bytes nobody asked for, or the end: the server is done with this connection.
+    if (!socket || socket->DataAvailable() || socket->AtEnd()) return false;
+    ResetForRequest();
     // A tunnel stays open with its connection: the request goes straight into it.
     m_tunnelUp = m_job.Target().route.tunnel;
     m_connectSent = m_tunnelUp;
     SendRequest();
+    return true;
 }
 
 }  // namespace wf

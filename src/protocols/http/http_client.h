@@ -63,7 +63,7 @@ class CHttpClient : public IProtocolClient {
     }
     bool OnClosed() override;
     bool CanAskAgain() const override;
-    void AskAgain() override;
+    bool AskAgain() override;
     ReadHints Hints() const override;
     AnswerFacts Facts() const override;
 
