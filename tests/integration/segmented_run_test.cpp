@@ -238,6 +238,27 @@ INSTANTIATE_TEST_SUITE_P(Servers, KeptConnections,
                                          KeptCase{"https_closing", Mirror::UnevenClosing, true, false}),
                          [](const testing::TestParamInfo<KeptCase>& info) { return info.param.what; });
 
+// A publisher's count beyond ten connections to one server is met when each has a good share of
+// the file: every one of them is a TCP connection of its own in nginx's log.
+TEST_F(SegmentedRun, ABlocksCountBeyondTenIsMet) {
+    const int n = 24;
+    const std::string bytes = RandomBytes(30 * 1024 * 1024, 71);
+    WF_NEED_MIRRORS(std::vector<Mirror>{Mirror::Paced}, "big.bin", bytes);
+    const std::string copy = m_home.Root() + "/copy.bin";
+    WriteText(copy, bytes);
+    const std::string program = Build("SegMany", Block("Seg Many", n, "big.bin"), copy);
+
+    auto r = test::RunProcess({program}, "", 120000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    m_mirrors[0]->Stop();
+    std::set<int64_t> connections;
+    for (const test::ConnectionRequest& q : m_mirrors[0]->ConnectionLog("/files/big.bin"))
+        connections.insert(q.connection);
+    EXPECT_GE(static_cast<int>(connections.size()), n);
+}
+
 // A block with piece checksums cuts the file before any connection starts: the connections still
 // share it out evenly, each asking once for its part, rather than halving the largest gap one after
 // another (which gave some of them half the share of the others, and left them idle at the end).
