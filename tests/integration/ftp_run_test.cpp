@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "support/files.h"
@@ -198,10 +200,19 @@ TEST(FtpRun, SegmentsFurtherOnGoOnTheControlConnectionThereIs) {
     server.Stop();
     const std::string log = FileText(server.Dir() + "/pyftpd.log");
     SCOPED_TRACE(log.substr(0, 12000));
-    const size_t logins = CountOf(log, "USER 'anonymous' logged in");
-    const size_t retrievals = CountOf(log, "RETR ");
+    // "127.0.0.1:PORT-[anonymous] RETR ...": the retrievals of each control connection.
+    std::map<std::string, int> perConnection;
+    size_t retrievals = 0;
+    for (size_t at = log.find("-[anonymous] RETR "); at != std::string::npos;
+         at = log.find("-[anonymous] RETR ", at + 1)) {
+        const size_t from = log.rfind("127.0.0.1:", at);
+        if (from != std::string::npos) ++perConnection[log.substr(from, at - from)];
+        ++retrievals;
+    }
+    int most = 0;
+    for (const auto& [connection, count] : perConnection) most = std::max(most, count);
     EXPECT_GT(retrievals, 4u) << "no connection went on to another segment";
-    EXPECT_LT(logins, retrievals);
+    EXPECT_GE(most, 2) << "every segment came on a control connection of its own";
 }
 
 }  // namespace
