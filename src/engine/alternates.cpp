@@ -103,6 +103,11 @@ int PerAlternateLimit(ConnectionOrigin origin) {
     return 1;
 }
 
+int AddedConnectionLimit(int connections, int alternates) {
+    const int urls = std::max(alternates, 1);
+    return std::max(PerAlternateLimit(ConnectionOrigin::AddedByWindow), (connections + urls - 1) / urls);
+}
+
 bool IsSaturated(std::string_view url, const std::vector<std::string>& peerUrls, int limit) {
     int using_ = static_cast<int>(std::count_if(peerUrls.begin(), peerUrls.end(),
                                                 [&](const std::string& p) { return EqualsNoCase(p, url); }));

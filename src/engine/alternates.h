@@ -55,6 +55,9 @@ std::vector<RoundTripTarget> RoundTripTargets(const AlternateSlots& slots);
 // for connections the window adds, 1 when the window set none.
 enum class ConnectionOrigin { First, AddedByWindow, Unset };
 int PerAlternateLimit(ConnectionOrigin origin);
+// The limit of a connection the window adds when the item is to have connections in all over
+// alternates URLs (1 for none): enough for them to share the URLs out, at least the usual 10.
+int AddedConnectionLimit(int connections, int alternates);
 
 // A URL is saturated when at least limit of the peers' URLs equal it (ignoring case).
 bool IsSaturated(std::string_view url, const std::vector<std::string>& peerUrls, int limit);

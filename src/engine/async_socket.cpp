@@ -170,6 +170,7 @@ void CMyAsyncSocket::Close() {
     m_wantRead = true;
     m_tlsWanted = false;
     m_tlsServerName.clear();
+    m_tlsPlace.clear();
     m_tlsResumeFrom = nullptr;
 }
 
@@ -297,9 +298,11 @@ bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType
     return true;
 }
 
-void CMyAsyncSocket::StartTls(const std::string& serverName, const CMyAsyncSocket* resumeFrom) {
+void CMyAsyncSocket::StartTls(const std::string& serverName, const CMyAsyncSocket* resumeFrom,
+                              uint16_t port) {
     m_tlsWanted = true;
     m_tlsServerName = serverName;
+    m_tlsPlace = port != 0 ? serverName + ":" + std::to_string(port) : std::string();
     m_tlsResumeFrom = resumeFrom;
     if (m_state == State::Connected) {
         BeginTls();
@@ -434,7 +437,7 @@ void CMyAsyncSocket::BeginTls() {
     if (m_tlsResumeFrom)
         resume = m_tlsResumeFrom->m_tls ? m_tlsResumeFrom->m_tls.get() : m_tlsResumeFrom->m_tlsEnded.get();
     m_tlsResumeFrom = nullptr;  // only needed for the handshake that starts now
-    if (!m_tls->Begin(m_fd, m_tlsServerName, ReadTlsSettings(), resume)) {
+    if (!m_tls->Begin(m_fd, m_tlsServerName, ReadTlsSettings(), resume, m_tlsPlace)) {
         m_tlsDetail = m_tls->ErrorDetail();
         Fail(m_tls->ErrorCode());
         return;

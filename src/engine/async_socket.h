@@ -95,7 +95,12 @@ class CMyAsyncSocket {
     // handshake starts now and a new connect event reports it. Bytes already received and not read
     // make it fail (a server may not speak before the client's hello).
     // resumeFrom: a connection whose TLS session this one resumes (see CTlsChannel::Begin), or null.
-    void StartTls(const std::string& serverName, const CMyAsyncSocket* resumeFrom = nullptr);
+    // port: the server's (not a proxy's); with it and without resumeFrom the handshake offers the
+    // session the server gave an earlier connection of this process, and keeps the one it gives.
+    void StartTls(const std::string& serverName, const CMyAsyncSocket* resumeFrom = nullptr,
+                  uint16_t port = 0);
+    // The secure channel is up and resumed an earlier session (no full handshake).
+    bool TlsResumed() const { return m_tls && m_tls->Resumed(); }
     // Takes a connection with a secure channel back to clear text (FTP's CCC): close_notify both
     // ways, then plain bytes on the same connection. A new connect event reports the end (wparam:
     // the error when it failed). Bytes sent must all have gone.
@@ -128,6 +133,8 @@ class CMyAsyncSocket {
     int Kind() const { return m_kind; }
     uint32_t LastReceiveTick() const { return m_lastReceiveTick; }
     bool Closed() const { return m_closed; }
+    // A read met the end of the peer's data (its close may not be announced yet).
+    bool AtEnd() const { return m_eof; }
     bool GotData() const { return m_gotData; }
     bool WantRead() const { return m_wantRead; }
     bool ThroughSocks() const { return m_throughSocks; }
@@ -199,6 +206,7 @@ class CMyAsyncSocket {
 
     bool m_tlsWanted = false;
     std::string m_tlsServerName;
+    std::string m_tlsPlace;  // "host:port" the sessions are kept for; empty: none kept
     const CMyAsyncSocket* m_tlsResumeFrom = nullptr;
     std::string m_tlsDetail;
     TlsIo m_tlsWait = TlsIo::WantRead;

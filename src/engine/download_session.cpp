@@ -68,14 +68,19 @@ ConnectionInputs CDownloadSession::AccelerationInputs() const {
     in.openConnections = in.occupiedSlots;
     in.serverBudget = kProcessConnections - in.occupiedSlots;
     if (in.segmented) {
-        in.segments = m_item->Segments().SegmentCount();
-        in.undoneSegments = m_item->Segments().UndoneCount();
+        CSegmentMap& map = m_item->Segments();
+        in.segments = map.SegmentCount();
+        in.undoneSegments = map.UndoneCount();
+        for (int i = 0; i < in.segments; ++i)
+            if (!map.IsSegmentDone(i))
+                in.undoneBytes += std::max<int64_t>(map.SegmentEnd(i) - map.Position(i), 0);
     } else {
         // The map the file would be cut into: the segments the done bytes cover are done.
         in.segments = SegmentCountFor(in.itemSize);
         const int64_t segmentSize = SegmentSizeFor(in.itemSize, in.segments);
         const int64_t covered = segmentSize > 0 ? m_item->DoneCount() / segmentSize : 0;
         in.undoneSegments = in.segments - static_cast<int>(std::min<int64_t>(covered, in.segments));
+        in.undoneBytes = std::max<int64_t>(in.itemSize - m_item->DoneCount(), 0);
     }
     return in;
 }
@@ -152,6 +157,10 @@ void CDownloadSession::StartConnections(int v) {
         const CConnectionSet::StartResult result = StartConnection(i, segment);
         if (life.expired() || m_observer.SessionClosing()) return;
         CWFInternet* job = Connection(i);
+        // More connections than the usual limit of one URL: they may share it (or the alternates).
+        if (job && i > 0)
+            job->SetPerAlternateLimit(
+                std::max(job->PerAlternateLimit(), AddedConnectionLimit(count, AlternateCount())));
         if (result != CConnectionSet::StartResult::Started || !job || !job->ChooseAlternate()) {
             // Nothing for it to do (every segment is taken), or no URL it may use.
             m_set.Retire(i);

@@ -91,6 +91,17 @@ class IProtocolClient {
     // The job is ending its connection: the client's last words on it, and its own sockets close.
     virtual void OnConnectionEnd() {}
 
+    // ---- the job's next request on the same connection (another segment of the file) ----
+    // The last answer is read to its end, its framing told where that is, and the server keeps the
+    // connection open after it: the job's next request can go on it.
+    virtual bool CanAskAgain() const { return false; }
+    // The job keeps the connection for its next request: what still belongs to the last answer
+    // (a data connection) ends now.
+    virtual void KeepForNextRequest() {}
+    // The job's next request goes on the connection that stayed open (in place of ResetForRequest);
+    // false when the connection cannot take it after all (the job then opens a new one).
+    virtual bool AskAgain() { return false; }
+
     // ---- a connection kept for the next item (connection_pool.h) ----
     // The file is done and the connection can serve another file as it is (logged in, quiet).
     virtual bool CanBeReused() const { return false; }

@@ -125,6 +125,13 @@ int BoundConnectionCount(int v, const ConnectionInputs& in) {
     process += in.occupiedSlots;
     const int server = in.serverBudget + in.occupiedSlots;
     count = std::max(1, std::min({count, process, server}));
+    if (in.dataBlock && in.accelerate != 0 && v > count && in.undoneBytes > 0) {
+        // The bounds above would keep a publisher's 40 to 10 while each connection is held to a pace.
+        const int elsewhere = std::max(in.openConnections - in.occupiedSlots, 0);
+        const int64_t shares = in.undoneBytes / kWorthwhileShareBytes;
+        const int64_t wanted = std::min<int64_t>({v, kConnectionSlots - elsewhere, shares});
+        count = std::max<int64_t>(count, wanted);
+    }
     return std::min(count, in.undoneSegments);
 }
 

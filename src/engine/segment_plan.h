@@ -78,11 +78,17 @@ struct ConnectionInputs {
     // many of them are not done.
     int segments = 0;
     int undoneSegments = 0;
+    int64_t undoneBytes = 0;  // bytes of the file still to come (0: not known)
 };
 
 // Bounds of the count.
 inline constexpr int kConnectionsPerAlternate = 10;
 inline constexpr int kProcessConnections = 20;
+// Connection slots of one item.
+inline constexpr int kConnectionSlots = 40;
+// Beyond those bounds a publisher's count is met while every connection still has this much of the
+// file to fetch: on servers that hold each connection to a pace, each one more brings the end sooner.
+inline constexpr int64_t kWorthwhileShareBytes = 1024 * 1024;
 
 struct ConnectionPlan {
     bool start = false;       // false: the item keeps the connections it has
@@ -94,7 +100,9 @@ ConnectionPlan PlanConnections(const ConnectionInputs& in);
 
 // A requested count v bounded for the item: at most 10 per alternate URL (10 without alternates),
 // the process's and the servers' budgets, at least 1, and never more than the undone segments.
-// 0 when no segment is left undone.
+// 0 when no segment is left undone. When the data block asks for acceleration, v beyond those
+// bounds is met up to the item's connection slots (less what other windows of the process use)
+// as long as each connection has kWorthwhileShareBytes of the undone bytes.
 int BoundConnectionCount(int v, const ConnectionInputs& in);
 
 // The segment connection i of count starts on, when connection 0 keeps segment primary of a map

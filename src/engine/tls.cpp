@@ -38,6 +38,22 @@ std::string OpenSslErrors() {
     return text;
 }
 
+// The last session each place gave, by CTlsChannel::m_sessionKey. A TLS 1.3 server sends its
+// tickets after the handshake, so they are taken as they come (the new-session callback), not
+// from the channel once it is up.
+std::mutex g_sessionMutex;
+std::map<std::string, SSL_SESSION*>& KeptSessions() {
+    static auto* sessions = new std::map<std::string, SSL_SESSION*>;
+    return *sessions;
+}
+
+int OnNewSession(SSL* ssl, SSL_SESSION* session) {
+    auto* channel = static_cast<CTlsChannel*>(SSL_get_app_data(ssl));
+    if (!channel) return 0;
+    channel->KeepSession(session);
+    return 1;  // the reference is ours now
+}
+
 // One context per (verify, CA file): loading the system store is too costly to repeat for every
 // connection. Contexts live as long as the process.
 SSL_CTX* ContextFor(const TlsSettings& settings, std::string& detail) {
@@ -68,11 +84,25 @@ SSL_CTX* ContextFor(const TlsSettings& settings, std::string& detail) {
         return nullptr;
     }
     SSL_CTX_set_verify(ctx, settings.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    // Sessions are kept by place here (KeptSessions), not in OpenSSL's own store.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx, OnNewSession);
     contexts->emplace(key, ctx);
     return ctx;
 }
 
 }  // namespace
+
+void CTlsChannel::KeepSession(SSL_SESSION* session) {
+    if (m_sessionKey.empty() || !SSL_SESSION_is_resumable(session)) {
+        SSL_SESSION_free(session);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_sessionMutex);
+    SSL_SESSION*& kept = KeptSessions()[m_sessionKey];
+    if (kept) SSL_SESSION_free(kept);
+    kept = session;
+}
 
 CTlsChannel::~CTlsChannel() {
     End();
@@ -80,7 +110,14 @@ CTlsChannel::~CTlsChannel() {
 }
 
 void CTlsChannel::End() {
-    if (m_ssl) SSL_free(m_ssl);
+    if (m_ssl) {
+        SSL_set_app_data(m_ssl, nullptr);
+        // A connection that is simply closed (most servers and clients send no close_notify) would
+        // make OpenSSL spoil its session for resuming; one that failed keeps that.
+        if (m_error == 0 && SSL_is_init_finished(m_ssl))
+            SSL_set_shutdown(m_ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+        SSL_free(m_ssl);
+    }
     m_ssl = nullptr;
 }
 
@@ -89,8 +126,12 @@ bool CTlsChannel::Resumed() const {
 }
 
 bool CTlsChannel::Begin(int fd, const std::string& serverName, const TlsSettings& settings,
-                        const CTlsChannel* resumeFrom) {
+                        const CTlsChannel* resumeFrom, const std::string& sessionPlace) {
     End();
+    // A session holds the outcome of the checks it was made with: it is offered only under the same.
+    m_sessionKey.clear();
+    if (!resumeFrom && !sessionPlace.empty())
+        m_sessionKey = std::string(settings.verify ? "v|" : "n|") + settings.caFile + "|" + sessionPlace;
     m_error = 0;
     m_detail.clear();
     m_verify = settings.verify;
@@ -118,6 +159,12 @@ bool CTlsChannel::Begin(int fd, const std::string& serverName, const TlsSettings
             End();
             return false;
         }
+    }
+    SSL_set_app_data(m_ssl, this);
+    if (!m_sessionKey.empty()) {
+        std::lock_guard<std::mutex> lock(g_sessionMutex);
+        auto it = KeptSessions().find(m_sessionKey);
+        if (it != KeptSessions().end()) SSL_set_session(m_ssl, it->second);
     }
     if (resumeFrom) {
         SSL_SESSION* session = nullptr;

@@ -31,8 +31,11 @@ class CTlsChannel {
     // address: sent as SNI when a name, and checked against the certificate when verifying).
     // resumeFrom: a channel whose session this one resumes (an FTP data connection resumes the
     // control connection's, as servers such as vsftpd require), or null.
+    // sessionPlace: where the server is ("host:port" of the server, not of a proxy in between);
+    // without resumeFrom the channel offers the last session that place gave this process, and
+    // keeps the sessions it is given for the next channel to it. Empty: none of that.
     bool Begin(int fd, const std::string& serverName, const TlsSettings& settings,
-               const CTlsChannel* resumeFrom = nullptr);
+               const CTlsChannel* resumeFrom = nullptr, const std::string& sessionPlace = "");
     // Ok once the channel is up; WantRead / WantWrite: call again when the fd is ready.
     TlsIo Handshake();
     // got / sent: bytes moved when Ok.
@@ -57,11 +60,15 @@ class CTlsChannel {
     int ErrorCode() const { return m_error; }
     const std::string& ErrorDetail() const { return m_detail; }
 
+    // The session this channel was given, kept for the next channel to the same place.
+    void KeepSession(ssl_session_st* session);
+
   private:
     TlsIo Failure(int sslResult, bool handshake);
 
     ssl_st* m_ssl = nullptr;
     ssl_session_st* m_session = nullptr;  // after Shutdown: the session data connections resume
+    std::string m_sessionKey;             // settings and place the kept sessions are filed under
     bool m_verify = true;
     int m_error = 0;
     std::string m_detail;

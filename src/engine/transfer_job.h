@@ -112,6 +112,11 @@ class CWFInternet : public CWindow, public IJobHost {
     // the next job to the same place takes it instead of connecting (true when it did).
     void KeepConnectionForNextItem();
     bool TakeKeptConnection();
+    // Ends the request like CleanupStuff(true), but a connection whose answer is over and that the
+    // server keeps open stays with the job for its next request (another segment).
+    void EndRequestKeepingConnection();
+    // The next request goes on the connection the job kept; false when it has none for this target.
+    bool AskOnKeptConnection();
     // The server's date recorded for the item goes to the finished file at path.
     void ApplyServerFileTime(const std::string& path);
     void AddToLog(std::string_view text, bool sent = false, bool error = false,
@@ -399,6 +404,11 @@ class CWFInternet : public CWindow, public IJobHost {
 
     // connection
     std::unique_ptr<CMyAsyncSocket> m_socket;
+    // The job's own connection kept between two requests (ConnectionPlace of its target).
+    std::unique_ptr<CMyAsyncSocket> m_keptSocket;
+    std::string m_keptPlace;
+    bool m_keepConnection = false;    // the CleanupStuff under way may keep the connection
+    bool m_onKeptConnection = false;  // the request goes on a connection kept from the last one
     uint32_t m_lookupId = 0;
     int m_lastSocketError = 0;
 

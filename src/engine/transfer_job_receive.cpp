@@ -135,6 +135,13 @@ void CWFInternet::OnCloseEvent(int error) {
     if (error != 0) m_lastSocketError = error;
     DrainClosedSocket();
     if (!m_socket) return;  // the data completed the file, or a check stopped the job
+    if (m_onKeptConnection && m_received == 0 && Facts().httpStatus == 0) {
+        // The server ended the kept connection as the request went: a new one asks, no retry spent.
+        AddToLog("The kept connection was closed by the server; connecting anew.\r\n", false, true);
+        CleanupStuff(true);
+        StartRequest();
+        return;
+    }
     if (!CutPartsBeyondGap()) return;
     if (m_client && m_client->OnClosed()) return;
     ConnectionClosed(!(m_client && m_client->CloseEndsBody()));

@@ -9,6 +9,7 @@
 #include "app/app_name.h"
 #include "app/settings.h"
 #include "engine/async_socket.h"
+#include "engine/connection_pool.h"
 #include "engine/file_cache.h"
 #include "engine/item_errors.h"
 #include "engine/piece_check.h"
@@ -76,6 +77,8 @@ CWFInternet::~CWFInternet() {
     m_lookupId = 0;
     if (m_socket) m_socket->Close();
     m_socket.reset();
+    if (m_keptSocket) m_keptSocket->Close();
+    m_keptSocket.reset();
     // The cache's destructor writes out what it holds and never throws.
     m_file.reset();
     ForgetPieceWrites(this);
@@ -437,7 +440,8 @@ void CWFInternet::ResetRequestState() {
     m_redirected = false;
     m_completeSeen = false;
     m_partsWritten.Clear();
-    if (m_client) m_client->ResetForRequest();
+    // A connection kept from the last request carries on in the client's own way (AskAgain).
+    if (m_client && !m_keptSocket) m_client->ResetForRequest();
     SetItemError("");
 }
 
@@ -525,7 +529,7 @@ void CWFInternet::Connect() {
         return;
     }
 
-    if (TakeKeptConnection()) return;
+    if (AskOnKeptConnection() || TakeKeptConnection()) return;
     if (!NetworkReachable(FirstHop())) {
         EnterNetworkWait(FirstHop(), false);
         return;
@@ -565,7 +569,7 @@ void CWFInternet::Connect() {
         // Straight to an https server: the secure channel comes up before the connect event. Through
         // a proxy it starts once the tunnel is open.
         if (m_target.service == ServiceType::Https || m_client->TlsFromConnect())
-            m_socket->StartTls(m_target.host);
+            m_socket->StartTls(m_target.host, nullptr, m_target.port);
     }
     const ServiceType socksProtocol =
         m_target.route.via == ProxyVia::HttpProxy ? ServiceType::Http : m_target.service;
@@ -576,6 +580,41 @@ void CWFInternet::Connect() {
     RecordUrlInItem();
     m_connectCountdown = ConnectTimeoutSetting();
     PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
+}
+
+void CWFInternet::EndRequestKeepingConnection() {
+    m_keepConnection = true;
+    CleanupStuff(true);
+    m_keepConnection = false;
+}
+
+bool CWFInternet::AskOnKeptConnection() {
+    if (!m_keptSocket) return false;
+    std::unique_ptr<CMyAsyncSocket> socket = std::move(m_keptSocket);
+    const bool usable = m_keptPlace == ConnectionPlace(m_target, m_clientProtocol) && socket->Connected() &&
+                        !socket->Closed();
+    if (usable) {
+        m_socket = std::move(socket);
+        m_connectCountdown = ConnectTimeoutSetting();
+        m_connectionClosed = false;
+        if (m_client->AskAgain()) {
+            m_onKeptConnection = true;
+            AddToLog("Same connection, next request\r\n", false, false, kLogBlue);
+            RecordUrlInItem();
+            PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
+        } else {
+            socket = std::move(m_socket);
+        }
+    }
+    if (socket) {
+        // A new connection after all: the client starts it afresh.
+        socket->Close();
+        m_client->ResetForRequest();
+        return false;
+    }
+    // A read or close the socket announced while it was kept reached nobody.
+    if (m_socket) PostMessage(SocketMessage(m_socketKind, kSockEvRead), 0, 0);
+    return true;
 }
 
 void CWFInternet::ConnectFailed(int error) {
@@ -678,6 +717,9 @@ void CWFInternet::OnConnectEvent(int error) {
     RecordUrlInItem();
     m_connectCountdown = ConnectTimeoutSetting();
     m_connectionClosed = false;
+    if (m_socket->TlsUp())
+        AddToLog(m_socket->TlsResumed() ? "TLS: session resumed\r\n" : "TLS: full handshake\r\n", false,
+                 false, kLogGreen);
     PostToWindow(MSG_RESUME_KNOWN, kResumeSupported);
     m_client->OnConnected();
 }
@@ -693,10 +735,23 @@ void CWFInternet::CleanupStuff(bool close) {
         m_received = 0;
     }
     m_speed = 0;
-    // The client's last words go while the connection is still there; its own sockets close too.
-    if (m_client) m_client->OnConnectionEnd();
-    if (m_socket) m_socket->Close();
+    const bool keep = m_keepConnection && m_socket && m_client && m_client->CanAskAgain();
+    if (keep) {
+        if (m_keptSocket) m_keptSocket->Close();
+        m_client->KeepForNextRequest();
+        m_keptPlace = ConnectionPlace(m_target, m_clientProtocol);
+        m_keptSocket = std::move(m_socket);
+    } else {
+        if (!m_keepConnection && m_keptSocket) {
+            m_keptSocket->Close();
+            m_keptSocket.reset();
+        }
+        // The client's last words go while the connection is still there; its own sockets close too.
+        if (m_client) m_client->OnConnectionEnd();
+        if (m_socket) m_socket->Close();
+    }
     m_socket.reset();
+    m_onKeptConnection = false;
     m_busyCountdown = -1;
     m_retryCountdown = -1;
     m_connectCountdown = -1;

@@ -148,7 +148,7 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
             return;
         }
         // The stretch asked for is in, and the segment goes on: ask again from here.
-        CleanupStuff(true);
+        EndRequestKeepingConnection();
         PostMessage(MSG_JOB_GO, 0, 0);
     }
 }
@@ -254,7 +254,8 @@ bool CWFInternet::PickSegment(bool moveNow) {
                 {peer->HasSegment() ? peer->m_segment : -1, peer->Transferring(), peer->SpeedKBps()});
     }
     const int choice = wf::PickSegment(in);
-    if (moveNow) CleanupStuff(true);
+    // The connection stays for the next segment when its answer is over and the server keeps it.
+    if (moveNow) EndRequestKeepingConnection();
     if (choice < 0 || choice >= std::max(map.SegmentCount(), 1)) return false;
     if (!SetSegment(choice)) return false;
     if (moveNow) {
@@ -266,7 +267,7 @@ bool CWFInternet::PickSegment(bool moveNow) {
 }
 
 void CWFInternet::GoIdle() {
-    CleanupStuff(true);
+    EndRequestKeepingConnection();
     if (m_finishing) return;
     SetSegment(kNoSegmentBase + m_slot);
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "support/files.h"
@@ -168,6 +170,49 @@ TEST(FtpRun, SegmentedFileOverFourConnections) {
         if (comma != std::string::npos) sent += std::strtoull(line.c_str() + comma + 2, nullptr, 10);
     }
     EXPECT_LT(sent, static_cast<size_t>(size) * 3 / 2);
+}
+
+// A connection that goes on to a segment further on asks for it with REST and RETR on the control
+// connection it has (after ABOR of what the server still sent), instead of logging in again.
+TEST(FtpRun, SegmentsFurtherOnGoOnTheControlConnectionThereIs) {
+    test::TempHome home;
+    home.ForTerminalRun();
+    test::PyFtpdOptions options;
+    // The fast connections end their stretches first and go on to segments in the middle of the
+    // slow ones'.
+    options.unevenRate = 200 * 1024;
+    test::PyFtpdServer server(options);
+    WF_START_PEER(server);
+    const int64_t size = 6'000'000;
+    ASSERT_TRUE(test::MakeRandomFile(server.Root() + "/seg.bin", size, 37));
+    const std::string saved = home.Root() + "/Saved";
+    WriteFileText(home.Root() + "/block.ini",
+                  "[Branded]\nAppName=Ftp Tote\n[Tote]\nName=Ftp Kept\nTotalFiles=1\nDefPath=" + saved +
+                      "/\nAccelerate=1\nConnections=4\n[0000]\nURL=" + server.Url("/seg.bin") + "\n");
+    const std::string program = home.Root() + "/FtpKept";
+    auto built = test::RunProcess({test::kBuilder, test::kProgram, home.Root() + "/block.ini", program,
+                                   "--pieces", "0000=" + server.Root() + "/seg.bin"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(FileText(saved + "/seg.bin") == FileText(server.Root() + "/seg.bin")) << "the file differs";
+    server.Stop();
+    const std::string log = FileText(server.Dir() + "/pyftpd.log");
+    SCOPED_TRACE(log.substr(0, 12000));
+    // "127.0.0.1:PORT-[anonymous] RETR ...": the retrievals of each control connection.
+    std::map<std::string, int> perConnection;
+    size_t retrievals = 0;
+    for (size_t at = log.find("-[anonymous] RETR "); at != std::string::npos;
+         at = log.find("-[anonymous] RETR ", at + 1)) {
+        const size_t from = log.rfind("127.0.0.1:", at);
+        if (from != std::string::npos) ++perConnection[log.substr(from, at - from)];
+        ++retrievals;
+    }
+    int most = 0;
+    for (const auto& [connection, count] : perConnection) most = std::max(most, count);
+    EXPECT_GT(retrievals, 4u) << "no connection went on to another segment";
+    EXPECT_GE(most, 2) << "every segment came on a control connection of its own";
 }
 
 }  // namespace

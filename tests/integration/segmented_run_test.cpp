@@ -31,7 +31,14 @@ std::string RandomBytes(size_t n, unsigned seed) {
 }
 
 // What a mirror does wrong, through nginx's own directives.
-enum class Mirror { Good, Paced, Slow, ServerError, NoRanges };
+enum class Mirror { Good, Paced, Slow, ServerError, NoRanges, Uneven, UnevenClosing };
+
+// Every other TCP connection is ten times slower: the fast ones run out of their own stretch and go
+// on to segments that are not next to it.
+const char* const kUnevenPace =
+    "      set $pace 3m;\n"
+    "      if ($connection ~ [13579]$) { set $pace 300k; }\n"
+    "      limit_rate $pace;\n";
 
 std::string MirrorConfig(Mirror kind) {
     switch (kind) {
@@ -47,6 +54,12 @@ std::string MirrorConfig(Mirror kind) {
         case Mirror::NoRanges:
             // Every request gets the whole file, whatever range it asks for.
             return "    location /files/ { limit_rate 1m; max_ranges 0; }\n";
+        case Mirror::Uneven:
+            return std::string("    location /files/ {\n") + kUnevenPace + "    }\n";
+        case Mirror::UnevenClosing:
+            // The server ends every connection after its answer.
+            return std::string("    location /files/ {\n      keepalive_requests 1;\n") + kUnevenPace +
+                   "    }\n";
     }
     return "";
 }
@@ -64,6 +77,7 @@ class SegmentedRun : public testing::Test {
         for (Mirror kind : kinds) {
             test::NginxOptions options;
             options.extraConfig = MirrorConfig(kind);
+            options.tls = m_tls;
             auto web = std::make_unique<test::NginxServer>(options);
             if (!web->Start()) {
                 m_skip = web->Missing();
@@ -95,9 +109,12 @@ class SegmentedRun : public testing::Test {
         std::string block = "[Branded]\nAppName=Seg Tote\n[Tote]\nName=" + name +
                             "\nTotalFiles=1\nDefPath=" + m_saved +
                             "/\nAccelerate=1\nConnections=" + std::to_string(connections) + "\n";
-        block += "[0000]\nURL=" + m_mirrors[0]->Url("/files/" + file) + "\n";
+        auto url = [&](const test::NginxServer& mirror) {
+            return m_tls ? mirror.TlsUrl("/files/" + file) : mirror.Url("/files/" + file);
+        };
+        block += "[0000]\nURL=" + url(*m_mirrors[0]) + "\n";
         std::vector<std::string> urls;
-        for (const auto& mirror : m_mirrors) urls.push_back(mirror->Url("/files/" + file));
+        for (const auto& mirror : m_mirrors) urls.push_back(url(*mirror));
         urls.insert(urls.end(), extraUrls.begin(), extraUrls.end());
         if (urls.size() > 1) {
             block += "HasAlts=1\n";
@@ -119,6 +136,7 @@ class SegmentedRun : public testing::Test {
 
     test::TempHome m_home;
     std::vector<std::unique_ptr<test::NginxServer>> m_mirrors;
+    bool m_tls = false;  // the mirrors are asked over https
     bool m_skip = false;
     std::string m_problem;
     std::string m_saved;
@@ -159,6 +177,87 @@ TEST_P(ConnectionsFromOneServer, TheFileArrivesByteIdentical) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ConnectionsFromOneServer, testing::Values(1, 2, 8, 10));
+
+// A connection that finishes its stretch and goes on to a segment that is not next to it asks on
+// the connection it has, when the server keeps it open; a server that closes after every answer
+// gets a new connection for each. Over https the new connections resume the first one's session.
+struct KeptCase {
+    const char* what;
+    Mirror mirror;
+    bool tls;
+    bool kept;
+};
+
+class KeptConnections : public SegmentedRun, public testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptConnections, SegmentsFurtherOnGoOnTheConnectionsThereAre) {
+    const KeptCase& c = GetParam();
+    m_tls = c.tls;
+    const std::string bytes = RandomBytes(6'000'000, 61);  // 30 pieces
+    WF_NEED_MIRRORS(std::vector<Mirror>{c.mirror}, "big.bin", bytes);
+    if (c.tls) Settings("TlsCAFile=" + m_mirrors[0]->CaFile() + "\n");
+    // Piece checksums cut the file before the first connection, and every connection starts at
+    // once; without them the others start once the first is transferring (and has its session).
+    const std::string copy = m_home.Root() + "/copy.bin";
+    WriteText(copy, bytes);
+    const std::string program = Build("SegKept", Block("Seg Kept", 4, "big.bin"), c.tls ? "" : copy);
+
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+
+    m_mirrors[0]->Stop();
+    const auto requests = m_mirrors[0]->ConnectionLog("/files/big.bin");
+    SCOPED_TRACE(ReadText(m_mirrors[0]->Dir() + "/connections.log"));
+    std::set<int64_t> connections;
+    int again = 0, resumed = 0, full = 0;
+    for (const test::ConnectionRequest& q : requests) {
+        connections.insert(q.connection);
+        again += q.number > 1 ? 1 : 0;
+        if (q.number == 1) (q.tlsResumed ? resumed : full) += 1;
+    }
+    ASSERT_GT(requests.size(), 4u) << "no connection went on to another segment";
+    if (c.kept) {
+        EXPECT_GT(again, 0) << "every request came on a connection of its own";
+        EXPECT_LT(connections.size(), requests.size());
+    } else {
+        EXPECT_EQ(again, 0);
+        EXPECT_EQ(connections.size(), requests.size());
+    }
+    if (c.tls) {
+        EXPECT_GT(resumed, 0) << "no TLS session was resumed";
+        EXPECT_LT(full, static_cast<int>(connections.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, KeptConnections,
+                         testing::Values(KeptCase{"kept", Mirror::Uneven, false, true},
+                                         KeptCase{"closing", Mirror::UnevenClosing, false, false},
+                                         KeptCase{"https", Mirror::Uneven, true, true},
+                                         KeptCase{"https_closing", Mirror::UnevenClosing, true, false}),
+                         [](const testing::TestParamInfo<KeptCase>& info) { return info.param.what; });
+
+// A publisher's count beyond ten connections to one server is met when each has a good share of
+// the file: every one of them is a TCP connection of its own in nginx's log.
+TEST_F(SegmentedRun, ABlocksCountBeyondTenIsMet) {
+    const int n = 24;
+    const std::string bytes = RandomBytes(30 * 1024 * 1024, 71);
+    WF_NEED_MIRRORS(std::vector<Mirror>{Mirror::Paced}, "big.bin", bytes);
+    const std::string copy = m_home.Root() + "/copy.bin";
+    WriteText(copy, bytes);
+    const std::string program = Build("SegMany", Block("Seg Many", n, "big.bin"), copy);
+
+    auto r = test::RunProcess({program}, "", 120000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+    m_mirrors[0]->Stop();
+    std::set<int64_t> connections;
+    for (const test::ConnectionRequest& q : m_mirrors[0]->ConnectionLog("/files/big.bin"))
+        connections.insert(q.connection);
+    EXPECT_GE(static_cast<int>(connections.size()), n);
+}
 
 // A block with piece checksums cuts the file before any connection starts: the connections still
 // share it out evenly, each asking once for its part, rather than halving the largest gap one after

@@ -128,6 +128,21 @@ std::vector<std::string> PyFtpdServer::Prepare(const std::vector<uint16_t>& port
         tls = "h.certfile = " + std::string("'") + dir + "/server.pem'\nh.keyfile = '" + dir +
               "/server.key'\nh.tls_control_required = True\nh.tls_data_required = True\n";
     }
+    std::string uneven;
+    if (m_options.unevenRate > 0) {
+        const std::string rate = std::to_string(m_options.unevenRate);
+        uneven =
+            "from pyftpdlib.handlers import ThrottledDTPHandler\n"
+            "import itertools\n"
+            "paces = itertools.count()\n"
+            "class Uneven(ThrottledDTPHandler):\n"
+            "    def __init__(self, sock, cmd_channel):\n"
+            "        self.write_limit = " +
+            rate +
+            " * (10 if next(paces) % 2 else 1)\n"
+            "        super().__init__(sock, cmd_channel)\n"
+            "h.dtp_handler = Uneven\n";
+    }
     const std::string script =
         "import logging, sys\n"
         "try:\n"
@@ -149,7 +164,7 @@ std::vector<std::string> PyFtpdServer::Prepare(const std::vector<uint16_t>& port
         m_root +
         "')\n"
         "h = " +
-        handler + "\nh.authorizer = a\nh.permit_foreign_addresses = False\n" + tls +
+        handler + "\nh.authorizer = a\nh.permit_foreign_addresses = False\n" + tls + uneven +
         "s = FTPServer(('127.0.0.1', " + std::to_string(ports[0]) + "), h)\ns.serve_forever()\n";
     WriteText(dir + "/server.py", script);
     return {Program(), dir + "/server.py"};

@@ -52,6 +52,8 @@ struct PyFtpdOptions {
     bool tls = false;
     std::string user = "wfuser";  // a login besides anonymous
     std::string password = "wf-Secret-9";
+    // Bytes per second of every other data connection, the others ten times that; 0 = no limit.
+    int unevenRate = 0;
 };
 
 class PyFtpdServer : public PeerServer {

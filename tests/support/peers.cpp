@@ -503,6 +503,33 @@ std::vector<LoggedRequest> LoggedRequests(const std::string& log, const std::str
     return found;
 }
 
+std::vector<ConnectionRequest> NginxServer::ConnectionLog(const std::string& path) const {
+    std::vector<ConnectionRequest> found;
+    std::ifstream in(Dir() + "/connections.log");
+    for (std::string line; std::getline(in, line);) {
+        // 12 3 r "GET /path HTTP/1.1" 206 1234
+        ConnectionRequest r;
+        long long connection = 0, bytes = 0;
+        char reused[8] = {};
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "%lld %d %7s %n", &connection, &r.number, reused, &consumed) != 3)
+            continue;
+        const size_t open = line.find('"', static_cast<size_t>(consumed));
+        const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+        if (close == std::string::npos) continue;
+        std::istringstream request(line.substr(open + 1, close - open - 1));
+        std::string method, target;
+        request >> method >> target;
+        if (target != path) continue;
+        if (std::sscanf(line.c_str() + close + 1, "%d %lld", &r.status, &bytes) != 2) continue;
+        r.connection = connection;
+        r.bytes = bytes;
+        r.tlsResumed = std::string(reused) == "r";
+        found.push_back(r);
+    }
+    return found;
+}
+
 std::vector<std::string> NginxServer::Prepare(const std::vector<uint16_t>& ports) {
     const std::string& dir = Dir();
     if (m_root.empty()) {
@@ -527,6 +554,11 @@ std::vector<std::string> NginxServer::Prepare(const std::vector<uint16_t>& ports
     line("events { worker_connections 1024; }");
     line("http {");
     line("  access_log " + path("access.log") + ";");
+    // Which TCP connection carried each request, its number on it, and whether TLS resumed.
+    line(
+        "  log_format conns '$connection $connection_requests $ssl_session_reused \"$request\" $status "
+        "$body_bytes_sent';");
+    line("  access_log " + path("connections.log") + " conns;");
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         line(std::string("  ") + temp + "_temp_path " + path(std::string("tmp-") + temp) + ";");
     line("  default_type application/octet-stream;");
@@ -539,6 +571,8 @@ std::vector<std::string> NginxServer::Prepare(const std::vector<uint16_t>& ports
         line("    listen 127.0.0.1:" + std::to_string(ports[1]) + " ssl;");
         line("    ssl_certificate " + path("server.pem") + ";");
         line("    ssl_certificate_key " + path("server.key") + ";");
+        line("    ssl_session_cache shared:wftest:1m;");
+        line("    ssl_session_tickets on;");
     }
     line("    root " + Quoted(m_root) + ";");
     // SSI filtering drops the length, so nginx sends the file with chunked coding; the files hold

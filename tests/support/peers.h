@@ -130,6 +130,17 @@ struct LoggedRequest {
 // Every request for path in the text of an nginx access log, in the order logged.
 std::vector<LoggedRequest> LoggedRequests(const std::string& log, const std::string& path);
 
+// One request as nginx's connection log has it: the TCP connection it came on (nginx's number),
+// its place among that connection's requests (1 for the first), and whether the connection's TLS
+// handshake resumed a session.
+struct ConnectionRequest {
+    int64_t connection = 0;
+    int number = 0;
+    bool tlsResumed = false;
+    int status = 0;
+    int64_t bytes = 0;
+};
+
 class NginxServer : public PeerServer {
   public:
     explicit NginxServer(NginxOptions options = {});
@@ -144,6 +155,8 @@ class NginxServer : public PeerServer {
     std::string TlsUrl(const std::string& path) const;
     // The requests for path in its access log as far as written (Stop() first for all of them).
     std::vector<LoggedRequest> Requests(const std::string& path) const;
+    // The requests for path with the connections that carried them (Stop() first for all of them).
+    std::vector<ConnectionRequest> ConnectionLog(const std::string& path) const;
 
   protected:
     std::vector<std::string> Prepare(const std::vector<uint16_t>& ports) override;

@@ -64,6 +64,8 @@ std::string FtpStateName(int state) {
         {kFtpStat, "STAT"},
         {kFtpMdtm, "MDTM"},
         {kFtpAbor, "ABOR"},
+        {kFtpNextChunk, "ABOR for the next segment"},
+        {kFtpNextChunkNoop, "NOOP for the next segment"},
         {kFtpSize, "SIZE"},
         {kFtpSizeAgain, "SIZE again"},
         {kFtpAuthTls, "AUTH TLS"},
@@ -245,6 +247,10 @@ void CFtpClient::OnReply(const FtpReply& r) {
             return OnRestReply(r);
         case kFtpAbor + 1:
             return OnAborReply(r);
+        case kFtpNextChunk + 1:
+            return OnNextChunkReply(r);
+        case kFtpNextChunkNoop + 1:
+            return OnNextChunkNoopReply(r);
         case kFtpRetrPath + 1:
         case kFtpRetrName + 1:
         case kFtpTransferring:
@@ -278,7 +284,7 @@ void CFtpClient::OnAuthReply(const FtpReply& r, bool ssl) {
         // The socket runs the handshake now; its connect event brings us back in kFtpPbsz.
         m_authSsl = ssl;
         m_state = kFtpPbsz;
-        socket->StartTls(m_job->Target().host);
+        socket->StartTls(m_job->Target().host, nullptr, m_job->Target().port);
         return;
     }
     if (!ssl) {

@@ -50,6 +50,8 @@ enum FtpState : int {
     kFtpStat = 70,
     kFtpMdtm = 74,
     kFtpAbor = 80,
+    kFtpNextChunk = 82,      // ABOR of the last segment's transfer; its answers come in state 83
+    kFtpNextChunkNoop = 84,  // NOOP after them: its answer ends what the ABOR left to read
     kFtpSize = 90,
     kFtpSizeAgain = 94,
     kFtpAuthTls = 110,
@@ -84,6 +86,9 @@ class CFtpClient : public IProtocolClient {
     void OnConnectionEnd() override;
     bool CanBeReused() const override;
     void ContinueFor(IJobHost& job) override;
+    bool CanAskAgain() const override;
+    void KeepForNextRequest() override;
+    bool AskAgain() override;
 
     int State() const { return m_state; }
     bool Passive() const { return m_passive; }
@@ -148,6 +153,10 @@ class CFtpClient : public IProtocolClient {
     void RefusedBeforeData(const FtpReply& r);
     void MaybeTransferDone();
     void CloseData();
+    // The next segment on this control connection, once the last transfer's answers are read.
+    void OnNextChunkReply(const FtpReply& r);
+    void OnNextChunkNoopReply(const FtpReply& r);
+    void StartNextChunk();
 
     void OnDataConnect(int error);
     void OnAccept();

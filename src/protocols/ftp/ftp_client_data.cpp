@@ -126,6 +126,52 @@ void CFtpClient::ContinueFor(IJobHost& job) {
     StartTransfer();
 }
 
+bool CFtpClient::CanAskAgain() const {
+    // Logged in and a transfer under way or done: the next range is asked with REST and RETR.
+    const CMyAsyncSocket* control = m_job->Socket();
+    if (!control || !control->Connected() || control->Closed() || m_awaitingEnd) return false;
+    const bool retr =
+        m_state == kFtpRetrPath + 1 || m_state == kFtpRetrName + 1 || m_state == kFtpTransferring;
+    return retr && m_retrSent && m_transferStarted;
+}
+
+void CFtpClient::KeepForNextRequest() {
+    // No more of the last segment is wanted: its data connection ends at once.
+    CloseData();
+}
+
+bool CFtpClient::AskAgain() {
+    m_job->AddToLog("Re-use FTP connection for next chunk", false, true);
+    CloseData();
+    if (m_transferReplied) {
+        StartNextChunk();
+        return true;
+    }
+    // The server may still be sending, or its end of the transfer is on its way: ABOR, then its
+    // answers (426 and 226, or 226 and 225) are read off before the next range is asked.
+    return Send(kFtpNextChunk, "ABOR\r\n");
+}
+
+void CFtpClient::OnNextChunkReply(const FtpReply& r) {
+    // 426/451: the transfer was cut; the ABOR's own answer follows.
+    if (r.code >= 400 && r.code < 500) return;
+    // The 226 that came may be the transfer's end, with the ABOR's answer still to come: a NOOP's
+    // answer tells where the replies of the last segment end.
+    Send(kFtpNextChunkNoop, "NOOP\r\n");
+}
+
+void CFtpClient::OnNextChunkNoopReply(const FtpReply& r) {
+    if (r.code == 225 || r.code == 226 || (r.code >= 400 && r.code < 500)) return;
+    StartNextChunk();
+}
+
+void CFtpClient::StartNextChunk() {
+    m_retrSent = m_transferStarted = m_transferReplied = m_dataClosed = m_dataConnected = false;
+    // TYPE I holds for the connection and the size is known: the data connection, REST, RETR.
+    if (m_serverSize <= 0) return StartTransfer();
+    OpenDataConnection();
+}
+
 // The server may close the control connection before we have read what its data connection
 // already carried: keep those bytes, so the next connection resumes behind them.
 bool CFtpClient::OnClosed() {

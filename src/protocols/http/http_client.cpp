@@ -83,6 +83,8 @@ void CHttpClient::ResetResponse() {
     m_zeroLength = false;
     m_locationSeen = false;
     m_bodyUntilClose = false;
+    m_bodyRead = 0;
+    m_chunksDone = false;
     m_sniffed = false;
     m_location.clear();
     m_delimiter.clear();
@@ -682,7 +684,7 @@ void CHttpClient::EndOfHeaders() {
         m_request.clear();
         m_sent = false;
         job.AddToLog("Tunnel open.", false, false, kLogGreen);
-        job.Socket()->StartTls(job.Target().host);
+        job.Socket()->StartTls(job.Target().host, nullptr, job.Target().port);
         return;
     }
     if (m_status == 401 || m_status == 407) {
@@ -926,6 +928,7 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
         if (r.Failed()) {
             BadResponse(r.error);
         } else if (r.Done() || m_chunkDecoder->LastChunkSeen()) {
+            m_chunksDone = r.Done();
             m_job.OnBodyComplete();
         }
         return;
@@ -952,7 +955,33 @@ void CHttpClient::BodyBytes(const char* data, size_t n) {
         n = release.size();
     }
     if (!m_sniffed) SniffFirstData(data, n);
+    // Counted before the job sees them: the job may ask at once whether the answer is over.
+    m_bodyRead += static_cast<int64_t>(n);
     m_job.OnBodyData(data, n);
+}
+
+bool CHttpClient::CanAskAgain() const {
+    const CMyAsyncSocket* socket = m_job.Socket();
+    if (!socket || !socket->Connected() || socket->Closed()) return false;
+    if (m_state != HeaderState::Body || m_authDrain || m_listBody || m_bodyUntilClose || m_multipart)
+        return false;
+    if (m_status < 200 || m_status > 299 || (m_connectSent && !m_tunnelUp)) return false;
+    // HTTP/1.1 keeps the connection unless the answer said close; HTTP/1.0 only with keep-alive.
+    if (!m_http11Answer || m_closeAnswer) return false;
+    if (m_chunkDecoder) return m_chunksDone;
+    return m_contentLength && m_bodyRead >= *m_contentLength;
+}
+
+bool CHttpClient::AskAgain() {
+    CMyAsyncSocket* socket = m_job.Socket();
+    // Bytes nobody asked for, or the end: the server is done with this connection.
+    if (!socket || socket->DataAvailable() || socket->AtEnd()) return false;
+    ResetForRequest();
+    // A tunnel stays open with its connection: the request goes straight into it.
+    m_tunnelUp = m_job.Target().route.tunnel;
+    m_connectSent = m_tunnelUp;
+    SendRequest();
+    return true;
 }
 
 }  // namespace wf

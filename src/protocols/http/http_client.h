@@ -63,6 +63,8 @@ class CHttpClient : public IProtocolClient {
         return m_state == HeaderState::Body && m_bodyUntilClose && !m_authDrain;
     }
     bool OnClosed() override;
+    bool CanAskAgain() const override;
+    bool AskAgain() override;
     ReadHints Hints() const override;
     AnswerFacts Facts() const override;
 
@@ -204,6 +206,8 @@ class CHttpClient : public IProtocolClient {
     bool m_zeroLength = false;
     bool m_locationSeen = false;
     bool m_bodyUntilClose = false;
+    int64_t m_bodyRead = 0;     // body bytes of a length-framed answer handed on so far
+    bool m_chunksDone = false;  // the last chunk and the trailers are read
     bool m_sniffed = false;
     std::string m_location;
     std::string m_delimiter;

@@ -47,6 +47,17 @@ TEST(Alternates, PerAlternateLimitAndSaturation) {
     for (const Case& c : cases) EXPECT_EQ(IsSaturated(A, c.peers, c.limit), c.saturated) << c.peers.size();
 }
 
+// More connections than ten per URL: the window's connections may share the URLs out among them.
+TEST(Alternates, AddedConnectionsShareTheUrlsOut) {
+    struct Case {
+        int connections, alternates, limit;
+    };
+    const Case cases[] = {{8, 0, 10}, {40, 0, 40}, {40, 1, 40}, {40, 4, 10}, {41, 4, 11}, {20, 3, 10}};
+    for (const Case& c : cases)
+        EXPECT_EQ(AddedConnectionLimit(c.connections, c.alternates), c.limit)
+            << c.connections << " over " << c.alternates;
+}
+
 TEST(Alternates, ANewConnectionTakesAnUnusedPlainAlternateFirst) {
     struct Case {
         const char* what;

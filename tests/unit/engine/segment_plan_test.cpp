@@ -266,6 +266,47 @@ TEST(BoundConnectionCount, CapsARequestForASegmentedItem) {
     }
 }
 
+// Beyond the bounds of ten per URL and twenty in the process, a data block's count is met while
+// each connection still has a megabyte of the file to fetch, up to the item's 40 slots.
+TEST(BoundConnectionCount, APublishersCountGoesBeyondTheBoundsWhileEachConnectionHasItsShare) {
+    constexpr int64_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        int v;
+        bool accelerate;
+        int64_t undoneBytes;
+        int alternates;
+        int openElsewhere;
+        int undoneSegments;
+        int count;
+    };
+    const Case cases[] = {
+        {"100 MiB, 8 asked", 8, true, 100 * kMiB, 0, 0, 499, 8},
+        {"100 MiB, 40 asked, one server", 40, true, 100 * kMiB, 0, 0, 499, 40},
+        {"100 MiB, 40 asked, four mirrors", 40, true, 100 * kMiB, 4, 0, 499, 40},
+        {"more than the slots", 60, true, 100 * kMiB, 0, 0, 499, kConnectionSlots},
+        {"other windows' connections count", 40, true, 100 * kMiB, 0, 5, 499, 35},
+        {"a megabyte each: 15 MiB for 15", 40, true, 15 * kMiB, 0, 0, 75, 15},
+        {"a small file keeps the usual ten", 40, true, 3 * kMiB, 0, 0, 15, 10},
+        {"never more than the segments undone", 40, true, 100 * kMiB, 0, 0, 12, 12},
+        {"without the block's acceleration, the usual ten", 40, false, 100 * kMiB, 0, 0, 499, 10},
+        {"undone bytes unknown, the usual ten", 40, true, 0, 0, 0, 499, 10},
+    };
+    for (const Case& c : cases) {
+        ConnectionInputs in;
+        in.dataBlock = true;
+        in.accelerate = c.accelerate ? 1 : 0;
+        in.segmented = true;
+        in.alternates = c.alternates;
+        in.occupiedSlots = 1;
+        in.openConnections = 1 + c.openElsewhere;
+        in.serverBudget = kProcessConnections - in.openConnections;
+        in.undoneSegments = c.undoneSegments;
+        in.undoneBytes = c.undoneBytes;
+        EXPECT_EQ(BoundConnectionCount(c.v, in), c.count) << c.what;
+    }
+}
+
 // The slow tail: an idle connection takes the rest of a segment from one fetching it at less than
 // half the fastest one's speed, on the fastest one's mirror.
 TEST(SegmentPlan, TheSlowTailGoesToAnIdleConnection) {
