@@ -337,6 +337,42 @@ TEST_F(DownloadWindowTest, TheCheckShowsTheWholeFileFirst) {
     EXPECT_NE(view.progressAtCheck.find("(100%)"), std::string::npos) << view.progressAtCheck;
 }
 
+// On a terminal each file keeps its own last line: a finished file's says 100 % and its size
+// before the next file's top line comes.
+TEST_F(DownloadWindowTest, AFinishedFileKeepsAWholeLineOnTheTerminal) {
+    const std::string a = Bytes(30000, 'a');
+    const std::string b = Bytes(20000, 'b');
+    FileServer server({{"/a.bin", a}, {"/b.bin", b}});
+    AddItem(0, server.Url("/a.bin"));
+    AddItem(1, server.Url("/b.bin"));
+    m_context.settings->SetString("Tote", "TotalFiles", "2");
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        CTermDownloadView view(out, true, -1);
+        struct WindowGoesFirst {
+            std::unique_ptr<CWayfetchDlg>& window;
+            ~WindowGoesFirst() { window.reset(); }
+        } order{m_window};
+        m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, view);
+        ASSERT_TRUE(m_window->Open() || m_window->Ended());
+        ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+    }
+    std::fclose(out);
+    const std::string text(buffer, size);
+    std::free(buffer);
+    const size_t second = text.find("(File 2 of 2)");
+    ASSERT_NE(second, std::string::npos) << text;
+    // The last line drawn before the second file's top line.
+    const std::string before = text.substr(0, second);
+    const size_t drawn = before.rfind("\r\033[K");
+    ASSERT_NE(drawn, std::string::npos) << text;
+    const std::string last = before.substr(drawn);
+    EXPECT_NE(last.find("100%"), std::string::npos) << last;
+    EXPECT_NE(last.find("29.3 KB"), std::string::npos) << last;
+}
+
 TEST(TermDownloadViewTest, PlainLinesCarryTheProgressAndTheTopLine) {
     char* buffer = nullptr;
     size_t size = 0;
