@@ -398,7 +398,9 @@ FaceFacts CWayfetchDlg::FaceFactsNow() const {
     f.finished = m_finished || m_item->IsFinished();
     f.runWhenDone = m_item->Count(CountField::RunWhenDone) != 0;
     static const int kTexts[] = {IDS_WIN_PAUSE, IDS_WIN_RESUME, IDS_WIN_STOP};
-    f.buttonText = f.finished ? "Run..." : LoadString(kTexts[std::clamp(m_buttonMode, 0, 2)]);
+    // The page's button says what the window's own says: Run... for a program, View... otherwise.
+    f.buttonText = f.finished ? FinishedButtonText(f.filePath, false)
+                              : LoadString(kTexts[std::clamp(m_buttonMode, 0, 2)]);
     f.xOfYText = FileOfText(m_slot, totals.totalFiles);
     return f;
 }

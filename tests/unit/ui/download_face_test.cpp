@@ -93,7 +93,9 @@ TEST_F(DownloadFaceTest, TheFaceHearsTheDownloadToItsEnd) {
     EXPECT_TRUE(m_face.Called("wftSetFileName", "\"-\\u0027);alert(1)_.bin\",\"\"")) << m_face.scripts[0];
     EXPECT_TRUE(m_face.Called("wftSetPercent", "\"100\""));
     EXPECT_TRUE(m_face.Called("wftSetProgressBytes", "\"40000\",\"40000\""));
-    EXPECT_TRUE(m_face.Called("wftSetButton", "\"Run...\""));
+    // The finished button's word is the window's: a file that is no program is viewed.
+    EXPECT_TRUE(m_face.Called("wftSetButton", "\"View...\""));
+    EXPECT_FALSE(m_face.Called("wftSetButton", "\"Run...\""));
     for (const std::string& s : m_face.scripts) EXPECT_EQ(s.find("');alert"), std::string::npos) << s;
 }
 
