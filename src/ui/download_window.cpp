@@ -351,10 +351,10 @@ void CWayfetchDlg::RefreshTimeLine() {
     in.bytesPerSecond = m_rate.BytesPerSecond();
     in.elapsedSeconds = ElapsedSeconds(m_item->Count(CountField::Elapsed), totals, m_finished);
     TimeLineResult r = m_meter.TimeLine(in);
-    const bool changed = !r.text.empty() && !Showing(kDlgTimeLine, r.text);
+    // A new text reaches the page as the window shows it.
     if (!r.text.empty()) SetTimeLine(r.text);
     if (CFaceController* face = Face(); face && r.measured)
-        face->TimeLine(r.text, changed, r.kpsText,
+        face->TimeLine(r.text, false, r.kpsText,
                        r.remainSecSent ? std::optional(r.secondsLeft) : std::nullopt, r.elapsedSeconds);
 }
 
@@ -369,6 +369,8 @@ void CWayfetchDlg::SetDisplay(ControlId id, const std::string& text) {
     if (CFaceController* face = Face()) {
         if (id == kDlgTopLine) face->UrlChanged();
         if (id == kDlgFileLine) face->FileChanged();
+        // Every time line the window shows, measured or not (paused, finished), reaches the page.
+        if (id == kDlgTimeLine) face->TimeText(text);
     }
 }
 
