@@ -972,8 +972,8 @@ void CWayfetchDlg::OnFileNotFound() {
         text = key ? FillArgs(LoadString(IDS_FILE_NOT_FOUND_KEY), {std::string(1, key)})
                    : LoadString(IDS_FILE_NOT_FOUND_RUN_AGAIN);
     }
-    // Other files are left: the notice asks whether to skip this one.
-    if (OfferSkip(text)) return;
+    // Other files are left: the notice asks whether to skip this one, its buttons the way to retry.
+    if (OfferSkip(LoadString(IDS_FILE_NOT_FOUND_SKIP))) return;
     const std::string page = BrandedHelpPage(*m_context.settings);
     if (!IsWebPageUrl(Trim(page))) {
         Ask(text, MB_OK | MB_ICONWARNING);

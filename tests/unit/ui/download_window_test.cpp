@@ -264,6 +264,8 @@ TEST_F(DownloadWindowTest, AMissingFileCanBeSkippedOrTriedAgain) {
         ASSERT_FALSE(boxes.empty());
         EXPECT_NE(boxes[0].text.find("not found on the server"), std::string::npos) << boxes[0].text;
         EXPECT_NE(boxes[0].text.find("Skip this file and go on with the next one"), std::string::npos);
+        // The box's own buttons are the way on: no other way to retry is named beside them.
+        EXPECT_EQ(boxes[0].text.find("to retry"), std::string::npos) << boxes[0].text;
         EXPECT_EQ(boxes[0].yesLabel, "Skip");
         EXPECT_EQ(boxes[0].noLabel, "Retry");
         EXPECT_EQ(boxes[0].flags & MB_DEFMASK, static_cast<unsigned>(MB_DEFBUTTON3));
