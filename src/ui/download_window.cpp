@@ -757,8 +757,11 @@ void CWayfetchDlg::Pause() {
     SetTimeLine(RunElapsedLine());
     if (m_paused) SetStatusBox(PausedStatus());
     if (m_closing) return;
+    // Stopped by an error (a 404, say): the icon beside its reason is the error's, not a pause.
+    const bool failed = !m_finished && !m_retryLater && !m_list.ErrorText(m_slot).empty();
     ApplyState(JobSender::Window(), m_finished     ? kStateFinishedWithData
                                     : m_retryLater ? kStateFinishedWithoutData
+                                    : failed       ? kStateError
                                                    : kStateStopped);
     m_retryLater = false;
     SetPauseMode(kPauseButtonResume);

@@ -171,6 +171,7 @@ struct StopCase {
     int view;            // 0 a window with buttons, 1 a terminal reading keys, 2 a terminal nobody types at
     bool partialBefore;  // an empty partial file was there before the run
     const char* notFoundAdvice;
+    bool alone = false;  // no other file in the run: nothing to skip to
 };
 
 class StopsWithAReason : public DownloadWindowTest, public testing::WithParamInterface<StopCase> {
@@ -183,7 +184,7 @@ TEST_P(StopsWithAReason, AMissingFileNamesItsCauseAndLeavesNoEmptyPartial) {
     const std::string next = Bytes(3000, 'n');
     FileServer server({{"/next.bin", next}});
     AddItem(0, server.Url("/missing.bin"));
-    AddItem(1, server.Url("/next.bin"));
+    if (!c.alone) AddItem(1, server.Url("/next.bin"));
     const std::string partial = m_dir + "missing.bin.Wayfetch";
     if (c.partialBefore) test::WriteText(partial, "");
     m_context.closeWhenDone = false;
@@ -213,10 +214,13 @@ TEST_P(StopsWithAReason, AMissingFileNamesItsCauseAndLeavesNoEmptyPartial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, StopsWithAReason,
-                         testing::Values(StopCase{"window", 0, false, "Press Resume on the main window"},
-                                         StopCase{"terminal_keys", 1, false, "Press p to retry"},
+                         // With a file to go on to, the box's own buttons are the way to retry.
+                         testing::Values(StopCase{"window", 0, false, "date.\r\n\r\nSkip this file"},
+                                         StopCase{"window_alone", 0, false, "Press Resume on the main window", true},
+                                         StopCase{"terminal_keys", 1, false, "date.\r\n\r\nSkip this file"},
+                                         StopCase{"terminal_keys_alone", 1, false, "Press p to retry", true},
                                          StopCase{"terminal_unattended", 2, false, "again later to retry"},
-                                         StopCase{"partial_from_before", 0, true, "Press Resume"}),
+                                         StopCase{"partial_from_before", 0, true, "Press Resume", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A file the server lacks, with another file left: the notice offers Skip (on with the next file)
@@ -273,6 +277,8 @@ TEST_F(DownloadWindowTest, AMissingFileCanBeSkippedOrTriedAgain) {
         EXPECT_EQ(static_cast<size_t>(server.Requests()), c.requests);
         EXPECT_EQ(test::ReadText(m_dir + "next.bin") == next, c.nextDone);
         EXPECT_EQ(m_window->CurrentSlot(), c.nextDone ? 1 : 0);
+        // Left stopped at the missing file, the window shows it as an error, not as a pause.
+        if (c.answer == IDCANCEL) EXPECT_EQ(m_view.Text(kDlgStateIcon), "error");
         EXPECT_FALSE(m_list->Item(0)->IsFinished());
         m_window.reset();
     }
