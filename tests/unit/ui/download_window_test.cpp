@@ -278,7 +278,9 @@ TEST_F(DownloadWindowTest, AMissingFileCanBeSkippedOrTriedAgain) {
         EXPECT_EQ(test::ReadText(m_dir + "next.bin") == next, c.nextDone);
         EXPECT_EQ(m_window->CurrentSlot(), c.nextDone ? 1 : 0);
         // Left stopped at the missing file, the window shows it as an error, not as a pause.
-        if (c.answer == IDCANCEL) EXPECT_EQ(m_view.Text(kDlgStateIcon), "error");
+        if (c.answer == IDCANCEL) {
+            EXPECT_EQ(m_view.Text(kDlgStateIcon), "error");
+        }
         EXPECT_FALSE(m_list->Item(0)->IsFinished());
         m_window.reset();
     }
