@@ -20,16 +20,16 @@ int64_t BytesPresent(DownloadItem& item) {
 
 }  // namespace
 
-CRunStart::CRunStart(DownloadList& list, uint64_t nowMs) : m_present(DownloadList::kSlots, -1), m_startMs(nowMs) {
+CRunStart::CRunStart(DownloadList& list) : m_present(DownloadList::kSlots, -1) {
     for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
         DownloadItem* item = list.Item(slot);
         if (item && !item->Url().empty() && !item->IsFinished()) m_present[slot] = BytesPresent(*item);
     }
 }
 
-RunSummary CRunStart::Summary(const DownloadList& list, uint64_t nowMs) const {
+RunSummary CRunStart::Summary(const DownloadList& list, int64_t runSeconds) const {
     RunSummary s;
-    s.elapsedMs = nowMs > m_startMs ? nowMs - m_startMs : 0;
+    s.elapsedMs = runSeconds > 0 ? static_cast<uint64_t>(runSeconds) * 1000 : 0;
     for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
         const DownloadItem* item = list.Item(slot);
         if (!item || item->Url().empty() || !item->IsFinished()) continue;

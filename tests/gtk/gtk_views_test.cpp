@@ -238,7 +238,9 @@ TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
                 if (t.Find(kDlgFileOf)) EXPECT_STREQ(Info(*view, kDlgFileOf).text, "File 1 of 2");
                 // A status too long for its row loses its end, never words in its middle.
                 constexpr int kCutAtEnd = 3;  // PANGO_ELLIPSIZE_END
-                if (t.Find(kDlgStatusBox)) EXPECT_EQ(Info(*view, kDlgStatusBox).ellipsize, kCutAtEnd);
+                if (t.Find(kDlgStatusBox)) {
+                    EXPECT_EQ(Info(*view, kDlgStatusBox).ellipsize, kCutAtEnd);
+                }
                 if (t.Find(kDlgPoweredBy)) {
                     EXPECT_STREQ(Info(*view, kDlgPoweredBy).text, " Powered by Wayfetch\u00AE ");
                 }
