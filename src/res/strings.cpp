@@ -306,6 +306,9 @@ const std::string& LoadString(int id) {
          "ERR:Connect: The server closed the connection %i times before the file was complete, and it cannot "
          "resume; try again later."},
         {IDS_LOGIN_REFUSED, "The server refused the user name or password."},
+        // The not-found notice where the box itself offers Skip and Retry.
+        {IDS_FILE_NOT_FOUND_SKIP,
+         "The file was not found on the server!  This build of XWayfetchToteX may be out of date."},
         {IDS_SKIP_OR_RETRY, "\r\n\r\nSkip this file and go on with the next one, or try it again?"},
         {IDS_SKIP, "Skip"},
         {IDS_RETRY, "Retry"},

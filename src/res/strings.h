@@ -226,6 +226,7 @@ enum StringId : int {
     IDS_SKIP = 61305,
     IDS_RETRY = 61306,
     IDS_RUN_LEFT_PERMANENT = 61307,
+    IDS_FILE_NOT_FOUND_SKIP = 61308,
 };
 
 // The text of a string; "" for a number the table does not hold.

@@ -353,10 +353,10 @@ void CWayfetchDlg::RefreshTimeLine() {
     in.bytesPerSecond = m_rate.BytesPerSecond();
     in.elapsedSeconds = ElapsedSeconds(m_item->Count(CountField::Elapsed), totals, m_finished);
     TimeLineResult r = m_meter.TimeLine(in);
-    const bool changed = !r.text.empty() && !Showing(kDlgTimeLine, r.text);
+    // A new text reaches the page as the window shows it.
     if (!r.text.empty()) SetTimeLine(r.text);
     if (CFaceController* face = Face(); face && r.measured)
-        face->TimeLine(r.text, changed, r.kpsText,
+        face->TimeLine(r.text, false, r.kpsText,
                        r.remainSecSent ? std::optional(r.secondsLeft) : std::nullopt, r.elapsedSeconds);
 }
 
@@ -371,6 +371,8 @@ void CWayfetchDlg::SetDisplay(ControlId id, const std::string& text) {
     if (CFaceController* face = Face()) {
         if (id == kDlgTopLine) face->UrlChanged();
         if (id == kDlgFileLine) face->FileChanged();
+        // Every time line the window shows, measured or not (paused, finished), reaches the page.
+        if (id == kDlgTimeLine) face->TimeText(text);
     }
 }
 
@@ -400,7 +402,9 @@ FaceFacts CWayfetchDlg::FaceFactsNow() const {
     f.finished = m_finished || m_item->IsFinished();
     f.runWhenDone = m_item->Count(CountField::RunWhenDone) != 0;
     static const int kTexts[] = {IDS_WIN_PAUSE, IDS_WIN_RESUME, IDS_WIN_STOP};
-    f.buttonText = f.finished ? "Run..." : LoadString(kTexts[std::clamp(m_buttonMode, 0, 2)]);
+    // The page's button says what the window's own says: Run... for a program, View... otherwise.
+    f.buttonText = f.finished ? FinishedButtonText(f.filePath, false)
+                              : LoadString(kTexts[std::clamp(m_buttonMode, 0, 2)]);
     f.xOfYText = FileOfText(m_slot, totals.totalFiles);
     return f;
 }
@@ -755,8 +759,11 @@ void CWayfetchDlg::Pause() {
     SetTimeLine(RunElapsedLine());
     if (m_paused) SetStatusBox(PausedStatus());
     if (m_closing) return;
+    // Stopped by an error (a 404, say): the icon beside its reason is the error's, not a pause.
+    const bool failed = !m_finished && !m_retryLater && !m_list.ErrorText(m_slot).empty();
     ApplyState(JobSender::Window(), m_finished     ? kStateFinishedWithData
                                     : m_retryLater ? kStateFinishedWithoutData
+                                    : failed       ? kStateError
                                                    : kStateStopped);
     m_retryLater = false;
     SetPauseMode(kPauseButtonResume);
@@ -983,8 +990,8 @@ void CWayfetchDlg::OnFileNotFound() {
         text = key ? FillArgs(LoadString(IDS_FILE_NOT_FOUND_KEY), {std::string(1, key)})
                    : LoadString(IDS_FILE_NOT_FOUND_RUN_AGAIN);
     }
-    // Other files are left: the notice asks whether to skip this one.
-    if (OfferSkip(text)) return;
+    // Other files are left: the notice asks whether to skip this one, its buttons the way to retry.
+    if (OfferSkip(LoadString(IDS_FILE_NOT_FOUND_SKIP))) return;
     const std::string page = BrandedHelpPage(*m_context.settings);
     if (!IsWebPageUrl(Trim(page))) {
         Ask(text, MB_OK | MB_ICONWARNING);

@@ -138,6 +138,8 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow,
     bool AnyItemLeft() const;  // some item of the list still to download (not finished)
     // Items whose file failed its whole-file check in this window (complete, but not the right file).
     const std::set<int>& CheckFailedSlots() const { return m_checkFailedSlots; }
+    // Seconds this window's transfers ran: the time its finished line names.
+    int64_t RunSeconds() const { return m_runSeconds; }
 
     // Creates the window and job 0 without running a loop (DoModal does this first). False when the
     // window could not be created or there is no item (it has shut down then).

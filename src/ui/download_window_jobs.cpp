@@ -394,6 +394,12 @@ bool CWayfetchDlg::SwitchToNextItem() {
         SetTopLine(FileNameOf(FinalPathOf(m_item->LocalPath())) + ": " + why);
         m_view.Refresh();
     }
+    if (!failed) {
+        // The finished file's last line shows it whole before the next file's lines replace it.
+        UpdateProgress(true);
+        SetTimeLine(RunElapsedLine());
+        m_view.Refresh();
+    }
     if (m_item->IsDirty()) m_saver.RequestListSave(m_slot);
     m_session.Set().RetireAll();
     {

@@ -406,7 +406,8 @@ int RunSequence(RunContext& context) {
 
     RunEnd end;
     std::string left;
-    const CRunStart started(list, Clock().TickMs());
+    const CRunStart started(list);
+    int64_t runSeconds = 0;
     bool cannotFinish = false;
     {
         std::unique_ptr<CViewState> view = CreateDownloadView(context.layout);
@@ -423,11 +424,12 @@ int RunSequence(RunContext& context) {
                            !window.CheckFailedSlots().empty());
         left = RunLeftText(list, window.CheckFailedSlots());
         cannotFinish = OnlyPermanentErrorsLeft(list, window.CheckFailedSlots());
+        runSeconds = window.RunSeconds();
     }
     // Every file not done, and why, as the run's last words (the window's lines may be long gone);
     // a run that finished everything says what it did.
     if (!left.empty()) std::fprintf(stderr, "%s", left.c_str());
-    if (end.cleanUp && end.exitStatus == 0) ShowRunSummary(started.Summary(list, Clock().TickMs()));
+    if (end.cleanUp && end.exitStatus == 0) ShowRunSummary(started.Summary(list, runSeconds));
     // A flusher started by the window must not write the list after the clean-up removed it.
     saver.WaitForFlusher();
     if (end.cleanUp) {

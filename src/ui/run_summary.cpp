@@ -20,16 +20,16 @@ int64_t BytesPresent(DownloadItem& item) {
 
 }  // namespace
 
-CRunStart::CRunStart(DownloadList& list, uint64_t nowMs) : m_present(DownloadList::kSlots, -1), m_startMs(nowMs) {
+CRunStart::CRunStart(DownloadList& list) : m_present(DownloadList::kSlots, -1) {
     for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
         DownloadItem* item = list.Item(slot);
         if (item && !item->Url().empty() && !item->IsFinished()) m_present[slot] = BytesPresent(*item);
     }
 }
 
-RunSummary CRunStart::Summary(const DownloadList& list, uint64_t nowMs) const {
+RunSummary CRunStart::Summary(const DownloadList& list, int64_t runSeconds) const {
     RunSummary s;
-    s.elapsedMs = nowMs > m_startMs ? nowMs - m_startMs : 0;
+    s.elapsedMs = runSeconds > 0 ? static_cast<uint64_t>(runSeconds) * 1000 : 0;
     for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
         const DownloadItem* item = list.Item(slot);
         if (!item || item->Url().empty() || !item->IsFinished()) continue;
@@ -55,6 +55,15 @@ std::string SizeUnitsText(int64_t bytes) {
     return text;
 }
 
+namespace {
+
+// A size whose number and unit stay on one line.
+std::string Figure(int64_t bytes) {
+    return ReplaceAll(SizeUnitsText(bytes), " ", kNoBreakSpace);
+}
+
+}  // namespace
+
 std::string RunSummaryText(const RunSummary& s) {
     if (s.files.empty()) return "";
     int64_t total = 0;
@@ -66,9 +75,9 @@ std::string RunSummaryText(const RunSummary& s) {
     const std::string folder = FolderOf(s.files.front().path);
     std::string text = "Done: ";
     if (s.files.size() == 1) {
-        text += FileNameOf(s.files.front().path) + ", " + SizeUnitsText(total);
+        text += FileNameOf(s.files.front().path) + ", " + Figure(total);
     } else {
-        text += std::to_string(s.files.size()) + " files, " + SizeUnitsText(total);
+        text += std::to_string(s.files.size()) + " files, " + Figure(total);
     }
     if (oneFolder && !folder.empty()) text += ", saved in " + folder;
     text += "\n";
@@ -78,13 +87,13 @@ std::string RunSummaryText(const RunSummary& s) {
         for (const RunSummaryFile& f : s.files) longest = std::max(longest, shown(f).size());
         for (const RunSummaryFile& f : s.files) {
             const std::string name = shown(f);
-            text += "  " + name + std::string(longest - name.size() + 2, ' ') + SizeUnitsText(f.size) + "\n";
+            text += "  " + name + std::string(longest - name.size() + 2, ' ') + Figure(f.size) + "\n";
         }
     }
     const uint64_t seconds = (s.elapsedMs + 500) / 1000;
-    text += "This run: " + SizeUnitsText(s.bytesThisRun) + " in " + HmsText(static_cast<int64_t>(seconds));
+    text += "This run: " + Figure(s.bytesThisRun) + " in " + HmsText(static_cast<int64_t>(seconds));
     if (s.bytesThisRun > 0 && s.elapsedMs > 0)
-        text += ", " + SizeUnitsText(static_cast<int64_t>(static_cast<double>(s.bytesThisRun) * 1000.0 /
+        text += ", " + Figure(static_cast<int64_t>(static_cast<double>(s.bytesThisRun) * 1000.0 /
                                                           static_cast<double>(s.elapsedMs))) +
                 "/s on average";
     text += ".\n";

@@ -24,12 +24,13 @@ struct RunSummary {
 // Taken when the run starts: the bytes every file holds then.
 class CRunStart {
   public:
-    CRunStart(DownloadList& list, uint64_t nowMs);
-    RunSummary Summary(const DownloadList& list, uint64_t nowMs) const;
+    explicit CRunStart(DownloadList& list);
+    // runSeconds: the run's time as the window measured it for its own finished line, so the two
+    // say the same.
+    RunSummary Summary(const DownloadList& list, int64_t runSeconds) const;
 
   private:
     std::vector<int64_t> m_present;  // per slot, -1: finished already
-    uint64_t m_startMs;
 };
 
 // "Done: 3 files, 12.4 MB, saved in /home/u/Downloads", one line per file, and "This run: 12.4 MB

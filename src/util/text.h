@@ -72,6 +72,9 @@ std::string DurationText(int64_t seconds);
 // Replaces every occurrence of find. When replacement itself contains find, only the first
 // occurrence is replaced, so the result never grows without end. An empty find changes nothing.
 std::string ReplaceAll(std::string_view text, std::string_view find, std::string_view replacement);
+// U+00A0 in UTF-8: joins a figure's number and unit ("200.1 KB/s") so that a wrapped line never
+// parts them; the terminal prints it as a blank.
+inline constexpr const char* kNoBreakSpace = "\xC2\xA0";
 // format with its "%s" markers replaced by args in order, each marker searched after the text put in
 // before it, so an argument holding "%s" is never filled itself. Nothing else in format is read as
 // a directive; markers without an argument stay, arguments without a marker are dropped.

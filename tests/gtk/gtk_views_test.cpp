@@ -236,6 +236,11 @@ TEST(GtkViews, EveryLayoutShowsWhatTheLogicSetAtEachStage) {
                 EXPECT_STREQ(Info(*view, kDlgCancel).text, percent == 100 ? "Close" : "Cancel");
                 EXPECT_STREQ(Info(*view, kDlgOptions).text, "_Options");
                 if (t.Find(kDlgFileOf)) EXPECT_STREQ(Info(*view, kDlgFileOf).text, "File 1 of 2");
+                // A status too long for its row loses its end, never words in its middle.
+                constexpr int kCutAtEnd = 3;  // PANGO_ELLIPSIZE_END
+                if (t.Find(kDlgStatusBox)) {
+                    EXPECT_EQ(Info(*view, kDlgStatusBox).ellipsize, kCutAtEnd);
+                }
                 if (t.Find(kDlgPoweredBy)) {
                     EXPECT_STREQ(Info(*view, kDlgPoweredBy).text, " Powered by Wayfetch\u00AE ");
                 }

@@ -149,6 +149,22 @@ void CFaceController::PushInformation() {
     int w = 0, h = 0;
     m_view.ScreenSize(w, h);
     Call("wftSetScreenSize", {std::to_string(w), std::to_string(h)});
+    const Figures& fig = m_figures;
+    if (fig.progress) {
+        Call("wftSetProgress", {fig.progressText});
+        Call("wftSetProgressBytes", {std::to_string(fig.current), std::to_string(fig.total)});
+    }
+    if (fig.percent >= 0) {
+        Call("wftSetPercent", {std::to_string(fig.percent)});
+        Call("wftSetFilePercent", {std::to_string(fig.percent)});
+    }
+    if (fig.totalPercent >= 0) Call("wftSetTotalPercent", {std::to_string(fig.totalPercent)});
+    if (fig.time) Call("wftSetTime", {fig.timeText});
+    if (fig.rate) {
+        Call("wftSetKps", {fig.kps});
+        if (fig.remainSeconds) Call("wftSetRemainSec", {std::to_string(*fig.remainSeconds)});
+        Call("wftSetElapsedSec", {std::to_string(fig.elapsedSeconds)});
+    }
     if (!m_onLoadCalled) {
         Call("wftOnLoad", {}, [this](bool truthy, const std::string&) {
             if (truthy) m_onLoadCalled = true;
@@ -186,25 +202,41 @@ void CFaceController::ButtonChanged() {
 }
 
 void CFaceController::Progress(const std::string& text, int64_t current, int64_t total, bool textChanged) {
+    m_figures.progress = true;
+    m_figures.progressText = text;
+    m_figures.current = current;
+    m_figures.total = total;
     if (textChanged) Call("wftSetProgress", {text});
     Call("wftSetProgressBytes", {std::to_string(current), std::to_string(total)});
 }
 
 void CFaceController::Percent(int filePercent) {
+    m_figures.percent = filePercent;
     Call("wftSetPercent", {std::to_string(filePercent)});
     Call("wftSetFilePercent", {std::to_string(filePercent)});
 }
 
 void CFaceController::TotalPercent(int totalPercent) {
+    m_figures.totalPercent = totalPercent;
     Call("wftSetTotalPercent", {std::to_string(totalPercent)});
 }
 
 void CFaceController::TimeLine(const std::string& text, bool textChanged, const std::string& kps,
                                std::optional<int64_t> remainSeconds, int64_t elapsedSeconds) {
-    if (textChanged) Call("wftSetTime", {text});
+    if (textChanged) TimeText(text);
+    m_figures.rate = true;
+    m_figures.kps = kps;
+    m_figures.remainSeconds = remainSeconds;
+    m_figures.elapsedSeconds = elapsedSeconds;
     Call("wftSetKps", {kps});
     if (remainSeconds) Call("wftSetRemainSec", {std::to_string(*remainSeconds)});
     Call("wftSetElapsedSec", {std::to_string(elapsedSeconds)});
+}
+
+void CFaceController::TimeText(const std::string& text) {
+    m_figures.time = true;
+    m_figures.timeText = text;
+    Call("wftSetTime", {text});
 }
 
 void CFaceController::Title(const std::string& title) {

@@ -84,6 +84,8 @@ class CFaceController : private IFaceViewListener {
     void TotalPercent(int totalPercent);
     void TimeLine(const std::string& text, bool textChanged, const std::string& kps,
                   std::optional<int64_t> remainSeconds, int64_t elapsedSeconds);
+    // The time line's text alone, whenever the window shows another (paused, finished).
+    void TimeText(const std::string& text);
     void Title(const std::string& title);
     // wftMakeTitle with its six arguments; a non-empty answer goes to the host as the title.
     void MakeTitle(const std::vector<std::string>& args);
@@ -127,6 +129,19 @@ class CFaceController : private IFaceViewListener {
     bool m_onLoadCalled = false;
     bool m_failed = false;
     int m_secondsSinceComplete = -1;  // -1: no complete report yet
+    // The last figures pushed, so a page that loads later (the finish page) gets them too.
+    struct Figures {
+        bool progress = false;
+        std::string progressText;
+        int64_t current = 0, total = 0;
+        int percent = -1, totalPercent = -1;
+        bool time = false;
+        std::string timeText;
+        bool rate = false;
+        std::string kps;
+        std::optional<int64_t> remainSeconds;
+        int64_t elapsedSeconds = 0;
+    } m_figures;
     int m_refusalsLogged = 0;         // since the window last loaded the page
     std::shared_ptr<char> m_life = std::make_shared<char>();
 };

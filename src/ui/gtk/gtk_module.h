@@ -62,6 +62,7 @@ struct WfGtkWidgetInfo {
     int imageWidth;   // the picture a button or a picture control shows, pixels; 0 none
     int imageHeight;
     int handCursor;   // the pointer over it is the hand
+    int ellipsize;    // where a label cuts a text too long for it (PangoEllipsizeMode)
     char text[1024];  // a label's text without mark-up, a button's label, an entry's text
     char icon[128];   // the theme's name of the picture a button or image shows
 };

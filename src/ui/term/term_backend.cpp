@@ -32,7 +32,7 @@ void InstallTerminalBackend() {
             end = lines.find('\n', start);
             if (end == std::string::npos) end = lines.size();
             const std::string line = lines.substr(start, end - start);
-            text += (width > 1 ? WrapAtWords(line, static_cast<size_t>(width - 1)) : line) + "\n";
+            text += WrapAtWords(line, width > 1 ? static_cast<size_t>(width - 1) : 0) + "\n";
         }
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);

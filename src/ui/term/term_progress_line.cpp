@@ -137,7 +137,7 @@ std::string CutAtWord(const std::string& text, size_t width) {
 }
 
 std::string WrapAtWords(const std::string& text, size_t width) {
-    if (width == 0 || TextColumns(text) <= width) return text;
+    if (width == 0 || TextColumns(text) <= width) return ReplaceAll(text, kNoBreakSpace, " ");
     std::string out, line;
     size_t start = 0;
     while (start <= text.size()) {
@@ -152,7 +152,7 @@ std::string WrapAtWords(const std::string& text, size_t width) {
         }
         line += (line.empty() ? "" : " ") + word;
     }
-    return out + line;
+    return ReplaceAll(out + line, kNoBreakSpace, " ");
 }
 
 std::string SegmentBarText(const std::vector<SegmentCell>& cells, size_t width) {

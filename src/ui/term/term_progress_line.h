@@ -51,7 +51,8 @@ size_t TextColumns(const std::string& text);
 std::string CutAtWord(const std::string& text, size_t width);
 
 // The text in lines of at most width columns, broken at blanks; a word longer than a line keeps a
-// line of its own (the terminal breaks it, as nothing else could show it whole).
+// line of its own (the terminal breaks it, as nothing else could show it whole). A no-break space
+// holds its word together and is printed as a blank. Width 0: one line.
 std::string WrapAtWords(const std::string& text, size_t width);
 
 // The segment bar in text: at most width characters, each standing for a group of segments in

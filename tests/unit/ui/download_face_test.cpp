@@ -24,10 +24,24 @@ struct FaceRecord {
     bool loaded = false;
     bool failFinish = false;  // a page named "done" does not load
 
-    bool Called(const std::string& function, const std::string& args) const {
-        for (const std::string& s : scripts)
-            if (s.find("(\"" + function + "\",[" + args + "])") != std::string::npos) return true;
+    std::vector<size_t> navigatedAt;  // how many scripts had run at each navigation
+
+    // from: only the scripts after that many.
+    bool Called(const std::string& function, const std::string& args, size_t from = 0) const {
+        for (size_t i = from; i < scripts.size(); ++i)
+            if (scripts[i].find("(\"" + function + "\",[" + args + "])") != std::string::npos) return true;
         return false;
+    }
+    // The argument text of the last call of a function ("" when there was none).
+    std::string LastArgs(const std::string& function) const {
+        const std::string head = "(\"" + function + "\",[";
+        for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
+            const size_t at = it->find(head);
+            if (at == std::string::npos) continue;
+            const size_t from = at + head.size();
+            return it->substr(from, it->find("])", from) - from);
+        }
+        return "";
     }
 };
 
@@ -39,6 +53,7 @@ class RecordingFaceView : public IFaceView {
     void SetFaceOrigin(const std::string&) override {}
     void Navigate(const std::string& url) override {
         m_record.navigated.push_back(url);
+        m_record.navigatedAt.push_back(m_record.scripts.size());
         if (m_record.failFinish && url.find("done") != std::string::npos) {
             if (m_record.listener) m_record.listener->OnFaceLoadFailed(url, "refused");
             return;
@@ -93,7 +108,16 @@ TEST_F(DownloadFaceTest, TheFaceHearsTheDownloadToItsEnd) {
     EXPECT_TRUE(m_face.Called("wftSetFileName", "\"-\\u0027);alert(1)_.bin\",\"\"")) << m_face.scripts[0];
     EXPECT_TRUE(m_face.Called("wftSetPercent", "\"100\""));
     EXPECT_TRUE(m_face.Called("wftSetProgressBytes", "\"40000\",\"40000\""));
-    EXPECT_TRUE(m_face.Called("wftSetButton", "\"Run...\""));
+    // The finish page, loaded after the file was done, gets the final figures too.
+    const size_t finishPage = m_face.navigatedAt[1];
+    EXPECT_TRUE(m_face.Called("wftSetPercent", "\"100\"", finishPage));
+    EXPECT_TRUE(m_face.Called("wftSetProgressBytes", "\"40000\",\"40000\"", finishPage));
+    EXPECT_TRUE(m_face.Called("wftSetProgress", "\"" + m_view.Text(kDlgProgress) + "\"", finishPage))
+        << m_view.Text(kDlgProgress);
+    EXPECT_NE(m_view.Text(kDlgProgress).find("(100%)"), std::string::npos) << m_view.Text(kDlgProgress);
+    // The finished button's word is the window's: a file that is no program is viewed.
+    EXPECT_TRUE(m_face.Called("wftSetButton", "\"View...\""));
+    EXPECT_FALSE(m_face.Called("wftSetButton", "\"Run...\""));
     for (const std::string& s : m_face.scripts) EXPECT_EQ(s.find("');alert"), std::string::npos) << s;
 }
 
@@ -133,6 +157,27 @@ TEST_F(DownloadFaceTest, FaceButtonsReachTheWindowOnlyFromTheFace) {
     m_face.listener->OnFaceCall("button", "BUTTON:LATER", "", true, page, true);
     ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
     EXPECT_FALSE(m_list->Item(0)->IsFinished());
+}
+
+// A pause replaces the time left on the page with what the window says then.
+TEST_F(DownloadFaceTest, APauseReachesThePagesTimeLine) {
+    const std::string data = Bytes(400000, 'q');
+    FileServer server({{"/q.bin", data}}, true);
+    AddItem(0, server.Url("/q.bin"));
+    m_context.speedLimitBytes = 40000;
+    m_context.settings->SetString("Tote", "StartWebPage", "http://127.0.0.1:9/face.htm");
+    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, m_view);
+    ASSERT_TRUE(m_window->Open());
+    ASSERT_TRUE(Spin([&] {
+        return m_face.LastArgs("wftSetTime").find("Left") != std::string::npos || m_window->Ended();
+    }));
+    ASSERT_FALSE(m_window->Ended());
+    m_view.Click(kDlgPause);
+    ASSERT_TRUE(m_window->IsStopped());
+    EXPECT_EQ(m_face.LastArgs("wftSetTime"), "\"" + m_view.Text(kDlgTimeLine) + "\"");
+    EXPECT_EQ(m_face.LastArgs("wftSetTime").find("Left"), std::string::npos) << m_face.LastArgs("wftSetTime");
+    m_view.Click(kDlgCancel);
+    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
 }
 
 // Closing by itself when done: a finish page in the face is held ten seconds so it can be read;

@@ -171,6 +171,7 @@ struct StopCase {
     int view;            // 0 a window with buttons, 1 a terminal reading keys, 2 a terminal nobody types at
     bool partialBefore;  // an empty partial file was there before the run
     const char* notFoundAdvice;
+    bool alone = false;  // no other file in the run: nothing to skip to
 };
 
 class StopsWithAReason : public DownloadWindowTest, public testing::WithParamInterface<StopCase> {
@@ -183,7 +184,7 @@ TEST_P(StopsWithAReason, AMissingFileNamesItsCauseAndLeavesNoEmptyPartial) {
     const std::string next = Bytes(3000, 'n');
     FileServer server({{"/next.bin", next}});
     AddItem(0, server.Url("/missing.bin"));
-    AddItem(1, server.Url("/next.bin"));
+    if (!c.alone) AddItem(1, server.Url("/next.bin"));
     const std::string partial = m_dir + "missing.bin.Wayfetch";
     if (c.partialBefore) test::WriteText(partial, "");
     m_context.closeWhenDone = false;
@@ -213,10 +214,13 @@ TEST_P(StopsWithAReason, AMissingFileNamesItsCauseAndLeavesNoEmptyPartial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, StopsWithAReason,
-                         testing::Values(StopCase{"window", 0, false, "Press Resume on the main window"},
-                                         StopCase{"terminal_keys", 1, false, "Press p to retry"},
+                         // With a file to go on to, the box's own buttons are the way to retry.
+                         testing::Values(StopCase{"window", 0, false, "date.\r\n\r\nSkip this file"},
+                                         StopCase{"window_alone", 0, false, "Press Resume on the main window", true},
+                                         StopCase{"terminal_keys", 1, false, "date.\r\n\r\nSkip this file"},
+                                         StopCase{"terminal_keys_alone", 1, false, "Press p to retry", true},
                                          StopCase{"terminal_unattended", 2, false, "again later to retry"},
-                                         StopCase{"partial_from_before", 0, true, "Press Resume"}),
+                                         StopCase{"partial_from_before", 0, true, "Press Resume", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A file the server lacks, with another file left: the notice offers Skip (on with the next file)
@@ -264,6 +268,8 @@ TEST_F(DownloadWindowTest, AMissingFileCanBeSkippedOrTriedAgain) {
         ASSERT_FALSE(boxes.empty());
         EXPECT_NE(boxes[0].text.find("not found on the server"), std::string::npos) << boxes[0].text;
         EXPECT_NE(boxes[0].text.find("Skip this file and go on with the next one"), std::string::npos);
+        // The box's own buttons are the way on: no other way to retry is named beside them.
+        EXPECT_EQ(boxes[0].text.find("to retry"), std::string::npos) << boxes[0].text;
         EXPECT_EQ(boxes[0].yesLabel, "Skip");
         EXPECT_EQ(boxes[0].noLabel, "Retry");
         EXPECT_EQ(boxes[0].flags & MB_DEFMASK, static_cast<unsigned>(MB_DEFBUTTON3));
@@ -271,6 +277,10 @@ TEST_F(DownloadWindowTest, AMissingFileCanBeSkippedOrTriedAgain) {
         EXPECT_EQ(static_cast<size_t>(server.Requests()), c.requests);
         EXPECT_EQ(test::ReadText(m_dir + "next.bin") == next, c.nextDone);
         EXPECT_EQ(m_window->CurrentSlot(), c.nextDone ? 1 : 0);
+        // Left stopped at the missing file, the window shows it as an error, not as a pause.
+        if (c.answer == IDCANCEL) {
+            EXPECT_EQ(m_view.Text(kDlgStateIcon), "error");
+        }
         EXPECT_FALSE(m_list->Item(0)->IsFinished());
         m_window.reset();
     }
@@ -335,6 +345,42 @@ TEST_F(DownloadWindowTest, TheCheckShowsTheWholeFileFirst) {
     ASSERT_TRUE(m_window->Open() || m_window->Ended());
     ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
     EXPECT_NE(view.progressAtCheck.find("(100%)"), std::string::npos) << view.progressAtCheck;
+}
+
+// On a terminal each file keeps its own last line: a finished file's says 100 % and its size
+// before the next file's top line comes.
+TEST_F(DownloadWindowTest, AFinishedFileKeepsAWholeLineOnTheTerminal) {
+    const std::string a = Bytes(30000, 'a');
+    const std::string b = Bytes(20000, 'b');
+    FileServer server({{"/a.bin", a}, {"/b.bin", b}});
+    AddItem(0, server.Url("/a.bin"));
+    AddItem(1, server.Url("/b.bin"));
+    m_context.settings->SetString("Tote", "TotalFiles", "2");
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        CTermDownloadView view(out, true, -1);
+        struct WindowGoesFirst {
+            std::unique_ptr<CWayfetchDlg>& window;
+            ~WindowGoesFirst() { window.reset(); }
+        } order{m_window};
+        m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, view);
+        ASSERT_TRUE(m_window->Open() || m_window->Ended());
+        ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+    }
+    std::fclose(out);
+    const std::string text(buffer, size);
+    std::free(buffer);
+    const size_t second = text.find("(File 2 of 2)");
+    ASSERT_NE(second, std::string::npos) << text;
+    // The last line drawn before the second file's top line.
+    const std::string before = text.substr(0, second);
+    const size_t drawn = before.rfind("\r\033[K");
+    ASSERT_NE(drawn, std::string::npos) << text;
+    const std::string last = before.substr(drawn);
+    EXPECT_NE(last.find("100%"), std::string::npos) << last;
+    EXPECT_NE(last.find("29.3 KB"), std::string::npos) << last;
 }
 
 TEST(TermDownloadViewTest, PlainLinesCarryTheProgressAndTheTopLine) {

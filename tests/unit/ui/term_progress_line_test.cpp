@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui/term/term_progress_line.h"
+#include "util/text.h"
 
 namespace wf {
 namespace {
@@ -130,6 +131,26 @@ TEST(CutAtWord, CutsAtABlankOrGivesNothing) {
     };
     for (const Case& c : cases) EXPECT_EQ(CutAtWord(c.text, c.width), c.cut) << c.text << " @" << c.width;
     EXPECT_EQ(TextColumns("Größe 5 MB"), 10u);
+}
+
+// A figure joined by a no-break space ('~' here) stays whole on its line, and shows a blank.
+TEST(WrapAtWords, BreaksAtBlanksAndKeepsFiguresWhole) {
+    struct Case {
+        const char* text;
+        size_t width;
+        const char* wrapped;
+    } cases[] = {
+        {"fits as it is", 20, "fits as it is"},
+        {"one two three", 8, "one two\nthree"},
+        {"This run: 10.5~MB in 0:00:54, 200.1~KB/s on average.", 39,
+         "This run: 10.5 MB in 0:00:54,\n200.1 KB/s on average."},
+        {"in 200.1~KB/s", 0, "in 200.1 KB/s"},
+        {"a_word_longer_than_the_line x", 5, "a_word_longer_than_the_line\nx"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = ReplaceAll(c.text, "~", kNoBreakSpace);
+        EXPECT_EQ(WrapAtWords(text, c.width), c.wrapped) << c.text << " @" << c.width;
+    }
 }
 
 TEST(LinePartsOf, TakesTheWindowsTextsApart) {

@@ -312,7 +312,15 @@ void CGtkView::AddWidget(const ControlRect& c) {
             // letter and a digit).
             const int chars = std::max(1, static_cast<int>(Px(c.w) / std::max(m_charWidth, m_digitWidth)));
             gtk_label_set_max_width_chars(GTK_LABEL(widget), chars);
-            if (IsOneLine(c)) {
+            if (c.id == kDlgStatusBox) {
+                // A sentence: cut at its end, never inside it; two lines where the row has room.
+                gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_END);
+                if (!IsOneLine(c)) {
+                    gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
+                    gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD);
+                    gtk_label_set_lines(GTK_LABEL(widget), 2);
+                }
+            } else if (IsOneLine(c)) {
                 gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_MIDDLE);
             } else {
                 gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);

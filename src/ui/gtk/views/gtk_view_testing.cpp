@@ -39,6 +39,7 @@ bool CGtkView::Info(ControlId id, WfGtkWidgetInfo& info) const {
     info.height = gtk_widget_get_allocated_height(widget);
     if (GTK_IS_LABEL(widget)) {
         CopyText(gtk_label_get_text(GTK_LABEL(widget)), info);
+        info.ellipsize = gtk_label_get_ellipsize(GTK_LABEL(widget));
     } else if (GTK_IS_COMBO_BOX_TEXT(widget)) {
         info.selection = gtk_combo_box_get_active(GTK_COMBO_BOX(widget));
         if (w->inner && GTK_IS_ENTRY(w->inner)) {
