@@ -13,6 +13,8 @@
 
 #include <openssl/evp.h>
 
+#include "util/encoding.h"
+
 namespace wf {
 
 namespace {
@@ -100,13 +102,7 @@ std::string FileDigestHex(const std::string& path, DigestKind kind) {
     ::close(fd);
     const std::string raw = digest.Finish();
     if (!ok || raw.empty()) return std::string();
-    static const char* kDigits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : raw) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 15];
-    }
-    return hex;
+    return HexLower(raw);
 }
 
 // ---- CGrowingHash ----

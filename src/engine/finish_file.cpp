@@ -11,6 +11,7 @@
 #include "engine/file_digest.h"
 #include "list/download_item.h"
 #include "platform/fs.h"
+#include "util/encoding.h"
 #include "util/text.h"
 
 namespace wf {
@@ -36,16 +37,6 @@ DigestKind DigestKindOf(ChecksumKind kind) {
         default:
             return DigestKind::Md5;
     }
-}
-
-std::string LowerHex(const std::string& raw) {
-    static const char* kDigits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : raw) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 15];
-    }
-    return hex;
 }
 
 // The stored text against the file's digest (hexadecimal, either case).
@@ -113,7 +104,7 @@ ChecksumResult CWholeFileCheck::Finish() {
         r.match = false;
         return r;
     }
-    r.computed = LowerHex(g.digest);
+    r.computed = HexLower(g.digest);
     r.match = ChecksumMatches(m_want, r.computed);
     return r;
 }
