@@ -176,12 +176,7 @@ void ShowTextView(const std::string& text) {
         viewer.DoModal(*view);
         return;
     }
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (c != '\r') out += c;
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    PrintText(text);
 }
 
 std::string DownloadName(RunContext& context, const DownloadList& list, int firstSlot) {

@@ -7,6 +7,7 @@
 
 #include "ui/backend.h"
 #include "ui/run_summary.h"
+#include "ui/text_viewer.h"
 #include "ui/term/term_input.h"
 #include "ui/term/term_progress_line.h"
 #include "ui/term/term_dialogs.h"
@@ -38,14 +39,7 @@ void InstallTerminalBackend() {
         std::fflush(stderr);
     };
     // A text to keep goes to standard output, so it can be read, piped or saved.
-    backend.plainText = [](const std::string& text) {
-        std::string out;
-        out.reserve(text.size());
-        for (char c : text)
-            if (c != '\r') out += c;
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
-    };
+    backend.plainText = [](const std::string& text) { PrintText(text); };
     InstallBackend(std::move(backend));
 }
 
