@@ -771,22 +771,28 @@ TEST(GtkViews, TheFinishedFileShowsItsOwnIcon) {
 // At GDK_SCALE=2 on a 1280 x 800 screen (a work area of 640 x 400 of GDK's pixels) the proxy dialog
 // is taller than the screen: its form scrolls and OK and Cancel stay on the screen. GDK reads the
 // scale once, so this runs in a process of its own with a display of that size.
+// GTK reads its scale once: the test runs again in a child process at a scale of 2 on a 1280x800
+// screen (a work area of 640x400). True in that child, where the test goes on.
+bool InScaledChild() {
+    if (std::getenv("WF_SCALED_CHILD")) return true;
+    if (!g_module) return false;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    ::setenv("WF_SCALED_CHILD", "1", 1);
+    ::setenv("WF_TEST_SCREEN", "1280x800x24", 1);
+    ::setenv("GDK_SCALE", "2", 1);
+    const test::ProcessResult r = test::RunProcess({"/proc/self/exe", filter, "--gtest_color=no"}, "", 120000);
+    ::unsetenv("WF_SCALED_CHILD");
+    ::unsetenv("WF_TEST_SCREEN");
+    ::unsetenv("GDK_SCALE");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    return false;
+}
+
 TEST(GtkScaled, TheProxyDialogKeepsItsButtonsOnASmallScreen) {
-    if (!std::getenv("WF_SCALED_CHILD")) {
-        WF_NEED_GTK();
-        ::setenv("WF_SCALED_CHILD", "1", 1);
-        ::setenv("WF_TEST_SCREEN", "1280x800x24", 1);
-        ::setenv("GDK_SCALE", "2", 1);
-        const test::ProcessResult r =
-            test::RunProcess({"/proc/self/exe", "--gtest_filter=GtkScaled.*", "--gtest_color=no"}, "", 120000);
-        ::unsetenv("WF_SCALED_CHILD");
-        ::unsetenv("WF_TEST_SCREEN");
-        ::unsetenv("GDK_SCALE");
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
-        return;
-    }
     WF_NEED_GTK();
+    if (!InScaledChild()) return;
     test::TempHome home;
     home.Set("WAYFETCH_SECRET_STORE", "off");
     std::unique_ptr<CViewState> view(g_module->dialogView(static_cast<int>(DialogKind::Proxy), 0));
@@ -813,6 +819,50 @@ TEST(GtkScaled, TheProxyDialogKeepsItsButtonsOnASmallScreen) {
     Shoot(*view, "dialog-proxy-scale2");
     EXPECT_EQ(g_module->click(view.get(), kProxyCancel), 0);
     EXPECT_TRUE(dialog.Ended());
+}
+
+// The download window at that scale: the rows scroll, the buttons and the "Powered by" line stay
+// in view, with the publisher's picture and with a face area showing its native form.
+TEST(GtkScaled, TheDownloadWindowKeepsItsButtonsOnASmallScreen) {
+    WF_NEED_GTK();
+    if (!InScaledChild()) return;
+    std::ifstream in(std::string(WF_SOURCE_DIR) + "/tests/fixtures/pictures/wizard.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char why[256] = "";
+    ASSERT_EQ(g_module->setPicture(reinterpret_cast<const unsigned char*>(png.data()), png.size(), why, sizeof why),
+              0)
+        << why;
+    for (int id : {129, 159}) {
+        SCOPED_TRACE(id);
+        for (int percent : {0, 40}) {
+            auto view = DownloadView(id);
+            Fill(*view, percent);
+            view->Open();
+            g_module->settle();
+            WfGtkWindowInfo window{};
+            ASSERT_EQ(g_module->windowInfo(view.get(), &window), 0);
+            EXPECT_EQ(window.scale, 2);
+            EXPECT_EQ(window.workHeight, 400);
+            EXPECT_LE(window.height, window.workHeight);
+            EXPECT_GE(window.y, window.workY);
+            EXPECT_LE(window.y + window.height, window.workY + window.workHeight);
+            // The bottom band, whole and apart (the rows above scroll out of view under it).
+            const ControlId band[] = {kDlgPause, kDlgCancel, kDlgOptions, kDlgPoweredBy};
+            for (ControlId c : band) {
+                const WfGtkWidgetInfo b = Info(*view, c);
+                EXPECT_TRUE(b.visible) << c;
+                EXPECT_GE(b.x, 0) << c;
+                EXPECT_GE(b.y, 0) << c;
+                EXPECT_LE(b.x + b.width, window.width) << c;
+                EXPECT_LE(b.y + b.height, window.height) << c;
+                for (ControlId other : band)
+                    if (other != c) EXPECT_TRUE(Apart(b, Info(*view, other))) << c << " lies over " << other;
+            }
+            Shoot(*view, "download-" + std::to_string(id) + "-" + std::to_string(percent) + "-scale2");
+            EXPECT_EQ(g_module->click(view.get(), kDlgPause), 0);
+            view->Close();
+        }
+    }
 }
 
 }  // namespace

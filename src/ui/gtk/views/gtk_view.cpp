@@ -225,10 +225,13 @@ void CGtkView::Build() {
         pango_font_metrics_unref(metrics);
     }
     m_fixed = gtk_fixed_new();
-    if (!m_options.downloadWindow) m_bandTop = ButtonBandTop(m_layout);
-    if (m_bandTop > 0) {
-        // A dialog taller than the screen's work area (a large font, a scale of 2 on a small
+    m_bandTop = m_options.downloadWindow ? (m_options.faceSize.width > 0 ? 0 : DownloadBandTop(m_layout))
+                                         : ButtonBandTop(m_layout);
+    if (m_bandTop > 0 || (m_options.downloadWindow && m_options.faceSize.width == 0)) {
+        // A window taller than the screen's work area (a large font, a scale of 2 on a small
         // screen) scrolls its form, and its bottom row of buttons stays below it, always in view.
+        // The download window has the column whichever form it shows: its other form may need it
+        // (not one whose face fills it, which was fitted to the screen already).
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         m_scroller = gtk_scrolled_window_new(nullptr, nullptr);
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(m_scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
@@ -488,6 +491,8 @@ void CGtkView::UseFaceForm(bool face) {
     if (!m_hasFaceForm || m_native == !face) return;
     m_native = !face;
     m_layout = face ? m_faceForm : m_nativeForm;
+    // A face that fills the whole window has no row of buttons under it.
+    m_bandTop = face && m_options.faceSize.width > 0 ? 0 : DownloadBandTop(m_layout);
     for (auto& [id, w] : m_widgets) {
         const ControlRect* r = m_layout.Find(id);
         if (!r) {
@@ -522,13 +527,36 @@ int CGtkView::ButtonBandTop(const WindowTemplate& t) {
     return top > 0 ? top - 3 : 0;
 }
 
-bool CGtkView::InBand(const ControlRect& r) const {
-    return m_band && r.y >= m_bandTop;
+// The top of the download window's bottom band (dialog units), 0 when it has no buttons: the row
+// of the Pause button with whatever shares it (the rows beside buttons stacked at the right), and
+// the "Powered by" line under it.
+int CGtkView::DownloadBandTop(const WindowTemplate& t) {
+    const ControlRect* pause = t.Find(kDlgPause);
+    if (!pause) return 0;
+    int top = pause->y;
+    for (const ControlRect& c : t.controls)
+        if (c.kind != ControlKind::Face && c.kind != ControlKind::Picture && c.kind != ControlKind::Group &&
+            c.y + c.h > pause->y && c.y < top)
+            top = c.y;
+    return std::max(1, top - 3);
 }
 
-// Moves a widget to (x, y) in window pixels, in whichever part of the window holds it.
+bool CGtkView::InBand(const ControlRect& r) const {
+    return m_band && m_bandTop > 0 && r.y >= m_bandTop;
+}
+
+// Moves a widget to (x, y) in window pixels, in whichever part of the window holds it: the
+// download window's two forms draw the band at different heights, so a widget may change part.
 void CGtkView::Place(Widget& w, int x, int y) {
-    if (InBand(w.rect)) {
+    const bool inBand = InBand(w.rect);
+    GtkWidget* part = inBand ? m_band : m_fixed;
+    if (GtkWidget* parent = gtk_widget_get_parent(w.widget); parent && parent != part) {
+        g_object_ref(w.widget);
+        gtk_container_remove(GTK_CONTAINER(parent), w.widget);
+        gtk_fixed_put(GTK_FIXED(part), w.widget, 0, 0);
+        g_object_unref(w.widget);
+    }
+    if (inBand) {
         gtk_fixed_move(GTK_FIXED(m_band), w.widget, x, y - Py(m_bandTop) - m_grownBy);
     } else {
         gtk_fixed_move(GTK_FIXED(m_fixed), w.widget, x, y);
@@ -542,12 +570,13 @@ void CGtkView::SizeContent(int width, int height) {
         gtk_widget_set_size_request(m_fixed, width, height);
         return;
     }
-    const int form = Py(m_bandTop) + m_grownBy;
+    const int form = m_bandTop > 0 ? Py(m_bandTop) + m_grownBy : height;
     const int band = std::max(0, height - form);
     gtk_widget_set_size_request(m_fixed, width, form);
     gtk_widget_set_size_request(m_band, width, band);
     int room = -1;
-    if (GdkDisplay* display = gdk_display_get_default()) {
+    // A face that fills the window (no band) was already fitted to the screen.
+    if (GdkDisplay* display = m_bandTop > 0 ? gdk_display_get_default() : nullptr) {
         GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
         if (!monitor) monitor = gdk_display_get_monitor(display, 0);
         if (monitor) {

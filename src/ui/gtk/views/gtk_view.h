@@ -91,6 +91,7 @@ class CGtkView : public CViewState {
 
     void Build();
     static int ButtonBandTop(const WindowTemplate& t);
+    static int DownloadBandTop(const WindowTemplate& t);
     bool InBand(const ControlRect& r) const;
     void Place(Widget& w, int x, int y);
     void SizeContent(int width, int height);
@@ -133,7 +134,7 @@ class CGtkView : public CViewState {
     double m_digitWidth = 0;
     GtkWidget* m_window = nullptr;
     GtkWidget* m_fixed = nullptr;     // the form
-    GtkWidget* m_scroller = nullptr;  // around the form of a dialog with a button row
+    GtkWidget* m_scroller = nullptr;  // around the form of a window with a button row
     GtkWidget* m_band = nullptr;      // that button row
     int m_bandTop = 0;                // where it starts (dialog units), 0: none
     bool m_hasFaceForm = false;       // a download layout with a face area: two forms

@@ -70,7 +70,8 @@ void CGtkView::FitButtons() {
 }
 
 // The segment bar is hidden until asked for: the rows below it move up into its row meanwhile,
-// so no empty band shows where it would be.
+// so no empty band shows where it would be. The bottom band (the buttons, the "Powered by" line)
+// keeps its place.
 void CGtkView::CloseSegmentsRow(bool shown) {
     const Widget* bar = Find(kDlgSegments);
     if (!bar) return;
@@ -78,8 +79,8 @@ void CGtkView::CloseSegmentsRow(bool shown) {
     // The row begins where the bar or the connections text beside it does.
     const Widget* beside = Find(kDlgConnections);
     const int top = beside ? std::min(s.y, beside->rect.y) : s.y;
-    auto below = [&s](const ControlRect& r) {
-        return r.kind != ControlKind::Button && r.y > s.y && r.x < s.x + s.w && s.x < r.x + r.w;
+    auto below = [this, &s](const ControlRect& r) {
+        return r.kind != ControlKind::Button && !InBand(r) && r.y > s.y && r.x < s.x + s.w && s.x < r.x + r.w;
     };
     int next = 0;  // the distance to the row below
     for (const auto& [id, w] : m_widgets)
