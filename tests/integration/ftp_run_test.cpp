@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <vector>
 #include <thread>
 
 #include "support/files.h"
@@ -133,6 +134,25 @@ TEST(FtpRun, NextFileOfTheSameLoginReusesTheConnection) {
     EXPECT_NE(sessionOf("/f1.bin"), sessionOf("/f2.bin")) << log;
 }
 
+// Builds a program whose one file comes over four connections from url (with piece checksums of
+// local when pieces is set), runs it, and checks the file arrived whole.
+void RunFourConnections(test::TempHome& home, const std::string& url, const std::string& local,
+                        const std::string& name, bool pieces) {
+    const std::string saved = home.Root() + "/Saved";
+    WriteFileText(home.Root() + "/block.ini",
+                  "[Branded]\nAppName=Ftp Tote\n[Tote]\nName=" + name + "\nTotalFiles=1\nDefPath=" + saved +
+                      "/\nAccelerate=1\nConnections=4\n[0000]\nURL=" + url + "\n");
+    const std::string program = home.Root() + "/FtpSeg";
+    std::vector<std::string> build = {test::kBuilder, test::kProgram, home.Root() + "/block.ini", program};
+    if (pieces) build.insert(build.end(), {"--pieces", "0000=" + local});
+    auto built = test::RunProcess(build);
+    ASSERT_EQ(built.status, 0) << built.err;
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(FileText(saved + "/seg.bin") == FileText(local)) << "the file differs";
+}
+
 // One file over four FTP connections from vsftpd, each asking for its part with REST and leaving
 // the rest of the file to the others.
 TEST(FtpRun, SegmentedFileOverFourConnections) {
@@ -144,17 +164,7 @@ TEST(FtpRun, SegmentedFileOverFourConnections) {
     WF_START_PEER(server);
     const int64_t size = 4 * 1024 * 1024 + 77;
     ASSERT_TRUE(test::MakeRandomFile(server.Root() + "/seg.bin", size, 31));
-    const std::string saved = home.Root() + "/Saved";
-    WriteFileText(home.Root() + "/block.ini",
-                  "[Branded]\nAppName=Ftp Tote\n[Tote]\nName=Ftp Seg\nTotalFiles=1\nDefPath=" + saved +
-                      "/\nAccelerate=1\nConnections=4\n[0000]\nURL=" + server.Url("/seg.bin") + "\n");
-    const std::string program = home.Root() + "/FtpSeg";
-    auto built = test::RunProcess({test::kBuilder, test::kProgram, home.Root() + "/block.ini", program});
-    ASSERT_EQ(built.status, 0) << built.err;
-    auto r = test::RunProcess({program}, "", 60000);
-    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(FileText(saved + "/seg.bin") == FileText(server.Root() + "/seg.bin")) << "the file differs";
+    ASSERT_NO_FATAL_FAILURE(RunFourConnections(home, server.Url("/seg.bin"), server.Root() + "/seg.bin", "Ftp Seg", false));
     server.Stop();
     const std::string log = FileText(server.Dir() + "/vsftpd.log");
     SCOPED_TRACE(log.substr(0, 8000));
@@ -185,18 +195,7 @@ TEST(FtpRun, SegmentsFurtherOnGoOnTheControlConnectionThereIs) {
     WF_START_PEER(server);
     const int64_t size = 6'000'000;
     ASSERT_TRUE(test::MakeRandomFile(server.Root() + "/seg.bin", size, 37));
-    const std::string saved = home.Root() + "/Saved";
-    WriteFileText(home.Root() + "/block.ini",
-                  "[Branded]\nAppName=Ftp Tote\n[Tote]\nName=Ftp Kept\nTotalFiles=1\nDefPath=" + saved +
-                      "/\nAccelerate=1\nConnections=4\n[0000]\nURL=" + server.Url("/seg.bin") + "\n");
-    const std::string program = home.Root() + "/FtpKept";
-    auto built = test::RunProcess({test::kBuilder, test::kProgram, home.Root() + "/block.ini", program,
-                                   "--pieces", "0000=" + server.Root() + "/seg.bin"});
-    ASSERT_EQ(built.status, 0) << built.err;
-    auto r = test::RunProcess({program}, "", 60000);
-    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(FileText(saved + "/seg.bin") == FileText(server.Root() + "/seg.bin")) << "the file differs";
+    ASSERT_NO_FATAL_FAILURE(RunFourConnections(home, server.Url("/seg.bin"), server.Root() + "/seg.bin", "Ftp Kept", true));
     server.Stop();
     const std::string log = FileText(server.Dir() + "/pyftpd.log");
     SCOPED_TRACE(log.substr(0, 12000));
