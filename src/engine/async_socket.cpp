@@ -266,22 +266,22 @@ void CMyAsyncSocket::UpdateWatch() {
     uint32_t mask = 0;
     switch (m_state) {
         case State::Connecting:
-            mask = EPOLLOUT;
+            mask = kIoWrite;
             break;
         case State::Socks:
-            mask = EPOLLIN | EPOLLRDHUP | (Unsent() ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+            mask = kIoRead | kIoHangup | (Unsent() ? static_cast<uint32_t>(kIoWrite) : 0u);
             break;
         case State::TlsHandshake:
         case State::TlsShutdown:
-            mask = m_tlsWait == TlsIo::WantWrite ? EPOLLOUT : EPOLLIN;
+            mask = m_tlsWait == TlsIo::WantWrite ? kIoWrite : kIoRead;
             break;
         case State::Connected:
-            if (m_wantRead && !m_closePosted) mask |= EPOLLIN | EPOLLRDHUP;
-            if (Unsent() || m_tlsReadWantsWrite) mask |= EPOLLOUT;
-            if (Unsent() && m_tlsWriteWantsRead) mask |= EPOLLIN;
+            if (m_wantRead && !m_closePosted) mask |= kIoRead | kIoHangup;
+            if (Unsent() || m_tlsReadWantsWrite) mask |= kIoWrite;
+            if (Unsent() && m_tlsWriteWantsRead) mask |= kIoRead;
             break;
         case State::Listening:
-            if (m_wantRead) mask = EPOLLIN;
+            if (m_wantRead) mask = kIoRead;
             break;
         case State::Idle:
         case State::Failed:
@@ -321,7 +321,7 @@ void CMyAsyncSocket::OnFdEvent(uint32_t events) {
             OnConnectedEvent(events);
             break;
         case State::Listening:
-            if (m_wantRead && (events & EPOLLIN)) {
+            if (m_wantRead && (events & kIoRead)) {
                 Post(kSockEvAccept);
                 m_wantRead = false;
             }
@@ -335,7 +335,7 @@ void CMyAsyncSocket::OnFdEvent(uint32_t events) {
 
 void CMyAsyncSocket::OnConnecting(uint32_t events) {
     int err = PendingError(m_fd);
-    if (err == 0 && (events & (EPOLLERR | EPOLLHUP))) err = kWsaEconnrefused;
+    if (err == 0 && (events & (kIoError | kIoHangup))) err = kWsaEconnrefused;
     if (err != 0) {
         Fail(err);
         return;
@@ -443,11 +443,11 @@ void CMyAsyncSocket::OnConnectedEvent(uint32_t events) {
             Post(kSockEvWrite);
         }
     }
-    if (m_tlsReadWantsWrite && (events & EPOLLOUT)) {
+    if (m_tlsReadWantsWrite && (events & kIoWrite)) {
         m_tlsReadWantsWrite = false;
-        events |= EPOLLIN;
+        events |= kIoRead;
     }
-    if (!m_wantRead || m_closePosted || !(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+    if (!m_wantRead || m_closePosted || !(events & (kIoRead | kIoHangup | kIoError))) return;
     if (m_tls) {
         // Readable fd is not readable data under TLS: decrypt a record to know.
         Fill(Buffered() + 1);
@@ -457,7 +457,7 @@ void CMyAsyncSocket::OnConnectedEvent(uint32_t events) {
             PostClose(m_lastError);
         return;
     }
-    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+    if (events & (kIoHangup | kIoError)) {
         if (BytesWaiting(m_fd) > 0 || Buffered() > 0)
             PostRead();
         else
@@ -698,7 +698,7 @@ void CMyAsyncSocket::OnSocks(uint32_t events) {
         m_socksSending = false;
         m_window->SetTimer(kTimerSocks, kSocksReplyMs);
     }
-    if (m_socksSending || !(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+    if (m_socksSending || !(events & (kIoRead | kIoHangup | kIoError))) return;
     Fill(m_socks->Want());
     if (Buffered() >= m_socks->Want())
         SocksStep();

@@ -60,7 +60,7 @@ void OpenWatch() {
     w.tried = true;
     const SocketHandle handle = OpenRouteWatch();
     if (handle == kNoSocket) return;
-    if (!EventLoop::Instance().WatchFd(static_cast<int>(handle), EPOLLIN, [](uint32_t) { OnNetlinkReadable(); })) {
+    if (!EventLoop::Instance().WatchFd(handle, kIoRead, [](uint32_t) { OnNetlinkReadable(); })) {
         CloseSocket(handle);
         return;
     }
