@@ -140,7 +140,7 @@ void CTermInput::Watch() {
     const bool known = ::fstat(m_fd, &st) == 0;
     // Terminals, pipes and sockets can be watched; files and /dev/null are never waited for.
     const bool watchable = known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(m_fd));
-    if (watchable && EventLoop::Instance().WatchFd(m_fd, EPOLLIN, [this](uint32_t) { ReadByte(); })) {
+    if (watchable && EventLoop::Instance().WatchFd(m_fd, kIoRead, [this](uint32_t) { ReadByte(); })) {
         m_watching = true;
         return;
     }
