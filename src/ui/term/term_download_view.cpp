@@ -1,7 +1,5 @@
 #include "ui/term/term_download_view.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -268,7 +266,7 @@ void CTermDownloadView::OnKey(char key) {
 }
 
 std::unique_ptr<CViewState> CreateTerminalDownloadView() {
-    return std::make_unique<CTermDownloadView>(stderr, ::isatty(::fileno(stderr)) == 1, 0);
+    return std::make_unique<CTermDownloadView>(stderr, IsTerminalOutput(stderr), 0);
 }
 
 }  // namespace wf
