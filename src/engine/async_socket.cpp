@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -331,22 +330,22 @@ void CMyAsyncSocket::UpdateWatch() {
     uint32_t mask = 0;
     switch (m_state) {
         case State::Connecting:
-            mask = EPOLLOUT;
+            mask = kIoWrite;
             break;
         case State::Socks:
-            mask = EPOLLIN | EPOLLRDHUP | (Unsent() ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+            mask = kIoRead | kIoHangup | (Unsent() ? static_cast<uint32_t>(kIoWrite) : 0u);
             break;
         case State::TlsHandshake:
         case State::TlsShutdown:
-            mask = m_tlsWait == TlsIo::WantWrite ? EPOLLOUT : EPOLLIN;
+            mask = m_tlsWait == TlsIo::WantWrite ? kIoWrite : kIoRead;
             break;
         case State::Connected:
-            if (m_wantRead && !m_closePosted) mask |= EPOLLIN | EPOLLRDHUP;
-            if (Unsent() || m_tlsReadWantsWrite) mask |= EPOLLOUT;
-            if (Unsent() && m_tlsWriteWantsRead) mask |= EPOLLIN;
+            if (m_wantRead && !m_closePosted) mask |= kIoRead | kIoHangup;
+            if (Unsent() || m_tlsReadWantsWrite) mask |= kIoWrite;
+            if (Unsent() && m_tlsWriteWantsRead) mask |= kIoRead;
             break;
         case State::Listening:
-            if (m_wantRead) mask = EPOLLIN;
+            if (m_wantRead) mask = kIoRead;
             break;
         case State::Idle:
         case State::Failed:
@@ -386,7 +385,7 @@ void CMyAsyncSocket::OnFdEvent(uint32_t events) {
             OnConnectedEvent(events);
             break;
         case State::Listening:
-            if (m_wantRead && (events & EPOLLIN)) {
+            if (m_wantRead && (events & kIoRead)) {
                 Post(kSockEvAccept);
                 m_wantRead = false;
             }
@@ -400,7 +399,7 @@ void CMyAsyncSocket::OnFdEvent(uint32_t events) {
 
 void CMyAsyncSocket::OnConnecting(uint32_t events) {
     int err = PendingSocketError(m_fd);
-    if (err == 0 && (events & (EPOLLERR | EPOLLHUP))) err = ECONNREFUSED;
+    if (err == 0 && (events & (kIoError | kIoHangup))) err = ECONNREFUSED;
     if (err != 0) {
         Fail(SocketErrorFromErrno(err));
         return;
@@ -508,11 +507,11 @@ void CMyAsyncSocket::OnConnectedEvent(uint32_t events) {
             Post(kSockEvWrite);
         }
     }
-    if (m_tlsReadWantsWrite && (events & EPOLLOUT)) {
+    if (m_tlsReadWantsWrite && (events & kIoWrite)) {
         m_tlsReadWantsWrite = false;
-        events |= EPOLLIN;
+        events |= kIoRead;
     }
-    if (!m_wantRead || m_closePosted || !(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+    if (!m_wantRead || m_closePosted || !(events & (kIoRead | kIoHangup | kIoError))) return;
     if (m_tls) {
         // Readable fd is not readable data under TLS: decrypt a record to know.
         Fill(Buffered() + 1);
@@ -522,7 +521,7 @@ void CMyAsyncSocket::OnConnectedEvent(uint32_t events) {
             PostClose(m_lastError);
         return;
     }
-    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+    if (events & (kIoHangup | kIoError)) {
         int waiting = 0;
         ioctl(m_fd, FIONREAD, &waiting);
         if (waiting > 0 || Buffered() > 0)
@@ -767,7 +766,7 @@ void CMyAsyncSocket::OnSocks(uint32_t events) {
         m_socksSending = false;
         m_window->SetTimer(kTimerSocks, kSocksReplyMs);
     }
-    if (m_socksSending || !(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+    if (m_socksSending || !(events & (kIoRead | kIoHangup | kIoError))) return;
     Fill(m_socks->Want());
     if (Buffered() >= m_socks->Want())
         SocksStep();

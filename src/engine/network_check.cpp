@@ -4,7 +4,6 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,7 +105,7 @@ void OpenWatch() {
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        !EventLoop::Instance().WatchFd(fd, EPOLLIN, [](uint32_t) { OnNetlinkReadable(); })) {
+        !EventLoop::Instance().WatchFd(fd, kIoRead, [](uint32_t) { OnNetlinkReadable(); })) {
         ::close(fd);
         return;
     }

@@ -1,6 +1,5 @@
-// The terminal on a tty: termios modes, TIOCGWINSZ, reading one byte at a time when epoll says so.
+// The terminal on a tty: termios modes, TIOCGWINSZ, reading one byte at a time when the event loop says it is ready.
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -176,7 +175,7 @@ bool WatchInput(int fd, std::function<void()> ready) {
         std::function<void()> ready = it->second.ready;
         ready();
     };
-    if (watchable && EventLoop::Instance().WatchFd(fd, EPOLLIN, onReady)) return true;
+    if (watchable && EventLoop::Instance().WatchFd(fd, kIoRead, onReady)) return true;
     w.polling = true;
     PollLater(fd, serial);
     return true;
