@@ -103,12 +103,20 @@ void CTermDownloadView::Open() {
     CViewState::Open();
     // In the background the line only shows; a key reader there would get the process stopped.
     if (m_input.IsTerminal() && IsForegroundTerminal(m_inputFd)) StartKeys();
+    if (m_live) {
+        // Fitted to the new width at once, where the terminal says it changed.
+        std::weak_ptr<char> life = m_life;
+        OnTerminalResize([this, life] {
+            if (!life.expired()) Refresh();
+        });
+    }
     if (m_out) Refresh();
 }
 
 void CTermDownloadView::Close() {
     // The terminal as it was before the last line: the shell gets it back after this.
     StopKeys();
+    if (m_live) OnTerminalResize(nullptr);
     if (m_out && IsOpen()) {
         PrintTopLine();
         const std::string line = m_live ? LiveLine(LineWidth()).line : ProgressLine();
