@@ -41,8 +41,7 @@ HANDLE ScreenHandle() {
     return screen;
 }
 
-void WriteToScreen(const std::string& text) {
-    HANDLE screen = ScreenHandle();
+void WriteToConsole(HANDLE screen, const std::string& text) {
     if (screen == INVALID_HANDLE_VALUE || text.empty()) return;
     const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (n <= 0) return;
@@ -266,6 +265,17 @@ bool IsTerminalOutput(std::FILE* out) {
     return out && ConsoleMode(HandleOf(::_fileno(out)), mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+void WriteText(std::FILE* out, const std::string& text) {
+    HANDLE h = out ? HandleOf(::_fileno(out)) : INVALID_HANDLE_VALUE;
+    DWORD mode = 0;
+    if (!ConsoleMode(h, mode)) {
+        std::fputs(text.c_str(), out);
+        return;
+    }
+    std::fflush(out);  // what stdio still holds comes first
+    WriteToConsole(h, text);
+}
+
 bool SetTerminalMode(int fd, TermMode mode) {
     HANDLE h = HandleOf(fd);
     DWORD now = 0;
@@ -358,7 +368,7 @@ InputRead ReadInputByte(int fd, unsigned char& byte) {
             return InputRead::Byte;
         }
         // Taken in the mode the console is in now, not the one it was in when the key came.
-        WriteToScreen(s->keys.Take(next, ReadsLines(fd), Echoes(fd)));
+        WriteToConsole(ScreenHandle(), s->keys.Take(next, ReadsLines(fd), Echoes(fd)));
     }
 }
 
