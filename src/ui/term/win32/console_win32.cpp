@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/win32/wide.h"
 #include "ui/term/console.h"
 #include "ui/term/console_keys.h"
 
@@ -43,10 +44,7 @@ HANDLE ScreenHandle() {
 
 void WriteToConsole(HANDLE screen, const std::string& text) {
     if (screen == INVALID_HANDLE_VALUE || text.empty()) return;
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return;
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    const std::wstring wide = Utf8ToWide(text);
     DWORD written = 0;
     ::WriteConsoleW(screen, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
