@@ -33,6 +33,7 @@ namespace {
 // WSA codes the channel reports for failures that are not the socket's own.
 constexpr int kConnAborted = 10053;  // WSAECONNABORTED
 
+constexpr unsigned char kAlertRecord = 21;  // a TLS record's content type (TLS 1.2 and before)
 constexpr size_t kRecvChunk = 16 * 1024 + 512;  // a full record and its framing
 constexpr unsigned long kIscFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                     ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
@@ -96,44 +97,81 @@ bool IsNumericAddress(const std::string& name) {
     return inet_pton(AF_INET, name.c_str(), &a4) == 1 || inet_pton(AF_INET6, name.c_str(), &a6) == 1;
 }
 
+// Whether the certificate names this address among its subject alternative names (as OpenSSL
+// checks an address: those entries only).
+bool HasAddress(PCCERT_CONTEXT cert, const std::string& address) {
+    unsigned char want[16];
+    DWORD wantSize = 0;
+    if (inet_pton(AF_INET, address.c_str(), want) == 1) {
+        wantSize = 4;
+    } else if (inet_pton(AF_INET6, address.c_str(), want) == 1) {
+        wantSize = 16;
+    } else {
+        return false;
+    }
+    const CERT_INFO* info = cert->pCertInfo;
+    PCERT_EXTENSION ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+    if (!ext) return false;
+    CERT_ALT_NAME_INFO* names = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData, ext->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
+        return false;
+    bool found = false;
+    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+        const CERT_ALT_NAME_ENTRY& e = names->rgAltEntry[i];
+        found = e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && e.IPAddress.cbData == wantSize &&
+                std::memcmp(e.IPAddress.pbData, want, wantSize) == 0;
+    }
+    LocalFree(names);
+    return found;
+}
+
 struct Credentials {
     CredHandle handle{};
     ~Credentials() { FreeCredentialsHandle(&handle); }
 };
 
 // TLS 1.2 and 1.3: SCH_CREDENTIALS where the system knows it (TLS 1.3 needs it), else the older
-// SCHANNEL_CRED, first with 1.3 allowed, then 1.2 alone for systems that refuse the 1.3 bit.
+// SCHANNEL_CRED, first with 1.3 allowed, then 1.2 alone for systems that refuse the 1.3 bit. A
+// handle that would still speak an older version is not taken (wine takes SCH_CREDENTIALS but
+// ignores the versions it disables).
 std::shared_ptr<Credentials> NewCredentials(std::string& detail) {
     constexpr DWORD kFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
-    CredHandle handle{};
-    TimeStamp expiry{};
+    constexpr DWORD kTooOld = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
     TLS_PARAMETERS tls{};
-    tls.grbitDisabledProtocols =
-        SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+    tls.grbitDisabledProtocols = kTooOld;
     SCH_CREDENTIALS modern{};
     modern.dwVersion = SCH_CREDENTIALS_VERSION;
     modern.dwFlags = kFlags;
     modern.cTlsParameters = 1;
     modern.pTlsParameters = &tls;
-    SECURITY_STATUS st = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
-                                                   SECPKG_CRED_OUTBOUND, nullptr, &modern, nullptr,
-                                                   nullptr, &handle, &expiry);
-    for (DWORD protocols : {DWORD{SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT}, DWORD{SP_PROT_TLS1_2_CLIENT}}) {
-        if (st == SEC_E_OK) break;
-        SCHANNEL_CRED classic{};
-        classic.dwVersion = SCHANNEL_CRED_VERSION;
-        classic.grbitEnabledProtocols = protocols;
-        classic.dwFlags = kFlags;
-        st = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                       nullptr, &classic, nullptr, nullptr, &handle, &expiry);
+    SCHANNEL_CRED with13{};
+    with13.dwVersion = SCHANNEL_CRED_VERSION;
+    with13.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+    with13.dwFlags = kFlags;
+    SCHANNEL_CRED only12 = with13;
+    only12.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    SECURITY_STATUS st = SEC_E_UNSUPPORTED_FUNCTION;
+    for (void* form : {static_cast<void*>(&modern), static_cast<void*>(&with13), static_cast<void*>(&only12)}) {
+        CredHandle handle{};
+        TimeStamp expiry{};
+        st = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                       form, nullptr, nullptr, &handle, &expiry);
+        if (st != SEC_E_OK) continue;
+        SecPkgCred_SupportedProtocols speaks{};
+        if (QueryCredentialsAttributesW(&handle, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &speaks) == SEC_E_OK &&
+            (speaks.grbitProtocol & kTooOld) != 0) {
+            FreeCredentialsHandle(&handle);
+            st = SEC_E_ALGORITHM_MISMATCH;
+            continue;
+        }
+        auto cred = std::make_shared<Credentials>();
+        cred->handle = handle;
+        return cred;
     }
-    if (st != SEC_E_OK) {
-        detail = "cannot set up SChannel: " + SystemText(static_cast<unsigned long>(st));
-        return nullptr;
-    }
-    auto cred = std::make_shared<Credentials>();
-    cred->handle = handle;
-    return cred;
+    detail = "cannot set up SChannel for TLS 1.2 or later: " + SystemText(static_cast<unsigned long>(st));
+    return nullptr;
 }
 
 // SChannel keeps the sessions of a credentials handle by target name: one handle per checks and
@@ -473,43 +511,66 @@ struct CTlsChannel::Impl {
         para.RequestedUsage.Usage.cUsageIdentifier = 3;
         para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
         PCCERT_CHAIN_CONTEXT chain = nullptr;
-        bool ok = false;
+        std::string fault;
         if (!CertGetCertificateChain(nullptr, cert, nullptr, more, &para, 0, nullptr, &chain) || !chain) {
-            Fail(TlsFailure::Verify, "the certificate chain could not be built: " + SystemText(GetLastError()));
+            fault = "the certificate chain could not be built: " + SystemText(GetLastError());
         } else {
-            // A root from the CA file is trusted although the system does not know it. The chain
-            // engine's own exclusive-root option is not used: not every SChannel has it.
-            bool rootFromFile = false;
-            if (ca && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
-                const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-                rootFromFile = ca->Holds(simple->rgpElement[simple->cElement - 1]->pCertContext);
-            }
-            const bool numeric = IsNumericAddress(serverName);
-            std::wstring name = Wide(serverName);
-            SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-            ssl.cbSize = sizeof ssl;
-            ssl.dwAuthType = AUTHTYPE_SERVER;
-            ssl.fdwChecks = rootFromFile ? SECURITY_FLAG_IGNORE_UNKNOWN_CA : 0;
-            ssl.pwszServerName = name.empty() ? nullptr : name.data();
-            CERT_CHAIN_POLICY_PARA policy{};
-            policy.cbSize = sizeof policy;
-            policy.dwFlags = rootFromFile ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0;
-            policy.pvExtraPolicyPara = &ssl;
-            CERT_CHAIN_POLICY_STATUS status{};
-            status.cbSize = sizeof status;
-            if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
-                Fail(TlsFailure::Verify, "the certificate could not be checked: " + SystemText(GetLastError()));
-            } else if (status.dwError != 0) {
-                Fail(TlsFailure::Verify, VerifyText(static_cast<HRESULT>(status.dwError), chain, numeric));
-            } else {
-                ok = true;
-                checkedCert = record;
-            }
+            fault = ChainFault(chain, cert);
             CertFreeCertificateChain(chain);
         }
         if (both) CertCloseStore(both, 0);
         CertFreeCertificateContext(cert);
-        return ok;
+        if (!fault.empty()) {
+            Fail(TlsFailure::Verify, fault);
+            return false;
+        }
+        checkedCert = record;
+        return true;
+    }
+
+    // What is wrong with the chain for this server, in words, or "" when nothing is.
+    std::string ChainFault(PCCERT_CHAIN_CONTEXT chain, PCCERT_CONTEXT cert) {
+        // A root from the CA file is trusted although the system does not know it. The chain
+        // engine's own exclusive-root option is not used: not every SChannel has it.
+        bool rootFromFile = false;
+        if (ca && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
+            const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+            rootFromFile = ca->Holds(simple->rgpElement[simple->cElement - 1]->pCertContext);
+        }
+        // The chain's own verdict first: some policy providers (wine's) pass a chain that ends
+        // short of any root.
+        DWORD bits = chain->TrustStatus.dwErrorStatus;
+        if (rootFromFile) bits &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
+        if (bits & CERT_TRUST_IS_PARTIAL_CHAIN) return "unable to get local issuer certificate";
+        if (bits & CERT_TRUST_IS_UNTRUSTED_ROOT) return VerifyText(CERT_E_UNTRUSTEDROOT, chain, false);
+        // An address is checked against the certificate's addresses here, a name by the policy.
+        const bool numeric = IsNumericAddress(serverName);
+        std::wstring name = numeric ? std::wstring() : Wide(serverName);
+        SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+        ssl.cbSize = sizeof ssl;
+        ssl.dwAuthType = AUTHTYPE_SERVER;
+        ssl.fdwChecks = rootFromFile ? SECURITY_FLAG_IGNORE_UNKNOWN_CA : 0;
+        ssl.pwszServerName = name.empty() ? nullptr : name.data();
+        CERT_CHAIN_POLICY_PARA policy{};
+        policy.cbSize = sizeof policy;
+        policy.dwFlags = rootFromFile ? CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG : 0;
+        policy.pvExtraPolicyPara = &ssl;
+        CERT_CHAIN_POLICY_STATUS status{};
+        status.cbSize = sizeof status;
+        if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status))
+            return "the certificate could not be checked: " + SystemText(GetLastError());
+        if (status.dwError != 0) return VerifyText(static_cast<HRESULT>(status.dwError), chain, numeric);
+        if (numeric && !HasAddress(cert, serverName)) return "IP address mismatch";
+        if (bits & CERT_TRUST_IS_NOT_TIME_VALID) return VerifyText(CERT_E_EXPIRED, chain, numeric);
+        if (bits & CERT_TRUST_IS_REVOKED) return VerifyText(CERT_E_REVOKED, chain, numeric);
+        if (bits & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return VerifyText(TRUST_E_CERT_SIGNATURE, chain, numeric);
+        if (bits & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return VerifyText(CERT_E_WRONG_USAGE, chain, numeric);
+        if (bits & CERT_TRUST_INVALID_BASIC_CONSTRAINTS) return VerifyText(TRUST_E_BASIC_CONSTRAINTS, chain, numeric);
+        constexpr DWORD kOtherFaults = CERT_TRUST_IS_CYCLIC | CERT_TRUST_INVALID_EXTENSION |
+                                       CERT_TRUST_INVALID_POLICY_CONSTRAINTS | CERT_TRUST_INVALID_NAME_CONSTRAINTS |
+                                       CERT_TRUST_IS_EXPLICIT_DISTRUST;
+        if (bits & kOtherFaults) return "certificate verify failed (chain status " + Hex(bits) + ")";
+        return {};
     }
 
     // Decrypts the whole records in `in` into `plain`; stops at the server's close_notify (what
@@ -533,12 +594,17 @@ struct CTlsChannel::Impl {
             if (st != SEC_E_OK && st != SEC_I_RENEGOTIATE && st != SEC_I_CONTEXT_EXPIRED)
                 return Fail(TlsFailure::Socket, "the secure channel broke: " + SystemText(static_cast<unsigned long>(st)),
                             kConnAborted);
+            const bool alert = static_cast<unsigned char>(in[0]) == kAlertRecord;
+            size_t data = 0;
             for (const SecBuffer& b : bufs) {
-                if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0)
+                if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0) {
                     plain.append(static_cast<const char*>(b.pvBuffer), b.cbBuffer);
+                    data += b.cbBuffer;
+                }
             }
             KeepExtra(bufs, 4);
-            if (st == SEC_I_CONTEXT_EXPIRED) peerClosed = true;
+            // Wine's SChannel reports the close_notify as an alert record that held no data.
+            if (st == SEC_I_CONTEXT_EXPIRED || (st == SEC_E_OK && alert && data == 0)) peerClosed = true;
             if (st == SEC_I_RENEGOTIATE) {
                 // A handshake message (a TLS 1.3 ticket or key update, or a renegotiation): the
                 // rest of `in` goes to the handshake, which SChannel may have to answer first.
