@@ -1,6 +1,5 @@
 #include "engine/tls.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -13,6 +12,7 @@
 
 #include "engine/name_lookup.h"
 #include "engine/socket_errors.h"
+#include "platform/posix/socket_errno.h"
 #include "platform/profile.h"
 
 namespace wf {

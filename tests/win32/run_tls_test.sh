@@ -128,11 +128,10 @@ python3 "$here/tls_peer.py" good.pem good.key "$peer12" "$peer13" peer.ready 2>p
 pids+=($!)
 
 # --- the program ----------------------------------------------------------------------------------
-includes=(-I"$root/src")
-[ -f "$root/src/platform/socket.h" ] || includes+=(-I"$here/stub")
-"$CXX" -std=c++20 -O2 -Wall -Wextra -static "${includes[@]}" -o tls_schannel_test.exe \
-    "$here/tls_schannel_test.cpp" "$root/src/platform/win32/tls_schannel.cpp" \
-    -lsecur32 -lcrypt32 -lws2_32
+"$CXX" -std=c++20 -O2 -Wall -Wextra -static -I"$root/src" -D_WIN32_WINNT=0x0601 -DUNICODE -D_UNICODE \
+    -DWIN32_LEAN_AND_MEAN -DNOMINMAX -o tls_schannel_test.exe "$here/tls_schannel_test.cpp" \
+    "$root"/src/platform/win32/{tls_schannel,wide,socket,winsock_start}.cpp \
+    -lsecur32 -lcrypt32 -lws2_32 -liphlpapi
 
 for _ in $(seq 100); do
     [ -f peer.ready ] && [ -f nginx.pid ] && break

@@ -3,6 +3,8 @@
 // system's chain engine, so that a CA file can be honoured and the failures read as on Linux.
 #include "platform/tls_channel.h"
 
+#include "platform/win32/wide.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -30,30 +32,12 @@ namespace wf {
 
 namespace {
 
-// WSA codes the channel reports for failures that are not the socket's own.
-constexpr int kConnAborted = 10053;  // WSAECONNABORTED
-
 constexpr unsigned char kAlertRecord = 21;  // a TLS record's content type (TLS 1.2 and before)
 constexpr size_t kRecvChunk = 16 * 1024 + 512;  // a full record and its framing
 constexpr unsigned long kIscFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                     ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
                                     ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
                                     ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_USE_SUPPLIED_CREDS;
-
-std::wstring Wide(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string Narrow(const wchar_t* w, int len) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, len, s.data(), n, nullptr, nullptr);
-    return s;
-}
 
 std::string Hex(unsigned long code) {
     char buf[16];
@@ -63,18 +47,7 @@ std::string Hex(unsigned long code) {
 
 // The system's words for an SSPI or socket code, and the code itself.
 std::string SystemText(unsigned long code) {
-    wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string words;
-    if (n && text) {
-        while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.' ||
-                         text[n - 1] == L' '))
-            --n;
-        words = Narrow(text, static_cast<int>(n));
-    }
-    if (text) LocalFree(text);
+    const std::string words = WindowsErrorText(code);
     return words.empty() ? "error " + Hex(code) : words + " (" + Hex(code) + ")";
 }
 
@@ -89,12 +62,6 @@ std::string HandshakeText(SECURITY_STATUS st) {
         default:
             return SystemText(static_cast<unsigned long>(st));
     }
-}
-
-bool IsNumericAddress(const std::string& name) {
-    in6_addr a6;
-    in_addr a4;
-    return inet_pton(AF_INET, name.c_str(), &a4) == 1 || inet_pton(AF_INET6, name.c_str(), &a6) == 1;
 }
 
 // Whether the certificate names this address among its subject alternative names (as OpenSSL
@@ -207,7 +174,7 @@ struct CaStore {
 };
 
 bool ReadWholeFile(const std::string& path, std::string& data) {
-    HANDLE f = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE f = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     char buf[8192];
@@ -545,7 +512,7 @@ struct CTlsChannel::Impl {
         if (bits & CERT_TRUST_IS_UNTRUSTED_ROOT) return VerifyText(CERT_E_UNTRUSTEDROOT, chain, false);
         // An address is checked against the certificate's addresses here, a name by the policy.
         const bool numeric = IsNumericAddress(serverName);
-        std::wstring name = numeric ? std::wstring() : Wide(serverName);
+        std::wstring name = numeric ? std::wstring() : Utf8ToWide(serverName);
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
         ssl.cbSize = sizeof ssl;
         ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -593,7 +560,7 @@ struct CTlsChannel::Impl {
             }
             if (st != SEC_E_OK && st != SEC_I_RENEGOTIATE && st != SEC_I_CONTEXT_EXPIRED)
                 return Fail(TlsFailure::Socket, "the secure channel broke: " + SystemText(static_cast<unsigned long>(st)),
-                            kConnAborted);
+                            kWsaEconnaborted);
             const bool alert = static_cast<unsigned char>(in[0]) == kAlertRecord;
             size_t data = 0;
             for (const SecBuffer& b : bufs) {
@@ -659,7 +626,7 @@ bool CTlsChannel::Begin(SocketHandle s, const std::string& serverName, const Tls
             m->Fail(TlsFailure::Handshake, detail);
             return false;
         }
-        m->target = Wide(serverName);
+        m->target = Utf8ToWide(serverName);
     }
     m->begun = true;
     m->negotiating = true;
@@ -737,7 +704,7 @@ TlsIo CTlsChannel::Write(const char* buf, size_t n, size_t& sent) {
     if (st != SEC_E_OK) {
         out.clear();
         return m->Fail(TlsFailure::Socket, "the secure channel broke: " + SystemText(static_cast<unsigned long>(st)),
-                       kConnAborted);
+                       kWsaEconnaborted);
     }
     out.resize(bufs[0].cbBuffer + bufs[1].cbBuffer + bufs[2].cbBuffer);
     r = m->Flush();
@@ -757,7 +724,7 @@ TlsIo CTlsChannel::Shutdown(std::string& early) {
     if (!m->closing) {
         if (m->writeChunk > 0)
             return m->Fail(TlsFailure::Socket, "bytes were still going out when the secure channel was to end",
-                           kConnAborted);
+                           kWsaEconnaborted);
         DWORD type = SCHANNEL_SHUTDOWN;
         SecBuffer token{sizeof type, SECBUFFER_TOKEN, &type};
         SecBufferDesc desc{SECBUFFER_VERSION, 1, &token};
@@ -777,7 +744,7 @@ TlsIo CTlsChannel::Shutdown(std::string& early) {
         }
         if (st != SEC_E_OK)
             return m->Fail(TlsFailure::Socket, "cannot end the secure channel: " + SystemText(static_cast<unsigned long>(st)),
-                           kConnAborted);
+                           kWsaEconnaborted);
         m->closing = true;
     }
     TlsIo r = m->Flush();
@@ -785,7 +752,7 @@ TlsIo CTlsChannel::Shutdown(std::string& early) {
     // The server's close_notify is read one record at a time, so that the clear text behind it
     // stays in the socket for the plain reads that follow.
     while (!m->peerClosed) {
-        if (m->negotiating) return m->Fail(TlsFailure::Socket, "the server began a handshake while the channel ended", kConnAborted);
+        if (m->negotiating) return m->Fail(TlsFailure::Socket, "the server began a handshake while the channel ended", kWsaEconnaborted);
         if (m->Decrypt() != TlsIo::Ok) return TlsIo::Error;
         if (m->plainPos < m->plain.size()) early.append(m->plain, m->plainPos, std::string::npos);
         m->plain.clear();

@@ -1,13 +1,12 @@
 #include "ui/term/term_backend.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "ui/backend.h"
 #include "ui/run_summary.h"
 #include "ui/text_viewer.h"
+#include "ui/term/console.h"
 #include "ui/term/term_input.h"
 #include "ui/term/term_progress_line.h"
 #include "ui/term/term_dialogs.h"
@@ -18,6 +17,7 @@ namespace wf {
 
 void InstallTerminalBackend() {
     TakeThisThreadForTerminalBoxes();
+    PrepareTerminalOutput();
     Backend backend;
     // The terminal draws every layout alike.
     backend.downloadView = [](const RunLayout&) { return CreateTerminalDownloadView(); };

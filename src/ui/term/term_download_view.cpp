@@ -1,7 +1,5 @@
 #include "ui/term/term_download_view.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -105,12 +103,20 @@ void CTermDownloadView::Open() {
     CViewState::Open();
     // In the background the line only shows; a key reader there would get the process stopped.
     if (m_input.IsTerminal() && IsForegroundTerminal(m_inputFd)) StartKeys();
+    if (m_live) {
+        // Fitted to the new width at once, where the terminal says it changed.
+        std::weak_ptr<char> life = m_life;
+        OnTerminalResize([this, life] {
+            if (!life.expired()) Refresh();
+        });
+    }
     if (m_out) Refresh();
 }
 
 void CTermDownloadView::Close() {
     // The terminal as it was before the last line: the shell gets it back after this.
     StopKeys();
+    if (m_live) OnTerminalResize(nullptr);
     if (m_out && IsOpen()) {
         PrintTopLine();
         const std::string line = m_live ? LiveLine(LineWidth()).line : ProgressLine();
@@ -268,7 +274,7 @@ void CTermDownloadView::OnKey(char key) {
 }
 
 std::unique_ptr<CViewState> CreateTerminalDownloadView() {
-    return std::make_unique<CTermDownloadView>(stderr, ::isatty(::fileno(stderr)) == 1, 0);
+    return std::make_unique<CTermDownloadView>(stderr, IsTerminalOutput(stderr), 0);
 }
 
 }  // namespace wf

@@ -1,7 +1,5 @@
 #include "ui/term/term_view.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "engine/job_log.h"
@@ -36,7 +34,7 @@ constexpr const char* kKeepRule = "  (Enter keeps the value in brackets, \"-\" e
 }  // namespace
 
 CTermView::CTermView(int inputFd, std::FILE* out)
-    : m_fd(inputFd), m_out(out), m_styled(out && ::isatty(::fileno(out))), m_input(inputFd) {}
+    : m_fd(inputFd), m_out(out), m_styled(IsTerminalOutput(out)), m_input(inputFd) {}
 
 CTermView::~CTermView() {
     StopReading();
@@ -56,7 +54,7 @@ void CTermView::AddButton(ControlId id, ControlId secondaryText) {
 }
 
 bool CTermView::InputIsTerminal() const {
-    return ::isatty(m_fd) == 1;
+    return IsTerminal(m_fd);
 }
 
 size_t CTermView::VisibleButtons() const {
