@@ -85,14 +85,14 @@ echo "a small file over TLS" > www/small.txt
 # --- servers --------------------------------------------------------------------------------------
 free_ports() {
     python3 -c 'import socket
-ss=[socket.socket() for _ in range(4)]
+ss=[socket.socket() for _ in range(5)]
 [s.bind(("127.0.0.1",0)) for s in ss]
 print(" ".join(str(s.getsockname()[1]) for s in ss))'
 }
-read -r nginx12 nginx13 peer12 peer13 < <(free_ports)
+read -r nginx12 nginx13 peer12 peer13 plain < <(free_ports)
 
 # Port nginx12: TLS 1.2; the certificate by SNI (expired.localhost: expired, wrong.localhost: one for
-# another name), else the good one. Port nginx13: TLS 1.3, the good certificate.
+# another name), else the good one. Port nginx13: TLS 1.3, the good certificate. Port plain: no TLS.
 server() {  # port protocol cert [server_name] [default_server]
     cat <<EOF
   server {
@@ -120,6 +120,7 @@ EOF
     server "$nginx12" TLSv1.2 wrong wrong.localhost ""
     server "$nginx12" TLSv1.2 expired expired.localhost ""
     server "$nginx13" TLSv1.3 good "" default_server
+    echo "  server { listen 127.0.0.1:$plain; root $work/www; }"
     echo "}"
 } > nginx.conf
 nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" &
@@ -141,7 +142,7 @@ done
 
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
 winpath() { echo "Z:${1//\//\\}"; }
-args=(nginx12="$nginx12" nginx13="$nginx13" peer12="$peer12" peer13="$peer13"
+args=(nginx12="$nginx12" nginx13="$nginx13" peer12="$peer12" peer13="$peer13" plain="$plain"
       ca="$(winpath "$work/ca.pem")" otherca="$(winpath "$work/otherca.pem")"
       bundle="$(winpath "$work/bundle.pem")" missingca="$(winpath "$work/none.pem")"
       file/big.bin="$(winpath "$work/www/big.bin")" file/small.txt="$(winpath "$work/www/small.txt")")

@@ -157,12 +157,17 @@ TlsIo Drive(SOCKET s, const std::function<TlsIo()>& call, std::string& problem) 
     }
 }
 
-std::string WriteAll(SOCKET s, CTlsChannel& ch, const std::string& data) {
+// blocked: counts the writes the socket sent back with WantWrite.
+std::string WriteAll(SOCKET s, CTlsChannel& ch, const std::string& data, int* blocked = nullptr) {
     size_t off = 0;
     while (off < data.size()) {
         size_t sent = 0;
         std::string problem;
-        TlsIo r = Drive(s, [&] { return ch.Write(data.data() + off, data.size() - off, sent); }, problem);
+        TlsIo r = Drive(s, [&] {
+            TlsIo w = ch.Write(data.data() + off, data.size() - off, sent);
+            if (w == TlsIo::WantWrite && blocked) ++*blocked;
+            return w;
+        }, problem);
         if (!problem.empty()) return problem;
         if (r != TlsIo::Ok) return "write: " + Failed(ch, r);
         off += sent;
@@ -376,8 +381,10 @@ void RunSinkCase(const char* name, const char* portKey) {
         ch = static_cast<char>(x >> 23);
     }
     std::string reply;
+    int blocked = 0;
     if (problem.empty()) problem = WriteAll(c.s, c.ch, "SINK " + std::to_string(data.size()) + "\n");
-    if (problem.empty()) problem = WriteAll(c.s, c.ch, data);
+    if (problem.empty()) problem = WriteAll(c.s, c.ch, data, &blocked);
+    std::printf("INFO %s: %d writes met a full socket\n", name, blocked);
     if (problem.empty()) problem = ReadAll(c.s, c.ch, reply);
     char want[64];
     std::snprintf(want, sizeof want, "GOT %zu %08x\n", data.size(), Fnv1a(data));
@@ -433,6 +440,7 @@ int main(int argc, char** argv) {
              "unable to get local issuer certificate", ""},
             {"expired, CA file", "nginx12", "expired.localhost", true, "ca", verify, "certificate has expired", ""},
             {"wrong name, CA file", "nginx12", "wrong.localhost", true, "ca", verify, "hostname mismatch", ""},
+            {"a plain HTTP port", "plain", "localhost", true, "ca", TlsFailure::Handshake, "", ""},
             {"missing CA file", "nginx12", "localhost", true, "missingca", TlsFailure::Handshake,
              "cannot load the CA file", ""},
         });
