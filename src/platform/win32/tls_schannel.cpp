@@ -553,6 +553,7 @@ struct CTlsChannel::Impl {
                                  {0, SECBUFFER_EMPTY, nullptr},
                                  {0, SECBUFFER_EMPTY, nullptr}};
             SecBufferDesc desc{SECBUFFER_VERSION, 4, bufs};
+            const bool alert = static_cast<unsigned char>(in[0]) == kAlertRecord;  // before decrypting in place
             SECURITY_STATUS st = DecryptMessage(&ctx, &desc, 0, nullptr);
             if (st == SEC_E_INCOMPLETE_MESSAGE) {
                 needMore = true;
@@ -561,7 +562,6 @@ struct CTlsChannel::Impl {
             if (st != SEC_E_OK && st != SEC_I_RENEGOTIATE && st != SEC_I_CONTEXT_EXPIRED)
                 return Fail(TlsFailure::Socket, "the secure channel broke: " + SystemText(static_cast<unsigned long>(st)),
                             kWsaEconnaborted);
-            const bool alert = static_cast<unsigned char>(in[0]) == kAlertRecord;
             size_t data = 0;
             for (const SecBuffer& b : bufs) {
                 if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0) {
