@@ -38,27 +38,6 @@ const LayerOrder kProgramLayers = {
 const std::vector<std::string> kSystemFolders = {"platform/posix", "platform/win32", "ui/gtk",
                                                  "ui/term/posix", "ui/term/win32"};
 
-// Files whose system calls are still being moved behind the platform layer, each to leave this list
-// with its move.
-const std::vector<std::string> kSystemFilesInMove = {
-    // The connection's socket code, going to platform/socket.h and platform/posix/socket*.cpp.
-    "engine/async_socket.cpp",
-    "engine/async_socket.h",
-    "engine/name_lookup.cpp",
-    "engine/network_check.cpp",
-    "engine/round_trip.cpp",
-    "engine/socket_errors.cpp",
-    "engine/tls.cpp",
-    "protocols/ftp/ftp_rules.cpp",
-    // The program file's own format, read with structs of its own.
-    "app/data_block.cpp",
-    // The terminal back end, whose system code moves to ui/term/posix and ui/term/win32.
-    "ui/term/term_backend.cpp",
-    "ui/term/term_download_view.cpp",
-    "ui/term/term_input.cpp",
-    "ui/term/term_view.cpp",
-};
-
 std::string Messages(const LayerReport& report) {
     std::string all;
     for (const LayerViolation& v : report.violations) all += v.message + "\n";
@@ -74,8 +53,7 @@ TEST(LayerRule, TheProgramKeepsIt) {
 }
 
 TEST(SystemHeaders, OnlyThePlatformLayersImplementationsAndTheBackEndsIncludeThem) {
-    const LayerReport report =
-        CheckSystemHeaders(std::string(WF_SOURCE_DIR) + "/src", {kSystemFolders, kSystemFilesInMove});
+    const LayerReport report = CheckSystemHeaders(std::string(WF_SOURCE_DIR) + "/src", {kSystemFolders, {}});
     EXPECT_GT(report.files, 100);
     EXPECT_GT(report.includes, 40);  // platform/posix alone has that many
     EXPECT_TRUE(report.violations.empty()) << Messages(report);
