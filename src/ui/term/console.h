@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace wf {
 
@@ -24,6 +25,10 @@ void PrepareTerminalOutput();
 // out goes to a terminal that takes the escapes of a live line and colours: a tty, or a Windows
 // console whose VT sequences are on (one that refuses them gets plain lines).
 bool IsTerminalOutput(std::FILE* out);
+
+// Writes text to out. A Windows console gets it whole as UTF-16, so neither the C run time's code
+// page nor a write cut inside a character or an escape can garble it; the rest goes through stdio.
+void WriteText(std::FILE* out, const std::string& text);
 
 // False when fd is not a terminal or refuses the mode.
 bool SetTerminalMode(int fd, TermMode mode);

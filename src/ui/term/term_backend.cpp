@@ -35,7 +35,7 @@ void InstallTerminalBackend() {
             const std::string line = lines.substr(start, end - start);
             text += WrapAtWords(line, width > 1 ? static_cast<size_t>(width - 1) : 0) + "\n";
         }
-        std::fputs(text.c_str(), stderr);
+        WriteText(stderr, text);
         std::fflush(stderr);
     };
     // A text to keep goes to standard output, so it can be read, piped or saved.

@@ -144,7 +144,7 @@ void CTermMenu::Show(const std::vector<MenuEntry>& entries, std::function<void(C
         return;
     }
     text += "  Choose 1-" + std::to_string(m_ids.size()) + " (Enter: none): ";
-    std::fputs(text.c_str(), m_out);
+    WriteText(m_out, text);
     std::fflush(m_out);
 }
 
@@ -166,7 +166,7 @@ void CTermMenu::OnByte(int byte) {
         const size_t n = static_cast<size_t>(std::stoi(line));
         if (n >= 1 && n <= m_ids.size()) chosen = m_ids[n - 1];
     }
-    if (byte == CTermInput::kEnd && m_out) std::fputs("\n", m_out);
+    if (byte == CTermInput::kEnd && m_out) WriteText(m_out, "\n");
     std::function<void(ControlId)> picked = std::move(m_picked);
     m_picked = nullptr;
     m_input.Stop();

@@ -109,6 +109,10 @@ bool IsTerminal(int fd) {
 
 void PrepareTerminalOutput() {}
 
+void WriteText(std::FILE* out, const std::string& text) {
+    std::fputs(text.c_str(), out);
+}
+
 bool IsTerminalOutput(std::FILE* out) {
     return out && ::isatty(::fileno(out)) == 1;
 }

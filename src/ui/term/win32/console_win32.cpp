@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/win32/wide.h"
 #include "ui/term/console.h"
 #include "ui/term/console_keys.h"
 
@@ -41,13 +42,9 @@ HANDLE ScreenHandle() {
     return screen;
 }
 
-void WriteToScreen(const std::string& text) {
-    HANDLE screen = ScreenHandle();
+void WriteToConsole(HANDLE screen, const std::string& text) {
     if (screen == INVALID_HANDLE_VALUE || text.empty()) return;
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return;
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    const std::wstring wide = Utf8ToWide(text);
     DWORD written = 0;
     ::WriteConsoleW(screen, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
@@ -266,6 +263,17 @@ bool IsTerminalOutput(std::FILE* out) {
     return out && ConsoleMode(HandleOf(::_fileno(out)), mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+void WriteText(std::FILE* out, const std::string& text) {
+    HANDLE h = out ? HandleOf(::_fileno(out)) : INVALID_HANDLE_VALUE;
+    DWORD mode = 0;
+    if (!ConsoleMode(h, mode)) {
+        std::fputs(text.c_str(), out);
+        return;
+    }
+    std::fflush(out);  // what stdio still holds comes first
+    WriteToConsole(h, text);
+}
+
 bool SetTerminalMode(int fd, TermMode mode) {
     HANDLE h = HandleOf(fd);
     DWORD now = 0;
@@ -358,7 +366,7 @@ InputRead ReadInputByte(int fd, unsigned char& byte) {
             return InputRead::Byte;
         }
         // Taken in the mode the console is in now, not the one it was in when the key came.
-        WriteToScreen(s->keys.Take(next, ReadsLines(fd), Echoes(fd)));
+        WriteToConsole(ScreenHandle(), s->keys.Take(next, ReadsLines(fd), Echoes(fd)));
     }
 }
 
