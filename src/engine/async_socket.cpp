@@ -372,9 +372,9 @@ void CMyAsyncSocket::BeginTls() {
     if (m_tlsResumeFrom)
         resume = m_tlsResumeFrom->m_tls ? m_tlsResumeFrom->m_tls.get() : m_tlsResumeFrom->m_tlsEnded.get();
     m_tlsResumeFrom = nullptr;  // only needed for the handshake that starts now
-    if (!m_tls->Begin(static_cast<int>(m_fd), m_tlsServerName, ReadTlsSettings(), resume, m_tlsPlace)) {
-        m_tlsDetail = m_tls->ErrorDetail();
-        Fail(m_tls->ErrorCode());
+    if (!m_tls->Begin(m_fd, m_tlsServerName, ReadTlsSettings(), resume, m_tlsPlace)) {
+        m_tlsDetail = TlsErrorText(*m_tls);
+        Fail(TlsErrorCode(*m_tls));
         return;
     }
     m_state = State::TlsHandshake;
@@ -392,8 +392,8 @@ void CMyAsyncSocket::DriveTls() {
     } else if (r == TlsIo::WantRead || r == TlsIo::WantWrite) {
         m_tlsWait = r;
     } else {
-        m_tlsDetail = m_tls->ErrorDetail();
-        Fail(m_tls->ErrorCode() ? m_tls->ErrorCode() : kErrTlsHandshake);
+        m_tlsDetail = TlsErrorText(*m_tls);
+        Fail(TlsErrorCode(*m_tls) ? TlsErrorCode(*m_tls) : kErrTlsHandshake);
     }
     UpdateWatch();
 }
@@ -417,8 +417,8 @@ void CMyAsyncSocket::DriveTlsShutdown() {
     } else if (r == TlsIo::WantRead || r == TlsIo::WantWrite) {
         m_tlsWait = r;
     } else {
-        m_tlsDetail = m_tls->ErrorDetail();
-        Fail(m_tls->ErrorCode() ? m_tls->ErrorCode() : kErrTlsHandshake);
+        m_tlsDetail = TlsErrorText(*m_tls);
+        Fail(TlsErrorCode(*m_tls) ? TlsErrorCode(*m_tls) : kErrTlsHandshake);
     }
     UpdateWatch();
 }
@@ -543,7 +543,7 @@ std::ptrdiff_t CMyAsyncSocket::ReadSome(char* buf, size_t n) {
                 m_eof = true;
                 return kEnd;
             case TlsIo::Error:
-                m_lastError = m_tls->ErrorCode();
+                m_lastError = TlsErrorCode(*m_tls);
                 m_eof = true;
                 return kHardError;
         }
@@ -637,7 +637,7 @@ bool CMyAsyncSocket::FlushOut() {
                 m_tlsWriteWantsRead = true;
                 return true;
             }
-            m_lastError = m_tls->ErrorCode() ? m_tls->ErrorCode() : kWsaEconnaborted;
+            m_lastError = TlsErrorCode(*m_tls) ? TlsErrorCode(*m_tls) : kWsaEconnaborted;
             return false;
         }
         int error = 0;
