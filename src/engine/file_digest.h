@@ -1,5 +1,5 @@
-// Digests of files on disk: MD5, SHA-1, SHA-256 and SHA-512 through OpenSSL (which uses the CPU's
-// SHA instructions where it has them), and a hash that follows a range of a file while it is
+// Digests of files on disk: MD5, SHA-1, SHA-256 and SHA-512 through the system's cryptography
+// (platform/hash.h), and a hash that follows a range of a file while it is
 // written, so the check after the last byte only has the rest to read.
 //
 // A growing hash reads the bytes back from the file on a worker thread, never from the writer's
@@ -7,8 +7,6 @@
 // reported to the growing hashes of that file (NoteFileChanged); one that touches bytes already
 // hashed makes the hash start again, so a refetched or rewritten stretch is hashed as it now is.
 #pragma once
-
-#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -22,7 +20,7 @@ namespace wf {
 
 enum class DigestKind { Md5, Sha1, Sha256, Sha512 };
 
-// One running digest. Copying is not allowed (it owns an OpenSSL context).
+// One running digest. Copying is not allowed (it owns the system's digest state).
 class CDigest {
   public:
     explicit CDigest(DigestKind kind = DigestKind::Sha1);
@@ -83,7 +81,7 @@ class CGrowingHash {
     int64_t BytesReadInAll() const;
 
     // From NoteFileChanged: bytes from offset on changed (size -1: the file was cut there).
-    void Changed(dev_t dev, ino_t ino, const std::string& path, int64_t offset, int64_t size);
+    void Changed(uint64_t dev, uint64_t ino, const std::string& path, int64_t offset, int64_t size);
 
   private:
     void Run();
@@ -104,13 +102,13 @@ class CGrowingHash {
     GrowingHashResult m_result;
     int64_t m_hashed = 0;      // of the current pass, guarded by m_mutex for readers
     int64_t m_readInAll = 0;
-    dev_t m_dev = 0;           // the file the pass reads (0 until opened)
-    ino_t m_ino = 0;
+    uint64_t m_dev = 0;  // the file the pass reads (0 until opened)
+    uint64_t m_ino = 0;
     std::thread m_thread;
 };
 
 // Every write to a file and every cut of one (size -1) goes through here, after it happened; path
 // is the name the writer opened it by. Costs one atomic load while no growing hash runs.
-void NoteFileChanged(dev_t dev, ino_t ino, const std::string& path, int64_t offset, int64_t size);
+void NoteFileChanged(uint64_t dev, uint64_t ino, const std::string& path, int64_t offset, int64_t size);
 
 }  // namespace wf

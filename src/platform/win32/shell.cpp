@@ -1,17 +1,15 @@
+// Opening with the desktop's handler through the shell's "open" verb. The target is handed over as
+// one argument, never as part of a command line.
 #include "platform/shell.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <cctype>
-#include <csignal>
 #include <mutex>
-#include <thread>
 
-#include "platform/interrupt.h"
-
-extern char** environ;
+#include "platform/win32/wide.h"
 
 namespace wf {
 
@@ -20,27 +18,17 @@ namespace {
 std::mutex g_openerMutex;
 DesktopOpener g_opener;
 
-bool SpawnXdgOpen(const std::string& target) {
-    std::string program = "xdg-open";
-    std::string arg = target;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The opener must not read what our own standard input still holds for us.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    posix_spawnattr_t attr;
-    InitChildSignals(attr);
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return false;
-    // Reaped in the background so no zombie stays; the opener itself returns quickly.
-    std::thread([pid] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }).detach();
-    return true;
+bool ShellOpen(const std::string& target) {
+    std::wstring wide = Utf8ToWide(target);
+    // A local path with the program's "/" separators is given the system's own.
+    if (!IsWebPageUrl(target))
+        for (wchar_t& c : wide)
+            if (c == L'/') c = L'\\';
+    // Some handlers are COM objects that need the calling thread in an apartment.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const HINSTANCE r = ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (SUCCEEDED(com)) CoUninitialize();
+    return reinterpret_cast<INT_PTR>(r) > 32;
 }
 
 }  // namespace
@@ -54,7 +42,7 @@ bool OpenWithDesktop(const std::string& pathOrUrl) {
         std::lock_guard<std::mutex> g(g_openerMutex);
         opener = g_opener;
     }
-    return opener ? opener(pathOrUrl) : SpawnXdgOpen(pathOrUrl);
+    return opener ? opener(pathOrUrl) : ShellOpen(pathOrUrl);
 }
 
 bool IsWebPageUrl(const std::string& url) {

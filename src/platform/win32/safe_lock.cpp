@@ -1,11 +1,8 @@
+// CSafeSingleLock on Windows: the same per-name in-process part as on Linux, and across processes
+// a named mutex of the user's session in place of the lock file.
 #include "platform/safe_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,21 +11,19 @@
 #include <thread>
 
 #include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/win32/named_mutex.h"
 
 namespace wf {
 
 struct CSafeSingleLock::Slot {
     std::timed_mutex mutex;
-    // The thread holding it: a second lock of the same name on that thread is already held, as a
-    // named mutex of the desktop systems is for its owner, instead of waiting on itself.
+    // The thread holding it: a second lock of the same name on that thread is already held.
     std::atomic<std::thread::id> owner{};
 };
 
 namespace {
 
-// Never destroyed: stores held by static objects save (and lock) in their destructors at exit,
-// after any registry made on first use would be gone.
+// Never destroyed: stores held by static objects save (and lock) in their destructors at exit.
 std::mutex& SlotsMutex() {
     static std::mutex* mutex = new std::mutex;
     return *mutex;
@@ -38,35 +33,11 @@ std::map<std::string, std::weak_ptr<CSafeSingleLock::Slot>>& Slots() {
     return *slots;
 }
 
-// Lock names hold any text ("INI-" + a file name); the file name keeps a readable part and a hash,
-// so two names never share a file.
-std::string LockFileName(std::string_view name) {
-    uint64_t h = 1469598103934665603ull;
-    std::string readable;
-    for (unsigned char c : name) {
-        h = (h ^ c) * 1099511628211ull;
-        if (readable.size() < 80)
-            readable += (isalnum(c) || c == '.' || c == '-' || c == '_') ? char(c) : '_';
-    }
-    char hex[20];
-    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    return readable + "-" + hex + ".lock";
-}
-
 }  // namespace
 
+// The mutexes need no folder; the private temporary folder stands in for callers that ask.
 std::string LockFolder() {
-    // The runtime folder is per user and private by definition; else our private temporary folder.
-    const char* run = std::getenv("XDG_RUNTIME_DIR");
-    if (run && *run == '/' && IsPrivateFolder(run)) {
-        std::string dir = std::string(run) + "/wayfetchtote-locks";
-        if (MakeFolders(dir) && IsPrivateFolder(dir)) return dir;
-    }
-    std::string tmp = PrivateTempFolder();
-    if (tmp.empty()) return "";
-    std::string dir = tmp + "/locks";
-    if (MakeFolders(dir) && IsPrivateFolder(dir)) return dir;
-    return "";
+    return PrivateTempFolder();
 }
 
 void CSafeSingleLock::Init(std::string_view name, bool allProcesses) {
@@ -79,9 +50,7 @@ void CSafeSingleLock::Init(std::string_view name, bool allProcesses) {
             weak = m_slot;
         }
     }
-    if (!allProcesses) return;
-    std::string folder = LockFolder();
-    if (!folder.empty()) m_fd = OpenNoFollow(folder + "/" + LockFileName(name), O_RDWR | O_CREAT, 0600);
+    if (allProcesses) m_fd = OpenNamedMutex(MutexName("WayfetchTote.lock.", name));
 }
 
 CSafeSingleLock::CSafeSingleLock(std::string_view name, LockScope scope) {
@@ -108,7 +77,7 @@ CSafeSingleLock::CSafeSingleLock(std::string_view name, int timeoutMs) {
 
 CSafeSingleLock::~CSafeSingleLock() {
     Unlock();
-    if (m_fd >= 0) ::close(m_fd);
+    CloseNamedMutex(m_fd);
 }
 
 bool CSafeSingleLock::Acquire(int timeoutMs) {
@@ -117,22 +86,16 @@ bool CSafeSingleLock::Acquire(int timeoutMs) {
         m_nested = true;
         return true;
     }
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     if (!m_slot->mutex.try_lock_until(deadline)) return false;
     auto owned = [this] {
         m_slot->owner = std::this_thread::get_id();
         return true;
     };
-    if (m_fd < 0) return owned();  // no lock folder: threads of this process are still ordered
-    // flock has no timed wait: poll, backing off a little, until the deadline.
-    int pauseMs = 1;
-    for (;;) {
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return owned();
-        if (errno != EWOULDBLOCK && errno != EINTR) return owned();  // a broken lock file must not stall us
-        if (Clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        if (pauseMs < 10) pauseMs *= 2;
-    }
+    if (m_fd < 0) return owned();  // no mutex to be had: threads of this process are still ordered
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int taken = TakeNamedMutex(m_fd, left > 0 ? static_cast<int>(left) : 0);
+    if (taken != 0) return owned();  // a broken mutex must not stall us
     m_slot->mutex.unlock();
     return false;
 }
@@ -145,7 +108,8 @@ void CSafeSingleLock::Unlock() {
         return;
     }
     m_slot->owner = std::thread::id();
-    if (m_fd >= 0) ::flock(m_fd, LOCK_UN);
+    // A mutex belongs to the thread that took it; the lock is let go on that thread.
+    if (m_fd >= 0) ReleaseNamedMutex(m_fd);
     m_slot->mutex.unlock();
 }
 
