@@ -138,6 +138,9 @@ void CMyAsyncSocket::Close() {
     m_readCheckDue = m_writeBlocked = m_tlsReadWantsWrite = m_tlsWriteWantsRead = false;
     m_wantRead = true;
     m_tlsWanted = false;
+    m_tlsInTunnel = false;
+    m_tunnelTlsName.clear();
+    m_tunnelTlsPort = 0;
     m_tlsServerName.clear();
     m_tlsPlace.clear();
     m_tlsResumeFrom = nullptr;
@@ -185,6 +188,9 @@ bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType
 
 bool CMyAsyncSocket::Connect(const ConnectionStack& plan) {
     if (plan.TlsAtConnect()) StartTls(plan.tlsName, nullptr, plan.tlsPort);
+    m_tlsInTunnel = plan.Has(ConnectionLayer::HttpTunnel) && plan.Has(ConnectionLayer::Tls);
+    m_tunnelTlsName = plan.tlsName;
+    m_tunnelTlsPort = plan.tlsPort;
     if (m_fd == kNoSocket) {
         m_lastError = kWsaEnotsock;
         return false;
@@ -248,6 +254,12 @@ void CMyAsyncSocket::StartTls(const std::string& serverName, const CMyAsyncSocke
         BeginTls();
         UpdateWatch();
     }
+}
+
+void CMyAsyncSocket::TunnelOpen() {
+    if (!m_tlsInTunnel) return;
+    m_tlsInTunnel = false;
+    StartTls(m_tunnelTlsName, nullptr, m_tunnelTlsPort);
 }
 
 void CMyAsyncSocket::EndTls() {

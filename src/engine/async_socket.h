@@ -105,6 +105,9 @@ class CMyAsyncSocket {
     // session the server gave an earlier connection of this process, and keeps the one it gives.
     void StartTls(const std::string& serverName, const CMyAsyncSocket* resumeFrom = nullptr,
                   uint16_t port = 0);
+    // The HTTP proxy has opened the tunnel the connection's plan asked for: the layer above it (TLS
+    // to the server) comes up now, and a new connect event reports it.
+    void TunnelOpen();
     // The secure channel is up and resumed an earlier session (no full handshake).
     bool TlsResumed() const { return m_tls && m_tls->Resumed(); }
     // Takes a connection with a secure channel back to clear text (FTP's CCC): close_notify both
@@ -209,6 +212,9 @@ class CMyAsyncSocket {
     size_t m_outPos = 0;
 
     bool m_tlsWanted = false;
+    bool m_tlsInTunnel = false;  // the plan's TLS waits for the proxy's tunnel
+    std::string m_tunnelTlsName;
+    uint16_t m_tunnelTlsPort = 0;
     std::string m_tlsServerName;
     std::string m_tlsPlace;  // "host:port" the sessions are kept for; empty: none kept
     const CMyAsyncSocket* m_tlsResumeFrom = nullptr;
