@@ -177,6 +177,11 @@ bool CMyAsyncSocket::GetPeerName(std::string& address, uint16_t& port) const {
 }
 
 bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType protocol) {
+    return Connect(PlanPlainStack(host, port, protocol, ReadSocksProxyConfig()));
+}
+
+bool CMyAsyncSocket::Connect(const ConnectionStack& plan) {
+    if (plan.TlsAtConnect()) StartTls(plan.tlsName, nullptr, plan.tlsPort);
     if (m_fd == kNoSocket) {
         m_lastError = kWsaEnotsock;
         return false;
@@ -185,20 +190,17 @@ bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType
         m_lastError = kWsaEisconn;
         return false;
     }
-    std::string target = host;
-    uint16_t targetPort = port;
-    SocksProxyConfig socks = ReadSocksProxyConfig();
-    if (GoesThroughSocks(socks, host, protocol)) {
+    std::string target = plan.tcpHost;
+    const uint16_t targetPort = plan.tcpPort;
+    if (plan.Has(ConnectionLayer::Socks)) {
         int err = 0;
-        uint32_t address = Resolve(host, &err);
+        uint32_t address = Resolve(plan.socksHost, &err);
         if (address == 0) {
             m_lastError = kWsaEinval;
             return false;
         }
-        m_socks = std::make_unique<CSocksHandshake>(socks, address, port);
-        m_socksTarget = host;
-        target = socks.server;
-        targetPort = socks.port;
+        m_socks = std::make_unique<CSocksHandshake>(plan.socks, address, plan.socksPort);
+        m_socksTarget = plan.socksHost;
     }
     SocketFamily family;
     if (!AddressFamilyOf(target, family)) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/connection/stack_plan.h"
 #include "engine/socks.h"
 #include "engine/tls.h"
 #include "platform/messages.h"
@@ -85,9 +86,13 @@ class CMyAsyncSocket {
     // The local address and port ("" / 0 when unknown).
     bool GetSockName(std::string& address, uint16_t& port) const;
 
-    // Connects to host (an address, or a name resolved here) and port, through the SOCKS proxy
-    // when the settings say so for this host and protocol. True when the connection is under way
-    // (the connect event will tell how it went); false with LastError when it failed at once.
+    // Makes the connection the plan describes: TCP to its first hop (an address, or a name resolved
+    // here), the SOCKS handshake when it has that layer, and TLS when that starts at connect (inside
+    // a tunnel it is started with StartTls once the tunnel is open). True when the connection is
+    // under way (the connect event will tell how it went); false with LastError when it failed at
+    // once.
+    bool Connect(const ConnectionStack& plan);
+    // A plain connection to host and port (PlanPlainStack with the SOCKS settings of now).
     bool Connect(const std::string& host, uint16_t port, ServiceType protocol);
     // Runs TLS for serverName over this connection: before or during Connect, the connect event
     // waits for the secure channel; on a connected socket (a tunnel the proxy has just opened) the

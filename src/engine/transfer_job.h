@@ -29,6 +29,7 @@
 
 #include "engine/async_socket.h"
 #include "engine/byte_ranges.h"
+#include "engine/connection/connector.h"
 #include "engine/job_log.h"
 #include "engine/job_messages.h"
 #include "engine/protocol_client.h"
@@ -358,8 +359,6 @@ class CWFInternet : public CWindow, public IJobHost {
     // Server busy with the status text of the wait (busy, or a connection the server closed).
     void WaitToRetry(bool maySwitchAlternate, int serverDelaySeconds, int waitTextId);
     // ---- the network itself (transfer_job_network.cpp) ----
-    // Where the next connection goes first: the proxy, the server's address, or its name.
-    std::string FirstHop() const;
     // After a failure: when the machine has no way to the first hop, the job waits for the network
     // (the connection is ended) and true is returned; no retry is spent and no alternate dropped.
     bool WaitIfNetworkGone();
@@ -394,7 +393,8 @@ class CWFInternet : public CWindow, public IJobHost {
 
     // address
     JobTarget m_target;
-    std::string m_address;
+    // The way to the connection: the lookup, the layers and the socket that makes them.
+    CConnector m_connector;
     // The kind of the job's socket, as its client asks for it; its events go to the client.
     int m_socketKind = kSockHttp;
 
@@ -409,7 +409,6 @@ class CWFInternet : public CWindow, public IJobHost {
     std::string m_keptPlace;
     bool m_keepConnection = false;    // the CleanupStuff under way may keep the connection
     bool m_onKeptConnection = false;  // the request goes on a connection kept from the last one
-    uint32_t m_lookupId = 0;
     int m_lastSocketError = 0;
 
     // progress
