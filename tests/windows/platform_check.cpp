@@ -245,8 +245,8 @@ void Desktop(const std::string& base) {
     } names[] = {
         {"Plain", "Finish Downloading Plain.lnk"},
         {"a/b\\c:d|e", "Finish Downloading a-b-c-d-e.lnk"},
-        {"what?*\"<>", "Finish Downloading what"},  // blanks in place, then the trailing ones go
-        {"dots...", "Finish Downloading dots"},
+        {"what?*\"<>", "Finish Downloading what.lnk"},  // blanks in their place, trailing ones dropped
+        {"dots...", "Finish Downloading dots.lnk"},
     };
     for (const auto& n : names) {
         const std::string path = LauncherPath(desktop, n.name);
