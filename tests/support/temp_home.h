@@ -50,6 +50,14 @@ class TempHome {
 
     const std::string& Root() const { return m_root; }
     std::string Home() const { return m_root + "/home"; }
+    // Where the program keeps the user's settings in this home.
+    std::string ConfigHome() const {
+#ifdef _WIN32
+        return m_root + "/home/AppData/Roaming";
+#else
+        return m_root + "/home/.config";
+#endif
+    }
 
     void Set(const std::string& name, const std::string& value) {
         Remember(name);
