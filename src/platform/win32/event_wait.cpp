@@ -136,8 +136,9 @@ int CEventWait::Wait(Ready* ready, int max, int waitMs) {
         const size_t at = 1 + (t.rotate + i) % watched;
         const SHORT revents = t.polled[at].revents;
         if (!revents) continue;
-        const uint32_t asked = t.watches[t.polled[at].fd].events;
-        const uint32_t events = FromPoll(revents, asked);
+        const auto watch = t.watches.find(t.polled[at].fd);
+        if (watch == t.watches.end()) continue;
+        const uint32_t events = FromPoll(revents, watch->second.events);
         if (events) ready[count++] = Ready{t.keys[at - 1], events};
     }
     if (watched) t.rotate = (t.rotate + 1) % watched;
