@@ -3,6 +3,9 @@
 //
 // The class keeps two handles (event_wait.h); here m_wait holds the watch table and m_wake the
 // wake-up socket.
+//
+// Windows before 10 version 2004 has WSAPoll report no event for a connect that failed; there the
+// job's connect time-out ends such an attempt instead of the refusal.
 // The program's message names (platform/messages.h) are Windows' own macro names: user32's
 // header stays out.
 #define NOUSER
