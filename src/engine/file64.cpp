@@ -109,7 +109,9 @@ CFileException::Cause CFileException::CauseFromErrno(int err) {
             return kHardIo;
         case ENOSPC:
         case EFBIG:
+#ifdef EDQUOT  // a quota; not among Windows' error numbers
         case EDQUOT:
+#endif
             return kDiskFull;
         default:
             return kGeneric;

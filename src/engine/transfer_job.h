@@ -6,15 +6,15 @@
 // boxes, sends to the window, the file-open retries) check afterwards that the job still exists
 // and otherwise unwind with WindowDestroyed, which the loop drops.
 //
-// This build speaks HTTP and HTTPS (TLS directly, or inside a CONNECT tunnel of an HTTP proxy;
-// SOCKS is done by the socket). A job of a segmented item works on one segment at a time: it asks
-// from that segment's position on, writes no byte past the segment's end, and at the end goes on
-// into the next segment when nobody else has it, or picks another one
-// (transfer_job_segments_alternates.cpp).
+// The connection comes from the job's connector (engine/connection/connector.h): the lookup, the
+// layers (TCP, SOCKS, an HTTP proxy's tunnel, TLS) and the socket that makes them. A job of a
+// segmented item works on one segment at a time: it asks from that segment's position on, writes
+// no byte past the segment's end, and at the end goes on into the next segment when nobody else
+// has it, or picks another one (transfer_job_segments_alternates.cpp).
 //
 // The class spans four files, each named for what it holds: transfer_job_request.cpp (the job's
-// window and messages, its target and login, one request's life: lookup, connecting, retries and
-// the tick), transfer_job_receive.cpp (reading, the body, sizes, progress and speed),
+// window and messages, its target and login, one request's life: asking for its connection,
+// retries and the tick), transfer_job_receive.cpp (reading, the body, sizes, progress and speed),
 // transfer_job_segments_alternates.cpp (segments and alternates) and transfer_job_finish.cpp
 // (completing the file, moving on to the next item).
 #pragma once

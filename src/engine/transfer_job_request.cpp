@@ -342,9 +342,8 @@ void CWFInternet::ReloadLogin() {
 void CWFInternet::StartRequest() {
     if (m_destroyed) return;
     char when[64];
-    std::time_t now = static_cast<std::time_t>(Clock().UnixTime());
     std::tm local{};
-    localtime_r(&now, &local);
+    LocalCalendarTime(Clock().UnixTime(), local);
     std::strftime(when, sizeof when, "%Y/%m/%d-%H:%M:%S", &local);
     AddToLog(std::string("\r\n-----StartRequest---------------") + when + "-----\r\n");
     m_connector.Reset();

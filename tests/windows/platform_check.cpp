@@ -15,11 +15,14 @@
 #include "platform/event_wait.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/disk_info.h"
 #include "platform/hash.h"
+#include "platform/launcher.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/run_lock.h"
 #include "platform/safe_lock.h"
+#include "platform/secret_store.h"
 #include "platform/socket.h"
 #include "platform/win32/named_mutex.h"
 #include "platform/win32/wide.h"
@@ -233,6 +236,47 @@ void EventWait() {
     CloseSocket(refused);
 }
 
+void Desktop(const std::string& base) {
+    // A name made safe for one Windows file name, and a link the shell can read.
+    const std::string desktop = base + "/Desktop";
+    struct {
+        const char* name;
+        const char* file;
+    } names[] = {
+        {"Plain", "Finish Downloading Plain.lnk"},
+        {"a/b\\c:d|e", "Finish Downloading a-b-c-d-e.lnk"},
+        {"what?*\"<>", "Finish Downloading what.lnk"},  // blanks in their place, trailing ones dropped
+        {"dots...", "Finish Downloading dots.lnk"},
+    };
+    for (const auto& n : names) {
+        const std::string path = LauncherPath(desktop, n.name);
+        CHECK(path.rfind(desktop + "/", 0) == 0);
+        CHECK(path.substr(desktop.size() + 1) == n.file);
+    }
+    const std::string link = LauncherPath(desktop, "Check");
+    CHECK(CreateLaunchers(link, SelfExePath(), "Check"));
+    std::string bytes;
+    // A shell link starts with its header size (76) and the link class.
+    CHECK(ReadWholeFile(link, bytes) && bytes.size() > 76 && bytes.compare(0, 4, std::string("\x4c\0\0\0", 4)) == 0);
+    std::vector<std::string> left;
+    CHECK(ListFolder(desktop, left) && left.size() == 1);  // no temporary file stays behind
+    CHECK(DeleteLaunchers(link) && !FileExists(link) && DeleteLaunchers(link));
+
+    // The Credential Manager keeps a secret for the profile, and forgets it.
+    ISecretStore* store = SecretStore();
+    CHECK(store != nullptr);
+    if (store) {
+        CHECK(store->Store("check-key", "s\xC3\xA9cret"));
+        CHECK(store->Load("check-key").value_or("") == "s\xC3\xA9cret");
+        CHECK(store->Clear("check-key") && !store->Load("check-key").has_value());
+    }
+
+    CHECK(ProcessMayBeAlive(CurrentProcessId()) && !ProcessMayBeAlive(999999));
+    CHECK(FreeDiskBytes(base + "/not/yet/made") > 0);
+    CHECK(FileSystemUnit(base) > 0);
+    CHECK(!IsReadOnlyFileSystem(base));
+}
+
 void Digests() {
     CHECK(Hex(CHash::Of(HashKind::Md5, "abc")) == "900150983cd24fb0d6963f7d28e17f72");
     CHECK(Hex(CHash::Of(HashKind::Sha1, "abc")) == "a9993e364706816aba3e25717850c26c9cd0d89d");
@@ -255,10 +299,12 @@ int main() {
     const std::string base = wf::TempFolder() + "/wf-platform-check-" + std::to_string(wf::CurrentProcessId());
     wf::Text();
     wf::Files(base);
+    wf::Desktop(base);
     wf::Profile();
     wf::Locks();
     wf::EventWait();
     wf::Digests();
+    wf::RemoveTree(base);
     std::printf("%s: %d failed\n", wf::g_failed ? "FAILED" : "passed", wf::g_failed);
     return wf::g_failed ? 1 : 0;
 }
