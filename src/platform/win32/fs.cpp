@@ -55,7 +55,13 @@ HANDLE OpenWide(const std::wstring& path, unsigned how) {
     // Not inherited: no program we start gets a download's handle.
     HANDLE h = CreateFileW(path.c_str(), desired, kShareAll, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        Failed();
+        const DWORD error = GetLastError();
+        // A folder opened as a file is refused as "access denied": it is a folder, as errno says.
+        const DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+        if (!(how & kOpenFolder) && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            errno = EISDIR;
+        else
+            errno = ErrnoFromWindows(error);
         return h;
     }
     if (how & kOpenNoFollow) {
