@@ -129,6 +129,9 @@ bool CWayfetchUnoApp::InitInstance(const std::string& programPath, const std::st
     RemoveStaleLauncherTemps(DesktopFolder());
     if (const std::string data = DataHomeFolder(); !data.empty()) RemoveStaleLauncherTemps(data + "/applications");
 
+    // A fresh start has nothing to lose until its first bytes or answers: its first writes need
+    // not wait for the disk.
+    if (FileSize(c.workingCopy) <= 0) DeferSyncs();
     CProfile::User().WriteInt("CustomizedApps", c.progName, 1);
 
     if (!PrepareWorkingCopy()) return false;

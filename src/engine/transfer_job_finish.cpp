@@ -180,7 +180,11 @@ void CWFInternet::FinishFile() {
             if (answer == IDYES) ImportPacFile(path);
         }
     }
-    if (!torrent && MoveToNextItem()) return;
+    if (!torrent && MoveToNextItem()) {
+        // A finished file in a run that goes on: its record must outlast a power cut.
+        SyncDeferred();
+        return;
+    }
     PostToWindow(MSG_FILE_DONE);
     bool hidden = SendToWindow(MSG_QUERY_HIDDEN2) != 0;
     hidden = SendToWindow(MSG_QUERY_HIDDEN) != 0 || hidden;

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 namespace wf {
 
@@ -28,13 +31,48 @@ bool WriteAll(int fd, const char* p, size_t n) {
     return true;
 }
 
+std::atomic<void (*)(const std::string&)> g_syncObserver{nullptr};
+
+void Observe(const std::string& path) {
+    if (auto* observer = g_syncObserver.load()) observer(path);
+}
+
 void SyncFolder(const std::string& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
+        Observe(folder);
     }
 }
+
+struct DeferredSyncs {
+    std::mutex mutex;
+    bool on = false;
+    std::vector<std::string> paths;  // written in the deferred time, in order
+
+    bool Noted(const std::string& path) const {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    }
+};
+
+DeferredSyncs& Deferred() {
+    static DeferredSyncs d;
+    return d;
+}
+
+// True when path's sync waits: the deferred time lasts and the file holds nothing that was there
+// before it (noted then, if new).
+bool DeferSyncOf(const std::string& path) {
+    DeferredSyncs& d = Deferred();
+    std::lock_guard<std::mutex> g(d.mutex);
+    if (!d.on) return false;
+    if (d.Noted(path)) return true;
+    if (FileExists(path)) return false;
+    d.paths.push_back(path);
+    return true;
+}
+
 
 }  // namespace
 
@@ -137,15 +175,62 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
     std::string tmp = path + suffix;
     int fd = OpenNoFollow(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+    const bool wait = DeferSyncOf(path);
+    bool ok = WriteAll(fd, data.data(), data.size());
+    if (ok && !wait) {
+        ok = ::fsync(fd) == 0;
+        Observe(path);
+    }
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(tmp.c_str());
         return false;
     }
-    SyncFolder(DirName(path));
+    if (!wait) SyncFolder(DirName(path));
     return true;
+}
+
+void DeferSyncs() {
+    DeferredSyncs& d = Deferred();
+    std::lock_guard<std::mutex> g(d.mutex);
+    d.on = true;
+}
+
+bool SyncsDeferred() {
+    DeferredSyncs& d = Deferred();
+    std::lock_guard<std::mutex> g(d.mutex);
+    return d.on;
+}
+
+bool SyncMayWait(const std::string& path) {
+    DeferredSyncs& d = Deferred();
+    std::lock_guard<std::mutex> g(d.mutex);
+    return d.on && d.Noted(path);
+}
+
+void SyncDeferred() {
+    DeferredSyncs& d = Deferred();
+    // Held throughout: a write that starts meanwhile must not take the time as still lasting.
+    std::lock_guard<std::mutex> g(d.mutex);
+    if (!d.on) return;
+    d.on = false;
+    std::vector<std::string> folders;
+    for (const std::string& path : d.paths) {
+        int fd = OpenNoFollow(path, O_RDONLY);
+        if (fd < 0) continue;  // removed since: nothing of it to keep
+        ::fsync(fd);
+        ::close(fd);
+        Observe(path);
+        const std::string folder = DirName(path);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    d.paths.clear();
+    for (const std::string& folder : folders) SyncFolder(folder);
+}
+
+void SetSyncObserver(void (*observer)(const std::string& path)) {
+    g_syncObserver = observer;
 }
 
 bool FileExists(const std::string& path) {

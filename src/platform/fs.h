@@ -24,6 +24,22 @@ bool ReadRegularFile(const std::string& path, std::string& out);
 // Writes data to path through "path.tmp-<unique>", fsync, rename, fsync of the folder. The old file
 // stays intact when anything fails.
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
+
+// A fresh run has nothing to lose before its first bytes and answers: what it writes until then
+// (its list, the block's copy, the launchers, a new profile) is written again by the next start if
+// a power cut takes it. DeferSyncs starts that time. While it lasts, a file that did not exist, or
+// that was first written in it, is replaced without its syncs and noted; a file that held something
+// before is synced as ever. SyncDeferred puts every noted file that still exists and its folder on
+// disk, each once, and ends the time (safe to call any number of times, from any thread).
+void DeferSyncs();
+void SyncDeferred();
+bool SyncsDeferred();
+// For a file patched in place: true when its sync may wait (it was first written in the deferred
+// time), else the caller syncs it now.
+bool SyncMayWait(const std::string& path);
+// Tests: called with each path synced (files and folders), instead of nothing.
+void SetSyncObserver(void (*observer)(const std::string& path));
+
 // Opens with O_NOFOLLOW | O_CLOEXEC added; -1 on failure (errno set).
 int OpenNoFollow(const std::string& path, int flags, unsigned mode = 0600);
 
