@@ -7,6 +7,8 @@
 #include "app/app_name.h"
 #include "app/data_block.h"
 #include "app/folder_paths.h"
+#include "app/settings.h"
+#include "platform/desktop_proxy.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/launcher.h"
@@ -131,7 +133,11 @@ bool CWayfetchUnoApp::InitInstance(const std::string& programPath, const std::st
 
     // A fresh start has nothing to lose until its first bytes or answers: its first writes need
     // not wait for the disk.
-    if (FileSize(c.workingCopy) <= 0) DeferSyncs();
+    if (FileSize(c.workingCopy) <= 0) {
+        DeferSyncs();
+        // Its save page asks whether to use the desktop's proxy: the helper that reads it starts now.
+        if (ReadInt("UseProxy", 0) == 0) PrefetchGnomeProxySettings();
+    }
     CProfile::User().WriteInt("CustomizedApps", c.progName, 1);
 
     if (!PrepareWorkingCopy()) return false;
