@@ -1,7 +1,5 @@
 #include "app/data_block.h"
 
-#include <elf.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -24,40 +22,70 @@ constexpr HiddenText kXmlDecl("<?xml");
 constexpr HiddenText kIniEnd("----END-DATA----");
 constexpr HiddenText kXmlEnd("<!-- END DATA -->");
 
-template <typename T>
-bool Read(std::string_view image, uint64_t at, T& value) {
-    if (at > image.size() || image.size() - at < sizeof(T)) return false;
-    memcpy(&value, image.data() + at, sizeof(T));
-    return true;
+// Fields are read at their offsets in the file, in the file's byte order, so no system header
+// (<elf.h>, <windows.h>) is needed and the builder on Linux reads a Windows program as well.
+class CImageReader {
+  public:
+    CImageReader(std::string_view image, bool bigEndian) : m_image(image), m_big(bigEndian) {}
+    // False when [at, at + size) is not inside the file; value is then left 0.
+    bool Get(uint64_t at, unsigned size, uint64_t& value) const {
+        value = 0;
+        if (at > m_image.size() || m_image.size() - at < size) return false;
+        for (unsigned i = 0; i < size; ++i) {
+            const uint64_t byte = static_cast<unsigned char>(m_image[at + (m_big ? i : size - 1 - i)]);
+            value = (value << 8) | byte;
+        }
+        return true;
+    }
+    uint64_t At(uint64_t at, unsigned size) const {
+        uint64_t v = 0;
+        Get(at, size, v);
+        return v;
+    }
+    uint64_t Size() const { return m_image.size(); }
+
+  private:
+    std::string_view m_image;
+    bool m_big;
+};
+
+// A table of count entries of entSize bytes at off that lies inside the file (a table that does
+// not fit is not trusted); entries must hold at least want bytes.
+bool TableFits(const CImageReader& r, uint64_t off, uint64_t count, uint64_t entSize, uint64_t want) {
+    return count > 0 && entSize >= want && off <= r.Size() && count <= (r.Size() - off) / entSize;
 }
 
-// The ELF end for one class of header (32- or 64-bit).
-template <typename Ehdr, typename Phdr, typename Shdr>
-uint64_t ElfEnd(std::string_view image) {
-    Ehdr eh;
-    if (!Read(image, 0, eh)) return 0;
-    uint64_t end = sizeof(Ehdr);
-    auto table = [&](uint64_t off, uint64_t count, uint64_t entSize, uint64_t want) -> bool {
-        // A table that doesn't fit the file is not trusted.
-        if (count == 0 || entSize < want || off > image.size() || count > (image.size() - off) / entSize)
-            return false;
-        end = std::max(end, off + count * entSize);
-        return true;
-    };
-    if (table(eh.e_phoff, eh.e_phnum, eh.e_phentsize, sizeof(Phdr))) {
-        for (uint64_t i = 0; i < eh.e_phnum; ++i) {
-            Phdr ph;
-            Read(image, eh.e_phoff + i * eh.e_phentsize, ph);
-            if (ph.p_offset <= UINT64_MAX - ph.p_filesz) end = std::max<uint64_t>(end, ph.p_offset + ph.p_filesz);
+// Where the fields of an ELF class sit (offsets and widths from the ELF specification).
+struct ElfLayout {
+    unsigned word;  // bytes of an address or offset
+    unsigned headerSize, phoff, shoff, phentsize, phnum, shentsize, shnum;
+    unsigned phSize, pOffset, pFilesz;
+    unsigned shSize, shType, shOffset, shSize_;
+};
+constexpr ElfLayout kElf64{8, 64, 32, 40, 54, 56, 58, 60, 56, 8, 32, 64, 4, 24, 32};
+constexpr ElfLayout kElf32{4, 52, 28, 32, 42, 44, 46, 48, 32, 4, 16, 40, 4, 16, 20};
+constexpr uint64_t kSectionNoBits = 8;  // SHT_NOBITS: .bss and the like take no room in the file
+
+uint64_t ElfEnd(const CImageReader& r, const ElfLayout& l) {
+    if (r.Size() < l.headerSize) return 0;
+    uint64_t end = l.headerSize;
+    const uint64_t phoff = r.At(l.phoff, l.word), phnum = r.At(l.phnum, 2), phent = r.At(l.phentsize, 2);
+    if (TableFits(r, phoff, phnum, phent, l.phSize)) {
+        end = std::max(end, phoff + phnum * phent);
+        for (uint64_t i = 0; i < phnum; ++i) {
+            const uint64_t at = phoff + i * phent;
+            const uint64_t off = r.At(at + l.pOffset, l.word), size = r.At(at + l.pFilesz, l.word);
+            if (off <= UINT64_MAX - size) end = std::max(end, off + size);
         }
     }
-    if (table(eh.e_shoff, eh.e_shnum, eh.e_shentsize, sizeof(Shdr))) {
-        for (uint64_t i = 0; i < eh.e_shnum; ++i) {
-            Shdr sh;
-            Read(image, eh.e_shoff + i * eh.e_shentsize, sh);
-            // .bss and the like take no room in the file.
-            if (sh.sh_type == SHT_NOBITS) continue;
-            if (sh.sh_offset <= UINT64_MAX - sh.sh_size) end = std::max<uint64_t>(end, sh.sh_offset + sh.sh_size);
+    const uint64_t shoff = r.At(l.shoff, l.word), shnum = r.At(l.shnum, 2), shent = r.At(l.shentsize, 2);
+    if (TableFits(r, shoff, shnum, shent, l.shSize)) {
+        end = std::max(end, shoff + shnum * shent);
+        for (uint64_t i = 0; i < shnum; ++i) {
+            const uint64_t at = shoff + i * shent;
+            if (r.At(at + l.shType, 4) == kSectionNoBits) continue;
+            const uint64_t off = r.At(at + l.shOffset, l.word), size = r.At(at + l.shSize_, l.word);
+            if (off <= UINT64_MAX - size) end = std::max(end, off + size);
         }
     }
     return end;
@@ -68,9 +96,7 @@ size_t Find(std::string_view image, const std::string& marker, size_t from) {
     // file with the end marker.
     if (marker.empty() || image.size() < marker.size() || from > image.size() - marker.size())
         return std::string::npos;
-    const char* base = image.data();
-    const void* hit = memmem(base + from, image.size() - from, marker.data(), marker.size());
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - base) : std::string::npos;
+    return image.find(marker, from);
 }
 
 }  // namespace
@@ -87,17 +113,56 @@ std::string MarkerText(BlockMarker marker) {
 }
 
 uint64_t ElfImageEnd(std::string_view image) {
-    if (image.size() < EI_NIDENT || memcmp(image.data(), ELFMAG, SELFMAG) != 0) return 0;
+    if (image.size() < 16 || image.substr(0, 4) != std::string_view("\x7f" "ELF", 4)) return 0;
     // Only our own byte order: the program reads its own file.
-    const bool littleHost = std::endian::native == std::endian::little;
-    if (image[EI_DATA] != (littleHost ? ELFDATA2LSB : ELFDATA2MSB)) return 0;
-    if (image[EI_CLASS] == ELFCLASS64) return ElfEnd<Elf64_Ehdr, Elf64_Phdr, Elf64_Shdr>(image);
-    if (image[EI_CLASS] == ELFCLASS32) return ElfEnd<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr>(image);
+    const bool bigHost = std::endian::native == std::endian::big;
+    if (image[5] != (bigHost ? 2 : 1)) return 0;
+    const CImageReader r(image, bigHost);
+    if (image[4] == 2) return ElfEnd(r, kElf64);
+    if (image[4] == 1) return ElfEnd(r, kElf32);
     return 0;
 }
 
+uint64_t PeImageEnd(std::string_view image) {
+    // PE files are little-endian on every machine.
+    const CImageReader r(image, false);
+    if (image.size() < 64 || image.substr(0, 2) != "MZ") return 0;
+    const uint64_t pe = r.At(0x3C, 4);
+    if (pe > image.size() || image.size() - pe < 24 || image.substr(pe, 4) != std::string_view("PE\0\0", 4)) return 0;
+    const uint64_t coff = pe + 4;
+    const uint64_t sections = r.At(coff + 2, 2), symbols = r.At(coff + 8, 4), symbolCount = r.At(coff + 12, 4);
+    const uint64_t optional = coff + 20, optionalSize = r.At(coff + 16, 2);
+    uint64_t end = optional + optionalSize;
+    // SizeOfHeaders sits at the same place in PE32 and PE32+ optional headers.
+    if (optionalSize >= 64) end = std::max(end, r.At(optional + 60, 4));
+    const uint64_t table = optional + optionalSize;
+    if (TableFits(r, table, sections, 40, 40)) {
+        end = std::max(end, table + sections * 40);
+        for (uint64_t i = 0; i < sections; ++i) {
+            const uint64_t raw = r.At(table + i * 40 + 16, 4), at = r.At(table + i * 40 + 20, 4);
+            if (raw > 0) end = std::max(end, at + raw);
+        }
+    }
+    // A COFF symbol table (a program not stripped) and the string table right after it.
+    if (symbols > 0 && TableFits(r, symbols, symbolCount, 18, 18)) {
+        const uint64_t strings = symbols + symbolCount * 18;
+        end = std::max(end, strings);
+        uint64_t stringsSize = 0;
+        if (r.Get(strings, 4, stringsSize) && stringsSize <= image.size() - strings) end = std::max(end, strings + stringsSize);
+    }
+    // The certificate table (a signature) is not counted: signed before the block was appended it
+    // lies before the block anyway, and signed after, it follows the block, which would otherwise
+    // be taken for part of the image.
+    return end;
+}
+
+uint64_t ProgramImageEnd(std::string_view image) {
+    const uint64_t elf = ElfImageEnd(image);
+    return elf ? elf : PeImageEnd(image);
+}
+
 uint64_t DataBlockSearchStart(std::string_view image) {
-    return std::max<uint64_t>(kDataBlockSearchStart, ElfImageEnd(image));
+    return std::max<uint64_t>(kDataBlockSearchStart, ProgramImageEnd(image));
 }
 
 BlockSpan FindDataBlock(std::string_view image) {

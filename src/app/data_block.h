@@ -8,8 +8,8 @@
 
 namespace wf {
 
-// The block lies at or after this offset of the program file, and after the program's own ELF
-// image (see DataBlockSearchStart).
+// The block lies at or after this offset of the program file, and after the program's own image
+// (ELF or PE, see DataBlockSearchStart).
 constexpr int64_t kDataBlockSearchStart = 300000;
 
 // One past the last byte the ELF headers of image claim (section contents, segments and the
@@ -17,7 +17,14 @@ constexpr int64_t kDataBlockSearchStart = 300000;
 // the end of a truncated file.
 uint64_t ElfImageEnd(std::string_view image);
 
-// Where the search for a block starts: the later of kDataBlockSearchStart and the ELF end.
+// One past the last byte a PE file's headers claim (the headers, every section's raw data, a COFF
+// symbol table and its strings; not the certificate table); 0 when image is not a PE file.
+uint64_t PeImageEnd(std::string_view image);
+
+// ElfImageEnd or PeImageEnd, whichever the file is; 0 for neither.
+uint64_t ProgramImageEnd(std::string_view image);
+
+// Where the search for a block starts: the later of kDataBlockSearchStart and the image's end.
 uint64_t DataBlockSearchStart(std::string_view image);
 
 enum class BlockMarker {

@@ -1,14 +1,6 @@
 #include "engine/async_socket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/epoll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -17,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/safe_lock.h"
+#include "platform/socket.h"
 #include "platform/window.h"
 
 namespace wf {
@@ -28,42 +21,14 @@ constexpr UINT_PTR kTimerSocks = 1;
 constexpr size_t kTlsChunk = 16 * 1024;
 
 // ReadSome results besides a count.
-constexpr ssize_t kWouldBlock = 0;
-constexpr ssize_t kEnd = -1;
-constexpr ssize_t kHardError = -2;
+constexpr std::ptrdiff_t kWouldBlock = 0;
+constexpr std::ptrdiff_t kEnd = -1;
+constexpr std::ptrdiff_t kHardError = -2;
 
-bool MakeAddress(const std::string& host, uint16_t port, sockaddr_storage& sa, socklen_t& len) {
-    std::memset(&sa, 0, sizeof sa);
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
-    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        len = sizeof(sockaddr_in);
-        return true;
-    }
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
-    if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        len = sizeof(sockaddr_in6);
-        return true;
-    }
-    return false;
-}
-
-void SetOptions(int fd) {
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    linger off{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-}
-
-int PendingSocketError(int fd) {
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    return err;
+void SetOptions(SocketHandle s) {
+    SetSocketOption(s, SocketOption::ReuseAddress, 1);
+    SetSocketOption(s, SocketOption::KeepAlive, 1);
+    SetSocketOption(s, SocketOption::LingerSeconds, -1);
 }
 
 }  // namespace
@@ -107,11 +72,12 @@ CMyAsyncSocket::~CMyAsyncSocket() {
     Close();
 }
 
-bool CMyAsyncSocket::OpenFd(int family) {
+bool CMyAsyncSocket::OpenFd(SocketFamily family) {
     CSafeSingleLock lock("WF_MakinSockets");
-    int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        m_lastError = SocketErrorFromErrno(errno);
+    int error = 0;
+    const SocketHandle fd = OpenSocket(family, SocketType::Stream, error);
+    if (fd == kNoSocket) {
+        m_lastError = error;
         return false;
     }
     SetOptions(fd);
@@ -125,14 +91,14 @@ bool CMyAsyncSocket::Create(HWND owner, int kind) {
     m_owner = owner;
     m_kind = kind;
     m_lastError = 0;
-    if (!OpenFd(AF_INET)) return false;
+    if (!OpenFd(SocketFamily::V4)) return false;
     m_window = std::make_unique<NotifyWindow>(this);
     m_window->Create();
     m_life = std::make_shared<char>();
     return true;
 }
 
-void CMyAsyncSocket::Adopt(int fd, int family, HWND owner, int kind) {
+void CMyAsyncSocket::Adopt(SocketHandle fd, SocketFamily family, HWND owner, int kind) {
     Close();
     m_owner = owner;
     m_kind = kind;
@@ -154,8 +120,8 @@ void CMyAsyncSocket::Close() {
     m_tls.reset();
     m_tlsEnded.reset();
     m_tlsPeerClosed = false;
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
+    CloseSocket(m_fd);
+    m_fd = kNoSocket;
     m_window.reset();
     m_life.reset();
     m_socks.reset();
@@ -175,18 +141,14 @@ void CMyAsyncSocket::Close() {
 }
 
 bool CMyAsyncSocket::Listen(int backlog, const std::string& bindAddress) {
-    if (m_fd < 0) {
+    if (m_fd == kNoSocket) {
         m_lastError = kWsaEnotsock;
         return false;
     }
-    sockaddr_storage sa;
-    socklen_t len;
-    if (!MakeAddress(bindAddress.empty() ? "0.0.0.0" : bindAddress, 0, sa, len) || sa.ss_family != m_family) {
-        m_lastError = kWsaEafnosupport;
-        return false;
-    }
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(m_fd, backlog) != 0) {
-        m_lastError = SocketErrorFromErrno(errno);
+    int error = BindSocket(m_fd, bindAddress, 0);
+    if (error == 0) error = ListenSocket(m_fd, backlog);
+    if (error != 0) {
+        m_lastError = error;
         return false;
     }
     m_state = State::Listening;
@@ -195,55 +157,27 @@ bool CMyAsyncSocket::Listen(int backlog, const std::string& bindAddress) {
 }
 
 bool CMyAsyncSocket::Accept(CMyAsyncSocket& into, HWND owner, int kind) {
-    sockaddr_storage sa;
-    socklen_t len = sizeof sa;
-    int fd = accept4(m_fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    int err = errno;
+    int error = 0;
+    const SocketHandle fd = AcceptSocket(m_fd, error);
     Rearm();
-    if (fd < 0) {
-        m_lastError = SocketErrorFromErrno(err);
+    if (fd == kNoSocket) {
+        m_lastError = error;
         return false;
     }
-    into.Adopt(fd, sa.ss_family, owner, kind);
+    into.Adopt(fd, m_family, owner, kind);
     return true;
 }
 
-namespace {
-
-// The numeric address and port of a socket's own or its peer's end.
-bool EndName(int fd, bool peer, std::string& address, uint16_t& port) {
-    address.clear();
-    port = 0;
-    sockaddr_storage sa;
-    socklen_t len = sizeof sa;
-    auto* any = reinterpret_cast<sockaddr*>(&sa);
-    if (fd < 0 || (peer ? getpeername(fd, any, &len) : getsockname(fd, any, &len)) != 0) return false;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (sa.ss_family == AF_INET) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
-        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-        port = ntohs(v4->sin_port);
-    } else if (sa.ss_family == AF_INET6) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
-        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        port = ntohs(v6->sin6_port);
-    }
-    address = text;
-    return !address.empty();
-}
-
-}  // namespace
-
 bool CMyAsyncSocket::GetSockName(std::string& address, uint16_t& port) const {
-    return EndName(m_fd, false, address, port);
+    return LocalName(m_fd, address, port);
 }
 
 bool CMyAsyncSocket::GetPeerName(std::string& address, uint16_t& port) const {
-    return EndName(m_fd, true, address, port);
+    return PeerName(m_fd, address, port);
 }
 
 bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType protocol) {
-    if (m_fd < 0) {
+    if (m_fd == kNoSocket) {
         m_lastError = kWsaEnotsock;
         return false;
     }
@@ -266,28 +200,29 @@ bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType
         target = socks.server;
         targetPort = socks.port;
     }
-    sockaddr_storage sa;
-    socklen_t len;
-    if (!MakeAddress(target, targetPort, sa, len)) {
+    SocketFamily family;
+    if (!AddressFamilyOf(target, family)) {
         // Callers normally pass the address their lookup found; a name is resolved here, blocking.
         ResolveResult r = CurrentResolver()->Resolve(target);
-        if (r.error != 0 || !MakeAddress(r.address, targetPort, sa, len)) {
+        if (r.error != 0 || !AddressFamilyOf(r.address, family)) {
             m_lastError = r.error ? r.error : kWsaHostNotFound;
             m_socks.reset();
             return false;
         }
+        target = r.address;
     }
-    if (sa.ss_family != m_family) {
+    if (family != m_family) {
         // The socket was made for IPv4; an IPv6-only host gets a socket of its own family.
-        ::close(m_fd);
-        m_fd = -1;
-        if (!OpenFd(sa.ss_family)) {
+        CloseSocket(m_fd);
+        m_fd = kNoSocket;
+        if (!OpenFd(family)) {
             m_socks.reset();
             return false;
         }
     }
-    if (connect(m_fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 && errno != EINPROGRESS) {
-        m_lastError = SocketErrorFromErrno(errno);
+    const int error = ConnectSocket(m_fd, target, targetPort);
+    if (error != 0 && error != kWsaEwouldblock) {
+        m_lastError = error;
         m_socks.reset();
         return false;
     }
@@ -327,26 +262,26 @@ void CMyAsyncSocket::EndTls() {
 // ---- events ----
 
 void CMyAsyncSocket::UpdateWatch() {
-    if (m_fd < 0) return;
+    if (m_fd == kNoSocket) return;
     uint32_t mask = 0;
     switch (m_state) {
         case State::Connecting:
-            mask = EPOLLOUT;
+            mask = kIoWrite;
             break;
         case State::Socks:
-            mask = EPOLLIN | EPOLLRDHUP | (Unsent() ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+            mask = kIoRead | kIoHangup | (Unsent() ? static_cast<uint32_t>(kIoWrite) : 0u);
             break;
         case State::TlsHandshake:
         case State::TlsShutdown:
-            mask = m_tlsWait == TlsIo::WantWrite ? EPOLLOUT : EPOLLIN;
+            mask = m_tlsWait == TlsIo::WantWrite ? kIoWrite : kIoRead;
             break;
         case State::Connected:
-            if (m_wantRead && !m_closePosted) mask |= EPOLLIN | EPOLLRDHUP;
-            if (Unsent() || m_tlsReadWantsWrite) mask |= EPOLLOUT;
-            if (Unsent() && m_tlsWriteWantsRead) mask |= EPOLLIN;
+            if (m_wantRead && !m_closePosted) mask |= kIoRead | kIoHangup;
+            if (Unsent() || m_tlsReadWantsWrite) mask |= kIoWrite;
+            if (Unsent() && m_tlsWriteWantsRead) mask |= kIoRead;
             break;
         case State::Listening:
-            if (m_wantRead) mask = EPOLLIN;
+            if (m_wantRead) mask = kIoRead;
             break;
         case State::Idle:
         case State::Failed:
@@ -386,7 +321,7 @@ void CMyAsyncSocket::OnFdEvent(uint32_t events) {
             OnConnectedEvent(events);
             break;
         case State::Listening:
-            if (m_wantRead && (events & EPOLLIN)) {
+            if (m_wantRead && (events & kIoRead)) {
                 Post(kSockEvAccept);
                 m_wantRead = false;
             }
@@ -399,10 +334,10 @@ void CMyAsyncSocket::OnFdEvent(uint32_t events) {
 }
 
 void CMyAsyncSocket::OnConnecting(uint32_t events) {
-    int err = PendingSocketError(m_fd);
-    if (err == 0 && (events & (EPOLLERR | EPOLLHUP))) err = ECONNREFUSED;
+    int err = PendingError(m_fd);
+    if (err == 0 && (events & (kIoError | kIoHangup))) err = kWsaEconnrefused;
     if (err != 0) {
-        Fail(SocketErrorFromErrno(err));
+        Fail(err);
         return;
     }
     if (m_socks) {
@@ -438,8 +373,8 @@ void CMyAsyncSocket::BeginTls() {
         resume = m_tlsResumeFrom->m_tls ? m_tlsResumeFrom->m_tls.get() : m_tlsResumeFrom->m_tlsEnded.get();
     m_tlsResumeFrom = nullptr;  // only needed for the handshake that starts now
     if (!m_tls->Begin(m_fd, m_tlsServerName, ReadTlsSettings(), resume, m_tlsPlace)) {
-        m_tlsDetail = m_tls->ErrorDetail();
-        Fail(m_tls->ErrorCode());
+        m_tlsDetail = TlsErrorText(*m_tls);
+        Fail(TlsErrorCode(*m_tls));
         return;
     }
     m_state = State::TlsHandshake;
@@ -457,8 +392,8 @@ void CMyAsyncSocket::DriveTls() {
     } else if (r == TlsIo::WantRead || r == TlsIo::WantWrite) {
         m_tlsWait = r;
     } else {
-        m_tlsDetail = m_tls->ErrorDetail();
-        Fail(m_tls->ErrorCode() ? m_tls->ErrorCode() : kErrTlsHandshake);
+        m_tlsDetail = TlsErrorText(*m_tls);
+        Fail(TlsErrorCode(*m_tls) ? TlsErrorCode(*m_tls) : kErrTlsHandshake);
     }
     UpdateWatch();
 }
@@ -482,8 +417,8 @@ void CMyAsyncSocket::DriveTlsShutdown() {
     } else if (r == TlsIo::WantRead || r == TlsIo::WantWrite) {
         m_tlsWait = r;
     } else {
-        m_tlsDetail = m_tls->ErrorDetail();
-        Fail(m_tls->ErrorCode() ? m_tls->ErrorCode() : kErrTlsHandshake);
+        m_tlsDetail = TlsErrorText(*m_tls);
+        Fail(TlsErrorCode(*m_tls) ? TlsErrorCode(*m_tls) : kErrTlsHandshake);
     }
     UpdateWatch();
 }
@@ -508,11 +443,11 @@ void CMyAsyncSocket::OnConnectedEvent(uint32_t events) {
             Post(kSockEvWrite);
         }
     }
-    if (m_tlsReadWantsWrite && (events & EPOLLOUT)) {
+    if (m_tlsReadWantsWrite && (events & kIoWrite)) {
         m_tlsReadWantsWrite = false;
-        events |= EPOLLIN;
+        events |= kIoRead;
     }
-    if (!m_wantRead || m_closePosted || !(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+    if (!m_wantRead || m_closePosted || !(events & (kIoRead | kIoHangup | kIoError))) return;
     if (m_tls) {
         // Readable fd is not readable data under TLS: decrypt a record to know.
         Fill(Buffered() + 1);
@@ -522,13 +457,11 @@ void CMyAsyncSocket::OnConnectedEvent(uint32_t events) {
             PostClose(m_lastError);
         return;
     }
-    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-        int waiting = 0;
-        ioctl(m_fd, FIONREAD, &waiting);
-        if (waiting > 0 || Buffered() > 0)
+    if (events & (kIoHangup | kIoError)) {
+        if (BytesWaiting(m_fd) > 0 || Buffered() > 0)
             PostRead();
         else
-            PostClose(SocketErrorFromErrno(PendingSocketError(m_fd)));
+            PostClose(PendingError(m_fd));
         return;
     }
     PostRead();
@@ -593,13 +526,13 @@ void CMyAsyncSocket::ScheduleReadCheck() {
 
 // ---- input ----
 
-ssize_t CMyAsyncSocket::ReadSome(char* buf, size_t n) {
-    if (m_fd < 0 || m_eof || n == 0) return m_eof ? kEnd : kWouldBlock;
+std::ptrdiff_t CMyAsyncSocket::ReadSome(char* buf, size_t n) {
+    if (m_fd == kNoSocket || m_eof || n == 0) return m_eof ? kEnd : kWouldBlock;
     if (m_tls && m_state == State::Connected) {
         size_t got = 0;
         switch (m_tls->Read(buf, n, got)) {
             case TlsIo::Ok:
-                return static_cast<ssize_t>(got);
+                return static_cast<std::ptrdiff_t>(got);
             case TlsIo::WantRead:
                 return kWouldBlock;
             case TlsIo::WantWrite:
@@ -610,26 +543,24 @@ ssize_t CMyAsyncSocket::ReadSome(char* buf, size_t n) {
                 m_eof = true;
                 return kEnd;
             case TlsIo::Error:
-                m_lastError = m_tls->ErrorCode();
+                m_lastError = TlsErrorCode(*m_tls);
                 m_eof = true;
                 return kHardError;
         }
         return kHardError;
     }
     if (m_state != State::Connected && m_state != State::Socks) return kWouldBlock;
-    for (;;) {
-        ssize_t r = recv(m_fd, buf, n, 0);
-        if (r > 0) return r;
-        if (r == 0) {
-            m_eof = true;
-            return kEnd;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
-        m_lastError = SocketErrorFromErrno(errno);
+    int error = 0;
+    const std::ptrdiff_t r = SocketRecv(m_fd, buf, n, error);
+    if (r > 0) return r;
+    if (r == 0) {
         m_eof = true;
-        return kHardError;
+        return kEnd;
     }
+    if (error == kWsaEwouldblock) return kWouldBlock;
+    m_lastError = error;
+    m_eof = true;
+    return kHardError;
 }
 
 void CMyAsyncSocket::Fill(size_t want) {
@@ -642,8 +573,8 @@ void CMyAsyncSocket::Fill(size_t want) {
         if (m_tls) room = std::max(room, kTlsChunk);
         size_t old = m_in.size();
         m_in.resize(old + room);
-        ssize_t got = ReadSome(&m_in[old], room);
-        m_in.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+        std::ptrdiff_t got = ReadSome(&m_in[old], room);
+        m_in.resize(old + static_cast<size_t>(std::max<std::ptrdiff_t>(got, 0)));
         if (got <= 0) break;
     }
 }
@@ -674,7 +605,7 @@ int CMyAsyncSocket::ReadRaw(char* buf, size_t n, bool peek) {
             ConsumeIn(k);
             if (k == 0) {
                 // Straight from the connection into the caller's buffer: no copy for body data.
-                ssize_t got = ReadSome(buf, n);
+                std::ptrdiff_t got = ReadSome(buf, n);
                 if (got > 0)
                     k = static_cast<size_t>(got);
                 else if (got == kHardError)
@@ -706,17 +637,17 @@ bool CMyAsyncSocket::FlushOut() {
                 m_tlsWriteWantsRead = true;
                 return true;
             }
-            m_lastError = m_tls->ErrorCode() ? m_tls->ErrorCode() : kWsaEconnaborted;
+            m_lastError = TlsErrorCode(*m_tls) ? TlsErrorCode(*m_tls) : kWsaEconnaborted;
             return false;
         }
-        ssize_t r = send(m_fd, p, left, MSG_NOSIGNAL);
+        int error = 0;
+        const std::ptrdiff_t r = SocketSend(m_fd, p, left, error);
         if (r > 0) {
             m_outPos += static_cast<size_t>(r);
             continue;
         }
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        m_lastError = SocketErrorFromErrno(r < 0 ? errno : EPIPE);
+        if (error == kWsaEwouldblock) return true;
+        m_lastError = error;
         return false;
     }
     m_out.clear();
@@ -725,7 +656,7 @@ bool CMyAsyncSocket::FlushOut() {
 }
 
 int CMyAsyncSocket::SendAll(std::string_view text) {
-    if (m_state != State::Connected || m_fd < 0) {
+    if (m_state != State::Connected || m_fd == kNoSocket) {
         m_lastError = kWsaEnotconn;
         return -1;
     }
@@ -767,7 +698,7 @@ void CMyAsyncSocket::OnSocks(uint32_t events) {
         m_socksSending = false;
         m_window->SetTimer(kTimerSocks, kSocksReplyMs);
     }
-    if (m_socksSending || !(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+    if (m_socksSending || !(events & (kIoRead | kIoHangup | kIoError))) return;
     Fill(m_socks->Want());
     if (Buffered() >= m_socks->Want())
         SocksStep();

@@ -11,8 +11,6 @@
 // connected us and the secure channel is up, and ReadRaw and SendAll work the same over TLS.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "engine/socks.h"
 #include "engine/tls.h"
 #include "platform/messages.h"
+#include "platform/socket.h"
 #include "util/url.h"
 
 namespace wf {
@@ -139,7 +138,7 @@ class CMyAsyncSocket {
     bool WantRead() const { return m_wantRead; }
     bool ThroughSocks() const { return m_throughSocks; }
     bool Connected() const { return m_state == State::Connected; }
-    int Fd() const { return m_fd; }
+    SocketHandle Fd() const { return m_fd; }
 
     // Time the SOCKS handshake allows: each reply 20 waits of 50 ms, each other step 2000 ms.
     static constexpr unsigned kSocksReplyMs = 20 * 50;
@@ -149,8 +148,8 @@ class CMyAsyncSocket {
     enum class State { Idle, Connecting, Socks, TlsHandshake, TlsShutdown, Connected, Listening, Failed };
     class NotifyWindow;
 
-    bool OpenFd(int family);
-    void Adopt(int fd, int family, HWND owner, int kind);
+    bool OpenFd(SocketFamily family);
+    void Adopt(SocketHandle fd, SocketFamily family, HWND owner, int kind);
     void PostClose(int error);
     void UpdateWatch();
     void OnFdEvent(uint32_t events);
@@ -174,12 +173,12 @@ class CMyAsyncSocket {
     size_t Buffered() const { return m_in.size() - m_inPos; }
     void ConsumeIn(size_t n);
     // One read from the connection into buf: the count, 0 would block, -1 end or error.
-    ssize_t ReadSome(char* buf, size_t n);
+    std::ptrdiff_t ReadSome(char* buf, size_t n);
     void SendSocks(const std::string& bytes);
     void SocksStep();
 
-    int m_fd = -1;
-    int m_family = 0;
+    SocketHandle m_fd = kNoSocket;
+    SocketFamily m_family = SocketFamily::V4;
     HWND m_owner = 0;
     int m_kind = 0;
     State m_state = State::Idle;

@@ -11,8 +11,7 @@
 #include <set>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "platform/hash.h"
 #include "util/encoding.h"
 
 namespace wf {
@@ -21,18 +20,18 @@ namespace {
 
 constexpr size_t kBlock = 1 << 20;
 
-const EVP_MD* MdOf(DigestKind kind) {
+HashKind HashOf(DigestKind kind) {
     switch (kind) {
         case DigestKind::Md5:
-            return EVP_md5();
+            return HashKind::Md5;
         case DigestKind::Sha1:
-            return EVP_sha1();
+            return HashKind::Sha1;
         case DigestKind::Sha256:
-            return EVP_sha256();
+            return HashKind::Sha256;
         case DigestKind::Sha512:
-            return EVP_sha512();
+            return HashKind::Sha512;
     }
-    return EVP_sha1();
+    return HashKind::Sha1;
 }
 
 // The growing hashes that run, for NoteFileChanged.
@@ -57,33 +56,26 @@ void Unregister(CGrowingHash* h) {
 }  // namespace
 
 struct CDigest::Ctx {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = false;
+    explicit Ctx(DigestKind kind) : hash(HashOf(kind)) {}
+    CHash hash;
 };
 
-CDigest::CDigest(DigestKind kind) : m_kind(kind), m_ctx(new Ctx) {
-    Begin();
-}
+CDigest::CDigest(DigestKind kind) : m_kind(kind), m_ctx(new Ctx(kind)) {}
 
 CDigest::~CDigest() {
-    EVP_MD_CTX_free(m_ctx->ctx);
     delete m_ctx;
 }
 
 void CDigest::Begin() {
-    m_ctx->ok = m_ctx->ctx && EVP_DigestInit_ex(m_ctx->ctx, MdOf(m_kind), nullptr) == 1;
+    m_ctx->hash.Init(HashOf(m_kind));
 }
 
 void CDigest::Add(const void* data, size_t size) {
-    if (m_ctx->ok && size > 0) m_ctx->ok = EVP_DigestUpdate(m_ctx->ctx, data, size) == 1;
+    m_ctx->hash.Update(data, size);
 }
 
 std::string CDigest::Finish() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    const bool ok = m_ctx->ok && EVP_DigestFinal_ex(m_ctx->ctx, out, &len) == 1;
-    m_ctx->ok = false;
-    return ok ? std::string(reinterpret_cast<const char*>(out), len) : std::string();
+    return m_ctx->hash.Final();
 }
 
 std::string FileDigestHex(const std::string& path, DigestKind kind) {

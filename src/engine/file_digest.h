@@ -1,5 +1,5 @@
-// Digests of files on disk: MD5, SHA-1, SHA-256 and SHA-512 through OpenSSL (which uses the CPU's
-// SHA instructions where it has them), and a hash that follows a range of a file while it is
+// Digests of files on disk: MD5, SHA-1, SHA-256 and SHA-512 through the system's cryptography
+// (platform/hash.h), and a hash that follows a range of a file while it is
 // written, so the check after the last byte only has the rest to read.
 //
 // A growing hash reads the bytes back from the file on a worker thread, never from the writer's
@@ -22,7 +22,7 @@ namespace wf {
 
 enum class DigestKind { Md5, Sha1, Sha256, Sha512 };
 
-// One running digest. Copying is not allowed (it owns an OpenSSL context).
+// One running digest. Copying is not allowed (it owns the system's digest state).
 class CDigest {
   public:
     explicit CDigest(DigestKind kind = DigestKind::Sha1);

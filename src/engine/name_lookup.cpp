@@ -1,11 +1,5 @@
 #include "engine/name_lookup.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "engine/socket_errors.h"
@@ -19,39 +13,17 @@ namespace wf {
 
 ResolveResult SystemResolver::Resolve(const std::string& host) {
     ResolveResult result;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-    if (rc != 0) {
-        result.error = SocketErrorFromResolver(rc, errno);
-        return result;
-    }
-    const addrinfo* chosen = nullptr;
-    for (const addrinfo* a = list; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET) {
-            chosen = a;
-            break;
-        }
-        if (a->ai_family == AF_INET6 && !chosen) chosen = a;
-    }
-    char text[INET6_ADDRSTRLEN] = {};
-    if (chosen && chosen->ai_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr, text,
-                  sizeof text);
-    } else if (chosen) {
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(chosen->ai_addr)->sin6_addr, text,
-                  sizeof text);
+    std::vector<std::string> v4, v6;
+    result.error = LookupHost(host, v4, v6);
+    if (result.error != 0) return result;
+    if (!v4.empty()) {
+        result.address = v4.front();
+    } else if (!v6.empty()) {
+        result.address = v6.front();
         result.ipv6 = true;
-    }
-    freeaddrinfo(list);
-    if (!text[0]) {
+    } else {
         result.error = kWsaNoData;
-        result.ipv6 = false;
-        return result;
     }
-    result.address = text;
     return result;
 }
 
@@ -81,11 +53,6 @@ void SetResolver(std::shared_ptr<IResolver> resolver) {
     ResolverSlot& slot = Slot();
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.resolver = std::move(resolver);
-}
-
-bool IsNumericAddress(const std::string& host) {
-    unsigned char buf[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 // ---- name cache ----
@@ -219,11 +186,10 @@ size_t CNameLookup::Outstanding() {
 
 uint32_t Resolve(const std::string& host, int* error) {
     CSafeSingleLock lock("WF_AddressToLong");
-    in_addr addr{};
-    if (inet_pton(AF_INET, host.c_str(), &addr) == 1) return addr.s_addr;
+    uint32_t address = 0;
+    if (Ipv4ToNet(host, address)) return address;
     ResolveResult result = CurrentResolver()->Resolve(host);
-    if (result.error == 0 && !result.ipv6 && inet_pton(AF_INET, result.address.c_str(), &addr) == 1)
-        return addr.s_addr;
+    if (result.error == 0 && !result.ipv6 && Ipv4ToNet(result.address, address)) return address;
     if (error) *error = kWsaEinval;
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "engine/job_messages.h"
 #include "platform/messages.h"
+#include "platform/socket.h"
 
 namespace wf {
 
@@ -43,9 +44,6 @@ class SystemResolver : public IResolver {
 // The resolver in use (the system's unless a test installed another; nullptr restores it).
 std::shared_ptr<IResolver> CurrentResolver();
 void SetResolver(std::shared_ptr<IResolver> resolver);
-
-// True for a numeric IPv4 or IPv6 address text.
-bool IsNumericAddress(const std::string& host);
 
 // Host names and their addresses, sorted by host ignoring case.
 class CNameCache {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/socket.h"
+
 namespace wf {
 
 // The user settings that ask for a check (`InternetConnectWindowsRAS`, `InternetConnectOther`,
@@ -45,7 +47,7 @@ bool NetworkLooksConnected();
 bool NetworkReachable(const std::string& hostOrAddress);
 
 // The numeric address a connected socket talks to, "" when it has none.
-std::string PeerAddressOf(int fd);
+std::string PeerAddressOf(SocketHandle s);
 
 // Told when the system's routes, addresses or links change (netlink), on the event loop's thread.
 // Nothing happens where the kernel's route messages cannot be had: the callers also look again

@@ -1,22 +1,13 @@
 #include "engine/round_trip.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/ip_icmp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
 #include "engine/job_messages.h"
 #include "engine/name_lookup.h"
 #include "platform/event_loop.h"
+#include "platform/socket.h"
 
 namespace wf {
 
@@ -27,15 +18,18 @@ using SteadyClock = std::chrono::steady_clock;
 // A worker waits in slices this long, so a cancel is seen soon.
 constexpr int kSliceMs = 50;
 constexpr int kAlternateSlotCount = 16;
+// ICMP message types of an echo.
+constexpr uint8_t kIcmpEchoRequest = 8;
+constexpr uint8_t kIcmpEchoReply = 0;
+constexpr uint8_t kIcmp6EchoRequest = 128;
+constexpr uint8_t kIcmp6EchoReply = 129;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+struct Socket {
+    SocketHandle s = kNoSocket;
+    explicit Socket(SocketHandle h) : s(h) {}
+    ~Socket() { CloseSocket(s); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
 };
 
 bool Cancelled(const std::atomic<bool>* cancel) {
@@ -47,51 +41,38 @@ int ElapsedMs(SteadyClock::time_point since) {
     return static_cast<int>(std::max<int64_t>(1, ms));
 }
 
-// Waits for events on fd until the deadline; 1 ready, 0 deadline, -1 error, -2 cancelled.
-int WaitFor(int fd, short events, SteadyClock::time_point deadline, const std::atomic<bool>* cancel) {
+// Waits for the socket until the deadline; 1 ready, 0 deadline, -1 error, -2 cancelled.
+int WaitFor(SocketHandle s, bool forWrite, SteadyClock::time_point deadline, const std::atomic<bool>* cancel) {
     for (;;) {
         if (Cancelled(cancel)) return -2;
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         if (left <= 0) return 0;
-        pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kSliceMs)));
+        int error = 0;
+        const int r = WaitSocket(s, forWrite, static_cast<int>(std::min<int64_t>(left, kSliceMs)), error);
         if (r > 0) return 1;
-        if (r < 0 && errno != EINTR) return -1;
+        if (r < 0) return -1;
     }
 }
 
-// The address of host as a socket address; false when it has none.
-bool AddressOf(const std::string& host, uint16_t port, sockaddr_storage& out, socklen_t& len) {
+// Where host is: a numeric address and its family; false when it has none.
+struct Place {
+    std::string address;
+    SocketFamily family = SocketFamily::V4;
+};
+
+bool AddressOf(const std::string& host, Place& out) {
     std::string address = host;
     if (!IsNumericAddress(host)) {
         ResolveResult r = CurrentResolver()->Resolve(host);
         if (r.error != 0 || r.address.empty()) return false;
         address = r.address;
     }
-    std::memset(&out, 0, sizeof out);
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
-    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        len = sizeof(sockaddr_in);
-        return true;
-    }
-    std::string bare = address;
-    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
-    if (inet_pton(AF_INET6, bare.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        len = sizeof(sockaddr_in6);
-        return true;
-    }
-    return false;
-}
-
-int OpenIcmp(int family) {
-    return ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                    family == AF_INET ? static_cast<int>(IPPROTO_ICMP) : static_cast<int>(IPPROTO_ICMPV6));
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    if (!AddressFamilyOf(address, out.family)) return false;
+    out.address = address;
+    return true;
 }
 
 uint16_t Checksum(const uint8_t* data, size_t size) {
@@ -104,75 +85,71 @@ uint16_t Checksum(const uint8_t* data, size_t size) {
 
 // One echo over the datagram ICMP socket. The kernel fills in the identifier and, for IPv6, the
 // checksum; it hands us only the replies to our own socket.
-int IcmpEcho(const sockaddr_storage& addr, socklen_t len, int deadlineMs, const std::atomic<bool>* cancel) {
-    const int family = addr.ss_family;
-    Fd fd(OpenIcmp(family));
-    if (fd.fd < 0) return kPingFailed;
+int IcmpEcho(const Place& place, int deadlineMs, const std::atomic<bool>* cancel) {
+    const bool v4 = place.family == SocketFamily::V4;
+    int error = 0;
+    Socket socket(OpenSocket(place.family, SocketType::IcmpEcho, error));
+    if (socket.s == kNoSocket) return kPingFailed;
     static std::atomic<uint16_t> sequence{1};
     const uint16_t seq = sequence.fetch_add(1);
     static const char kPayload[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     uint8_t packet[8 + 26] = {};
-    packet[0] = family == AF_INET ? static_cast<uint8_t>(ICMP_ECHO) : uint8_t{128};  // echo request
+    packet[0] = v4 ? kIcmpEchoRequest : kIcmp6EchoRequest;
     packet[6] = static_cast<uint8_t>(seq >> 8);
     packet[7] = static_cast<uint8_t>(seq);
-    std::memcpy(packet + 8, kPayload, 26);
-    if (family == AF_INET) {
+    std::copy(kPayload, kPayload + 26, packet + 8);
+    if (v4) {
         uint16_t sum = Checksum(packet, sizeof packet);
         packet[2] = static_cast<uint8_t>(sum >> 8);
         packet[3] = static_cast<uint8_t>(sum);
     }
-    sockaddr_storage to = addr;
-    if (family == AF_INET)
-        reinterpret_cast<sockaddr_in*>(&to)->sin_port = 0;
-    else
-        reinterpret_cast<sockaddr_in6*>(&to)->sin6_port = 0;
     auto start = SteadyClock::now();
     auto deadline = start + std::chrono::milliseconds(deadlineMs);
-    if (::sendto(fd.fd, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), len) < 0)
+    if (SocketSendTo(socket.s, reinterpret_cast<const char*>(packet), sizeof packet, place.address, 0, error) < 0)
         return kPingFailed;
     for (;;) {
-        int w = WaitFor(fd.fd, POLLIN, deadline, cancel);
+        int w = WaitFor(socket.s, false, deadline, cancel);
         if (w == -2) return kPingUnknown;
         if (w == 0) return kPingNoAnswer;
         if (w < 0) return kPingFailed;
         uint8_t reply[512];
-        ssize_t n = ::recv(fd.fd, reply, sizeof reply, 0);
+        const std::ptrdiff_t n = SocketRecv(socket.s, reinterpret_cast<char*>(reply), sizeof reply, error);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            if (error == kWsaEwouldblock) continue;
             return kPingFailed;  // an ICMP error for our echo (host unreachable, say)
         }
-        const uint8_t replyType = family == AF_INET ? static_cast<uint8_t>(ICMP_ECHOREPLY) : uint8_t{129};
+        const uint8_t replyType = v4 ? kIcmpEchoReply : kIcmp6EchoReply;
         if (n >= 8 && reply[0] == replyType && (reply[6] << 8 | reply[7]) == seq) return ElapsedMs(start);
         // Anything else (an old reply) is read past.
     }
 }
 
-int TcpConnectTime(const sockaddr_storage& addr, socklen_t len, int deadlineMs,
-                   const std::atomic<bool>* cancel) {
-    Fd fd(::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0) return kPingFailed;
+int TcpConnectTime(const Place& place, uint16_t port, int deadlineMs, const std::atomic<bool>* cancel) {
+    int error = 0;
+    Socket socket(OpenSocket(place.family, SocketType::Stream, error));
+    if (socket.s == kNoSocket) return kPingFailed;
     auto start = SteadyClock::now();
     auto deadline = start + std::chrono::milliseconds(deadlineMs);
-    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) return ElapsedMs(start);
-    if (errno != EINPROGRESS) return kPingFailed;
-    int w = WaitFor(fd.fd, POLLOUT, deadline, cancel);
+    const int rc = ConnectSocket(socket.s, place.address, port);
+    if (rc == 0) return ElapsedMs(start);
+    if (rc != kWsaEwouldblock) return kPingFailed;
+    int w = WaitFor(socket.s, true, deadline, cancel);
     if (w == -2) return kPingUnknown;
     if (w == 0) return kPingNoAnswer;
     if (w < 0) return kPingFailed;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return kPingFailed;
+    if (PendingError(socket.s) != 0) return kPingFailed;
     return ElapsedMs(start);
 }
 
 }  // namespace
 
 bool IcmpEchoAllowed() {
-    // Trying the socket is the check: it fails with EACCES when ping_group_range leaves us out.
+    // Trying the socket is the check: it is refused when ping_group_range leaves us out.
     static const bool allowed = [] {
-        int fd = OpenIcmp(AF_INET);
-        if (fd < 0) return false;
-        ::close(fd);
+        int error = 0;
+        const SocketHandle s = OpenSocket(SocketFamily::V4, SocketType::IcmpEcho, error);
+        if (s == kNoSocket) return false;
+        CloseSocket(s);
         return true;
     }();
     return allowed;
@@ -182,20 +159,19 @@ int MeasureRoundTrip(const std::string& host, uint16_t port, RoundTripMethod met
                      const std::atomic<bool>* cancel) {
     if (Cancelled(cancel)) return kPingUnknown;
     if (deadlineMs <= 0) deadlineMs = kRoundTripDeadlineMs;
-    sockaddr_storage addr{};
-    socklen_t len = 0;
-    if (host.empty() || !AddressOf(host, port, addr, len)) return kPingFailed;
+    Place place;
+    if (host.empty() || !AddressOf(host, place)) return kPingFailed;
     if (Cancelled(cancel)) return kPingUnknown;
     bool icmp =
         method == RoundTripMethod::IcmpOnly || (method == RoundTripMethod::Automatic && IcmpEchoAllowed());
     if (icmp) {
-        int r = IcmpEcho(addr, len, deadlineMs, cancel);
+        int r = IcmpEcho(place, deadlineMs, cancel);
         // The IPv6 socket may be refused where the IPv4 one is allowed: fall back like without ICMP.
         if (!(r == kPingFailed && method == RoundTripMethod::Automatic)) return r;
     }
     if (method == RoundTripMethod::IcmpOnly) return kPingFailed;
     if (port == 0) return kPingFailed;
-    return TcpConnectTime(addr, len, deadlineMs, cancel);
+    return TcpConnectTime(place, port, deadlineMs, cancel);
 }
 
 // ---- The worker ----

@@ -1,8 +1,5 @@
 #include "engine/socket_errors.h"
 
-#include <netdb.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,54 +9,6 @@
 #include "res/strings.h"
 
 namespace wf {
-
-int SocketErrorFromErrno(int err) {
-    static const std::map<int, int> kMap = {
-        {EINTR, 10004},           {EBADF, 10009},           {EACCES, 10013},        {EPERM, 10013},
-        {EFAULT, 10014},          {EINVAL, 10022},          {EMFILE, 10024},        {ENFILE, 10024},
-        {EAGAIN, 10035},          {EINPROGRESS, 10036},     {EALREADY, 10037},      {ENOTSOCK, 10038},
-        {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},    {ENOPROTOOPT, 10042},
-        {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},    {EPFNOSUPPORT, 10046},
-        {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},
-        {ENETUNREACH, 10051},     {ENETRESET, 10052},       {ECONNABORTED, 10053},  {EPIPE, 10053},
-        {ECONNRESET, 10054},      {ENOBUFS, 10055},         {ENOMEM, 10055},        {EISCONN, 10056},
-        {ENOTCONN, 10057},        {ESHUTDOWN, 10058},       {ETOOMANYREFS, 10059},  {ETIMEDOUT, 10060},
-        {ECONNREFUSED, 10061},    {ELOOP, 10062},           {ENAMETOOLONG, 10063},  {EHOSTDOWN, 10064},
-        {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},       {EUSERS, 10068},        {EDQUOT, 10069},
-        {ESTALE, 10070},          {EREMOTE, 10071},
-    };
-    if (err == 0) return 0;
-    if (err == EWOULDBLOCK) return 10035;
-    auto it = kMap.find(err);
-    return it == kMap.end() ? err : it->second;
-}
-
-int SocketErrorFromResolver(int gaiResult, int savedErrno) {
-    switch (gaiResult) {
-        case 0:
-            return 0;
-        case EAI_NONAME:
-            return kWsaHostNotFound;
-        case EAI_AGAIN:
-            return kWsaTryAgain;
-        case EAI_FAIL:
-            return kWsaNoRecovery;
-#ifdef EAI_NODATA
-        case EAI_NODATA:
-#endif
-#ifdef EAI_ADDRFAMILY
-        case EAI_ADDRFAMILY:
-#endif
-        case EAI_FAMILY:
-            return kWsaNoData;
-        case EAI_MEMORY:
-            return kWsaEnobufs;
-        case EAI_SYSTEM:
-            return savedErrno ? SocketErrorFromErrno(savedErrno) : kWsaNoRecovery;
-        default:
-            return kWsaNoRecovery;
-    }
-}
 
 std::string SocketErrorDescription(int code) {
     static const std::map<int, const char*> kTable = {
@@ -131,7 +80,7 @@ std::string SocketErrorDescription(int code) {
     if (it != kTable.end()) return it->second;
     // A system error without a counterpart in the table is described in the system's words; the
     // number itself goes to the job's log only.
-    if (const char* words = code > 0 && code < 10000 ? strerrordesc_np(code) : nullptr) return words;
+    if (std::string words = SystemErrorWords(code); !words.empty()) return words;
     return "Unknown error";
 }
 

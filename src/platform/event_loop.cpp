@@ -1,25 +1,19 @@
 #include "platform/event_loop.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <type_traits>
 
 #include "platform/clock.h"
+#include "platform/event_wait.h"
 #include "platform/window.h"
 
 namespace wf {
 namespace {
 
-constexpr int kEpollBatch = 64;
-constexpr uint64_t kWakeId = 0;  // epoll data of the wake-up eventfd; watches count from 1
+constexpr int kWaitBatch = 64;
 
 // The edge every handler runs behind: a handler that throws ends there, the loop goes on.
 template <class F>
@@ -45,22 +39,12 @@ EventLoop& EventLoop::Instance() {
     return *loop;
 }
 
-EventLoop::EventLoop() {
-    m_epoll = epoll_create1(EPOLL_CLOEXEC);
-    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kWakeId;
-    if (m_epoll < 0 || m_wakeFd < 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &ev) != 0) {
-        // Without these the program cannot run at all.
-        std::fprintf(stderr, "wayfetchtote: cannot set up the event loop: %s\n", std::strerror(errno));
-        std::abort();
-    }
-}
+EventLoop::EventLoop() : m_wait(std::make_unique<CEventWait>()) {}
 
-EventLoop::~EventLoop() {
-    close(m_wakeFd);
-    close(m_epoll);
+EventLoop::~EventLoop() = default;
+
+int EventLoop::PollFd() const {
+    return m_wait->PollFd();
 }
 
 // ---- windows ----
@@ -194,40 +178,33 @@ bool EventLoop::KillTimer(HWND hwnd, UINT_PTR id) {
 
 // ---- fd watches ----
 
-bool EventLoop::WatchFd(int fd, uint32_t events, FdCallback callback) {
+bool EventLoop::WatchFd(std::intptr_t fd, uint32_t events, FdCallback callback) {
     if (fd < 0 || m_watchByFd.count(fd) != 0) return false;
     auto watch = std::make_shared<Watch>();
     watch->fd = fd;
     watch->id = m_nextWatchId++;
     watch->events = events;
     watch->callback = std::move(callback);
-    epoll_event ev{};
-    ev.events = events;
     // The watch's own id rather than the fd: a closed and reused fd number in the same batch of
     // events must not reach the new watch.
-    ev.data.u64 = watch->id;
-    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    if (!m_wait->Add(fd, events, watch->id)) return false;
     m_watchByFd.emplace(fd, watch);
     m_watchById.emplace(watch->id, std::move(watch));
     return true;
 }
 
-bool EventLoop::ModifyFd(int fd, uint32_t events) {
+bool EventLoop::ModifyFd(std::intptr_t fd, uint32_t events) {
     auto it = m_watchByFd.find(fd);
     if (it == m_watchByFd.end()) return false;
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.u64 = it->second->id;
-    if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev) != 0) return false;
+    if (!m_wait->Modify(fd, events, it->second->id)) return false;
     it->second->events = events;
     return true;
 }
 
-bool EventLoop::UnwatchFd(int fd) {
+bool EventLoop::UnwatchFd(std::intptr_t fd) {
     auto it = m_watchByFd.find(fd);
     if (it == m_watchByFd.end()) return false;
-    // Fails harmlessly when the fd was closed already: the kernel then dropped it by itself.
-    epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    m_wait->Remove(fd);
     m_watchById.erase(it->second->id);
     m_watchByFd.erase(it);
     return true;
@@ -252,10 +229,7 @@ void EventLoop::PostQuit(int code) {
 }
 
 void EventLoop::Wake() {
-    uint64_t one = 1;
-    // A full counter (never in practice) still leaves the fd readable, which is all we need.
-    if (write(m_wakeFd, &one, sizeof one) < 0) {
-    }
+    m_wait->Wake();
 }
 
 void EventLoop::LeaveRun() {
@@ -388,25 +362,18 @@ bool EventLoop::RunFdEvents(int waitMs) {
     if (m_waitHook) {
         // Asked even when we need not wait, so the other loop's work never starves behind ours.
         WaitHook hook = m_waitHook;  // the hook may replace itself
-        did = hook(m_epoll, waitMs);
+        did = hook(m_wait->PollFd(), waitMs);
     }
-    epoll_event events[kEpollBatch];
-    int n = epoll_wait(m_epoll, events, kEpollBatch, m_waitHook ? 0 : waitMs);
+    CEventWait::Ready events[kWaitBatch];
+    int n = m_wait->Wait(events, kWaitBatch, m_waitHook ? 0 : waitMs);
     if (waitMs != 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_waiting = false;
     }
-    if (n <= 0) return did;  // time-out, or a signal cut the wait short
+    if (n <= 0) return did;  // a wake-up, a time-out, or a signal cut the wait short
     uint64_t serial = ++m_waitSerial;
     for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == kWakeId) {
-            uint64_t count;
-            if (read(m_wakeFd, &count, sizeof count) < 0) {
-                // Already drained by a nested pass.
-            }
-            continue;
-        }
-        auto it = m_watchById.find(events[i].data.u64);
+        auto it = m_watchById.find(events[i].key);
         if (it == m_watchById.end()) continue;  // unwatched by an earlier callback of this batch
         // A nested pass inside an earlier callback may have served this fd with newer news.
         if (it->second->lastWait > serial) continue;

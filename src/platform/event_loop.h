@@ -1,6 +1,6 @@
 // The UI thread's event loop: a registry of windows with integer handles, posted and sent
-// messages, timers by (window, id), file-descriptor watches on epoll, deferred calls, nested
-// pumping at any depth and modal loops.
+// messages, timers by (window, id), watches of file descriptors and sockets, deferred calls,
+// nested pumping at any depth and modal loops.
 //
 // One loop per process (EventLoop::Instance()), driven from the UI thread. Only PostMessage,
 // Defer and PostQuit may be called from other threads; everything else belongs to the UI thread.
@@ -35,15 +35,13 @@
 //   wait: a timer set or a message posted by the outer loop's own handlers since the last call is
 //   counted only then (a glib source does this in its prepare step).
 // - Nested loops: a modal loop, SpinUntil or RunOnce started inside a dispatched handler (a dialog,
-//   a message box) runs its passes itself, waiting in epoll_wait; the outer loop gets the thread
+//   a message box) runs its passes itself, waiting in the system's wait; the outer loop gets the thread
 //   back only when it ends, and its own sources wait meanwhile. A toolkit whose own windows must go
 //   on during our dialogs has to run them from its own nested loop. DispatchReady may itself be
 //   called from such a nested loop inside a handler: passes nest like any pump.
 // - Quitting is unchanged: PostQuit ends the nested loops that run and the outermost of them takes
 //   it away; the outer loop reads QuitPending if it wants to end on it too.
 #pragma once
-
-#include <sys/epoll.h>
 
 #include <atomic>
 #include <cstddef>
@@ -62,6 +60,12 @@
 namespace wf {
 
 class CWindow;
+class CEventWait;
+
+// What a watch waits for and what its callback is told. kIoError and kIoHangup are reported
+// whether asked for or not; asking for kIoHangup also reports the peer's half-close of a
+// connection (the read side ends).
+enum IoEvent : uint32_t { kIoRead = 1, kIoWrite = 2, kIoError = 4, kIoHangup = 8 };
 
 class EventLoop {
   public:
@@ -89,13 +93,14 @@ class EventLoop {
     bool SetTimer(HWND hwnd, UINT_PTR id, unsigned ms);
     bool KillTimer(HWND hwnd, UINT_PTR id);
 
-    // File-descriptor watches (level-triggered epoll events such as EPOLLIN | EPOLLOUT). The
-    // callback runs on the UI thread with the events that are ready; it may unwatch its own or
-    // any other fd. WatchFd fails when fd is already watched or epoll refuses it.
+    // Watches of file descriptors and sockets (a SocketHandle fits), level-triggered, with IoEvent
+    // masks such as kIoRead | kIoWrite. The callback runs on the UI thread with the events that are
+    // ready; it may unwatch its own or any other handle. WatchFd fails when the handle is already
+    // watched or the system refuses it.
     using FdCallback = std::function<void(uint32_t events)>;
-    bool WatchFd(int fd, uint32_t events, FdCallback callback);
-    bool ModifyFd(int fd, uint32_t events);
-    bool UnwatchFd(int fd);
+    bool WatchFd(std::intptr_t fd, uint32_t events, FdCallback callback);
+    bool ModifyFd(std::intptr_t fd, uint32_t events);
+    bool UnwatchFd(std::intptr_t fd);
 
     // Runs fn on the UI thread at the start of the next pass, in the order of the calls.
     // Thread-safe. Used to report a failure outside the handler that noticed it.
@@ -114,7 +119,7 @@ class EventLoop {
     // outer loop may wait: 0 when work is waiting now, else the milliseconds until the next timer
     // is due, -1 when there is no timer. DispatchReady: one pass without waiting; true when
     // anything ran.
-    int PollFd() const { return m_epoll; }
+    int PollFd() const;
     int PollTimeoutMs();
     bool DispatchReady();
 
@@ -162,10 +167,10 @@ class EventLoop {
         HWND parent;
     };
     struct Watch {
-        int fd;
+        std::intptr_t fd;
         uint64_t id;
         uint32_t events;
-        uint64_t lastWait = 0;  // serial of the epoll wait whose event it last served
+        uint64_t lastWait = 0;  // serial of the wait whose event it last served
         FdCallback callback;
     };
     struct ModalFrame {
@@ -200,7 +205,7 @@ class EventLoop {
     std::unordered_map<HWND, WindowEntry> m_windows;
     HWND m_nextHwnd = 1;
     std::vector<std::function<void()>> m_deferred;
-    bool m_waiting = false;  // the UI thread is (about to be) blocked in epoll_wait
+    bool m_waiting = false;  // the UI thread is (about to be) blocked in the wait
 
     std::atomic<bool> m_quit{false};
     std::atomic<int> m_quitCode{0};
@@ -208,15 +213,14 @@ class EventLoop {
 
     // UI thread only.
     std::map<TimerKey, Timer> m_timers;
-    std::unordered_map<int, std::shared_ptr<Watch>> m_watchByFd;
+    std::unordered_map<std::intptr_t, std::shared_ptr<Watch>> m_watchByFd;
     std::unordered_map<uint64_t, std::shared_ptr<Watch>> m_watchById;
     uint64_t m_nextWatchId = 1;
     uint64_t m_waitSerial = 0;
     std::vector<ModalFrame*> m_modal;
     std::unordered_map<HWND, int> m_earlyEnd;  // EndModalLoop before the loop started
 
-    int m_epoll = -1;
-    int m_wakeFd = -1;
+    std::unique_ptr<CEventWait> m_wait;
     WaitHook m_waitHook;
 };
 

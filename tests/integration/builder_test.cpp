@@ -98,6 +98,57 @@ TEST(Binary, StrippedCopyCarriesItsBlockPastItsImage) {
     EXPECT_EQ(out.substr(span.begin, span.end - span.begin), "[Tote]\r\nName=x\r\n");
 }
 
+// A Windows program of 320,000 bytes: PE headers and one section whose raw data runs to the end
+// of the file and holds a start marker among its constants, where a search that did not know the
+// image would take it for the block.
+std::string SmallWindowsProgram() {
+    std::string image(320000, '\0');
+    auto put = [&](size_t at, uint64_t value, unsigned size) {
+        for (unsigned i = 0; i < size; ++i) image[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    image.replace(0, 2, "MZ");
+    put(0x3C, 0x80, 4);
+    image.replace(0x80, 4, std::string("PE\0\0", 4));
+    put(0x84, 0x8664, 2);         // Machine: x86-64
+    put(0x86, 1, 2);              // one section
+    put(0x94, 240, 2);            // SizeOfOptionalHeader
+    put(0x98, 0x20B, 2);          // PE32+
+    put(0x98 + 60, 0x400, 4);     // SizeOfHeaders
+    const size_t section = 0x98 + 240;
+    image.replace(section, 5, ".data");
+    put(section + 16, 320000 - 0x400, 4);  // SizeOfRawData
+    put(section + 20, 0x400, 4);           // PointerToRawData
+    const std::string marker = MarkerText(BlockMarker::IniStart);
+    image.replace(310000, marker.size(), marker);
+    return image;
+}
+
+TEST(Builder, AppendsToAWindowsProgramAsToTheLinuxOne) {
+    test::TempHome home;
+    std::vector<std::string> programs = {home.Root() + "/small.exe"};
+    WriteText(programs[0], SmallWindowsProgram());
+    // The cross-built program too, when this tree has one (cmake --preset windows).
+    const std::string exe = std::string(WF_SOURCE_DIR) + "/build-windows/wayfetchtote.exe";
+    if (access(exe.c_str(), R_OK) == 0) programs.push_back(exe);
+    WriteText(home.Root() + "/b.ini", "[Tote]\nName=x\n");
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        const std::string before = ReadText(program);
+        ASSERT_GT(PeImageEnd(before), 0u);
+        // The program itself holds no block where the search looks.
+        EXPECT_FALSE(FindDataBlock(before).found);
+        auto r = test::RunProcess({kBuilder, program, home.Root() + "/b.ini", home.Root() + "/out.exe"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out = ReadText(home.Root() + "/out.exe");
+        EXPECT_EQ(out.substr(0, before.size()), before);
+        EXPECT_EQ(PeImageEnd(out), PeImageEnd(before));
+        BlockSpan span = FindDataBlock(out);
+        ASSERT_TRUE(span.found);
+        EXPECT_GE(span.begin, std::max<uint64_t>(before.size(), kDataBlockSearchStart));
+        EXPECT_EQ(out.substr(span.begin, span.end - span.begin), "[Tote]\r\nName=x\r\n");
+    }
+}
+
 TEST(Builder, CopyLayoutAndProgramUntouched) {
     test::TempHome home;
     std::string before = ReadText(kProgram);

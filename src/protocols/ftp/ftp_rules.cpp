@@ -1,12 +1,11 @@
 #include "protocols/ftp/ftp_rules.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <vector>
 
+#include "platform/socket.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -104,8 +103,7 @@ std::optional<uint16_t> ParseEpsvReply(std::string_view text) {
 }
 
 std::string PortArgument(std::string_view address, uint16_t port) {
-    in_addr a{};
-    if (inet_pton(AF_INET, std::string(address).c_str(), &a) != 1) return {};
+    if (!IsIpv4Address(std::string(address))) return {};
     std::string text(address);
     std::replace(text.begin(), text.end(), '.', ',');
     return text + "," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF);

@@ -1,8 +1,6 @@
 // The login handshakes of CHttpClient: answering a 401 or 407 that offers NTLM or Digest, reading
 // the answer's body off so the next round goes on the same connection, and starting over on a new
 // connection (a bounded number of times) when the server closes it.
-#include <openssl/rand.h>
-
 #include <ctime>
 
 #include "app/settings.h"
@@ -10,6 +8,7 @@
 #include "engine/item_errors.h"
 #include "engine/job_messages.h"
 #include "engine/proxy_settings.h"
+#include "platform/hash.h"
 #include "platform/message_box.h"
 #include "protocols/http/auth/digest.h"
 #include "protocols/http/auth/ntlm.h"
@@ -26,7 +25,7 @@ namespace {
 
 std::string RandomBytes(size_t n) {
     std::string out(n, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    if (!SecureRandomBytes(out.data(), n)) {
         // No random source: the time and the address still make the value differ between runs.
         uint64_t seed = static_cast<uint64_t>(std::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&out);
         for (char& c : out) {

@@ -1,13 +1,12 @@
 #include "ui/term/term_backend.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "ui/backend.h"
 #include "ui/run_summary.h"
 #include "ui/text_viewer.h"
+#include "ui/term/console.h"
 #include "ui/term/term_input.h"
 #include "ui/term/term_progress_line.h"
 #include "ui/term/term_dialogs.h"
@@ -18,6 +17,7 @@ namespace wf {
 
 void InstallTerminalBackend() {
     TakeThisThreadForTerminalBoxes();
+    PrepareTerminalOutput();
     Backend backend;
     // The terminal draws every layout alike.
     backend.downloadView = [](const RunLayout&) { return CreateTerminalDownloadView(); };
@@ -35,7 +35,7 @@ void InstallTerminalBackend() {
             const std::string line = lines.substr(start, end - start);
             text += WrapAtWords(line, width > 1 ? static_cast<size_t>(width - 1) : 0) + "\n";
         }
-        std::fputs(text.c_str(), stderr);
+        WriteText(stderr, text);
         std::fflush(stderr);
     };
     // A text to keep goes to standard output, so it can be read, piped or saved.

@@ -1,7 +1,5 @@
 #include "ui/term/term_download_view.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -96,28 +94,36 @@ void CTermDownloadView::PrintTopLine() {
     if (top == m_lastTop || top.empty()) return;
     m_lastTop = top;
     // The last progress of what came before stays above the new top line, so each file keeps its own.
-    if (m_live && m_lineShown) std::fputs(m_lineHadProgress ? "\n" : "\r\033[K", m_out);
+    if (m_live && m_lineShown) WriteText(m_out, m_lineHadProgress ? "\n" : "\r\033[K");
     m_lineShown = false;
-    std::fprintf(m_out, "%s\n", m_live ? WrapAtWords(top, LineWidth()).c_str() : top.c_str());
+    WriteText(m_out, (m_live ? WrapAtWords(top, LineWidth()) : top) + "\n");
 }
 
 void CTermDownloadView::Open() {
     CViewState::Open();
     // In the background the line only shows; a key reader there would get the process stopped.
     if (m_input.IsTerminal() && IsForegroundTerminal(m_inputFd)) StartKeys();
+    if (m_live) {
+        // Fitted to the new width at once, where the terminal says it changed.
+        std::weak_ptr<char> life = m_life;
+        OnTerminalResize([this, life] {
+            if (!life.expired()) Refresh();
+        });
+    }
     if (m_out) Refresh();
 }
 
 void CTermDownloadView::Close() {
     // The terminal as it was before the last line: the shell gets it back after this.
     StopKeys();
+    if (m_live) OnTerminalResize(nullptr);
     if (m_out && IsOpen()) {
         PrintTopLine();
         const std::string line = m_live ? LiveLine(LineWidth()).line : ProgressLine();
         if (m_live) {
-            std::fprintf(m_out, "\r\033[K%s\n", line.c_str());
+            WriteText(m_out, "\r\033[K" + line + "\n");
         } else if (line != m_lastLine || !m_printedAny) {
-            std::fprintf(m_out, "%s\n", line.c_str());
+            WriteText(m_out, line + "\n");
         }
         std::fflush(m_out);
     }
@@ -138,11 +144,11 @@ void CTermDownloadView::Refresh() {
         const std::string keys = m_keys ? KeyHint() : "";
         if (!fitted.keysOnLine && keys != m_lastKeys) {
             m_lastKeys = keys;
-            std::fprintf(m_out, "\r\033[K%s\n", WrapAtWords("Keys: " + keys, LineWidth()).c_str());
+            WriteText(m_out, "\r\033[K" + WrapAtWords("Keys: " + keys, LineWidth()) + "\n");
             m_lineShown = false;
         }
         if (line != m_lastLine || !m_lineShown) {
-            std::fprintf(m_out, "\r\033[K%s", line.c_str());
+            WriteText(m_out, "\r\033[K" + line);
             m_lineShown = true;
             m_lineHadProgress = Percent(kDlgPercent) > 0;
         }
@@ -154,7 +160,7 @@ void CTermDownloadView::Refresh() {
         const std::string status = OneLine(Text(kDlgStatusBox));
         const bool news = !status.empty() && status != m_lastStatus;
         if (line != m_lastLine && (!m_printedAny || done || news || now - m_lastPlain >= kPlainLineEveryMs)) {
-            std::fprintf(m_out, "%s\n", line.c_str());
+            WriteText(m_out, line + "\n");
             m_lastPlain = now;
             m_lastStatus = status;
             m_printedAny = true;
@@ -268,7 +274,7 @@ void CTermDownloadView::OnKey(char key) {
 }
 
 std::unique_ptr<CViewState> CreateTerminalDownloadView() {
-    return std::make_unique<CTermDownloadView>(stderr, ::isatty(::fileno(stderr)) == 1, 0);
+    return std::make_unique<CTermDownloadView>(stderr, IsTerminalOutput(stderr), 0);
 }
 
 }  // namespace wf

@@ -4,8 +4,7 @@
 // and the window gets the input back when the box closes.
 //
 // Terminal modes (no echo for a password, single keys for the download window) are changed through
-// SetTerminalMode. The mode found before the first change is put back by RestoreTerminalMode, at
-// exit, and on a fatal signal, so neither a crash nor Ctrl+C leaves the shell without echo.
+// SetTerminalMode (ui/term/console.h, with the rest of what the views need of the terminal).
 #pragma once
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/term/console.h"
 #include "ui/view.h"
 
 namespace wf {
@@ -43,33 +43,14 @@ class CTermInput {
   private:
     void Watch();
     void Unwatch();
-    void PollLater();
     void ReadByte();
 
     int m_fd;
     bool m_reading = false;
-    bool m_watching = false;  // fd registered with the loop
-    bool m_polling = false;   // not watchable: read from deferred calls instead
+    bool m_watching = false;  // its input watched (ui/term/console.h)
     ByteHandler m_onByte;
     ActiveHandler m_onActive;
-    std::shared_ptr<char> m_life = std::make_shared<char>();
 };
-
-enum class TermMode {
-    NoEcho,  // lines as usual, nothing echoed (a password)
-    Keys,    // single keys without Enter, nothing echoed; Ctrl+C still interrupts
-};
-
-// False when fd is not a terminal or refuses the mode.
-bool SetTerminalMode(int fd, TermMode mode);
-
-// fd is a terminal and this process is in its foreground. A program started in the background
-// ("&") that changed the terminal's mode or read from it would be stopped by the shell.
-bool IsForegroundTerminal(int fd);
-// Puts back the mode the terminal had before the first change; nothing when none was made.
-void RestoreTerminalMode(int fd);
-// Columns of the terminal on fd; 0 when fd is no terminal or does not say.
-int TerminalWidth(int fd);
 
 // A label without its keyboard mark: "&Pause" gives "Pause", "&&" gives "&".
 std::string PlainLabel(const std::string& text);

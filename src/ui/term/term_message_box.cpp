@@ -33,7 +33,7 @@ void SetUpView(CTermView& view) {
 void PrintAnswered(const CMyMessageBox& box) {
     for (const MsgBoxButton& b : box.Buttons()) {
         if (b.answer == box.Answer()) {
-            std::fprintf(stderr, "  (answered: %s)\n", b.label.c_str());
+            WriteText(stderr, "  (answered: " + b.label + ")\n");
             return;
         }
     }
@@ -49,8 +49,7 @@ int TerminalMessageBox(const MessageBoxRequest& request) {
         // Shown, and answered by its default button: a worker thread must not wait for a user.
         box.Prepare(view, request);
         view.Print();
-        std::fprintf(stderr, "  (answered: %s)\n",
-                     box.Buttons()[CMyMessageBox::DefaultIndexOf(request.flags)].label.c_str());
+        WriteText(stderr, "  (answered: " + box.Buttons()[CMyMessageBox::DefaultIndexOf(request.flags)].label + ")\n");
         return box.DefaultAnswer();
     }
     int answer = box.DoModal(view, request);

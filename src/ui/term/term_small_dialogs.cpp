@@ -54,7 +54,7 @@ void CTermTextView::SetText(ControlId id, const std::string& text) {
         if (changed.empty()) return;
         // Over the prompt, which comes again below.
         const bool prompt = InputIsTerminal();
-        std::fprintf(m_out, "%s%s%s", prompt ? "\r\033[K" : "", changed.c_str(), prompt ? "  > " : "");
+        WriteText(m_out, (prompt ? "\r\033[K" : "") + changed + (prompt ? "  > " : ""));
         std::fflush(m_out);
         return;
     }
@@ -65,7 +65,7 @@ void CTermTextView::SetText(ControlId id, const std::string& text) {
     std::string tail;
     for (size_t i = old.size(); i < text.size(); ++i)
         if (text[i] != '\r') tail += text[i];
-    std::fwrite(tail.data(), 1, tail.size(), m_out);
+    WriteText(m_out, tail);
     std::fflush(m_out);
 }
 

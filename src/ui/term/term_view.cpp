@@ -1,7 +1,5 @@
 #include "ui/term/term_view.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "engine/job_log.h"
@@ -36,7 +34,7 @@ constexpr const char* kKeepRule = "  (Enter keeps the value in brackets, \"-\" e
 }  // namespace
 
 CTermView::CTermView(int inputFd, std::FILE* out)
-    : m_fd(inputFd), m_out(out), m_styled(out && ::isatty(::fileno(out))), m_input(inputFd) {}
+    : m_fd(inputFd), m_out(out), m_styled(IsTerminalOutput(out)), m_input(inputFd) {}
 
 CTermView::~CTermView() {
     StopReading();
@@ -56,7 +54,7 @@ void CTermView::AddButton(ControlId id, ControlId secondaryText) {
 }
 
 bool CTermView::InputIsTerminal() const {
-    return ::isatty(m_fd) == 1;
+    return IsTerminal(m_fd);
 }
 
 size_t CTermView::VisibleButtons() const {
@@ -114,7 +112,7 @@ void CTermView::PrintBody() {
     if (!head.empty() && !body.empty()) head += ": ";
     // The last stop before the screen: an address in any box prints without its password.
     const std::string shown = MaskUrlPasswords(head + body);
-    std::fprintf(m_out, "\n%s\n", shown.c_str());
+    WriteText(m_out, "\n" + shown + "\n");
     std::fflush(m_out);
 }
 
@@ -122,14 +120,14 @@ void CTermView::Print() {
     PrintBody();
     if (!m_out) return;
     m_shownButtons = ButtonsLine();
-    if (!m_shownButtons.empty()) std::fprintf(m_out, "  %s\n", m_shownButtons.c_str());
+    if (!m_shownButtons.empty()) WriteText(m_out, "  " + m_shownButtons + "\n");
     std::fflush(m_out);
 }
 
 void CTermView::Prompt() {
     ++m_prompts;
     if (m_out && InputIsTerminal()) {
-        std::fprintf(m_out, "  > ");
+        WriteText(m_out, "  > ");
         std::fflush(m_out);
     }
 }
@@ -171,7 +169,7 @@ void CTermView::Refresh() {
     std::string line = ButtonsLine();
     if (line == m_shownButtons) return;
     m_shownButtons = line;
-    std::fprintf(m_out, "\r\033[K  %s  > %s", line.c_str(), m_line.c_str());
+    WriteText(m_out, "\r\033[K  " + line + "  > " + m_line);
     std::fflush(m_out);
 }
 
@@ -272,7 +270,7 @@ void CTermView::ShowButtons() {
     m_stage = Stage::Buttons;
     if (m_out) {
         m_shownButtons = ButtonsLine();
-        if (!m_shownButtons.empty()) std::fprintf(m_out, "  %s\n", m_shownButtons.c_str());
+        if (!m_shownButtons.empty()) WriteText(m_out, "  " + m_shownButtons + "\n");
     }
     Prompt();
 }
@@ -314,7 +312,7 @@ void CTermView::AskField() {
     // Off before the prompt shows, so that nothing typed after it is echoed.
     if (f.kind == FieldKind::Password) SetEcho(false);
     if (m_out) {
-        std::fputs(text.c_str(), m_out);
+        WriteText(m_out, text);
         std::fflush(m_out);
     }
 }
@@ -323,7 +321,7 @@ void CTermView::AnswerField(const std::string& raw) {
     const Field f = m_fields[m_fieldIndex];
     if (f.kind == FieldKind::Password) {
         SetEcho(true);
-        if (m_out) std::fputs("\n", m_out);  // the Enter was not echoed either
+        if (m_out) WriteText(m_out, "\n");  // the Enter was not echoed either
     }
     // A password keeps its blanks; everything else is read trimmed.
     const std::string line = f.kind == FieldKind::Password ? raw : Trim(raw);
@@ -363,7 +361,7 @@ void CTermView::AnswerField(const std::string& raw) {
     if (problem.empty()) {
         ++m_fieldIndex;
     } else if (m_out) {
-        std::fputs(problem.c_str(), m_out);
+        WriteText(m_out, problem);
     }
     // The listener opened a box that has the input now: the rest is asked when it comes back.
     if (!m_input.Active()) return;
@@ -411,7 +409,7 @@ void CTermView::HandleLine(const std::string& line) {
     if (life.expired() || !IsOpen()) return;  // answered
     if (!InputIsTerminal()) {
         if (m_out) {
-            std::fprintf(m_out, "  Please answer one of: %s\n", ButtonsLine().c_str());
+            WriteText(m_out, "  Please answer one of: " + ButtonsLine() + "\n");
             std::fflush(m_out);
         }
         EndOfInput();
@@ -427,7 +425,7 @@ void CTermView::HandleLine(const std::string& line) {
         return;
     }
     if (m_out) {
-        std::fprintf(m_out, "  Please answer one of: %s\n", ButtonsLine().c_str());
+        WriteText(m_out, "  Please answer one of: " + ButtonsLine() + "\n");
         std::fflush(m_out);
     }
     if (m_input.Active()) Prompt();

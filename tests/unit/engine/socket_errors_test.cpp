@@ -4,32 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <netdb.h>
 
 #include "platform/message_box.h"
 
 namespace wf {
 namespace {
-
-TEST(SocketErrors, ErrnoAndResolverCodesMapToTheProgramsNumbers) {
-    struct {
-        int err;
-        int code;
-    } cases[] = {{0, 0},
-                 {EAGAIN, 10035},
-                 {EINPROGRESS, 10036},
-                 {ECONNREFUSED, 10061},
-                 {ETIMEDOUT, 10060},
-                 {ECONNRESET, 10054},
-                 {EHOSTUNREACH, 10065},
-                 {ENETUNREACH, 10051},
-                 {EADDRINUSE, 10048},
-                 {EINVAL, 10022}};
-    for (const auto& c : cases) EXPECT_EQ(SocketErrorFromErrno(c.err), c.code) << c.err;
-    EXPECT_EQ(SocketErrorFromResolver(EAI_NONAME, 0), 11001);
-    EXPECT_EQ(SocketErrorFromResolver(EAI_AGAIN, 0), 11002);
-    EXPECT_EQ(SocketErrorFromResolver(EAI_FAIL, 0), 11003);
-}
 
 // The code goes into the caller's text for its log; the box the user reads names the cause in
 // words, never a number.

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -684,15 +686,15 @@ TEST_F(EventLoopTest, PipeWatchRunsOnDataAndMayUnwatchItself) {
     ASSERT_TRUE(owner.Create());
     std::string received;
     int calls = 0;
-    ASSERT_TRUE(loop.WatchFd(pipe.ReadEnd(), EPOLLIN, [&](uint32_t events) {
+    ASSERT_TRUE(loop.WatchFd(pipe.ReadEnd(), kIoRead, [&](uint32_t events) {
         ++calls;
-        EXPECT_TRUE(events & EPOLLIN);
+        EXPECT_TRUE(events & kIoRead);
         received += pipe.ReadAll();
         // Readiness reported to the owner as a message, the way sockets will do it.
         owner.PostMessage(kMsgA, received.size());
         if (received.find("stop") != std::string::npos) loop.UnwatchFd(pipe.ReadEnd());
     }));
-    EXPECT_FALSE(loop.WatchFd(pipe.ReadEnd(), EPOLLIN, [](uint32_t) {}));  // already watched
+    EXPECT_FALSE(loop.WatchFd(pipe.ReadEnd(), kIoRead, [](uint32_t) {}));  // already watched
 
     pipe.Write("abc");
     loop.PumpMessages();  // the callback and the message it posted, in one pass
@@ -710,7 +712,7 @@ TEST_F(EventLoopTest, PipeWatchRunsOnDataAndMayUnwatchItself) {
     for (int i = 0; i < 3; ++i) loop.PumpMessages();
     EXPECT_EQ(calls, callsAtStop);
     EXPECT_FALSE(loop.UnwatchFd(pipe.ReadEnd()));
-    EXPECT_FALSE(loop.ModifyFd(pipe.ReadEnd(), EPOLLIN));
+    EXPECT_FALSE(loop.ModifyFd(pipe.ReadEnd(), kIoRead));
 }
 
 TEST_F(EventLoopTest, UnwatchingAnotherReadyFdInsideACallbackSkipsIt) {
@@ -721,8 +723,8 @@ TEST_F(EventLoopTest, UnwatchingAnotherReadyFdInsideACallbackSkipsIt) {
         loop.UnwatchFd(first.ReadEnd());
         loop.UnwatchFd(second.ReadEnd());
     };
-    ASSERT_TRUE(loop.WatchFd(first.ReadEnd(), EPOLLIN, callback));
-    ASSERT_TRUE(loop.WatchFd(second.ReadEnd(), EPOLLIN, callback));
+    ASSERT_TRUE(loop.WatchFd(first.ReadEnd(), kIoRead, callback));
+    ASSERT_TRUE(loop.WatchFd(second.ReadEnd(), kIoRead, callback));
     first.Write("x");
     second.Write("y");
     loop.PumpMessages();
@@ -732,29 +734,83 @@ TEST_F(EventLoopTest, UnwatchingAnotherReadyFdInsideACallbackSkipsIt) {
 TEST_F(EventLoopTest, ModifyFdChangesWhatIsWatched) {
     Pipe pipe;
     int writable = 0;
-    ASSERT_TRUE(loop.WatchFd(pipe.WriteEnd(), EPOLLOUT, [&](uint32_t events) {
-        if (events & EPOLLOUT) ++writable;
+    ASSERT_TRUE(loop.WatchFd(pipe.WriteEnd(), kIoWrite, [&](uint32_t events) {
+        if (events & kIoWrite) ++writable;
     }));
     loop.PumpMessages();
     EXPECT_EQ(writable, 1);
     ASSERT_TRUE(loop.ModifyFd(pipe.WriteEnd(), 0));
     loop.PumpMessages();
     EXPECT_EQ(writable, 1);
-    ASSERT_TRUE(loop.ModifyFd(pipe.WriteEnd(), EPOLLOUT));
+    ASSERT_TRUE(loop.ModifyFd(pipe.WriteEnd(), kIoWrite));
     loop.PumpMessages();
     EXPECT_EQ(writable, 2);
     EXPECT_TRUE(loop.UnwatchFd(pipe.WriteEnd()));
 }
 
+// How a connection or pipe ended reaches the callback in the loop's own masks, whichever system
+// word stands behind them.
+struct EndCase {
+    const char* name;
+    bool socket;        // a connected socket pair, else a pipe
+    bool watchWriter;   // the watched end is the one that writes
+    uint32_t watch;
+    void (*end)(int peer);
+    uint32_t expected;  // all of these are reported
+    uint32_t absent;    // none of these is
+};
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EndReportTest : public EventLoopTest, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndReportTest, TheEndIsReportedInTheLoopsMasks) {
+    const EndCase& c = GetParam();
+    int fds[2];
+    if (c.socket)
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    else
+        ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    const int watched = c.watchWriter ? fds[1] : fds[0];
+    int peer = c.watchWriter ? fds[0] : fds[1];
+    uint32_t reported = 0;
+    ASSERT_TRUE(loop.WatchFd(watched, c.watch, [&](uint32_t events) { reported |= events; }));
+    c.end(peer);
+    if (!c.socket) peer = -1;  // the pipe cases closed it
+    loop.PumpMessages();
+    EXPECT_EQ(reported & c.expected, c.expected) << "reported " << reported;
+    EXPECT_EQ(reported & c.absent, 0u) << "reported " << reported;
+    loop.UnwatchFd(watched);
+    close(watched);
+    if (peer >= 0) close(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndReportTest,
+    testing::Values(
+        EndCase{"half-close asked for", true, false, kIoRead | kIoHangup, [](int peer) { shutdown(peer, SHUT_WR); },
+                kIoRead | kIoHangup, kIoError | kIoWrite},
+        EndCase{"peer gone, writer watched", true, true, kIoWrite, [](int peer) { shutdown(peer, SHUT_RDWR); },
+                kIoHangup, 0},
+        EndCase{"pipe without a reader", false, true, kIoWrite, [](int peer) { close(peer); }, kIoError, kIoRead},
+        EndCase{"pipe without a writer", false, false, kIoRead, [](int peer) { close(peer); }, kIoHangup,
+                kIoError | kIoWrite}),
+    [](const testing::TestParamInfo<EndCase>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
 TEST_F(EventLoopTest, ANestedPassDoesNotServeTheSameReadinessTwice) {
     Pipe first, second;
     int firstCalls = 0, secondCalls = 0;
-    ASSERT_TRUE(loop.WatchFd(first.ReadEnd(), EPOLLIN, [&](uint32_t) {
+    ASSERT_TRUE(loop.WatchFd(first.ReadEnd(), kIoRead, [&](uint32_t) {
         ++firstCalls;
         first.ReadAll();
         loop.PumpMessages();  // serves the second pipe from inside
     }));
-    ASSERT_TRUE(loop.WatchFd(second.ReadEnd(), EPOLLIN, [&](uint32_t) {
+    ASSERT_TRUE(loop.WatchFd(second.ReadEnd(), kIoRead, [&](uint32_t) {
         ++secondCalls;
         second.ReadAll();
         loop.PumpMessages();
@@ -789,9 +845,9 @@ TEST_P(BusyLoopTest, ADueTimerFiresInThePassItFallsDueIn) {
     constexpr uint64_t kPassMs = 2 * kReadMs;
     constexpr int kCap = 5000;  // a loop that never got out of the reads ends here instead of hanging
     Pipe socket;
-    socket.Write("always more");  // never read: level-triggered epoll reports it at every pass
+    socket.Write("always more");  // never read: level-triggered watch reports it at every pass
     int fdEvents = 0;
-    ASSERT_TRUE(loop.WatchFd(socket.ReadEnd(), EPOLLIN, [&](uint32_t) {
+    ASSERT_TRUE(loop.WatchFd(socket.ReadEnd(), kIoRead, [&](uint32_t) {
         ++fdEvents;
         clock.Advance(kReadMs);
     }));
@@ -935,7 +991,7 @@ TEST_F(OuterLoopTest, TimersSayWhenThroughTheTimeOut) {
 TEST_F(OuterLoopTest, AWatchedFdMakesTheLoopsFdReadable) {
     Pipe pipe;
     std::string received;
-    ASSERT_TRUE(loop.WatchFd(pipe.ReadEnd(), EPOLLIN, [&](uint32_t) { received += pipe.ReadAll(); }));
+    ASSERT_TRUE(loop.WatchFd(pipe.ReadEnd(), kIoRead, [&](uint32_t) { received += pipe.ReadAll(); }));
     EXPECT_FALSE(FdReadableNow());
     std::thread writer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,10 +1,9 @@
 #include "protocols/http/auth/digest.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 
 #include "engine/item_errors.h"
+#include "platform/hash.h"
 #include "protocols/http/auth_challenge.h"
 #include "util/encoding.h"
 #include "util/md5.h"
@@ -40,12 +39,9 @@ AlgorithmChoice ReadAlgorithm(const AuthChallenge& c) {
 
 std::string Hash(Algorithm algorithm, std::string_view text) {
     if (algorithm == Algorithm::Md5) return Md5Text(text);
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    // SHA-512/256 is SHA-512 with its own initial values, cut to 256 bits: not a truncated SHA-512.
-    const EVP_MD* md = algorithm == Algorithm::Sha512_256 ? EVP_sha512_256() : EVP_sha256();
-    if (EVP_Digest(text.data(), text.size(), out, &len, md, nullptr) != 1) return std::string();
-    return HexLower(std::string_view(reinterpret_cast<const char*>(out), len));
+    const std::string raw =
+        CHash::Of(algorithm == Algorithm::Sha512_256 ? HashKind::Sha512_256 : HashKind::Sha256, text);
+    return raw.empty() ? std::string() : HexLower(raw);
 }
 
 // A quoted-string for the answer: quotes and backslashes escaped.

@@ -1,10 +1,8 @@
 #include "protocols/http/auth/ntlm.h"
 
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/des.h>
-
 #include <cstring>
 
+#include "platform/hash.h"
 #include "util/md4.h"
 #include "util/md5.h"
 
@@ -59,7 +57,7 @@ std::string UpperAscii(std::string_view text) {
 }
 
 // The 7 key bytes spread over 8 DES key bytes (parity bits left as they fall).
-void DesKey(const unsigned char* in7, DES_cblock& key) {
+void DesKey(const unsigned char* in7, unsigned char (&key)[8]) {
     key[0] = in7[0];
     key[1] = static_cast<unsigned char>((in7[0] << 7) | (in7[1] >> 1));
     key[2] = static_cast<unsigned char>((in7[1] << 6) | (in7[2] >> 2));
@@ -68,7 +66,6 @@ void DesKey(const unsigned char* in7, DES_cblock& key) {
     key[5] = static_cast<unsigned char>((in7[4] << 3) | (in7[5] >> 5));
     key[6] = static_cast<unsigned char>((in7[5] << 2) | (in7[6] >> 6));
     key[7] = static_cast<unsigned char>(in7[6] << 1);
-    DES_set_odd_parity(&key);
 }
 
 // DESL: the 16-byte key, padded to 21, encrypts the 8 bytes three times.
@@ -77,13 +74,11 @@ std::string Desl(std::string_view key16, std::string_view data8) {
     std::memcpy(key, key16.data(), std::min<size_t>(key16.size(), 16));
     std::string out;
     for (int i = 0; i < 3; ++i) {
-        DES_cblock k;
+        unsigned char k[8];
         DesKey(key + 7 * i, k);
-        DES_key_schedule schedule;
-        DES_set_key_unchecked(&k, &schedule);
-        DES_cblock in, result;
-        std::memcpy(in, data8.data(), 8);
-        DES_ecb_encrypt(&in, &result, &schedule, DES_ENCRYPT);
+        unsigned char in[8] = {}, result[8];
+        std::memcpy(in, data8.data(), std::min<size_t>(data8.size(), 8));
+        if (!DesEncryptBlock(k, in, result)) return std::string();
         out.append(reinterpret_cast<const char*>(result), 8);
     }
     return out;

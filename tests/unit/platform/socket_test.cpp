@@ -1,0 +1,146 @@
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/posix/socket_errno.h"
+
+namespace wf {
+namespace {
+
+TEST(Socket, ErrnoAndResolverCodesMapToTheProgramsNumbers) {
+    struct {
+        int err;
+        int code;
+    } cases[] = {{0, 0},
+                 {EAGAIN, 10035},
+                 {EINPROGRESS, 10036},
+                 {ECONNREFUSED, 10061},
+                 {ETIMEDOUT, 10060},
+                 {ECONNRESET, 10054},
+                 {EHOSTUNREACH, 10065},
+                 {ENETUNREACH, 10051},
+                 {EADDRINUSE, 10048},
+                 {EINVAL, 10022}};
+    for (const auto& c : cases) EXPECT_EQ(SocketErrorFromErrno(c.err), c.code) << c.err;
+    EXPECT_EQ(SocketErrorFromResolver(EAI_NONAME, 0), 11001);
+    EXPECT_EQ(SocketErrorFromResolver(EAI_AGAIN, 0), 11002);
+    EXPECT_EQ(SocketErrorFromResolver(EAI_FAIL, 0), 11003);
+}
+
+TEST(Socket, AddressTexts) {
+    struct {
+        const char* text;
+        bool numeric, v4, loopback;
+    } cases[] = {
+        {"10.1.2.3", true, true, false},  {"127.8.0.1", true, true, true}, {"::1", true, false, true},
+        {"2001:db8::1", true, false, false}, {"[::1]", false, false, false}, {"in.123", false, false, false},
+        {"10.1.2", false, false, false},  {"", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsNumericAddress(c.text), c.numeric) << c.text;
+        EXPECT_EQ(IsIpv4Address(c.text), c.v4) << c.text;
+        EXPECT_EQ(IsLoopbackAddress(c.text), c.loopback) << c.text;
+    }
+    uint32_t net = 0;
+    ASSERT_TRUE(Ipv4ToNet("192.0.2.7", net));
+    EXPECT_EQ(reinterpret_cast<const unsigned char*>(&net)[0], 192);  // network order
+    EXPECT_EQ(Ipv4FromNet(net), "192.0.2.7");
+    EXPECT_FALSE(Ipv4ToNet("::1", net));
+}
+
+// A listening socket, a client connecting to it without blocking, and the accepted end: names,
+// bytes both ways, the peer's end of stream, and a send to a peer that is gone failing with a code
+// (not killing the process with a signal).
+TEST(Socket, StreamOverLoopback) {
+    int error = 0;
+    SocketHandle server = OpenSocket(SocketFamily::V4, SocketType::Stream, error);
+    ASSERT_NE(server, kNoSocket) << error;
+    ASSERT_EQ(BindSocket(server, "127.0.0.1", 0), 0);
+    ASSERT_EQ(ListenSocket(server, 4), 0);
+    std::string address;
+    uint16_t port = 0;
+    ASSERT_TRUE(LocalName(server, address, port));
+    EXPECT_EQ(address, "127.0.0.1");
+    ASSERT_NE(port, 0);
+
+    SocketHandle client = OpenSocket(SocketFamily::V4, SocketType::Stream, error);
+    ASSERT_NE(client, kNoSocket);
+    EXPECT_EQ(AcceptSocket(server, error), kNoSocket);
+    EXPECT_EQ(error, kWsaEwouldblock);
+    const int rc = ConnectSocket(client, "127.0.0.1", port);
+    ASSERT_TRUE(rc == 0 || rc == kWsaEwouldblock) << rc;
+    ASSERT_EQ(WaitSocket(client, true, 5000, error), 1);
+    EXPECT_EQ(PendingError(client), 0);
+    ASSERT_EQ(WaitSocket(server, false, 5000, error), 1);
+    SocketHandle accepted = AcceptSocket(server, error);
+    ASSERT_NE(accepted, kNoSocket) << error;
+    std::string peer;
+    uint16_t peerPort = 0;
+    ASSERT_TRUE(PeerName(accepted, peer, peerPort));
+    ASSERT_TRUE(LocalName(client, address, port));
+    EXPECT_EQ(peer, address);
+    EXPECT_EQ(peerPort, port);
+
+    char buf[16];
+    EXPECT_EQ(SocketRecv(accepted, buf, sizeof buf, error), -1);
+    EXPECT_EQ(error, kWsaEwouldblock);
+    ASSERT_EQ(SocketSend(client, "hello", 5, error), 5);
+    ASSERT_EQ(WaitSocket(accepted, false, 5000, error), 1);
+    EXPECT_EQ(BytesWaiting(accepted), 5u);
+    EXPECT_EQ(SocketRecv(accepted, buf, 2, error, true), 2);  // peek: still waiting
+    ASSERT_EQ(SocketRecv(accepted, buf, sizeof buf, error), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+
+    ASSERT_EQ(ShutdownSocket(client, ShutdownHow::Send), 0);
+    ASSERT_EQ(WaitSocket(accepted, false, 5000, error), 1);
+    EXPECT_EQ(SocketRecv(accepted, buf, sizeof buf, error), 0);
+
+    // No linger: the close resets, and the other end's sends fail.
+    EXPECT_EQ(SetSocketOption(client, SocketOption::LingerSeconds, 0), 0);
+    CloseSocket(client);
+    std::ptrdiff_t sent = 0;
+    for (int i = 0; i < 100 && sent >= 0; ++i) sent = SocketSend(accepted, "x", 1, error);
+    EXPECT_EQ(sent, -1);
+    EXPECT_TRUE(error == kWsaEconnreset || error == kWsaEconnaborted) << error;
+    CloseSocket(accepted);
+    CloseSocket(server);
+}
+
+TEST(Socket, ConnectToAClosedPortEndsRefused) {
+    int error = 0;
+    SocketHandle probe = OpenSocket(SocketFamily::V4, SocketType::Stream, error);
+    ASSERT_EQ(BindSocket(probe, "127.0.0.1", 0), 0);
+    std::string address;
+    uint16_t port = 0;
+    ASSERT_TRUE(LocalName(probe, address, port));
+    CloseSocket(probe);  // the port is free and nobody listens on it
+
+    SocketHandle s = OpenSocket(SocketFamily::V4, SocketType::Stream, error);
+    int rc = ConnectSocket(s, "127.0.0.1", port);
+    if (rc == kWsaEwouldblock) {
+        ASSERT_EQ(WaitSocket(s, true, 5000, error), 1);
+        rc = PendingError(s);
+    }
+    EXPECT_EQ(rc, kWsaEconnrefused);
+    EXPECT_EQ(ConnectSocket(s, "not an address", 80), kWsaEinval);
+    CloseSocket(s);
+}
+
+TEST(Socket, BindTakesTheSocketsFamily) {
+    int error = 0;
+    SocketHandle v4 = OpenSocket(SocketFamily::V4, SocketType::Stream, error);
+    EXPECT_EQ(BindSocket(v4, "::1", 0), kWsaEafnosupport);
+    EXPECT_EQ(BindSocket(v4, "", 0), 0);
+    std::string address;
+    uint16_t port = 0;
+    ASSERT_TRUE(LocalName(v4, address, port));
+    EXPECT_EQ(address, "0.0.0.0");
+    CloseSocket(v4);
+}
+
+}  // namespace
+}  // namespace wf
