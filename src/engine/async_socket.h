@@ -145,7 +145,7 @@ class CMyAsyncSocket {
     static constexpr unsigned kSocksStepMs = 2000;
 
   private:
-    enum class State { Idle, Connecting, Socks, TlsHandshake, TlsShutdown, Connected, Listening, Failed };
+    enum class State { Idle, Connecting, Socks, TlsWaiting, TlsHandshake, TlsShutdown, Connected, Listening, Failed };
     class NotifyWindow;
 
     bool OpenFd(SocketFamily family);
@@ -159,6 +159,12 @@ class CMyAsyncSocket {
     void OnTimer(unsigned id);
     void ConnectionUp();
     void BeginTls();
+    // While the first connection to a TLS server that has given no session yet makes its full
+    // handshake, the others wait for its session (true: this one waits, in TlsWaiting).
+    bool WaitForFirstHandshake();
+    // The first connection is done with its handshake (it read, failed or closed): the ones waiting
+    // begin theirs. A waiting one that closes only leaves the queue.
+    void LeaveTlsGate();
     void DriveTls();
     void DriveTlsShutdown();
     void Fail(int error);
@@ -207,6 +213,7 @@ class CMyAsyncSocket {
     std::string m_tlsServerName;
     std::string m_tlsPlace;  // "host:port" the sessions are kept for; empty: none kept
     const CMyAsyncSocket* m_tlsResumeFrom = nullptr;
+    std::string m_tlsGate;  // the server's gate this one leads or waits at; empty: none
     std::string m_tlsDetail;
     TlsIo m_tlsWait = TlsIo::WantRead;
     std::unique_ptr<CTlsChannel> m_tls;
