@@ -61,11 +61,21 @@ DeferredSyncs& Deferred() {
     return d;
 }
 
-// True when path's sync waits: the deferred time lasts and the file holds nothing that was there
-// before it (noted then, if new).
+thread_local int t_held = 0;
+
+void NoteLocked(DeferredSyncs& d, const std::string& path) {
+    if (!d.Noted(path)) d.paths.push_back(path);
+}
+
+// True when path's sync waits: it is held on this thread, or the deferred time lasts and the file
+// holds nothing that was there before it (noted then, if new).
 bool DeferSyncOf(const std::string& path) {
     DeferredSyncs& d = Deferred();
     std::lock_guard<std::mutex> g(d.mutex);
+    if (t_held > 0) {
+        NoteLocked(d, path);
+        return true;
+    }
     if (!d.on) return false;
     if (d.Noted(path)) return true;
     if (FileExists(path)) return false;
@@ -206,14 +216,26 @@ bool SyncsDeferred() {
 bool SyncMayWait(const std::string& path) {
     DeferredSyncs& d = Deferred();
     std::lock_guard<std::mutex> g(d.mutex);
+    if (t_held > 0) {
+        NoteLocked(d, path);
+        return true;
+    }
     return d.on && d.Noted(path);
+}
+
+CHeldSyncs::CHeldSyncs() {
+    ++t_held;
+}
+
+CHeldSyncs::~CHeldSyncs() {
+    --t_held;
 }
 
 void SyncDeferred() {
     DeferredSyncs& d = Deferred();
     // Held throughout: a write that starts meanwhile must not take the time as still lasting.
     std::lock_guard<std::mutex> g(d.mutex);
-    if (!d.on) return;
+    if (!d.on && d.paths.empty()) return;
     d.on = false;
     std::vector<std::string> folders;
     for (const std::string& path : d.paths) {

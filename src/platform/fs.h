@@ -30,13 +30,24 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
 // a power cut takes it. DeferSyncs starts that time. While it lasts, a file that did not exist, or
 // that was first written in it, is replaced without its syncs and noted; a file that held something
 // before is synced as ever. SyncDeferred puts every noted file that still exists and its folder on
-// disk, each once, and ends the time (safe to call any number of times, from any thread).
+// disk, each once, and ends the time (safe to call any number of times, from any thread; it also
+// syncs what a CHeldSyncs held back).
 void DeferSyncs();
 void SyncDeferred();
 bool SyncsDeferred();
 // For a file patched in place: true when its sync may wait (it was first written in the deferred
 // time), else the caller syncs it now.
 bool SyncMayWait(const std::string& path);
+// While one is alive, what this thread writes through WriteFileAtomic or patches in place waits
+// for the next SyncDeferred, whatever the file held: for records whose loss a power cut may cost
+// (a finished file's statistics, its record after the rename, which the start can rebuild).
+class CHeldSyncs {
+  public:
+    CHeldSyncs();
+    ~CHeldSyncs();
+    CHeldSyncs(const CHeldSyncs&) = delete;
+    CHeldSyncs& operator=(const CHeldSyncs&) = delete;
+};
 // Tests: called with each path synced (files and folders), instead of nothing.
 void SetSyncObserver(void (*observer)(const std::string& path));
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct Case {
     std::vector<std::string> removed;  // removed before it ends
     std::vector<std::string> syncedAtOnce;
     std::vector<std::string> syncedAtEnd;  // "/" names the folder
+    bool held = false;                     // written under a CHeldSyncs, without the deferred time
 };
 
 TEST(DeferredSyncs, OnlyWhatHeldNothingWaitsAndTheEndSyncsEachOnce) {
@@ -44,6 +46,7 @@ TEST(DeferredSyncs, OnlyWhatHeldNothingWaitsAndTheEndSyncsEachOnce) {
          {"list", "copy", "/"}},
         {"a file removed meanwhile is not synced", {}, {"launcher", "list"}, {"launcher"}, {}, {"list", "/"}},
         {"everything removed: nothing to sync", {}, {"list"}, {"list"}, {}, {}},
+        {"held: a file that held something waits too", {"stats"}, {"stats"}, {}, {}, {"stats", "/"}, true},
     };
     SetSyncObserver(Record);
     for (const Case& c : cases) {
@@ -57,11 +60,15 @@ TEST(DeferredSyncs, OnlyWhatHeldNothingWaitsAndTheEndSyncsEachOnce) {
             return paths;
         };
         for (const std::string& n : c.before) std::ofstream(at(n)) << "kept";
-        DeferSyncs();
+        if (!c.held) DeferSyncs();
         Synced().clear();
-        for (const std::string& n : c.written) ASSERT_TRUE(WriteFileAtomic(at(n), "text"));
-        EXPECT_EQ(Synced(), all(c.syncedAtOnce));
-        for (const std::string& n : c.written) EXPECT_EQ(SyncMayWait(at(n)), c.syncedAtOnce.empty());
+        {
+            std::optional<CHeldSyncs> held;
+            if (c.held) held.emplace();
+            for (const std::string& n : c.written) ASSERT_TRUE(WriteFileAtomic(at(n), "text"));
+            EXPECT_EQ(Synced(), all(c.syncedAtOnce));
+            for (const std::string& n : c.written) EXPECT_EQ(SyncMayWait(at(n)), c.syncedAtOnce.empty());
+        }
         for (const std::string& n : c.removed) RemoveFile(at(n));
         Synced().clear();
         SyncDeferred();
