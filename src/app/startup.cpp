@@ -138,7 +138,12 @@ bool CWayfetchUnoApp::InitInstance(const std::string& programPath, const std::st
         // Its save page asks whether to use the desktop's proxy: the helper that reads it starts now.
         if (ReadInt("UseProxy", 0) == 0) PrefetchGnomeProxySettings();
     }
-    CProfile::User().WriteInt("CustomizedApps", c.progName, 1);
+    {
+        // A mark, not progress: the profile reaches the disk with the run's first record (or the
+        // clean-up), not before the first request.
+        CHeldSyncs held;
+        CProfile::User().WriteInt("CustomizedApps", c.progName, 1);
+    }
 
     if (!PrepareWorkingCopy()) return false;
 
