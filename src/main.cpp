@@ -1,6 +1,4 @@
 // Entry point: picks the user-interface back end, runs start-up, then the run.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +7,7 @@
 #include "engine/finish_file.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "platform/process.h"
 #include "protocols/protocol_factory.h"
 #include "ui/backend.h"
 #include "ui/gtk/gtk_host.h"
@@ -19,8 +18,8 @@ int main(int argc, char** argv) {
     // Before any thread starts: every thread inherits the blocked stop signals.
     wf::InstallInterruptHandling();
     // A server that drops the connection while we write must end that job, not the process (TLS
-    // writes go through write(), which raises SIGPIPE).
-    ::signal(SIGPIPE, SIG_IGN);
+    // writes go through write(), which would end the process).
+    wf::IgnoreBrokenPipes();
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) commandLine += ' ';
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
     wf::InstallProtocolClients();
     // The crash tests stop the program between a file's rename and the record of it.
     if (const char* stop = std::getenv("WAYFETCH_TEST_KILL_AFTER_RENAME"); stop && *stop == '1')
-        wf::SetAfterFinalRenameHook([] { ::raise(SIGKILL); });
+        wf::SetAfterFinalRenameHook([] { wf::KillCurrentProcess(); });
 
     wf::CWayfetchUnoApp& app = wf::CWayfetchUnoApp::Instance();
     if (!app.InitInstance(self, commandLine)) return 2;

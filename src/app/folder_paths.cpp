@@ -1,7 +1,5 @@
 #include "app/folder_paths.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <vector>
 
@@ -84,7 +82,7 @@ bool UnderSystemFolder(const std::string& absolute) {
     // Memory-backed folders a user may save into on purpose: shared memory, and the user's own
     // runtime folder (another user's is not theirs to fill).
     if (IsAtOrBelow(absolute, "/dev/shm")) return false;
-    if (IsAtOrBelow(absolute, "/run/user/" + std::to_string(::geteuid()))) return false;
+    if (const std::string own = UserRuntimeFolder(); !own.empty() && IsAtOrBelow(absolute, own)) return false;
     static const char* const kSystem[] = {"/usr",  "/etc",  "/bin", "/sbin", "/lib",     "/lib64",
                                           "/boot", "/proc", "/sys", "/dev",  "/var/lib", "/run"};
     for (const char* dir : kSystem)

@@ -1,9 +1,5 @@
 #include "app/ini_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <deque>
@@ -136,12 +132,13 @@ class TextSource : public IniStore::Source {
 class FileSource : public IniStore::Source {
   public:
     explicit FileSource(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang the load
-        struct stat st;
-        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_size = st.st_size;
+        m_fd = OpenFile(path, kOpenRead | kOpenNoWait);  // a FIFO must not hang the load
+        FileInfo info;
+        // Anything but a regular file reads as empty.
+        if (m_fd != kNoFile && FileInfoOf(m_fd, info) && info.kind == FileInfo::kRegular) m_size = info.size;
     }
     ~FileSource() override {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd != kNoFile) CloseFile(m_fd);
     }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -152,8 +149,8 @@ class FileSource : public IniStore::Source {
         out.resize(start + n);
         size_t got = 0;
         while (got < n) {
-            ssize_t r = ::pread(m_fd, out.data() + start + got, n - got, static_cast<off_t>(offset + got));
-            if (r < 0 && errno == EINTR) continue;
+            const int64_t r =
+                ReadFileAt(m_fd, out.data() + start + got, n - got, offset + static_cast<int64_t>(got));
             if (r <= 0) {
                 out.resize(start + got);
                 return r == 0;
@@ -164,7 +161,7 @@ class FileSource : public IniStore::Source {
     }
 
   private:
-    int m_fd = -1;
+    FileHandle m_fd = kNoFile;
     int64_t m_size = 0;
 };
 

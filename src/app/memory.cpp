@@ -1,12 +1,10 @@
 #include "app/memory.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/fs.h"
 
 namespace wf {
 
@@ -56,21 +54,20 @@ void CMemory::Resize(size_t size) {
 
 bool CMemory::LoadFile(const std::string& path) {
     Resize(0);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && st.st_size > 0) Reserve(static_cast<size_t>(st.st_size));
+    const FileHandle fd = OpenFile(path, kOpenRead);
+    if (fd == kNoFile) return false;
+    FileInfo info;
+    bool ok = FileInfoOf(fd, info);
+    if (ok && info.size > 0) Reserve(static_cast<size_t>(info.size));
     // Read to the end rather than trusting the size: the file may grow or shrink meanwhile.
     char chunk[65536];
     while (ok) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = ReadFileNext(fd, chunk, sizeof chunk);
         if (n < 0) ok = false;
         if (n <= 0) break;
         Append(chunk, static_cast<size_t>(n));
     }
-    ::close(fd);
+    CloseFile(fd);
     if (!ok) Resize(0);
     return ok;
 }

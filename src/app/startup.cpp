@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <strings.h>
-
 #include <cstdio>
 
 #include "app/app_name.h"
@@ -192,7 +190,7 @@ bool CWayfetchUnoApp::PrepareWorkingCopy() {
         RemoveFile(c.extractTemp);
         std::string oldBuilt = c.settings->GetString("Tote", "Built", "");
         std::string newBuilt = current.GetString("Tote", "Built", "");
-        if (strcasecmp(oldBuilt.c_str(), newBuilt.c_str()) == 0) return true;
+        if (EqualsNoCase(oldBuilt, newBuilt)) return true;
 
         // The question names the program; take the name from the copy we are running on.
         SetAppName(c.settings->GetString("Branded", "AppName", ""));

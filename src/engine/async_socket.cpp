@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/name_lookup.h"
+#include "engine/tls.h"
 #include "engine/socket_errors.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -86,6 +87,7 @@ bool CMyAsyncSocket::OpenFd(SocketFamily family) {
     SetOptions(fd);
     m_fd = fd;
     m_family = family;
+    m_tcp.Attach(fd);
     return true;
 }
 
@@ -107,6 +109,7 @@ void CMyAsyncSocket::Adopt(SocketHandle fd, SocketFamily family, HWND owner, int
     m_kind = kind;
     m_fd = fd;
     m_family = family;
+    m_tcp.Attach(fd);
     SetOptions(fd);
     m_window = std::make_unique<NotifyWindow>(this);
     m_window->Create();
@@ -126,6 +129,7 @@ void CMyAsyncSocket::Close() {
     m_tlsPeerClosed = false;
     CloseSocket(m_fd);
     m_fd = kNoSocket;
+    m_tcp.Attach(kNoSocket);
     m_window.reset();
     m_life.reset();
     m_socks.reset();
@@ -136,9 +140,11 @@ void CMyAsyncSocket::Close() {
     m_outPos = 0;
     m_closed = m_closePosted = m_gotData = m_throughSocks = m_eof = false;
     m_readCheckDue = m_writeBlocked = m_tlsReadWantsWrite = m_tlsWriteWantsRead = false;
-    m_socksSending = false;
     m_wantRead = true;
     m_tlsWanted = false;
+    m_tlsInTunnel = false;
+    m_tunnelTlsName.clear();
+    m_tunnelTlsPort = 0;
     m_tlsServerName.clear();
     m_tlsPlace.clear();
     m_tlsResumeFrom = nullptr;
@@ -181,6 +187,14 @@ bool CMyAsyncSocket::GetPeerName(std::string& address, uint16_t& port) const {
 }
 
 bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType protocol) {
+    return Connect(PlanPlainStack(host, port, protocol, ReadSocksProxyConfig()));
+}
+
+bool CMyAsyncSocket::Connect(const ConnectionStack& plan) {
+    if (plan.TlsAtConnect()) StartTls(plan.tlsName, nullptr, plan.tlsPort);
+    m_tlsInTunnel = plan.Has(ConnectionLayer::HttpTunnel) && plan.Has(ConnectionLayer::Tls);
+    m_tunnelTlsName = plan.tlsName;
+    m_tunnelTlsPort = plan.tlsPort;
     if (m_fd == kNoSocket) {
         m_lastError = kWsaEnotsock;
         return false;
@@ -189,20 +203,17 @@ bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType
         m_lastError = kWsaEisconn;
         return false;
     }
-    std::string target = host;
-    uint16_t targetPort = port;
-    SocksProxyConfig socks = ReadSocksProxyConfig();
-    if (GoesThroughSocks(socks, host, protocol)) {
+    std::string target = plan.tcpHost;
+    const uint16_t targetPort = plan.tcpPort;
+    if (plan.Has(ConnectionLayer::Socks)) {
         int err = 0;
-        uint32_t address = Resolve(host, &err);
+        uint32_t address = Resolve(plan.socksHost, &err);
         if (address == 0) {
             m_lastError = kWsaEinval;
             return false;
         }
-        m_socks = std::make_unique<CSocksHandshake>(socks, address, port);
-        m_socksTarget = host;
-        target = socks.server;
-        targetPort = socks.port;
+        m_socks = std::make_unique<CSocksLayer>(m_tcp, plan.socks, address, plan.socksPort);
+        m_socksTarget = plan.socksHost;
     }
     SocketFamily family;
     if (!AddressFamilyOf(target, family)) {
@@ -232,7 +243,7 @@ bool CMyAsyncSocket::Connect(const std::string& host, uint16_t port, ServiceType
     }
     m_lastError = kWsaEwouldblock;
     m_state = State::Connecting;
-    if (m_socks) m_window->SetTimer(kTimerSocks, kSocksStepMs);
+    if (m_socks) m_window->SetTimer(kTimerSocks, CSocksLayer::kStepMs);
     UpdateWatch();
     return true;
 }
@@ -249,6 +260,12 @@ void CMyAsyncSocket::StartTls(const std::string& serverName, const CMyAsyncSocke
     }
 }
 
+void CMyAsyncSocket::TunnelOpen() {
+    if (!m_tlsInTunnel) return;
+    m_tlsInTunnel = false;
+    StartTls(m_tunnelTlsName, nullptr, m_tunnelTlsPort);
+}
+
 void CMyAsyncSocket::EndTls() {
     if (!m_tls || m_state != State::Connected) return;
     if (Unsent() > 0) {
@@ -259,7 +276,7 @@ void CMyAsyncSocket::EndTls() {
     // A close_notify that a read met already is the peer's half of the closure, not its end.
     if (m_tlsPeerClosed && !m_closePosted) m_eof = false;
     m_state = State::TlsShutdown;
-    m_tlsWait = TlsIo::WantRead;
+    m_tlsWait = LayerIo::WantRead;
     DriveTlsShutdown();
 }
 
@@ -273,11 +290,11 @@ void CMyAsyncSocket::UpdateWatch() {
             mask = kIoWrite;
             break;
         case State::Socks:
-            mask = kIoRead | kIoHangup | (Unsent() ? static_cast<uint32_t>(kIoWrite) : 0u);
+            mask = kIoRead | kIoHangup | (m_socks && m_socks->Sending() ? static_cast<uint32_t>(kIoWrite) : 0u);
             break;
         case State::TlsHandshake:
         case State::TlsShutdown:
-            mask = m_tlsWait == TlsIo::WantWrite ? kIoWrite : kIoRead;
+            mask = m_tlsWait == LayerIo::WantWrite ? kIoWrite : kIoRead;
             break;
         case State::TlsWaiting:  // nothing is sent or read until its handshake begins
             break;
@@ -315,7 +332,7 @@ void CMyAsyncSocket::OnFdEvent(uint32_t events) {
             OnConnecting(events);
             break;
         case State::Socks:
-            OnSocks(events);
+            DriveSocks(false);
             break;
         case State::TlsHandshake:
             DriveTls();
@@ -342,7 +359,7 @@ void CMyAsyncSocket::OnFdEvent(uint32_t events) {
 }
 
 void CMyAsyncSocket::OnConnecting(uint32_t events) {
-    int err = PendingError(m_fd);
+    int err = m_tcp.Progress(false) == LayerIo::Error ? m_tcp.Error() : 0;
     if (err == 0 && (events & (kIoError | kIoHangup))) err = kWsaEconnrefused;
     if (err != 0) {
         Fail(err);
@@ -350,7 +367,7 @@ void CMyAsyncSocket::OnConnecting(uint32_t events) {
     }
     if (m_socks) {
         m_state = State::Socks;
-        SendSocks(m_socks->Begin());
+        DriveSocks(false);
         return;
     }
     ConnectionUp();
@@ -439,14 +456,16 @@ void CMyAsyncSocket::BeginTls() {
         Fail(kErrTlsHandshake);
         return;
     }
-    m_tls = std::make_unique<CTlsChannel>();
+    m_tls = std::make_unique<CTlsLayer>();
     const CTlsChannel* resume = nullptr;
-    if (m_tlsResumeFrom)
-        resume = m_tlsResumeFrom->m_tls ? m_tlsResumeFrom->m_tls.get() : m_tlsResumeFrom->m_tlsEnded.get();
+    if (m_tlsResumeFrom) {
+        const CTlsLayer* from = m_tlsResumeFrom->m_tls ? m_tlsResumeFrom->m_tls.get() : m_tlsResumeFrom->m_tlsEnded.get();
+        if (from) resume = &from->Channel();
+    }
     m_tlsResumeFrom = nullptr;  // only needed for the handshake that starts now
-    if (!m_tls->Begin(m_fd, m_tlsServerName, ReadTlsSettings(), resume, m_tlsPlace)) {
-        m_tlsDetail = TlsErrorText(*m_tls);
-        Fail(TlsErrorCode(*m_tls));
+    if (!m_tls->Begin(m_fd, m_tlsServerName, resume, m_tlsPlace)) {
+        m_tlsDetail = m_tls->Detail();
+        Fail(m_tls->Error() ? m_tls->Error() : kErrTlsHandshake);
         return;
     }
     m_state = State::TlsHandshake;
@@ -454,30 +473,30 @@ void CMyAsyncSocket::BeginTls() {
 }
 
 void CMyAsyncSocket::DriveTls() {
-    TlsIo r = m_tls->Handshake();
-    if (r == TlsIo::Ok) {
+    const LayerIo r = m_tls->Progress(false);
+    if (r == LayerIo::Ok) {
         m_state = State::Connected;
         m_lastError = 0;
         Post(kSockEvConnect);
         Post(kSockEvWrite);
         if (m_tls->Pending()) ScheduleReadCheck();
-    } else if (r == TlsIo::WantRead || r == TlsIo::WantWrite) {
+    } else if (r == LayerIo::WantRead || r == LayerIo::WantWrite) {
         m_tlsWait = r;
     } else {
-        m_tlsDetail = TlsErrorText(*m_tls);
-        Fail(TlsErrorCode(*m_tls) ? TlsErrorCode(*m_tls) : kErrTlsHandshake);
+        m_tlsDetail = m_tls->Detail();
+        Fail(m_tls->Error() ? m_tls->Error() : kErrTlsHandshake);
     }
     UpdateWatch();
 }
 
 void CMyAsyncSocket::DriveTlsShutdown() {
     std::string early;
-    const TlsIo r = m_tls->Shutdown(early);
+    const LayerIo r = m_tls->Shutdown(early);
     if (!early.empty()) {
         // Sent before the peer's close_notify: still the conversation's bytes, in their order.
         m_in.append(early);
     }
-    if (r == TlsIo::Ok) {
+    if (r == LayerIo::Ok) {
         m_tlsEnded = std::move(m_tls);
         m_tlsWanted = false;
         m_tlsPeerClosed = false;
@@ -486,11 +505,11 @@ void CMyAsyncSocket::DriveTlsShutdown() {
         m_lastError = 0;
         Post(kSockEvConnect);
         if (Buffered()) ScheduleReadCheck();
-    } else if (r == TlsIo::WantRead || r == TlsIo::WantWrite) {
+    } else if (r == LayerIo::WantRead || r == LayerIo::WantWrite) {
         m_tlsWait = r;
     } else {
-        m_tlsDetail = TlsErrorText(*m_tls);
-        Fail(TlsErrorCode(*m_tls) ? TlsErrorCode(*m_tls) : kErrTlsHandshake);
+        m_tlsDetail = m_tls->Detail();
+        Fail(m_tls->Error() ? m_tls->Error() : kErrTlsHandshake);
     }
     UpdateWatch();
 }
@@ -543,14 +562,12 @@ void CMyAsyncSocket::OnConnectedEvent(uint32_t events) {
 void CMyAsyncSocket::OnTimer(unsigned id) {
     if (id != kTimerSocks) return;
     m_window->KillTimer(kTimerSocks);
-    if (m_state == State::Connecting || (m_state == State::Socks && m_socksSending)) {
+    if (m_state == State::Connecting) {
         Fail(kWsaEtimedout);
         return;
     }
     if (m_state == State::Socks && m_socks) {
-        // The reply's wait ran out: judge whatever came.
-        Fill(m_socks->Want());
-        SocksStep();
+        DriveSocks(true);
         UpdateWatch();
     }
 }
@@ -604,36 +621,41 @@ std::ptrdiff_t CMyAsyncSocket::ReadSome(char* buf, size_t n) {
     if (m_tls && m_state == State::Connected) {
         size_t got = 0;
         switch (m_tls->Read(buf, n, got)) {
-            case TlsIo::Ok:
+            case LayerIo::Ok:
                 // The server's first answer: a session it gives has come before it.
                 LeaveTlsGate();
                 return static_cast<std::ptrdiff_t>(got);
-            case TlsIo::WantRead:
+            case LayerIo::WantRead:
                 return kWouldBlock;
-            case TlsIo::WantWrite:
+            case LayerIo::WantWrite:
                 m_tlsReadWantsWrite = true;
                 return kWouldBlock;
-            case TlsIo::Closed:
+            case LayerIo::Closed:
                 m_tlsPeerClosed = true;
                 m_eof = true;
                 return kEnd;
-            case TlsIo::Error:
-                m_lastError = TlsErrorCode(*m_tls);
+            case LayerIo::Error:
+                m_lastError = m_tls->Error();
                 m_eof = true;
                 return kHardError;
         }
         return kHardError;
     }
     if (m_state != State::Connected && m_state != State::Socks) return kWouldBlock;
-    int error = 0;
-    const std::ptrdiff_t r = SocketRecv(m_fd, buf, n, error);
-    if (r > 0) return r;
-    if (r == 0) {
-        m_eof = true;
-        return kEnd;
+    size_t got = 0;
+    switch (m_tcp.Read(buf, n, got)) {
+        case LayerIo::Ok:
+            return static_cast<std::ptrdiff_t>(got);
+        case LayerIo::WantRead:
+        case LayerIo::WantWrite:
+            return kWouldBlock;
+        case LayerIo::Closed:
+            m_eof = true;
+            return kEnd;
+        case LayerIo::Error:
+            break;
     }
-    if (error == kWsaEwouldblock) return kWouldBlock;
-    m_lastError = error;
+    m_lastError = m_tcp.Error();
     m_eof = true;
     return kHardError;
 }
@@ -701,28 +723,28 @@ bool CMyAsyncSocket::FlushOut() {
         size_t left = m_out.size() - m_outPos;
         if (m_tls && m_state == State::Connected) {
             size_t sent = 0;
-            TlsIo r = m_tls->Write(p, left, sent);
-            if (r == TlsIo::Ok) {
+            const LayerIo r = m_tls->Write(p, left, sent);
+            if (r == LayerIo::Ok) {
                 m_outPos += sent;
                 m_tlsWriteWantsRead = false;
                 continue;
             }
-            if (r == TlsIo::WantWrite) return true;
-            if (r == TlsIo::WantRead) {
+            if (r == LayerIo::WantWrite) return true;
+            if (r == LayerIo::WantRead) {
                 m_tlsWriteWantsRead = true;
                 return true;
             }
-            m_lastError = TlsErrorCode(*m_tls) ? TlsErrorCode(*m_tls) : kWsaEconnaborted;
+            m_lastError = m_tls->Error() ? m_tls->Error() : kWsaEconnaborted;
             return false;
         }
-        int error = 0;
-        const std::ptrdiff_t r = SocketSend(m_fd, p, left, error);
-        if (r > 0) {
-            m_outPos += static_cast<size_t>(r);
+        size_t sent = 0;
+        const LayerIo r = m_tcp.Write(p, left, sent);
+        if (r == LayerIo::Ok) {
+            m_outPos += sent;
             continue;
         }
-        if (error == kWsaEwouldblock) return true;
-        m_lastError = error;
+        if (r == LayerIo::WantWrite) return true;
+        m_lastError = m_tcp.Error();
         return false;
     }
     m_out.clear();
@@ -752,62 +774,15 @@ int CMyAsyncSocket::SendAll(std::string_view text) {
 
 // ---- SOCKS ----
 
-void CMyAsyncSocket::SendSocks(const std::string& bytes) {
-    m_out.append(bytes);
-    if (!FlushOut()) {
-        Fail(m_lastError ? m_lastError : kErrSocksRefused);
-        return;
-    }
-    m_socksSending = Unsent() > 0;
-    m_window->SetTimer(kTimerSocks, m_socksSending ? kSocksStepMs : kSocksReplyMs);
-    UpdateWatch();
-}
-
-void CMyAsyncSocket::OnSocks(uint32_t events) {
-    if (Unsent()) {
-        if (!FlushOut()) {
-            Fail(m_lastError ? m_lastError : kErrSocksRefused);
-            return;
-        }
-        if (Unsent()) return;
-        m_socksSending = false;
-        m_window->SetTimer(kTimerSocks, kSocksReplyMs);
-    }
-    if (m_socksSending || !(events & (kIoRead | kIoHangup | kIoError))) return;
-    Fill(m_socks->Want());
-    if (Buffered() >= m_socks->Want())
-        SocksStep();
-    else if (m_eof)
-        Fail(kErrSocksRefused);  // the proxy hung up
-}
-
-void CMyAsyncSocket::SocksStep() {
-    while (m_socks) {
-        size_t take = std::min(m_socks->Want(), Buffered());
-        std::string got = m_in.substr(m_inPos, take);
-        ConsumeIn(take);
-        std::string reply = m_socks->Feed(got);
-        switch (m_socks->Current()) {
-            case CSocksHandshake::Step::Failed:
-                Fail(kErrSocksRefused);
-                return;
-            case CSocksHandshake::Step::Done:
-                m_socks.reset();
-                m_throughSocks = true;
-                ConnectionUp();
-                return;
-            default:
-                break;
-        }
-        if (!reply.empty()) {
-            SendSocks(reply);
-            return;
-        }
-        Fill(m_socks->Want());
-        if (Buffered() < m_socks->Want()) {
-            m_window->SetTimer(kTimerSocks, kSocksReplyMs);
-            return;
-        }
+void CMyAsyncSocket::DriveSocks(bool timedOut) {
+    const LayerIo r = m_socks->Progress(timedOut);
+    if (const unsigned wait = m_socks->TakeWaitMs()) m_window->SetTimer(kTimerSocks, wait);
+    if (r == LayerIo::Ok) {
+        m_socks.reset();
+        m_throughSocks = true;
+        ConnectionUp();
+    } else if (r == LayerIo::Error) {
+        Fail(m_socks->Error() ? m_socks->Error() : kErrSocksRefused);
     }
 }
 

@@ -7,7 +7,8 @@
 //   write    after connect, and when a send that could not go at once has drained;
 //   close    when the peer closed and every byte before it has been read;
 //   accept   on a listening socket, once until Accept is called.
-// SOCKS and TLS happen inside the socket: the connect event comes only when the proxy has
+// The socket is the top of the connection's stack (engine/connection/): it drives the layers
+// below it up one by one (TCP, SOCKS, TLS), so the connect event comes only when the proxy has
 // connected us and the secure channel is up, and ReadRaw and SendAll work the same over TLS.
 #pragma once
 
@@ -17,8 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/socks.h"
-#include "engine/tls.h"
+#include "engine/connection/socks_layer.h"
+#include "engine/connection/stack_plan.h"
+#include "engine/connection/tcp_layer.h"
+#include "engine/connection/tls_layer.h"
 #include "platform/messages.h"
 #include "platform/socket.h"
 #include "util/url.h"
@@ -85,9 +88,13 @@ class CMyAsyncSocket {
     // The local address and port ("" / 0 when unknown).
     bool GetSockName(std::string& address, uint16_t& port) const;
 
-    // Connects to host (an address, or a name resolved here) and port, through the SOCKS proxy
-    // when the settings say so for this host and protocol. True when the connection is under way
-    // (the connect event will tell how it went); false with LastError when it failed at once.
+    // Makes the connection the plan describes: TCP to its first hop (an address, or a name resolved
+    // here), the SOCKS handshake when it has that layer, and TLS when that starts at connect (inside
+    // a tunnel it is started with StartTls once the tunnel is open). True when the connection is
+    // under way (the connect event will tell how it went); false with LastError when it failed at
+    // once.
+    bool Connect(const ConnectionStack& plan);
+    // A plain connection to host and port (PlanPlainStack with the SOCKS settings of now).
     bool Connect(const std::string& host, uint16_t port, ServiceType protocol);
     // Runs TLS for serverName over this connection: before or during Connect, the connect event
     // waits for the secure channel; on a connected socket (a tunnel the proxy has just opened) the
@@ -98,6 +105,9 @@ class CMyAsyncSocket {
     // session the server gave an earlier connection of this process, and keeps the one it gives.
     void StartTls(const std::string& serverName, const CMyAsyncSocket* resumeFrom = nullptr,
                   uint16_t port = 0);
+    // The HTTP proxy has opened the tunnel the connection's plan asked for: the layer above it (TLS
+    // to the server) comes up now, and a new connect event reports it.
+    void TunnelOpen();
     // The secure channel is up and resumed an earlier session (no full handshake).
     bool TlsResumed() const { return m_tls && m_tls->Resumed(); }
     // Takes a connection with a secure channel back to clear text (FTP's CCC): close_notify both
@@ -141,8 +151,8 @@ class CMyAsyncSocket {
     SocketHandle Fd() const { return m_fd; }
 
     // Time the SOCKS handshake allows: each reply 20 waits of 50 ms, each other step 2000 ms.
-    static constexpr unsigned kSocksReplyMs = 20 * 50;
-    static constexpr unsigned kSocksStepMs = 2000;
+    static constexpr unsigned kSocksReplyMs = CSocksLayer::kReplyMs;
+    static constexpr unsigned kSocksStepMs = CSocksLayer::kStepMs;
 
   private:
     enum class State { Idle, Connecting, Socks, TlsWaiting, TlsHandshake, TlsShutdown, Connected, Listening, Failed };
@@ -154,7 +164,7 @@ class CMyAsyncSocket {
     void UpdateWatch();
     void OnFdEvent(uint32_t events);
     void OnConnecting(uint32_t events);
-    void OnSocks(uint32_t events);
+    void DriveSocks(bool timedOut);
     void OnConnectedEvent(uint32_t events);
     void OnTimer(unsigned id);
     void ConnectionUp();
@@ -180,8 +190,6 @@ class CMyAsyncSocket {
     void ConsumeIn(size_t n);
     // One read from the connection into buf: the count, 0 would block, -1 end or error.
     std::ptrdiff_t ReadSome(char* buf, size_t n);
-    void SendSocks(const std::string& bytes);
-    void SocksStep();
 
     SocketHandle m_fd = kNoSocket;
     SocketFamily m_family = SocketFamily::V4;
@@ -210,20 +218,24 @@ class CMyAsyncSocket {
     size_t m_outPos = 0;
 
     bool m_tlsWanted = false;
+    bool m_tlsInTunnel = false;  // the plan's TLS waits for the proxy's tunnel
+    std::string m_tunnelTlsName;
+    uint16_t m_tunnelTlsPort = 0;
     std::string m_tlsServerName;
     std::string m_tlsPlace;  // "host:port" the sessions are kept for; empty: none kept
     const CMyAsyncSocket* m_tlsResumeFrom = nullptr;
     std::string m_tlsGate;  // the server's gate this one leads or waits at; empty: none
     std::string m_tlsDetail;
-    TlsIo m_tlsWait = TlsIo::WantRead;
-    std::unique_ptr<CTlsChannel> m_tls;
+    LayerIo m_tlsWait = LayerIo::WantRead;
+    std::unique_ptr<CTlsLayer> m_tls;
     // A channel ended by EndTls: kept for its session, which data connections resume.
-    std::unique_ptr<CTlsChannel> m_tlsEnded;
+    std::unique_ptr<CTlsLayer> m_tlsEnded;
     bool m_tlsPeerClosed = false;  // a read met the peer's close_notify
 
-    std::unique_ptr<CSocksHandshake> m_socks;
+    // The layers: TCP at the bottom, SOCKS while its handshake runs, TLS once started.
+    CTcpLayer m_tcp;
+    std::unique_ptr<CSocksLayer> m_socks;
     std::string m_socksTarget;  // for the log of a failure
-    bool m_socksSending = false;
 
     std::unique_ptr<NotifyWindow> m_window;
     std::shared_ptr<char> m_life;  // for deferred calls that may outlive the socket

@@ -2,14 +2,10 @@
 
 #include "engine/file_digest.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <system_error>
 
+#include "platform/disk_info.h"
 #include "platform/fs.h"
 #include "platform/trusted_folder.h"
 #include "res/strings.h"
@@ -34,12 +30,11 @@ std::string WhatText(const std::string& path, int err, CFileException::Cause cau
 // "No such file or directory".
 int MissingFolderCause(const std::string& path) {
     for (std::string dir = DirName(path); !dir.empty(); dir = DirName(dir)) {
-        struct stat st;
-        if (::stat(dir.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-            struct statvfs fs;
-            if (::statvfs(dir.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) return EROFS;
-            if (::access(dir.c_str(), W_OK | X_OK) != 0) return errno == EROFS ? EROFS : EACCES;
+        FileInfo info;
+        if (PathInfo(dir, info, true)) {
+            if (info.kind != FileInfo::kFolder) return ENOTDIR;
+            if (IsReadOnlyFileSystem(dir)) return EROFS;
+            if (!MayAccess(dir, kMayWrite | kMayEnter)) return errno == EROFS ? EROFS : EACCES;
             return ENOENT;
         }
         if (dir == "/") break;
@@ -50,44 +45,35 @@ int MissingFolderCause(const std::string& path) {
 // Opens the last part of name relative to its checked folder (OpenTrustedFolder), never following a
 // link there. An existing file is opened as it is (the caller checks it on the descriptor and cuts
 // it when asked); a missing one is made with O_EXCL, so a name planted meanwhile is never taken for
-// ours. -1 with errno set.
-int OpenInTrustedFolder(const std::string& name, int oflags, bool& created) {
+// ours. kNoFile with errno set.
+FileHandle OpenInTrustedFolder(const std::string& name, unsigned how, bool& created) {
     created = false;
     int error = 0;
-    int dirFd = OpenTrustedFolder(FolderPartOf(name), error);
-    if (dirFd < 0) {
+    FileHandle folder = OpenTrustedFolder(FolderPartOf(name), error);
+    if (folder == kNoFile) {
         errno = error;
-        return -1;
+        return kNoFile;
     }
     const std::string part = LastPathPart(name);
-    const int plain = oflags & ~(O_CREAT | O_TRUNC | O_EXCL);
-    int fd = -1;
-    int err = 0;
+    const unsigned plain = how & ~(kOpenCreate | kOpenTruncate | kOpenExclusive);
+    FileHandle fd = kNoFile;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        do {
-            fd = ::openat(dirFd, part.c_str(), plain, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || errno != ENOENT || !(oflags & O_CREAT)) break;
-        do {
-            fd = ::openat(dirFd, part.c_str(), plain | O_CREAT | O_EXCL, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) {
+        fd = OpenFileIn(folder, part, plain);
+        if (fd != kNoFile || errno != ENOENT || !(how & kOpenCreate)) break;
+        fd = OpenFileIn(folder, part, plain | kOpenCreate | kOpenExclusive);
+        if (fd != kNoFile) {
             created = true;
             break;
         }
         if (errno != EEXIST) break;  // made by someone else in between: look at it again
     }
-    err = errno;
-    ::close(dirFd);
+    const int err = errno;
+    CloseFile(folder);
     errno = err;
     return fd;
 }
 
 }  // namespace
-
-bool IsResumableFile(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
-}
 
 CFileException::CFileException(Cause cause, int osError, std::string path)
     : std::runtime_error(WhatText(path, osError, cause)),
@@ -123,7 +109,9 @@ CFileException::Cause CFileException::CauseFromErrno(int err) {
             return kHardIo;
         case ENOSPC:
         case EFBIG:
+#ifdef EDQUOT  // a quota; not among Windows' error numbers
         case EDQUOT:
+#endif
             return kDiskFull;
         default:
             return kGeneric;
@@ -177,93 +165,83 @@ bool CFile64::Open(const std::string& name, unsigned flags) {
     m_dev = 0;
     m_ino = 0;
 
-    int access = flags & 3;
-    int oflags = access == kFileRead ? O_RDONLY : access == kFileWrite ? O_WRONLY : O_RDWR;
+    const unsigned access = flags & 3;
+    unsigned how = access == kFileRead ? kOpenRead : access == kFileWrite ? kOpenWrite : kOpenReadWrite;
     if (flags & kFileCreate) {
-        oflags |= O_CREAT;
-        if (!(flags & kFileNoTruncate) && access != kFileRead) oflags |= O_TRUNC;
+        how |= kOpenCreate;
+        if (!(flags & kFileNoTruncate) && access != kFileRead) how |= kOpenTruncate;
     }
-    // Close-on-exec whatever the flags say: no child process may hold a download open.
-    oflags |= O_CLOEXEC;
+    // Handles are always close-on-exec: no child process may hold a download open.
     const bool regularOnly = (flags & kFileNoFollow) != 0;
-    // Non-blocking only for the open itself, so a FIFO planted at the name cannot hang us here.
-    if (regularOnly) oflags |= O_NOFOLLOW | O_NONBLOCK;
+    // Not waiting for the open itself, so a FIFO planted at the name cannot hang us here.
+    if (regularOnly) how |= kOpenNoFollow | kOpenNoWait;
 
-    int fd;
+    FileHandle fd;
     bool created = false;
-    if (regularOnly) {
-        fd = OpenInTrustedFolder(name, oflags, created);
-    } else {
-        do {
-            fd = ::open(name.c_str(), oflags, 0666);
-        } while (fd < 0 && errno == EINTR);
-    }
-    if (fd < 0) {
+    if (regularOnly)
+        fd = OpenInTrustedFolder(name, how, created);
+    else
+        fd = OpenFile(name, how);
+    if (fd == kNoFile) {
         m_openError = errno;
-        if (m_openError == ENOENT && (oflags & O_CREAT)) m_openError = MissingFolderCause(name);
+        if (m_openError == ENOENT && (how & kOpenCreate)) m_openError = MissingFolderCause(name);
         return false;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    FileInfo info;
+    if (!FileInfoOf(fd, info)) {
         m_openError = errno;
-        ::close(fd);
+        CloseFile(fd);
         return false;
     }
     if (regularOnly) {
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
+        if (info.kind != FileInfo::kRegular) {
+            CloseFile(fd);
             m_openError = EINVAL;
             return false;
         }
         // A file we did not make just now is written only when it is ours and has no other name: a
         // hard link would put the download into the linked file, another user's file would stay
         // theirs to read and change.
-        if (!created && access != kFileRead && !IsResumableFile(st)) {
-            ::close(fd);
+        if (!created && access != kFileRead && !IsResumableFile(info)) {
+            CloseFile(fd);
             m_openError = kErrNotOurFile;
             return false;
         }
-        if (!created && (oflags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+        if (!created && (how & kOpenTruncate) && !TruncateFile(fd, 0)) {
             m_openError = errno;
-            ::close(fd);
+            CloseFile(fd);
             return false;
         }
-        int fl = ::fcntl(fd, F_GETFL);
-        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     }
     m_fd = fd;
     m_closeOnDelete = true;
     m_openError = 0;
-    m_dev = st.st_dev;
-    m_ino = st.st_ino;
+    m_dev = info.device;
+    m_ino = info.inode;
     return true;
 }
 
 void CFile64::Close() {
-    if (m_fd < 0) return;
-    int fd = m_fd;
-    m_fd = -1;
+    if (m_fd == kNoFile) return;
+    FileHandle fd = m_fd;
+    m_fd = kNoFile;
     m_closeOnDelete = false;
-    // On Linux the descriptor is released even when close reports EINTR; only real errors count.
-    if (::close(fd) != 0 && errno != EINTR) Raise(errno);
+    if (!CloseFile(fd)) Raise(errno);
 }
 
 void CFile64::Abort() {
-    if (m_fd >= 0 && m_closeOnDelete) ::close(m_fd);
-    m_fd = -1;
+    if (m_fd != kNoFile && m_closeOnDelete) CloseFile(m_fd);
+    m_fd = kNoFile;
     m_closeOnDelete = false;
 }
 
 size_t CFile64::Read(void* buffer, size_t n) {
-    if (m_fd < 0) RaiseNotOpen();
+    if (m_fd == kNoFile) RaiseNotOpen();
     char* p = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < n) {
-        ssize_t r = ::pread(m_fd, p + done, n - done, m_pos + static_cast<int64_t>(done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            Raise(errno);
-        }
+        const int64_t r = ReadFileAt(m_fd, p + done, n - done, m_pos + static_cast<int64_t>(done));
+        if (r < 0) Raise(errno);
         if (r == 0) break;
         done += static_cast<size_t>(r);
     }
@@ -272,19 +250,18 @@ size_t CFile64::Read(void* buffer, size_t n) {
 }
 
 void CFile64::Write(const void* data, size_t n) {
-    if (m_fd < 0) RaiseNotOpen();
+    if (m_fd == kNoFile) RaiseNotOpen();
     WriteAt(data, n, m_pos);
     m_pos += static_cast<int64_t>(n);
 }
 
 void CFile64::WriteAt(const void* data, size_t n, int64_t offset) {
-    if (m_fd < 0) RaiseNotOpen();
+    if (m_fd == kNoFile) RaiseNotOpen();
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < n) {
-        ssize_t r = ::pwrite(m_fd, p + done, n - done, offset + static_cast<int64_t>(done));
+        const int64_t r = WriteFileAt(m_fd, p + done, n - done, offset + static_cast<int64_t>(done));
         if (r < 0) {
-            if (errno == EINTR) continue;
             const int err = errno;
             NoteFileChanged(m_dev, m_ino, m_fileName, offset, static_cast<int64_t>(done));
             Raise(err);
@@ -305,14 +282,14 @@ int64_t CFile64::Seek(int64_t offset, SeekOrigin origin) {
 }
 
 int64_t CFile64::SeekFile(int64_t offset, SeekOrigin origin) {
-    if (m_fd < 0) RaiseNotOpen();
+    if (m_fd == kNoFile) RaiseNotOpen();
     int64_t base = 0;
     if (origin == kCurrent) {
         base = m_pos;
     } else if (origin == kEnd) {
-        struct stat st;
-        if (::fstat(m_fd, &st) != 0) Raise(errno);
-        base = st.st_size;
+        FileInfo info;
+        if (!FileInfoOf(m_fd, info)) Raise(errno);
+        base = info.size;
     }
     int64_t target;
     if (__builtin_add_overflow(base, offset, &target) || target < 0)
@@ -322,32 +299,28 @@ int64_t CFile64::SeekFile(int64_t offset, SeekOrigin origin) {
 }
 
 int64_t CFile64::GetPosition() const {
-    if (m_fd < 0) RaiseNotOpen();
+    if (m_fd == kNoFile) RaiseNotOpen();
     return m_pos;
 }
 
 void CFile64::SetLength(int64_t length) {
-    if (m_fd < 0) RaiseNotOpen();
+    if (m_fd == kNoFile) RaiseNotOpen();
     if (length < 0) throw CFileException(CFileException::kBadSeek, EINVAL, m_fileName);
-    int r;
-    do {
-        r = ::ftruncate(m_fd, length);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) Raise(errno);
+    if (!TruncateFile(m_fd, length)) Raise(errno);
     NoteFileChanged(m_dev, m_ino, m_fileName, length, -1);
     m_pos = length;
 }
 
 int64_t CFile64::GetLength() {
-    if (m_fd < 0) return 0;
-    struct stat st;
-    if (::fstat(m_fd, &st) != 0) return 0;
-    return st.st_size;
+    if (m_fd == kNoFile) return 0;
+    FileInfo info;
+    if (!FileInfoOf(m_fd, info)) return 0;
+    return info.size;
 }
 
 void CFile64::Flush() {
-    if (m_fd < 0) RaiseNotOpen();
-    if (::fsync(m_fd) != 0 && errno != EINVAL) Raise(errno);
+    if (m_fd == kNoFile) RaiseNotOpen();
+    if (!SyncFile(m_fd) && errno != EINVAL) Raise(errno);
 }
 
 void CFile64::Raise(int err) const {

@@ -1,18 +1,18 @@
-// A thin 64-bit file over a Linux descriptor. Failures are raised as CFileException (cause, errno,
-// path, whether trying again may help); callers catch them at the edge of the handler that wrote.
+// A thin 64-bit file over the system's file handle (platform/fs.h). Failures are raised as CFileException
+// (cause, errno, path, whether trying again may help); callers catch them at the edge of the handler that
+// wrote.
 //
 // Open flags keep the classic numbering the rest of the program uses (0x3042 for the partial file),
 // with two bits of our own above them. Share modes mean nothing on Linux and are ignored; every
 // descriptor is opened close-on-exec, so a program we start (xdg-open) never inherits a download.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "platform/fs.h"
 
 namespace wf {
 
@@ -36,9 +36,6 @@ enum FileOpenFlags : unsigned {
 
 // The error Open gives (LastOpenError) for a file that is not ours to write; outside errno's range.
 inline constexpr int kErrNotOurFile = 0x10002;
-
-// A regular file owned by the running user with no other name: one we may resume and write.
-bool IsResumableFile(const struct stat& st);
 
 // The partial file of a download: create or open without truncating, read and write. A link planted
 // at its name never redirects our writes.
@@ -114,14 +111,14 @@ class CFile64 {
     // Asks the system to put the file's data on the disk.
     virtual void Flush();
 
-    bool IsOpen() const { return m_fd >= 0; }
-    int Handle() const { return m_fd; }
+    bool IsOpen() const { return m_fd != kNoFile; }
+    FileHandle Handle() const { return m_fd; }
     const std::string& FileName() const { return m_fileName; }
     // errno of the last refused Open (0 after a successful one).
     int LastOpenError() const { return m_openError; }
     // Device and inode of the open file (0 when not open), to tell two names of one file apart.
-    dev_t Device() const { return m_dev; }
-    ino_t Inode() const { return m_ino; }
+    uint64_t Device() const { return m_dev; }
+    uint64_t Inode() const { return m_ino; }
 
   protected:
     // Moves the position without touching any buffer of a derived class.
@@ -130,13 +127,13 @@ class CFile64 {
     [[noreturn]] void Raise(int err) const;
     [[noreturn]] void RaiseNotOpen() const;
 
-    int m_fd = -1;
+    FileHandle m_fd = kNoFile;
     bool m_closeOnDelete = false;
     std::string m_fileName;
     int64_t m_pos = 0;  // our own file position: reads and writes go through pread/pwrite
     int m_openError = 0;
-    dev_t m_dev = 0;
-    ino_t m_ino = 0;
+    uint64_t m_dev = 0;
+    uint64_t m_ino = 0;
 };
 
 // Text 107 formatted with the path and followed by the system's description of the error, for the

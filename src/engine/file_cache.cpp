@@ -1,12 +1,5 @@
 #include "engine/file_cache.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/profile.h"
 
 namespace wf {
@@ -83,7 +77,7 @@ CFileCache::~CFileCache() {
 void CFileCache::Write(const void* data, size_t n) {
     if (!m_open) throw CFileException(CFileException::kClosed, 0, m_fileName);
     if (n == 0) return;
-    if (m_fd < 0) RaiseNotOpen();
+    if (m_fd == kNoFile) RaiseNotOpen();
     if (!HasCache()) {
         CFile64::Write(data, n);
         return;
@@ -212,15 +206,15 @@ void CFileCache::SetDefaultFailureReporter(FailureReporter reporter) {
 
 int CFileCache::CloseAllFor(const std::string& path) {
     std::string name = NormaliseName(path);
-    struct stat st;
-    bool haveId = ::stat(path.c_str(), &st) == 0;
+    FileInfo st;
+    bool haveId = PathInfo(path, st, true);
 
     std::vector<CFileCache*> matches;
     {
         Registry& r = TheRegistry();
         std::lock_guard<std::mutex> g(r.mutex);
         for (CFileCache* c : r.caches) {
-            bool sameFile = haveId && c->m_fd >= 0 && c->m_dev == st.st_dev && c->m_ino == st.st_ino;
+            bool sameFile = haveId && c->m_fd != kNoFile && c->m_dev == st.device && c->m_ino == st.inode;
             if (sameFile || c->m_registryName == name) matches.push_back(c);
         }
     }
@@ -248,8 +242,8 @@ std::string CFileCache::NormaliseName(const std::string& path) {
     std::string p = path;
     std::replace(p.begin(), p.end(), '\\', '/');
     if (p.empty() || p[0] != '/') {
-        char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
+        const std::string cwd = CurrentFolder();
+        if (!cwd.empty()) p = cwd + "/" + p;
     }
     std::vector<std::string> parts;
     size_t i = 0;
@@ -270,9 +264,8 @@ std::string CFileCache::NormaliseName(const std::string& path) {
     std::string folder;
     for (const std::string& part : parts) folder += "/" + part;
     // Two names through linked folders are one file.
-    if (char* real = ::realpath(folder.empty() ? "/" : folder.c_str(), nullptr)) {
+    if (std::string real = RealPath(folder.empty() ? "/" : folder); !real.empty()) {
         folder = real;
-        ::free(real);
         if (folder == "/") folder.clear();
     }
     return folder + "/" + leaf;

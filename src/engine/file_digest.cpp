@@ -1,9 +1,5 @@
 #include "engine/file_digest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -11,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/hash.h"
 #include "util/encoding.h"
 
@@ -79,19 +76,18 @@ std::string CDigest::Finish() {
 }
 
 std::string FileDigestHex(const std::string& path, DigestKind kind) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
+    const FileHandle fd = OpenFile(path, kOpenRead);
+    if (fd == kNoFile) return std::string();
     CDigest digest(kind);
     std::vector<char> buffer(kBlock);
     bool ok = true;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = ReadFileNext(fd, buffer.data(), buffer.size());
         if (n < 0) ok = false;
         if (n <= 0) break;
         digest.Add(buffer.data(), static_cast<size_t>(n));
     }
-    ::close(fd);
+    CloseFile(fd);
     const std::string raw = digest.Finish();
     if (!ok || raw.empty()) return std::string();
     return HexLower(raw);
@@ -136,7 +132,8 @@ int64_t CGrowingHash::BytesReadInAll() const {
     return m_readInAll;
 }
 
-void CGrowingHash::Changed(dev_t dev, ino_t ino, const std::string& path, int64_t offset, int64_t size) {
+void CGrowingHash::Changed(uint64_t dev, uint64_t ino, const std::string& path, int64_t offset,
+                           int64_t size) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Not the file this pass reads; before the worker has opened it, the name tells.
@@ -170,7 +167,7 @@ GrowingHashResult CGrowingHash::Finish(int64_t end) {
 void CGrowingHash::Run() {
     CDigest digest(m_kind);
     std::vector<char> buffer;
-    int fd = -1;
+    FileHandle fd = kNoFile;
     uint64_t generation = 0;
     bool fresh = true;       // a new pass begins: (re)open the file, start the digest again
     bool reopened = false;   // while finishing: the file was opened again once already
@@ -194,12 +191,12 @@ void CGrowingHash::Run() {
             m_hashed = 0;
             digest.Begin();
             // Opened again for every pass: a file replaced under its name is read as it now is.
-            if (fd >= 0) ::close(fd);
-            fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-            struct stat st;
-            if (fd >= 0 && ::fstat(fd, &st) == 0) {
-                m_dev = st.st_dev;
-                m_ino = st.st_ino;
+            if (fd != kNoFile) CloseFile(fd);
+            fd = OpenFile(m_path, kOpenRead);
+            FileInfo info;
+            if (fd != kNoFile && FileInfoOf(fd, info)) {
+                m_dev = info.device;
+                m_ino = info.inode;
             } else {
                 m_dev = 0;
                 m_ino = 0;
@@ -208,12 +205,12 @@ void CGrowingHash::Run() {
         int64_t limit = m_allowed;
         const bool finishing = m_finishEnd != -2;
         if (finishing) {
-            struct stat st;
-            if (::stat(m_path.c_str(), &st) != 0) {
+            FileInfo st;
+            if (!PathInfo(m_path, st, true)) {
                 done(false);  // no file: nothing to match
                 break;
             }
-            if (fd < 0 || st.st_ino != m_ino || st.st_dev != m_dev) {
+            if (fd == kNoFile || st.inode != m_ino || st.device != m_dev) {
                 // Another file under the name than the one the pass read: once more from the start.
                 if (reopened) {
                     done(false);
@@ -224,7 +221,7 @@ void CGrowingHash::Run() {
                 continue;
             }
             const int64_t wanted = m_finishEnd >= 0 ? m_finishEnd : m_end;
-            limit = wanted >= 0 ? std::min<int64_t>(wanted, st.st_size) : st.st_size;
+            limit = wanted >= 0 ? std::min<int64_t>(wanted, st.size) : st.size;
             if (shortAt >= 0) limit = std::min(limit, shortAt);
             if (pos > limit) {  // cut shorter than what was hashed
                 fresh = true;
@@ -239,7 +236,7 @@ void CGrowingHash::Run() {
             m_wake.wait(lock);
             continue;
         }
-        if (fd < 0) {
+        if (fd == kNoFile) {
             // Not there yet: looked for again when more is allowed.
             fresh = true;
             m_wake.wait_for(lock, std::chrono::milliseconds(50));
@@ -248,10 +245,7 @@ void CGrowingHash::Run() {
         const size_t ask = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kBlock), limit - pos));
         lock.unlock();
         if (buffer.empty()) buffer.resize(kBlock);
-        ssize_t got;
-        do {
-            got = ::pread(fd, buffer.data(), ask, pos);
-        } while (got < 0 && errno == EINTR);
+        const int64_t got = ReadFileAt(fd, buffer.data(), ask, pos);
         lock.lock();
         if (got > 0) m_readInAll += got;
         // A change reported meanwhile may have come after this read: the pass starts again.
@@ -271,7 +265,7 @@ void CGrowingHash::Run() {
         lock.lock();
         m_hashed = pos - m_start;
     }
-    if (fd >= 0) ::close(fd);
+    if (fd != kNoFile) CloseFile(fd);
     if (!m_done) {
         m_result = GrowingHashResult{};
         m_result.opened = false;
@@ -280,7 +274,7 @@ void CGrowingHash::Run() {
     }
 }
 
-void NoteFileChanged(dev_t dev, ino_t ino, const std::string& path, int64_t offset, int64_t size) {
+void NoteFileChanged(uint64_t dev, uint64_t ino, const std::string& path, int64_t offset, int64_t size) {
     if (g_running.load(std::memory_order_relaxed) == 0) return;
     std::lock_guard<std::mutex> lock(g_registryMutex);
     for (CGrowingHash* h : Registry()) h->Changed(dev, ino, path, offset, size);

@@ -8,8 +8,6 @@
 // hashed makes the hash start again, so a refetched or rewritten stretch is hashed as it now is.
 #pragma once
 
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +81,7 @@ class CGrowingHash {
     int64_t BytesReadInAll() const;
 
     // From NoteFileChanged: bytes from offset on changed (size -1: the file was cut there).
-    void Changed(dev_t dev, ino_t ino, const std::string& path, int64_t offset, int64_t size);
+    void Changed(uint64_t dev, uint64_t ino, const std::string& path, int64_t offset, int64_t size);
 
   private:
     void Run();
@@ -104,13 +102,13 @@ class CGrowingHash {
     GrowingHashResult m_result;
     int64_t m_hashed = 0;      // of the current pass, guarded by m_mutex for readers
     int64_t m_readInAll = 0;
-    dev_t m_dev = 0;           // the file the pass reads (0 until opened)
-    ino_t m_ino = 0;
+    uint64_t m_dev = 0;  // the file the pass reads (0 until opened)
+    uint64_t m_ino = 0;
     std::thread m_thread;
 };
 
 // Every write to a file and every cut of one (size -1) goes through here, after it happened; path
 // is the name the writer opened it by. Costs one atomic load while no growing hash runs.
-void NoteFileChanged(dev_t dev, ino_t ino, const std::string& path, int64_t offset, int64_t size);
+void NoteFileChanged(uint64_t dev, uint64_t ino, const std::string& path, int64_t offset, int64_t size);
 
 }  // namespace wf

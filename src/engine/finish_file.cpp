@@ -1,9 +1,5 @@
 #include "engine/finish_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,11 +16,6 @@ namespace {
 
 std::atomic<IniStore*> g_statsStore{nullptr};
 std::atomic<void (*)()> g_afterRename{nullptr};
-
-bool PathExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 DigestKind DigestKindOf(ChecksumKind kind) {
     switch (kind) {
@@ -148,23 +139,14 @@ FinalRename RenameToFinal(const std::string& partialPath) {
     const std::string wanted = FinalPathOf(partialPath);
     for (int attempt = 0; attempt < 10000; ++attempt) {
         std::string target = FreePathFor(wanted, PathExists);
-        // link() refuses an existing target, so a file that appears between the check and the rename
-        // is never replaced either.
-        if (::link(partialPath.c_str(), target.c_str()) == 0) {
-            ::unlink(partialPath.c_str());
+        // Never over a file that appears between the check and the rename.
+        if (RenameFile(partialPath, target, false)) {
             r.ok = true;
             r.path = target;
             r.nameTaken = target != wanted;
             return r;
         }
         if (errno == EEXIST) continue;
-        // A file system without hard links: rename, after looking once more that nothing is there.
-        if (!PathExists(target) && ::rename(partialPath.c_str(), target.c_str()) == 0) {
-            r.ok = true;
-            r.path = target;
-            r.nameTaken = target != wanted;
-            return r;
-        }
         return r;
     }
     return r;

@@ -1,10 +1,6 @@
 #include "engine/piece_check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -15,6 +11,7 @@
 #include "engine/item_errors.h"
 #include "list/segment_map.h"
 #include "platform/event_loop.h"
+#include "platform/fs.h"
 #include "res/strings.h"
 #include "util/encoding.h"
 #include "util/text.h"
@@ -148,8 +145,8 @@ PieceHashResult HashFileRange(const std::string& path, int piece, int64_t start,
         r.bytesRead += static_cast<int64_t>(n);
     };
     const int64_t want = std::max<int64_t>(0, end - start);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    const FileHandle fd = OpenFile(path, kOpenRead);
+    if (fd != kNoFile) {
         std::vector<char> buffer(kReadBlock);
         while (r.bytesRead < want) {
             if (cancel && cancel->load()) {
@@ -158,12 +155,11 @@ PieceHashResult HashFileRange(const std::string& path, int piece, int64_t start,
             }
             size_t ask = static_cast<size_t>(
                 std::min<int64_t>(static_cast<int64_t>(buffer.size()), want - r.bytesRead));
-            ssize_t got = ::pread(fd, buffer.data(), ask, start + r.bytesRead);
-            if (got < 0 && errno == EINTR) continue;
+            const int64_t got = ReadFileAt(fd, buffer.data(), ask, start + r.bytesRead);
             if (got <= 0) break;  // the file ends, or it cannot be read: what was read counts
             add(buffer.data(), static_cast<size_t>(got));
         }
-        ::close(fd);
+        CloseFile(fd);
     }
     r.complete = !r.cancelled && r.bytesRead == want;
     r.digestHex = HexUpper(digest.Finish());

@@ -1,10 +1,6 @@
 #include "engine/progress_record.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "engine/file64.h"
 #include "engine/finish_file.h"
@@ -38,18 +34,14 @@ Preallocation PreallocatePartialFile(const std::string& path, int64_t size) {
     // Opened as every job opens it: never through another user's link or into a file not ours.
     CFile64 file;
     if (!file.Open(path, kPartialFileFlags)) return Preallocation::Failed;
-    const int fd = file.Handle();
-    int rc;
-    do {
-        rc = ::ftruncate(fd, static_cast<off_t>(size));
-    } while (rc != 0 && errno == EINTR);
+    const bool cut = TruncateFile(file.Handle(), size);
     bool closed = true;
     try {
         file.Close();
     } catch (const CFileException&) {
         closed = false;
     }
-    return rc == 0 && closed ? Preallocation::Done : Preallocation::Failed;
+    return cut && closed ? Preallocation::Done : Preallocation::Failed;
 }
 
 bool TakeAsFinished(bool recordedComplete, FileCheck check) {

@@ -1,18 +1,15 @@
 #include "engine/resume_position.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <sys/statvfs.h>
-
 #include <algorithm>
+#include <cerrno>
 
 #include "engine/file64.h"
 #include "engine/finish_file.h"
 #include "list/download_item.h"
-#include "platform/trusted_folder.h"
+#include "platform/disk_info.h"
+#include "platform/fs.h"
 #include "platform/profile.h"
+#include "platform/trusted_folder.h"
 
 namespace wf {
 
@@ -87,12 +84,8 @@ OpenPlan PlanPartialFileOpen(const OpenInput& in) {
 int64_t ClusterSizeOf(const std::string& path) {
     std::string p = path.empty() ? "." : path;
     for (int depth = 0; depth < 256; ++depth) {
-        struct statvfs vfs;
-        if (::statvfs(p.c_str(), &vfs) == 0) {
-            int64_t unit =
-                vfs.f_frsize ? static_cast<int64_t>(vfs.f_frsize) : static_cast<int64_t>(vfs.f_bsize);
-            return unit > 0 ? unit : kDefaultClusterSize;
-        }
+        const int64_t unit = FileSystemUnit(p);
+        if (unit > 0) return unit;
         if (errno != ENOENT && errno != ENOTDIR) break;
         // The file (or its folders) may not exist yet: ask about the nearest folder that does.
         size_t slash = p.find_last_of('/');
@@ -109,26 +102,23 @@ int64_t ClusterSizeOf(const std::string& path) {
 }
 
 int64_t PartialFileLength(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return st.st_size;
+    FileInfo info;
+    if (!PathInfo(path, info) || info.kind != FileInfo::kRegular) return -1;
+    return info.size;
 }
 
 PartialFileState InspectPartialFile(const std::string& path) {
     if (path.empty()) return PartialFileState::None;
     int error = 0;
-    int dirFd = OpenTrustedFolder(FolderPartOf(path), error);
-    if (dirFd < 0) return PartialFileState::NoFolder;
-    int fd;
-    do {
-        fd = ::openat(dirFd, LastPathPart(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const FileHandle folder = OpenTrustedFolder(FolderPartOf(path), error);
+    if (folder == kNoFile) return PartialFileState::NoFolder;
+    const FileHandle fd = OpenFileIn(folder, LastPathPart(path), kOpenRead | kOpenNoFollow | kOpenNoWait);
     const int err = errno;
-    ::close(dirFd);
-    if (fd < 0) return err == ENOENT ? PartialFileState::None : PartialFileState::NotOurs;
-    struct stat st;
-    const bool ours = ::fstat(fd, &st) == 0 && IsResumableFile(st);
-    ::close(fd);
+    CloseFile(folder);
+    if (fd == kNoFile) return err == ENOENT ? PartialFileState::None : PartialFileState::NotOurs;
+    FileInfo info;
+    const bool ours = FileInfoOf(fd, info) && IsResumableFile(info);
+    CloseFile(fd);
     return ours ? PartialFileState::Resumable : PartialFileState::NotOurs;
 }
 
@@ -136,19 +126,19 @@ std::string ClaimPartialFile(DownloadItem& item, const std::function<bool(const 
     const std::string path = item.LocalPath();
     if (InspectPartialFile(path) != PartialFileState::NotOurs) return "";
     int error = 0;
-    int dirFd = OpenTrustedFolder(FolderPartOf(path), error);
-    if (dirFd < 0) return "";
+    const FileHandle folder = OpenTrustedFolder(FolderPartOf(path), error);
+    if (folder == kNoFile) return "";
     // The first free name is made at once, so it is ours before anyone else can take it.
     auto taken = [&](const std::string& candidate) {
         if (candidate == path || (takenInList && takenInList(candidate))) return true;
-        int fd = ::openat(dirFd, LastPathPart(candidate).c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) return true;
-        ::close(fd);
+        const FileHandle fd = OpenFileIn(folder, LastPathPart(candidate),
+                                         kOpenReadWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow);
+        if (fd == kNoFile) return true;
+        CloseFile(fd);
         return false;
     };
     const std::string fresh = FreePathFor(path, taken);
-    ::close(dirFd);
+    CloseFile(folder);
     if (fresh == path) return "";
     item.SetFile(fresh);
     item.SetDoneCount(0);

@@ -6,15 +6,15 @@
 // boxes, sends to the window, the file-open retries) check afterwards that the job still exists
 // and otherwise unwind with WindowDestroyed, which the loop drops.
 //
-// This build speaks HTTP and HTTPS (TLS directly, or inside a CONNECT tunnel of an HTTP proxy;
-// SOCKS is done by the socket). A job of a segmented item works on one segment at a time: it asks
-// from that segment's position on, writes no byte past the segment's end, and at the end goes on
-// into the next segment when nobody else has it, or picks another one
-// (transfer_job_segments_alternates.cpp).
+// The connection comes from the job's connector (engine/connection/connector.h): the lookup, the
+// layers (TCP, SOCKS, an HTTP proxy's tunnel, TLS) and the socket that makes them. A job of a
+// segmented item works on one segment at a time: it asks from that segment's position on, writes
+// no byte past the segment's end, and at the end goes on into the next segment when nobody else
+// has it, or picks another one (transfer_job_segments_alternates.cpp).
 //
 // The class spans four files, each named for what it holds: transfer_job_request.cpp (the job's
-// window and messages, its target and login, one request's life: lookup, connecting, retries and
-// the tick), transfer_job_receive.cpp (reading, the body, sizes, progress and speed),
+// window and messages, its target and login, one request's life: asking for its connection,
+// retries and the tick), transfer_job_receive.cpp (reading, the body, sizes, progress and speed),
 // transfer_job_segments_alternates.cpp (segments and alternates) and transfer_job_finish.cpp
 // (completing the file, moving on to the next item).
 #pragma once
@@ -29,6 +29,7 @@
 
 #include "engine/async_socket.h"
 #include "engine/byte_ranges.h"
+#include "engine/connection/connector.h"
 #include "engine/job_log.h"
 #include "engine/job_messages.h"
 #include "engine/protocol_client.h"
@@ -358,8 +359,6 @@ class CWFInternet : public CWindow, public IJobHost {
     // Server busy with the status text of the wait (busy, or a connection the server closed).
     void WaitToRetry(bool maySwitchAlternate, int serverDelaySeconds, int waitTextId);
     // ---- the network itself (transfer_job_network.cpp) ----
-    // Where the next connection goes first: the proxy, the server's address, or its name.
-    std::string FirstHop() const;
     // After a failure: when the machine has no way to the first hop, the job waits for the network
     // (the connection is ended) and true is returned; no retry is spent and no alternate dropped.
     bool WaitIfNetworkGone();
@@ -394,7 +393,8 @@ class CWFInternet : public CWindow, public IJobHost {
 
     // address
     JobTarget m_target;
-    std::string m_address;
+    // The way to the connection: the lookup, the layers and the socket that makes them.
+    CConnector m_connector;
     // The kind of the job's socket, as its client asks for it; its events go to the client.
     int m_socketKind = kSockHttp;
 
@@ -409,7 +409,6 @@ class CWFInternet : public CWindow, public IJobHost {
     std::string m_keptPlace;
     bool m_keepConnection = false;    // the CleanupStuff under way may keep the connection
     bool m_onKeptConnection = false;  // the request goes on a connection kept from the last one
-    uint32_t m_lookupId = 0;
     int m_lastSocketError = 0;
 
     // progress

@@ -15,18 +15,10 @@ constexpr int kStallSeconds = 2;
 
 }  // namespace
 
-std::string CWFInternet::FirstHop() const {
-    const ProxyRoute& route = m_target.route;
-    // The SOCKS server is the first hop then; its name is in the settings: asked as a name.
-    if (route.socks) return std::string();
-    if (route.via == ProxyVia::HttpProxy || route.via == ProxyVia::FtpProxy) return route.proxy.host;
-    return m_address.empty() ? m_target.host : m_address;
-}
-
 bool CWFInternet::WaitIfNetworkGone() {
     if (m_destroyed || m_finishing) return false;
     std::string host = m_socket ? PeerAddressOf(m_socket->Fd()) : std::string();
-    if (host.empty()) host = FirstHop();
+    if (host.empty()) host = m_connector.FirstHop(m_target);
     if (NetworkReachable(host)) return false;
     CleanupStuff(true);
     EnterNetworkWait(host, false);
@@ -68,7 +60,7 @@ bool CWFInternet::TickNetwork() {
     }
     if (!m_socket || m_finishing || m_idleSeconds < kStallSeconds) return false;
     std::string host = PeerAddressOf(m_socket->Fd());
-    if (host.empty()) host = FirstHop();
+    if (host.empty()) host = m_connector.FirstHop(m_target);
     if (NetworkReachable(host)) return false;
     // The route went while the connection waits for data. One that can resume ends now and starts
     // afresh once the route is back; one that cannot keeps its place (TCP may still recover it).

@@ -2,11 +2,11 @@
 // restarts, and the job's progress and speed.
 #include "engine/transfer_job.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "app/settings.h"
 #include "engine/async_socket.h"
@@ -77,7 +77,7 @@ void CWFInternet::OnReadEvent() {
         ReadSize size = ChooseReadSize(in);
         if (size.wait) {
             if (StartTimer(kTimerHttpRead, 25)) return;
-            ::usleep(5000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             size.bytes = 1;
         }
         if (size.unlimited && size.bytes == kReadBlock) size.bytes = kBigReadBlock;
@@ -104,7 +104,7 @@ void CWFInternet::ReadBodyFrom(CMyAsyncSocket& socket, bool drain) {
             if (size.wait) {
                 m_ownReadMessage = SocketMessage(socket.Kind(), kSockEvRead);
                 if (StartTimer(kTimerFtpRead, 25)) return;
-                ::usleep(5000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 size.bytes = 1;
             }
             if (size.unlimited && size.bytes == kReadBlock) size.bytes = kBigReadBlock;

@@ -73,8 +73,7 @@ CWFInternet::CWFInternet(DownloadItem& item, int itemIndex, bool quiet, int segm
 CWFInternet::~CWFInternet() {
     m_destroyed = true;
     if (m_netWatchId) CNetworkWatch::Remove(m_netWatchId);
-    if (m_lookupId) CNameLookup::Cancel(m_lookupId);
-    m_lookupId = 0;
+    m_connector.CancelLookup();
     if (m_socket) m_socket->Close();
     m_socket.reset();
     if (m_keptSocket) m_keptSocket->Close();
@@ -226,7 +225,7 @@ bool CWFInternet::Prepare() {
         m_tickStarted = StartTimer(kTimerTick, 1000);
         if (!m_tickStarted) AddToLog("Out Of Timers!", false, true);
     }
-    m_address.clear();
+    m_connector.Reset();
     m_redirects = 0;
     if (m_item.IsSegmented() && m_item.Segments().AllDone()) {
         FinishFile();
@@ -343,12 +342,11 @@ void CWFInternet::ReloadLogin() {
 void CWFInternet::StartRequest() {
     if (m_destroyed) return;
     char when[64];
-    std::time_t now = static_cast<std::time_t>(Clock().UnixTime());
     std::tm local{};
-    localtime_r(&now, &local);
+    LocalCalendarTime(Clock().UnixTime(), local);
     std::strftime(when, sizeof when, "%Y/%m/%d-%H:%M:%S", &local);
     AddToLog(std::string("\r\n-----StartRequest---------------") + when + "-----\r\n");
-    m_address.clear();
+    m_connector.Reset();
     SetStatus("");
     SendToWindow(MSG_JOB_STATE, kStateRequestStarting);
     if (!m_target.url.empty() && m_target.url[0] == '#') SetTargetUrl(m_item.Url());
@@ -373,30 +371,20 @@ void CWFInternet::DelayLookup() {
 
 void CWFInternet::StartLookup() {
     m_requestPending = false;
-    if (m_destroyed || m_socket || m_lookupId) return;
-    const ProxyRoute& route = m_target.route;
-    // Through an HTTP proxy the proxy resolves the server's name; the socket resolves the proxy's.
-    if (route.via != ProxyVia::Direct || m_target.host.empty() || IsNumericAddress(m_target.host) ||
-        route.socks) {
-        Connect();
+    if (m_destroyed || m_socket || m_connector.LookingUp()) return;
+    // Through a proxy the proxy resolves the server's name; the socket resolves the proxy's.
+    if (m_connector.Find(GetSafeHwnd(), m_target) == CConnector::Lookup::Waiting) {
+        m_connectCountdown = ConnectTimeoutSetting();
         return;
     }
-    if (auto cached = NameCache().Find(m_target.host)) {
-        m_address = *cached;
-        Connect();
-        return;
-    }
-    m_connectCountdown = ConnectTimeoutSetting();
-    m_lookupId = CNameLookup::Start(GetSafeHwnd(), m_target.host);
-    if (m_lookupId == 0) Connect();  // no worker: the socket resolves the name itself
+    Connect();
 }
 
 void CWFInternet::OnLookupDone(WPARAM id, LPARAM) {
-    if (id != m_lookupId || m_lookupId == 0) return;
-    m_lookupId = 0;
-    auto result = CNameLookup::TakeResult(static_cast<uint32_t>(id));
-    if (!result || result->error != 0) {
-        int error = result ? result->error : kWsaHostNotFound;
+    int error = 0;
+    const CConnector::LookupEnd end = m_connector.OnLookupDone(id, error);
+    if (end == CConnector::LookupEnd::NotOurs) return;
+    if (end == CConnector::LookupEnd::Failed) {
         if (WaitIfNetworkGone()) return;
         // A mirror whose name does not resolve is left while others remain; no one is asked.
         if (OtherAlternateLeft() && DropAsAlternate("Name lookup of " + m_target.host + " failed (Error #" +
@@ -424,8 +412,6 @@ void CWFInternet::OnLookupDone(WPARAM id, LPARAM) {
         Fail(IsQuiet());
         return;
     }
-    m_address = result->address;
-    NameCache().Add(m_target.host, m_address);
     Connect();
 }
 
@@ -530,13 +516,26 @@ void CWFInternet::Connect() {
     }
 
     if (AskOnKeptConnection() || TakeKeptConnection()) return;
-    if (!NetworkReachable(FirstHop())) {
-        EnterNetworkWait(FirstHop(), false);
+    const std::string firstHop = m_connector.FirstHop(m_target);
+    if (!NetworkReachable(firstHop)) {
+        EnterNetworkWait(firstHop, false);
         return;
     }
-    m_socket = std::make_unique<CMyAsyncSocket>();
+    const ConnectionStack plan = m_connector.Plan(m_target, m_client->TlsFromConnect());
+    if (plan.badProxy) {
+        Ask(LoadString(IDS_JOB_PROXY_FORMAT), MB_OK | MB_ICONERROR);
+        if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
+        CleanupStuff(true);
+        return;
+    }
     m_socketKind = m_client->SocketKind();
-    if (!m_socket->Create(GetSafeHwnd(), m_socketKind)) {
+    m_connectCountdown = ConnectTimeoutSetting();
+    SetStatus(LoadString(IDS_JOB_CONNECTING));
+    AddToLog(plan.viaProxy ? std::string("Connecting...\r\n\r\n")
+                      : "Connecting... [" + (m_connector.Address().empty() ? m_target.host : m_connector.Address()) +
+                            "]\r\n\r\n");
+    const CConnector::Opened opened = m_connector.Open(plan, GetSafeHwnd(), m_socketKind, m_socket);
+    if (opened == CConnector::Opened::NoSocket) {
         int error = m_socket->LastError();
         std::string message = LoadString(IDS_SOCKET_CREATE_ERROR);
         SocketErrorText(error, message, !IsQuiet(), IsQuiet());
@@ -547,33 +546,7 @@ void CWFInternet::Connect() {
         m_failed = true;
         return;
     }
-
-    m_connectCountdown = ConnectTimeoutSetting();
-    std::string host = m_address.empty() ? m_target.host : m_address;
-    uint16_t port = m_target.port;
-    // Through an HTTP proxy, or an FTP proxy that the FTP client logs in through.
-    if (m_target.route.via == ProxyVia::HttpProxy || m_target.route.via == ProxyVia::FtpProxy) {
-        if (m_target.route.badAddress || m_target.route.proxy.host.empty()) {
-            Ask(LoadString(IDS_JOB_PROXY_FORMAT), MB_OK | MB_ICONERROR);
-            if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
-            CleanupStuff(true);
-            return;
-        }
-        host = m_target.route.proxy.host;
-        port = m_target.route.proxy.port;
-        SetStatus(LoadString(IDS_JOB_CONNECTING));
-        AddToLog("Connecting...\r\n\r\n");
-    } else {
-        SetStatus(LoadString(IDS_JOB_CONNECTING));
-        AddToLog("Connecting... [" + host + "]\r\n\r\n");
-        // Straight to an https server: the secure channel comes up before the connect event. Through
-        // a proxy it starts once the tunnel is open.
-        if (m_target.service == ServiceType::Https || m_client->TlsFromConnect())
-            m_socket->StartTls(m_target.host, nullptr, m_target.port);
-    }
-    const ServiceType socksProtocol =
-        m_target.route.via == ProxyVia::HttpProxy ? ServiceType::Http : m_target.service;
-    if (!m_socket->Connect(host, port, socksProtocol)) {
+    if (opened == CConnector::Opened::Failed) {
         ConnectFailed(m_socket->LastError());
         return;
     }
@@ -620,7 +593,7 @@ bool CWFInternet::AskOnKeptConnection() {
 void CWFInternet::ConnectFailed(int error) {
     m_lastSocketError = error;
     if (WaitIfNetworkGone()) return;
-    NameCache().Remove(m_target.host);
+    CConnector::Forget(m_target.host);
     const bool tls = m_socket && m_socket->UsesTls() && (error == kErrTlsVerify || error == kErrTlsHandshake);
     std::string detail = m_socket ? m_socket->TlsErrorDetail() : "";
     if (!IsQuiet()) {
@@ -777,8 +750,7 @@ void CWFInternet::CleanupStuff(bool close) {
         }
         m_file.reset();
     }
-    if (m_lookupId) CNameLookup::Cancel(m_lookupId);
-    m_lookupId = 0;
+    m_connector.CancelLookup();
     if (m_netWait) LeaveNetworkWait();
 }
 
@@ -995,7 +967,7 @@ bool CWFInternet::TickConnectTimeout() {
     if (m_connectCountdown <= 0 || --m_connectCountdown > 0) return false;
     if (WaitIfNetworkGone()) return true;
     const int timeout = ConnectTimeoutSetting();
-    NameCache().Remove(m_target.host);
+    CConnector::Forget(m_target.host);
     CleanupStuff(true);
     AddToLog("Connect Timeout (" + std::to_string(timeout) + " seconds)", false, true);
     const bool retry = ReadInt("BusyReconnect", 1) != 0 || m_item.Count(CountField::HasAlts) != 0;
@@ -1079,7 +1051,7 @@ void CWFInternet::TickRetryCountdown() {
 
 bool CWFInternet::IsBusy() const {
     // A job waiting to retry is at work too: the window must not take it for stopped.
-    return m_requestPending || m_lookupId != 0 || m_socket != nullptr || m_retryCountdown > 0 ||
+    return m_requestPending || m_connector.LookingUp() || m_socket != nullptr || m_retryCountdown > 0 ||
            m_busyCountdown > 0 || m_netWait;
 }
 

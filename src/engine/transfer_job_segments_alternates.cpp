@@ -1,8 +1,5 @@
 // CWFInternet's segments and alternates: which segment a job works on, what it does at the end of
 // one, and which of the item's alternate URLs it uses.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>

@@ -71,9 +71,8 @@ void LineIfSet(std::string& out, std::string_view key, std::string_view value) {
 }
 
 std::string LocalTimeText() {
-    time_t now = static_cast<time_t>(Clock().UnixTime());
-    struct tm tmv {};
-    localtime_r(&now, &tmv);
+    std::tm tmv{};
+    LocalCalendarTime(Clock().UnixTime(), tmv);
     char buf[40];
     snprintf(buf, sizeof buf, "%04i/%02i/%02i %02i:%02i", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
              tmv.tm_hour, tmv.tm_min);

@@ -1,8 +1,5 @@
 #include "list/download_list.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -368,8 +365,8 @@ void DownloadList::RecoverInterruptedSave() {
     const std::string damaged = ListBackupPath(m_listPath, "001");
     if (FileSize(backup) <= 0) return;
     RemoveFile(damaged);
-    ::rename(m_listPath.c_str(), damaged.c_str());
-    ::rename(backup.c_str(), m_listPath.c_str());
+    RenameFile(m_listPath, damaged);
+    RenameFile(backup, m_listPath);
 }
 
 void DownloadList::FinishSection(DownloadItem* item, bool hasFile, const std::string& file) {
@@ -455,14 +452,14 @@ void DownloadList::SetAsideDamagedList() {
     // Kept under the "001" name, as the reader does with the list of an interrupted save: it may
     // still tell someone what happened. A folder in the list's place is moved aside the same way.
     const std::string damaged = ListBackupPath(m_listPath, "001");
-    struct stat st;
-    if (::lstat(damaged.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            ::rmdir(damaged.c_str());
+    FileInfo info;
+    if (PathInfo(damaged, info)) {
+        if (info.kind == FileInfo::kFolder)
+            RemoveEmptyFolder(damaged);
         else
             RemoveFile(damaged);
     }
-    ::rename(m_listPath.c_str(), damaged.c_str());
+    RenameFile(m_listPath, damaged);
 }
 
 bool DownloadList::LoadList() {
@@ -475,11 +472,11 @@ bool DownloadList::LoadList() {
     m_damaged = false;
     m_recordLost.clear();
 
-    struct stat st;
-    const bool present = ::lstat(m_listPath.c_str(), &st) == 0;
+    FileInfo info;
+    const bool present = PathInfo(m_listPath, info);
     std::string text;
     bool readable = !present;
-    if (present && S_ISREG(st.st_mode) && st.st_size <= kLargestList)
+    if (present && info.kind == FileInfo::kRegular && info.size <= kLargestList)
         readable = ReadWholeFile(m_listPath, text, true);
     // The working copy of an XML block holds the block's settings in the keyed store's form and no
     // files (the list is read from the INI form only): it stays as it is.

@@ -1,11 +1,5 @@
 #include "list/list_saver.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -46,53 +40,13 @@ bool SameNoCase(const char* a, const std::string& b) {
     return true;
 }
 
-bool ReadExact(int fd, char* buf, size_t n, off_t at) {
-    while (n > 0) {
-        ssize_t r = ::pread(fd, buf, n, at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        buf += r;
-        n -= static_cast<size_t>(r);
-        at += r;
-    }
-    return true;
-}
-
-bool WriteExact(int fd, const char* buf, size_t n, off_t at) {
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd, buf, n, at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        buf += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-    }
-    return true;
-}
-
 // The leftovers of a save that was killed before its rename: "<list>.tmp-<pid>-<n>". Only files of
 // processes that no longer exist are removed; the caller holds the write lock, so no live saver of
 // ours is writing one.
-void RemoveStaleTempFiles(const std::string& listPath) {
-    std::string folder = DirName(listPath);
-    std::string prefix = (folder.empty() ? listPath : listPath.substr(folder.size() + 1)) + ".tmp-";
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return;
-    while (dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
-        const char* rest = name + prefix.size();
-        char* end = nullptr;
-        long pid = std::strtol(rest, &end, 10);
-        if (end == rest || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
-        const char* counter = end + 1;
-        std::strtoul(counter, &end, 10);
-        if (end == counter || *end != '\0') continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        std::string full = folder.empty() ? std::string(name) : folder + "/" + name;
-        RemoveFile(full);
-    }
-    ::closedir(dir);
+void RemoveStaleListTemps(const std::string& listPath) {
+    const std::string folder = DirName(listPath);
+    const std::string prefix = (folder.empty() ? listPath : listPath.substr(folder.size() + 1)) + ".tmp-";
+    RemoveStaleTempFiles(folder.empty() ? "." : folder, prefix);
 }
 
 // An "000" file tells the reader that a save was interrupted and makes it the list. Ours never make
@@ -101,18 +55,18 @@ void RemoveStaleBackup(const std::string& backup) {
     if (!FileExists(backup)) return;
     if (RemoveFile(backup) || !FileExists(backup)) return;
     // Could not delete it: an empty "000" is ignored by the reader.
-    if (::truncate(backup.c_str(), 0) != 0) {
+    if (!TruncatePath(backup, 0)) {
         // Nothing more to try; the reader will set it aside as it would any interrupted save.
     }
 }
 
 // The working copy of an XML block holds the block's settings and never a list section.
 bool HoldsXmlBlock(const std::string& path) {
-    const int fd = OpenNoFollow(path, O_RDONLY);
-    if (fd < 0) return false;
+    const FileHandle fd = OpenNoFollow(path, kOpenRead);
+    if (fd == kNoFile) return false;
     char head[8];
-    const ssize_t n = ::pread(fd, head, sizeof head, 0);
-    ::close(fd);
+    const int64_t n = ReadFileAt(fd, head, sizeof head, 0);
+    CloseFile(fd);
     return n > 0 && IniStore::IsXmlText(std::string_view(head, static_cast<size_t>(n)));
 }
 
@@ -236,8 +190,8 @@ bool CListSaver::WriteWholeList(bool& writeFailed) {
         m_source.SetListDirty(true);
         return false;
     }
-    struct stat st;
-    bool identified = ::stat(path.c_str(), &st) == 0;
+    FileInfo st;
+    bool identified = PathInfo(path, st, true);
     {
         std::lock_guard<std::mutex> g(m_tableMutex);
         m_offsets = offsets;
@@ -245,12 +199,12 @@ bool CListSaver::WriteWholeList(bool& writeFailed) {
         // Without the file's identity the positions cannot be trusted for patching.
         m_fileKnown = identified;
         if (identified) {
-            m_fileDev = st.st_dev;
-            m_fileIno = st.st_ino;
+            m_fileDev = st.device;
+            m_fileIno = st.inode;
         }
     }
     RemoveStaleBackup(ListBackupPath(path, "000"));
-    RemoveStaleTempFiles(path);
+    RemoveStaleListTemps(path);
     for (int slot = 0; slot < kSavedSlots; ++slot)
         if (written[static_cast<size_t>(slot)]) m_source.MarkSlotWritten(slot);
     return true;
@@ -272,8 +226,8 @@ bool CListSaver::SaveItemInPlace(int slot) {
     if (!writeLock.Locked()) return false;
 
     int64_t offset, reserved;
-    dev_t dev;
-    ino_t ino;
+    uint64_t dev;
+    uint64_t ino;
     {
         std::lock_guard<std::mutex> g(m_tableMutex);
         offset = m_offsets[static_cast<size_t>(slot)];
@@ -286,28 +240,28 @@ bool CListSaver::SaveItemInPlace(int slot) {
     std::string body = m_source.SectionBody(slot);
     if (static_cast<int64_t>(body.size()) >= reserved) return false;
 
-    int fd = OpenNoFollow(m_source.ListPath(), O_RDWR);
-    if (fd < 0) return false;
+    const FileHandle fd = OpenNoFollow(m_source.ListPath(), kOpenReadWrite);
+    if (fd == kNoFile) return false;
     const std::string header = HeaderLine(slot);
-    const off_t at = static_cast<off_t>(offset);
-    const off_t end = at + static_cast<off_t>(kHeaderLen) + static_cast<off_t>(reserved);
-    struct stat st;
+    const int64_t at = offset;
+    const int64_t end = at + static_cast<int64_t>(kHeaderLen) + reserved;
+    FileInfo st;
     char head[kHeaderLen];
     char tail[2];
     // The file must be the one we wrote, with our header at the offset and the padding line's end
     // where we left it; anything else means our positions are stale.
-    bool matches = ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino && st.st_size >= end + 2 &&
-                   ReadExact(fd, head, sizeof head, at) && SameNoCase(head, header) &&
-                   ReadExact(fd, tail, sizeof tail, end) && tail[0] == '\r' && tail[1] == '\n';
+    bool matches = FileInfoOf(fd, st) && st.device == dev && st.inode == ino && st.size >= end + 2 &&
+                   ReadExactAt(fd, head, sizeof head, at) && SameNoCase(head, header) &&
+                   ReadExactAt(fd, tail, sizeof tail, end) && tail[0] == '\r' && tail[1] == '\n';
     if (!matches) {
-        ::close(fd);
+        CloseFile(fd);
         return false;
     }
     std::string patch = header + body;
     patch.append(static_cast<size_t>(reserved) - body.size(), ' ');
-    bool ok = WriteExact(fd, patch.data(), patch.size(), at) &&
-              (SyncMayWait(m_source.ListPath()) || ::fdatasync(fd) == 0);
-    ok = ::close(fd) == 0 && ok;
+    bool ok = WriteExactAt(fd, patch.data(), patch.size(), at) &&
+              (SyncMayWait(m_source.ListPath()) || SyncFileData(fd));
+    ok = CloseFile(fd) && ok;
     if (!ok) {
         // The section may be half written: only a full save can put it right.
         {

@@ -6,8 +6,6 @@
 // never a torn or empty file.
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -118,8 +116,8 @@ class CListSaver {
     mutable std::mutex m_tableMutex;
     std::array<int64_t, kSavedSlots> m_offsets;
     std::array<int64_t, kSavedSlots> m_reserved;
-    dev_t m_fileDev = 0;
-    ino_t m_fileIno = 0;
+    uint64_t m_fileDev = 0;
+    uint64_t m_fileIno = 0;
     bool m_fileKnown = false;
 
     std::mutex m_threadMutex;

@@ -1,34 +1,31 @@
 #include "list/load_checks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "list/download_item.h"
+#include "platform/fs.h"
 #include "util/text.h"
 
 namespace wf {
 
 int64_t RegularFileLength(const std::string& path) {
-    struct stat st;
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<int64_t>(st.st_size);
+    FileInfo info;
+    if (path.empty() || !PathInfo(path, info) || info.kind != FileInfo::kRegular) return -1;
+    return info.size;
 }
 
 int64_t WrittenFileLength(const std::string& path) {
     const int64_t length = RegularFileLength(path);
     if (length <= 0) return length;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
-    const int64_t block = ::fstat(fd, &st) == 0 && st.st_blksize > 0 ? st.st_blksize : 4096;
-    ::close(fd);
+    const FileHandle fd = OpenFile(path, kOpenRead | kOpenNoFollow);
+    if (fd == kNoFile) return -1;
+    FileInfo info;
+    const int64_t hole = FirstHoleOffset(fd);
+    const int64_t block = FileInfoOf(fd, info) && info.blockSize > 0 ? info.blockSize : 4096;
+    CloseFile(fd);
     // A file system that cannot tell holes answers with the file's end.
     if (hole < 0 || hole >= length) return length;
-    return std::max<int64_t>(static_cast<int64_t>(hole) - block, 0);
+    return std::max<int64_t>(hole - block, 0);
 }
 
 int64_t TrustedDoneCount(int64_t recorded, int64_t partialLength, int64_t size) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 namespace wf {
@@ -28,6 +29,17 @@ IRandom& Random();
 // Install replacements (nullptr restores the real one). Not thread-safe: call before use.
 void SetClock(IClock* clock);
 void SetRandom(IRandom* random);
+
+// Calendar times of seconds since 1970: in the user's time zone, and in UTC (tm_wday and tm_yday
+// set too). False when the time cannot be told (far out of range).
+bool LocalCalendarTime(int64_t unixSeconds, std::tm& out);
+bool UtcCalendarTime(int64_t unixSeconds, std::tm& out);
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (month 1..12, day from 1; a
+// day past the month's end carries into the next).
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day);
+// The seconds since 1970 of a calendar time in UTC; fields out of their range carry over (the 32nd
+// of January is the 1st of February, minute 60 the next hour's first).
+int64_t UtcSecondsOf(const std::tm& t);
 
 // A clock a test moves by hand.
 class ManualClock : public IClock {

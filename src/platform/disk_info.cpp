@@ -1,13 +1,5 @@
 #include "platform/disk_info.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
-#include <memory>
-
 #include "platform/fs.h"
 
 namespace wf {
@@ -63,28 +55,15 @@ std::string NearestExistingPath(const std::string& path) {
     if (path.empty()) return "";
     std::string p = path;
     if (p[0] != '/') {
-        char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd)) return "";
-        p = std::string(cwd) + "/" + p;
+        const std::string cwd = CurrentFolder();
+        if (cwd.empty()) return "";
+        p = cwd + "/" + p;
     }
     for (;;) {
-        struct stat st;
-        if (::stat(p.c_str(), &st) == 0) return p;
+        if (FileExists(p)) return p;
         if (p == "/") return "";
         p = Parent(p);
     }
-}
-
-int64_t FreeDiskBytes(const std::string& path) {
-    const std::string existing = NearestExistingPath(path);
-    if (existing.empty()) return -1;
-    struct statvfs vfs;
-    if (::statvfs(existing.c_str(), &vfs) != 0) return -1;
-    // Blocks available to unprivileged users, not the root reserve.
-    const unsigned long long bytes =
-        static_cast<unsigned long long>(vfs.f_bavail) * static_cast<unsigned long long>(vfs.f_frsize);
-    return bytes > static_cast<unsigned long long>(kNoFileSizeLimit) ? kNoFileSizeLimit
-                                                                     : static_cast<int64_t>(bytes);
 }
 
 std::vector<MountEntry> ParseMountInfo(std::string_view text) {
@@ -123,17 +102,6 @@ std::string FileSystemDisplayName(std::string_view type) {
     if (type == "vfat") return "FAT32";
     if (type == "msdos") return "FAT";
     return std::string(type);
-}
-
-std::string FileSystemName(const std::string& path) {
-    const std::string existing = NearestExistingPath(path);
-    if (existing.empty()) return "";
-    // Links are followed: the file lands where the link points, maybe on another disk.
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(existing.c_str(), nullptr), &std::free);
-    if (!real) return "";
-    std::string table;
-    if (!ReadWholeFile("/proc/self/mountinfo", table) || table.empty()) return "";
-    return FileSystemDisplayName(FileSystemTypeIn(table, real.get()));
 }
 
 int64_t LargestFileSize(std::string_view fileSystemName) {

@@ -17,6 +17,13 @@ inline constexpr int64_t kNoFileSizeLimit = std::numeric_limits<int64_t>::max();
 // Bytes this user may still write on the file system holding path (64-bit); -1 when unknown.
 int64_t FreeDiskBytes(const std::string& path);
 
+// The unit the file system holding path (an existing name) allocates in, its cluster; -1 with errno
+// set when the system cannot tell.
+int64_t FileSystemUnit(const std::string& path);
+
+// True when the file system holding path (an existing name) is mounted read-only.
+bool IsReadOnlyFileSystem(const std::string& path);
+
 // The nearest part of path that exists, made absolute ("/a/b" for "/a/b/c/d" when only /a/b
 // exists); "" for an empty path.
 std::string NearestExistingPath(const std::string& path);

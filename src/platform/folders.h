@@ -11,6 +11,9 @@ std::string DataHomeFolder();    // $XDG_DATA_HOME, else ~/.local/share; "" when
 std::string ConfigHomeFolder();  // $XDG_CONFIG_HOME, else ~/.config; "" when unknown
 std::string TempFolder();        // $TMPDIR, else /tmp (no trailing "/")
 
+// The user's own runtime folder ("/run/user/<uid>", memory-backed); "" where the system has none.
+std::string UserRuntimeFolder();
+
 // A private per-user folder under the temporary folder ("wayfetchtote-<uid>", 0700, checked to be
 // ours and not a link). "" when it cannot be made safe: callers must not fall back to /tmp itself.
 std::string PrivateTempFolder();

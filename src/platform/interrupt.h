@@ -7,7 +7,6 @@
 #pragma once
 
 #include <functional>
-#include <spawn.h>
 
 namespace wf {
 
@@ -16,9 +15,5 @@ void InstallInterruptHandling();
 
 // What the first signal runs on the event loop; an empty function removes it. Thread-safe.
 void SetInterruptHook(std::function<void()> hook);
-
-// Spawn attributes that give a child the signals back as a fresh program expects them.
-// posix_spawnattr_destroy when done.
-void InitChildSignals(posix_spawnattr_t& attr);
 
 }  // namespace wf

@@ -1,8 +1,6 @@
 #include "platform/profile.h"
 
-#include <strings.h>
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -22,16 +20,33 @@ std::string TrimBlanks(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+int Lower(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u;
+}
+
+// Compares the first n bytes (at most) of a and b without case, as strncasecmp does in the C
+// locale.
+int CompareNoCase(const std::string& a, const std::string& b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const int x = i < a.size() ? Lower(a[i]) : 0;
+        const int y = i < b.size() ? Lower(b[i]) : 0;
+        if (x != y) return x - y;
+        if (x == 0) return 0;
+    }
+    return 0;
+}
+
 bool IsBelow(const std::string& name, const std::string& top) {
     if (name.size() <= top.size()) return false;
     char sep = name[top.size()];
-    return (sep == '\\' || sep == '/') && strncasecmp(name.c_str(), top.c_str(), top.size()) == 0;
+    return (sep == '\\' || sep == '/') && CompareNoCase(name, top, top.size()) == 0;
 }
 
 }  // namespace
 
 bool CProfile::NoCase::operator()(const std::string& a, const std::string& b) const {
-    return strcasecmp(a.c_str(), b.c_str()) < 0;
+    return CompareNoCase(a, b, std::max(a.size(), b.size())) < 0;
 }
 
 std::string CProfile::UserProfilePath() {
@@ -82,8 +97,8 @@ std::string CProfile::Format(const Tree& tree) {
 }
 
 void CProfile::RefreshLocked() {
-    struct stat st;
-    if (m_path.empty() || ::stat(m_path.c_str(), &st) != 0) {
+    FileInfo st;
+    if (m_path.empty() || !PathInfo(m_path, st, true)) {
         m_tree.clear();
         m_mtimeNs = m_size = -1;
         m_inode = 0;
@@ -91,11 +106,11 @@ void CProfile::RefreshLocked() {
         m_unreadable = !m_path.empty() && errno != ENOENT;
         return;
     }
-    int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (mtime == m_mtimeNs && st.st_size == m_size && st.st_ino == m_inode) return;
+    const int64_t mtime = st.modifiedNs;
+    if (mtime == m_mtimeNs && st.size == m_size && st.inode == m_inode) return;
     std::string text;
     // Anything but a regular file is refused before it is opened: a FIFO would hang the start.
-    if (!S_ISREG(st.st_mode) || !ReadRegularFile(m_path, text)) {
+    if (st.kind != FileInfo::kRegular || !ReadRegularFile(m_path, text)) {
         m_tree.clear();
         m_mtimeNs = m_size = -1;
         m_unreadable = true;
@@ -104,8 +119,8 @@ void CProfile::RefreshLocked() {
     m_unreadable = false;
     Parse(text, m_tree);
     m_mtimeNs = mtime;
-    m_size = st.st_size;
-    m_inode = st.st_ino;
+    m_size = st.size;
+    m_inode = st.inode;
 }
 
 bool CProfile::ChangeLocked(const std::function<bool(Tree&)>& change) {
@@ -181,7 +196,8 @@ bool CProfile::DeleteSectionTree(const std::string& section) {
     return ChangeLocked([&](Tree& t) {
         bool changed = false;
         for (auto it = t.begin(); it != t.end();) {
-            if (strcasecmp(it->first.c_str(), section.c_str()) == 0 || IsBelow(it->first, section)) {
+            if (CompareNoCase(it->first, section, std::max(it->first.size(), section.size())) == 0 ||
+                IsBelow(it->first, section)) {
                 it = t.erase(it);
                 changed = true;
             } else {

@@ -9,9 +9,9 @@
 // folder that was checked: files are then made relative to it, so nothing can be swapped in between.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
+
+#include "platform/fs.h"
 
 namespace wf {
 
@@ -20,15 +20,10 @@ namespace wf {
 inline constexpr int kErrFolderNotTrusted = 0x10001;
 
 // Opens path (a folder; a relative one from the current folder, which is then checked as well) for
-// use with openat, following links the rule above allows. Returns the descriptor (O_PATH,
-// close-on-exec), or -1 with error set: an errno (ENOENT for a missing part, ENOTDIR, ELOOP, EACCES)
-// or kErrFolderNotTrusted.
-int OpenTrustedFolder(const std::string& path, int& error);
-
-// True when a folder with this status could be changed by a user other than the running one: owned
-// by someone else (not root), or writable by others or by a group that is not the user's own alone,
-// without the sticky bit.
-bool OthersMayChangeFolder(const struct stat& st);
+// use with OpenFileIn, following links the rule above allows. Returns the handle (to close with
+// CloseFile), or kNoFile with error set: an errno (ENOENT for a missing part, ENOTDIR, ELOOP,
+// EACCES) or kErrFolderNotTrusted.
+FileHandle OpenTrustedFolder(const std::string& path, int& error);
 
 // The last part of a path (after the last "/"), and the folder before it ("." when there is none).
 std::string LastPathPart(const std::string& path);

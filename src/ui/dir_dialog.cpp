@@ -1,6 +1,5 @@
 #include "ui/dir_dialog.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "app/app_name.h"
@@ -30,11 +29,6 @@ std::string Home() {
 // The format's "%s" replaced by arg, placeholders of the format only (a path is shown as it is).
 std::string WithArg(const char* format, const std::string& arg) {
     return FillArgs(ApplyAppName(format), {arg});
-}
-
-std::string RealPath(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    return real ? std::string(real.get()) : std::string();
 }
 
 bool Inside(const std::string& folder, const std::string& root) {

@@ -1,8 +1,5 @@
 #include "ui/run_sequence.h"
 
-#include <strings.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -276,7 +273,7 @@ void CleanUpFinishedRun(const RunContext& context) {
     std::string folder = context.stateFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     // Removed only when empty: anything else in it is not ours to throw away.
-    if (!folder.empty()) ::rmdir(folder.c_str());
+    if (!folder.empty()) RemoveEmptyFolder(folder);
 }
 
 int RunSequence(RunContext& context) {
@@ -311,14 +308,14 @@ int RunSequence(RunContext& context) {
         // The rebuilt list goes to disk at once: the damaged one has been set aside.
         saver.SaveList();
     }
-    const bool loaded = read && !list.Damaged() && ::access(context.workingCopy.c_str(), R_OK) == 0;
+    const bool loaded = read && !list.Damaged() && MayAccess(context.workingCopy, kMayRead);
 
     const int namingSlot = NamingSlot(list);
     const std::string name = DownloadName(context, list, namingSlot);
     const std::string launcher = ResumeLauncherPath(name);
     int first = FirstSlotWithUrl(list);
     // A report lists finished files too, so a list with nothing left to fetch still has one.
-    const bool report = strcasecmp(context.commandLine.c_str(), "/REPORT") == 0 && namingSlot >= 0;
+    const bool report = EqualsNoCase(context.commandLine, "/REPORT") && namingSlot >= 0;
     // A list that could not be read whole says nothing about what is done: this run did nothing, so
     // it is not called finished.
     if (first < 0 && list.Damaged() && !report) return 1;
@@ -343,7 +340,7 @@ int RunSequence(RunContext& context) {
     }
     // The launcher of an earlier, unfinished run is done with once this run starts.
     DeleteLaunchers(launcher);
-    if (strcasecmp(context.commandLine.c_str(), "/DEBUG") == 0) WriteInt("DebugDotHDRFile", 1);
+    if (EqualsNoCase(context.commandLine, "/DEBUG")) WriteInt("DebugDotHDRFile", 1);
 
     const bool choosePath = list.Item(first)->RawLocalPath().empty();
     SaveLocation location;

@@ -178,7 +178,7 @@ bool FactLine(std::string_view line, ListingEntry& out) {
             tm.tm_hour = SmallNumber(d.substr(8, 2));
             tm.tm_min = SmallNumber(d.substr(10, 2));
             tm.tm_sec = SmallNumber(d.substr(12, 2));
-            out.modified.time = static_cast<int64_t>(timegm(&tm));
+            out.modified.time = UtcSecondsOf(tm);
             out.modified.valid = true;
             out.date = FormatDate(out.modified);
         }
@@ -301,9 +301,8 @@ bool UnixLine(std::string_view line, ListingEntry& out, const ListingToday& toda
 }  // namespace
 
 ListingToday ListingTodayNow() {
-    const std::time_t t = static_cast<std::time_t>(Clock().UnixTime());
     std::tm tm{};
-    localtime_r(&t, &tm);
+    LocalCalendarTime(Clock().UnixTime(), tm);
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/clock.h"
 #include "util/text.h"
 
 namespace wf {
@@ -47,16 +48,6 @@ bool IsLeap(int y) {
 int DaysInMonth(int y, int m) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && IsLeap(y) ? 29 : days[m - 1];
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 bool InRange(const DateFields& f) {
@@ -206,9 +197,8 @@ bool NamedForm(std::string_view text, DateFields& f, bool zonelessIsUtc) {
 
 std::string Format(const ServerDate& date, bool seconds) {
     if (!date.valid) return {};
-    std::time_t t = static_cast<std::time_t>(date.time);
     std::tm tm{};
-    if (!localtime_r(&t, &tm)) return {};
+    if (!LocalCalendarTime(date.time, tm)) return {};
     char buf[48];
     if (seconds)
         std::snprintf(buf, sizeof buf, "%04i/%02i/%02i %02i:%02i:%02i", tm.tm_year + 1900, tm.tm_mon + 1,

@@ -1,8 +1,5 @@
 #include "util/sha1.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,6 @@
-// A program image of arbitrary bytes (a copy that was cut, patched or is no ELF file at all): the
-// ELF end and the block's place are found within the image, and never before the search start.
+// A program image of arbitrary bytes (a copy that was cut, patched or is no ELF or PE file at all):
+// the image's end and the block's place are found within the image, and never before the search
+// start. The same bytes are read once as an ELF file's start and once behind a PE file's DOS header.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,13 +20,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.resize(static_cast<size_t>(wf::kDataBlockSearchStart) + padding, '\0');
     image.append(rest.substr(head));
 
-    wf::ElfImageEnd(image);
-    const uint64_t start = wf::DataBlockSearchStart(image);
-    WF_FUZZ_CHECK(start >= static_cast<uint64_t>(wf::kDataBlockSearchStart));
-    const wf::BlockSpan span = wf::FindDataBlock(image);
-    if (span.found) {
-        WF_FUZZ_CHECK(span.begin <= span.end && span.end <= image.size());
-        WF_FUZZ_CHECK(span.begin >= start);
+    // "MZ", the PE header's offset (64) at 0x3C, then the bytes where the PE headers and the
+    // section table are read.
+    std::string pe(64, '\0');
+    pe[0] = 'M';
+    pe[1] = 'Z';
+    pe[0x3C] = 64;
+    const size_t peHead = rest.size() < 1024 ? rest.size() : 1024;
+    pe.append(rest.substr(0, peHead));
+    pe.resize(static_cast<size_t>(wf::kDataBlockSearchStart) + padding, '\0');
+    pe.append(rest.substr(peHead));
+
+    for (const std::string* program : {&image, &pe}) {
+        wf::ElfImageEnd(*program);
+        wf::PeImageEnd(*program);
+        const uint64_t start = wf::DataBlockSearchStart(*program);
+        WF_FUZZ_CHECK(start >= static_cast<uint64_t>(wf::kDataBlockSearchStart));
+        const wf::BlockSpan span = wf::FindDataBlock(*program);
+        if (span.found) {
+            WF_FUZZ_CHECK(span.begin <= span.end && span.end <= program->size());
+            WF_FUZZ_CHECK(span.begin >= start);
+        }
     }
     return 0;
 }

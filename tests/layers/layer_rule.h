@@ -31,4 +31,20 @@ struct LayerReport {
 // the root (so <list> is the library's, not src/list). An order line that cannot be read throws.
 LayerReport CheckLayers(const std::string& root, const LayerOrder& order);
 
+// The operating system's own headers: the POSIX and Linux ones (<unistd.h>, <sys/...>, <netinet/...>,
+// ...) and the Windows ones (<windows.h>, <winsock2.h>, any <win*.h>, <shlobj.h>, ..., in any case).
+// The C and C++ libraries' headers are not among them.
+bool IsSystemHeader(const std::string& name);
+
+// Where system headers may be included: the implementations of the platform layer and the back
+// ends (folders under the root), and files that are still to be moved behind the platform layer.
+struct SystemHeaderPlaces {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+};
+
+// Every include of a system header by a file in no allowed place, and every allowed file that no
+// longer includes one (its entry is to go). Files are named relative to root.
+LayerReport CheckSystemHeaders(const std::string& root, const SystemHeaderPlaces& allowed);
+
 }  // namespace wf::test

@@ -33,6 +33,11 @@ const LayerOrder kProgramLayers = {
     "main.cpp",
 };
 
+// Where the program includes the system's headers: the platform layer's implementations and the
+// back ends.
+const std::vector<std::string> kSystemFolders = {"platform/posix", "platform/win32", "ui/gtk",
+                                                 "ui/term/posix", "ui/term/win32"};
+
 std::string Messages(const LayerReport& report) {
     std::string all;
     for (const LayerViolation& v : report.violations) all += v.message + "\n";
@@ -45,6 +50,27 @@ TEST(LayerRule, TheProgramKeepsIt) {
     EXPECT_GT(report.files, 100);
     EXPECT_GT(report.includes, 500);
     EXPECT_TRUE(report.violations.empty()) << Messages(report);
+}
+
+TEST(SystemHeaders, OnlyThePlatformLayersImplementationsAndTheBackEndsIncludeThem) {
+    const LayerReport report = CheckSystemHeaders(std::string(WF_SOURCE_DIR) + "/src", {kSystemFolders, {}});
+    EXPECT_GT(report.files, 100);
+    EXPECT_GT(report.includes, 40);  // platform/posix alone has that many
+    EXPECT_TRUE(report.violations.empty()) << Messages(report);
+}
+
+TEST(SystemHeaders, WhatCountsAsOneTable) {
+    struct Case {
+        const char* name;
+        bool system;
+    } cases[] = {
+        {"unistd.h", true},  {"sys/stat.h", true}, {"netinet/in.h", true},   {"linux/netlink.h", true},
+        {"windows.h", true}, {"Windows.h", true},  {"WS2tcpip.h", true},     {"wincred.h", true},
+        {"shlobj.h", true},  {"process.h", true},  {"cstdio", false},        {"string.h", false},
+        {"errno.h", false},  {"csignal", false},   {"openssl/evp.h", false}, {"gtk/gtk.h", false},
+        {"window.h", false},  // ours, platform/window.h, is named with its folder
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsSystemHeader(c.name), c.system) << c.name;
 }
 
 // A small tree of its own in a temporary folder.
@@ -60,6 +86,14 @@ class LayerTree : public ::testing::Test {
         std::ofstream(Root() + path) << text;
     }
     std::string Root() const { return m_home.Root() + "/src/"; }
+    // A fresh copy of the base tree in home with one file added; its root.
+    std::string CopyWith(const TempHome& home, const std::string& file, const std::string& text) const {
+        const std::string root = home.Root() + "/src/";
+        fs::copy(Root(), root, fs::copy_options::recursive);
+        fs::create_directories(fs::path(root + file).parent_path());
+        std::ofstream(root + file) << text;
+        return root;
+    }
     LayerReport Check(const LayerOrder& order = kProgramLayers) { return CheckLayers(Root(), order); }
 
     TempHome m_home;
@@ -106,14 +140,54 @@ TEST_F(LayerTree, RulesTable) {
     for (const Case& c : cases) {
         // Each case adds its one file to a fresh copy of the base headers.
         TempHome home;
-        const std::string root = home.Root() + "/src/";
-        fs::copy(Root(), root, fs::copy_options::recursive);
-        fs::create_directories(fs::path(root + c.file).parent_path());
-        std::ofstream(root + c.file) << c.text;
-        const LayerReport report = CheckLayers(root, c.joinedOrder ? joined : kProgramLayers);
+        const LayerReport report =
+            CheckLayers(CopyWith(home, c.file, c.text), c.joinedOrder ? joined : kProgramLayers);
         EXPECT_EQ(static_cast<int>(report.violations.size()), c.violations)
             << c.file << ": " << c.text << Messages(report);
     }
+}
+
+TEST_F(LayerTree, SystemHeadersTable) {
+    struct Case {
+        const char* file;
+        const char* text;
+        int violations;
+        bool inMove = false;  // the file is listed as one still to be moved
+    } cases[] = {
+        {"engine/a.cpp", "#include <sys/stat.h>\n", 1},
+        {"platform/posix/a.cpp", "#include <unistd.h>\n#include <sys/epoll.h>\n", 0},
+        {"platform/win32/a.cpp", "#include <Windows.h>\n", 0},
+        {"platform/a.h", "#pragma once\n#include <winsock2.h>\n", 1},  // a public header of the layer
+        {"ui/gtk/a.cpp", "#include <dlfcn.h>\n", 0},
+        {"ui/term/a.cpp", "#include <termios.h>\n", 1},  // the back end's logic, outside its posix/
+        {"ui/term/posix/a.cpp", "#include <termios.h>\n", 0},
+        {"util/a.cpp", "#include <cstdio>\n#include <string.h>\n#include <errno.h>\n", 0},
+        {"util/a.cpp", "#  include   <netinet/in.h>  // spaced\n", 1},
+        {"util/a.cpp", "#include \"sys/stat.h\"\n", 1},  // quoted, and not one of ours
+        {"util/a.cpp", "#include \"p.h\"\n", 0},
+        {"engine/old.cpp", "#include <fcntl.h>\n", 0, true},  // still in its move
+        {"engine/old.cpp", "#include <cstdio>\n", 1, true},   // moved: its entry is to go
+        {"engine/b.cpp", "#include \"util/u.h\"\n#include <spawn.h>\n#include <signal.h>\n", 2},
+    };
+    Write("util/p.h", "#pragma once\n");
+    for (const Case& c : cases) {
+        TempHome home;
+        const std::vector<std::string> listed =
+            c.inMove ? std::vector<std::string>{c.file} : std::vector<std::string>{};
+        const LayerReport report =
+            CheckSystemHeaders(CopyWith(home, c.file, c.text), {kSystemFolders, listed});
+        EXPECT_EQ(static_cast<int>(report.violations.size()), c.violations)
+            << c.file << ": " << c.text << Messages(report);
+    }
+}
+
+TEST_F(LayerTree, ASystemHeaderIsReportedWithItsFileAndLine) {
+    Write("list/x.cpp", "#include \"util/u.h\"\n#include <dirent.h>\n");
+    const LayerReport report = CheckSystemHeaders(Root(), {kSystemFolders, {}});
+    ASSERT_EQ(report.violations.size(), 1u) << Messages(report);
+    EXPECT_EQ(
+        report.violations[0].message,
+        "list/x.cpp:2: includes the system header <dirent.h> outside the platform layer's implementations");
 }
 
 TEST(LayerRule, AnOrderLineWithAnEmptyFolderIsRefused) {

@@ -7,23 +7,31 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
+
+#include "support/test_env.h"
 
 namespace wf::test {
 
 class TempHome {
   public:
     TempHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "wftest-XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        if (!made) throw std::runtime_error("mkdtemp failed");
-        m_root = made;
+        m_root = MakeRoot();
         Set("HOME", m_root + "/home");
         Set("XDG_DATA_HOME", m_root + "/home/.local/share");
         Set("XDG_CONFIG_HOME", m_root + "/home/.config");
         Set("XDG_RUNTIME_DIR", m_root + "/run");
         Set("TMPDIR", m_root + "/tmp");
+#ifdef _WIN32
+        // Windows' own names for the same folders (the temporary folder is TMP's, then TEMP's).
+        Set("USERPROFILE", m_root + "/home");
+        Set("APPDATA", m_root + "/home/AppData/Roaming");
+        Set("LOCALAPPDATA", m_root + "/home/AppData/Local");
+        Set("TMP", m_root + "/tmp");
+        Set("TEMP", m_root + "/tmp");
+#endif
         for (const char* d : {"/home", "/run", "/tmp"}) std::filesystem::create_directories(m_root + d);
         std::filesystem::permissions(m_root + "/run", std::filesystem::perms::owner_all);
     }
@@ -32,9 +40,9 @@ class TempHome {
         std::filesystem::remove_all(m_root, ec);
         for (const auto& [name, value] : m_saved) {
             if (value.second)
-                ::setenv(name.c_str(), value.first.c_str(), 1);
+                SetEnv(name, value.first);
             else
-                ::unsetenv(name.c_str());
+                UnsetEnv(name);
         }
     }
     TempHome(const TempHome&) = delete;
@@ -42,14 +50,22 @@ class TempHome {
 
     const std::string& Root() const { return m_root; }
     std::string Home() const { return m_root + "/home"; }
+    // Where the program keeps the user's settings in this home.
+    std::string ConfigHome() const {
+#ifdef _WIN32
+        return m_root + "/home/AppData/Roaming";
+#else
+        return m_root + "/home/.config";
+#endif
+    }
 
     void Set(const std::string& name, const std::string& value) {
         Remember(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        SetEnv(name, value);
     }
     void Unset(const std::string& name) {
         Remember(name);
-        ::unsetenv(name.c_str());
+        UnsetEnv(name);
     }
 
     // The machine's proxies reach no code under test.
@@ -75,6 +91,26 @@ class TempHome {
     }
 
   private:
+    // A fresh folder of this test's own under the system's temporary folder, with "/" between the
+    // parts on both systems.
+    static std::string MakeRoot() {
+#ifdef _WIN32
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::path dir =
+                std::filesystem::temp_directory_path() / ("wftest-" + std::to_string(random() % 1000000000));
+            std::error_code ec;
+            if (std::filesystem::create_directory(dir, ec)) return dir.generic_string();
+        }
+        throw std::runtime_error("no fresh temporary folder");
+#else
+        std::string tmpl = (std::filesystem::temp_directory_path() / "wftest-XXXXXX").string();
+        char* made = ::mkdtemp(tmpl.data());
+        if (!made) throw std::runtime_error("mkdtemp failed");
+        return made;
+#endif
+    }
     void Remember(const std::string& name) {
         if (m_saved.count(name)) return;
         const char* old = ::getenv(name.c_str());

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/test_env.h"
+
 #ifdef WF_INSTALL_PROTOCOL_CLIENTS
 #include "protocols/protocol_factory.h"
 #endif
@@ -36,11 +38,11 @@ class Watchdog : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
     // Tests never touch the desktop keyring of whoever runs them.
-    setenv("WAYFETCH_SECRET_STORE", "off", 0);
+    wf::test::SetEnvDefault("WAYFETCH_SECRET_STORE", "off");
     // Nor the display: a program a test starts would open its windows there and wait for clicks.
     // The window tests start a virtual display of their own.
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    wf::test::UnsetEnv("DISPLAY");
+    wf::test::UnsetEnv("WAYLAND_DISPLAY");
 #ifdef WF_INSTALL_PROTOCOL_CLIENTS
     // The jobs of these tests speak HTTP, as the program's do.
     wf::InstallProtocolClients();

@@ -18,9 +18,10 @@ namespace wf {
 namespace {
 
 std::string EnvProxyValue(const char* lower, const char* upper) {
-    if (const char* v = std::getenv(lower)) return v;
-    // Inside a CGI request HTTP_PROXY comes from the client's "Proxy:" header.
+    // Inside a CGI request HTTP_PROXY comes from the client's "Proxy:" header. Windows' names are
+    // case-blind, so http_proxy is that same variable there: neither counts.
     if (std::string_view(upper) == "HTTP_PROXY" && std::getenv("REQUEST_METHOD")) return "";
+    if (const char* v = std::getenv(lower)) return v;
     if (const char* v = std::getenv(upper)) return v;
     return "";
 }
@@ -78,6 +79,10 @@ ProxyVariables ReadProxyVariables() {
     v.all = EnvProxyValue("all_proxy", "ALL_PROXY");
     v.noProxy = EnvProxyValue("no_proxy", "NO_PROXY");
     return v;
+}
+
+void PrefetchGnomeProxySettings() {
+    // The registry answers at once: there is nothing to start ahead.
 }
 
 bool ReadGnomeProxySettings(GnomeProxySettings& out) {

@@ -23,6 +23,8 @@ int ErrnoFromWindows(unsigned long error) {
         case ERROR_ALREADY_EXISTS: return EEXIST;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case 1295:  // ERROR_DISK_QUOTA_EXCEEDED; EDQUOT is our own number (cmake/mingw-w64.cmake)
+            return EDQUOT;
         case ERROR_DIRECTORY: return ENOTDIR;
         case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
         case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;

@@ -55,7 +55,13 @@ HANDLE OpenWide(const std::wstring& path, unsigned how) {
     // Not inherited: no program we start gets a download's handle.
     HANDLE h = CreateFileW(path.c_str(), desired, kShareAll, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        Failed();
+        const DWORD error = GetLastError();
+        // A folder opened as a file is refused as "access denied": it is a folder, as errno says.
+        const DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+        if (!(how & kOpenFolder) && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            errno = EISDIR;
+        else
+            errno = ErrnoFromWindows(error);
         return h;
     }
     if (how & kOpenNoFollow) {
@@ -386,11 +392,14 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
     const std::string tmp = path + suffix;
     const FileHandle f = OpenNoFollow(tmp, kOpenWrite | kOpenCreate | kOpenExclusive, mode);
     if (f == kNoFile) return false;
-    bool ok = WriteExactAt(f, data.data(), data.size(), 0) && FlushFileBuffers(Handle(f));
+    const bool wait = SyncMayWait(path);
+    bool ok = WriteExactAt(f, data.data(), data.size(), 0) && (wait || FlushFileBuffers(Handle(f)));
+    if (ok && !wait) ReportSync(path);
     int err = ok ? 0 : ErrnoFromWindows(GetLastError());
     ok = CloseHandle(Handle(f)) && ok;
     if (ok) {
-        ok = MoveFileExW(WidePath(tmp).c_str(), WidePath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        const DWORD how = wait ? MOVEFILE_REPLACE_EXISTING : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+        ok = MoveFileExW(WidePath(tmp).c_str(), WidePath(path).c_str(), how);
         if (!ok) err = ErrnoFromWindows(GetLastError());
     }
     if (!ok) {

@@ -2,6 +2,7 @@
 // (platform/sha512_256.h).
 #include <windows.h>
 #include <bcrypt.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <array>
@@ -113,7 +114,10 @@ bool SecureRandomBytes(void* out, size_t n) {
     return true;
 }
 
-bool DesEncryptBlock(const unsigned char key[8], const unsigned char in[8], unsigned char out[8]) {
+namespace {
+
+// DES through CNG, the way on Windows itself.
+bool CngDes(const unsigned char key[8], const unsigned char in[8], unsigned char out[8], bool& available) {
     static BCRYPT_ALG_HANDLE des = [] {
         BCRYPT_ALG_HANDLE h = nullptr;
         if (BCryptOpenAlgorithmProvider(&h, BCRYPT_DES_ALGORITHM, nullptr, 0) < 0) return BCRYPT_ALG_HANDLE{};
@@ -124,6 +128,7 @@ bool DesEncryptBlock(const unsigned char key[8], const unsigned char in[8], unsi
         }
         return h;
     }();
+    available = des != nullptr;
     if (!des) return false;
     BCRYPT_KEY_HANDLE k = nullptr;
     unsigned char keyBytes[8];
@@ -135,6 +140,44 @@ bool DesEncryptBlock(const unsigned char key[8], const unsigned char in[8], unsi
     const bool ok = BCryptEncrypt(k, block, 8, nullptr, nullptr, 0, out, 8, &written, 0) >= 0 && written == 8;
     BCryptDestroyKey(k);
     return ok;
+}
+
+// DES through the older CryptoAPI, for the systems whose CNG has none (wine's).
+bool CryptoApiDes(const unsigned char key[8], const unsigned char in[8], unsigned char out[8]) {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextW(&provider, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return false;
+    struct {
+        BLOBHEADER header;
+        DWORD size;
+        BYTE key[8];
+    } blob{};
+    blob.header.bType = PLAINTEXTKEYBLOB;
+    blob.header.bVersion = CUR_BLOB_VERSION;
+    blob.header.aiKeyAlg = CALG_DES;
+    blob.size = 8;
+    std::memcpy(blob.key, key, 8);
+    HCRYPTKEY k = 0;
+    bool ok = CryptImportKey(provider, reinterpret_cast<BYTE*>(&blob), sizeof blob, 0, 0, &k);
+    if (ok) {
+        DWORD mode = CRYPT_MODE_ECB;
+        DWORD length = 8;
+        std::memcpy(out, in, 8);
+        // Not the final block: no padding is added.
+        ok = CryptSetKeyParam(k, KP_MODE, reinterpret_cast<BYTE*>(&mode), 0) && CryptEncrypt(k, 0, FALSE, 0, out, &length, 8) &&
+             length == 8;
+        CryptDestroyKey(k);
+    }
+    SecureZeroMemory(&blob, sizeof blob);
+    CryptReleaseContext(provider, 0);
+    return ok;
+}
+
+}  // namespace
+
+bool DesEncryptBlock(const unsigned char key[8], const unsigned char in[8], unsigned char out[8]) {
+    bool available = false;
+    if (CngDes(key, in, out, available)) return true;
+    return !available && CryptoApiDes(key, in, out);
 }
 
 }  // namespace wf

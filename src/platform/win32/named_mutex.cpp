@@ -21,8 +21,9 @@ std::wstring MutexName(std::string_view prefix, std::string_view text) {
     uint64_t h = 1469598103934665603ull;
     std::string readable;
     for (unsigned char c : text) {
-        // Paths name the same file in any case on Windows.
-        h = (h ^ static_cast<unsigned char>(std::tolower(c))) * 1099511628211ull;
+        // Paths name the same file in any case on Windows: so do the names made of them.
+        c = static_cast<unsigned char>(std::tolower(c));
+        h = (h ^ c) * 1099511628211ull;
         if (readable.size() < 80) readable += (std::isalnum(c) || c == '.' || c == '-' || c == '_') ? char(c) : '_';
     }
     char hex[20];

@@ -79,16 +79,6 @@ std::string SlotName(size_t i, const char* field) {
     return "Cookie-" + std::to_string(i) + "-" + field;
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 bool IsDateDelimiter(unsigned char c) {
     return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
            (c >= 0x7B && c <= 0x7E);
@@ -218,15 +208,12 @@ int64_t ParseCookieDate(std::string_view text) {
     if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return -1;
     // A date before 1970 is long past as much as 1970 is: it counts as 0, so it still deletes a
     // cookie (and is never taken for the -1 of no date).
-    return std::max<int64_t>(
-        0, DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-               hour * 3600 + minute * 60 + second);
+    return std::max<int64_t>(0, DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second);
 }
 
 std::string FormatCookieDate(int64_t unixTime) {
-    time_t t = static_cast<time_t>(unixTime);
-    struct tm tm {};
-    if (!gmtime_r(&t, &tm)) return "";
+    std::tm tm{};
+    if (!UtcCalendarTime(unixTime, tm)) return "";
     char buf[64];
     strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
     return buf;

@@ -684,7 +684,7 @@ void CHttpClient::EndOfHeaders() {
         m_request.clear();
         m_sent = false;
         job.AddToLog("Tunnel open.", false, false, kLogGreen);
-        job.Socket()->StartTls(job.Target().host, nullptr, job.Target().port);
+        job.Socket()->TunnelOpen();
         return;
     }
     if (m_status == 401 || m_status == 407) {

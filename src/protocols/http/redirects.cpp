@@ -1,7 +1,5 @@
 #include "protocols/http/redirects.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 
 #include "app/settings.h"
@@ -57,8 +55,7 @@ uint16_t PortOf(const UrlParts& parts) {
 
 // Anything at the path, a dangling link included, counts as taken.
 bool PathTaken(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    return PathExists(path);
 }
 
 // The last segment of the URL's path as written (still escaped), without its query.

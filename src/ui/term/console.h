@@ -48,8 +48,9 @@ void OnTerminalResize(std::function<void()> fn);
 // Input. While fd is watched, ready runs on the UI thread, on a pass of the event loop, whenever
 // input may be read, and again on later passes while some is left; each call reads a byte.
 // A descriptor that cannot be waited for (a file, the null device) is read on every pass. A
-// terminal in its line modes gives whole lines (the line editing and echo are the terminal's);
-// in Keys mode each key as it is pressed, arrows and function keys as ESC sequences.
+// terminal in its line modes gives whole lines (edited and echoed by the tty, or by console_keys
+// for the Windows console); in Keys mode each key as it is pressed, arrows and function keys as
+// ESC sequences.
 bool WatchInput(int fd, std::function<void()> ready);  // false when already watched or fd < 0
 void UnwatchInput(int fd);
 enum class InputRead { Byte, Nothing, End };

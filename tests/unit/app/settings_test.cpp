@@ -35,18 +35,18 @@ TEST(Settings, UserSettingsLiveInSharedConfigAndTheirOwnSections) {
     EXPECT_EQ(ReadText("ProxyHttp", "Proxy", "none"), "none");
 
     // Another reader of the file (another process) sees the same, under "SharedConfig".
-    CProfile other(home.Home() + "/.config/Quillon/WayfetchTote.ini", true);
+    CProfile other(home.ConfigHome() + "/Quillon/WayfetchTote.ini", true);
     EXPECT_EQ(other.GetInt("SharedConfig", "ConnectTimeout", 0), 45);
 }
 
 TEST(Settings, ReadingMissingSettingsGivesTheDefaultAndWritesNothing) {
     test::TempHome home;
-    const std::string path = home.Home() + "/.config/Quillon/WayfetchTote.ini";
+    const std::string path = home.ConfigHome() + "/Quillon/WayfetchTote.ini";
     EXPECT_EQ(ReadInt("DataTimeoutSEC", 120), 120);
     EXPECT_EQ(ReadText("UserAgent", "agent"), "agent");
     EXPECT_EQ(ReadInt("RedirSameURL", "host.example", -1), -1);
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(home.Home() + "/.config/Quillon"));
+    EXPECT_FALSE(std::filesystem::exists(home.ConfigHome() + "/Quillon"));
 
     // With a profile on disk, reads of absent names leave its bytes alone.
     ASSERT_TRUE(WriteInt("Rollback", 4));
@@ -86,12 +86,12 @@ TEST(Settings, UserProfileFollowsTheEnvironment) {
         test::TempHome home;
         ASSERT_TRUE(WriteInt("LastX", 1));
         firstPath = UserProfile().Path();
-        EXPECT_EQ(firstPath, home.Home() + "/.config/Quillon/WayfetchTote.ini");
+        EXPECT_EQ(firstPath, home.ConfigHome() + "/Quillon/WayfetchTote.ini");
     }
     test::TempHome home;
     EXPECT_EQ(ReadInt("LastX", 0), 0);
     ASSERT_TRUE(WriteInt("LastX", 2));
-    EXPECT_EQ(UserProfile().Path(), home.Home() + "/.config/Quillon/WayfetchTote.ini");
+    EXPECT_EQ(UserProfile().Path(), home.ConfigHome() + "/Quillon/WayfetchTote.ini");
     EXPECT_FALSE(std::filesystem::exists(firstPath));
 }
 

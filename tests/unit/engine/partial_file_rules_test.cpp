@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/file_cache.h"
 #include "engine/file64.h"
+#include "engine/file_cache.h"
 #include "engine/progress_record.h"
 #include "engine/resume_position.h"
 #include "list/download_item.h"
+#include "platform/posix/folder_rights.h"
 #include "platform/trusted_folder.h"
 #include "support/files.h"
 #include "support/temp_home.h"
@@ -207,9 +208,9 @@ TEST_F(TrustedFolderRules, AFolderReachedThroughAnotherUsersLinkOrFolderIsRefuse
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         int error = 0;
-        int fd = OpenTrustedFolder(c.folder, error);
-        EXPECT_EQ(fd >= 0, c.trusted) << error;
-        if (fd >= 0) ::close(fd);
+        FileHandle fd = OpenTrustedFolder(c.folder, error);
+        EXPECT_EQ(fd != kNoFile, c.trusted) << error;
+        if (fd != kNoFile) CloseFile(fd);
         if (!c.trusted) EXPECT_EQ(error, kErrFolderNotTrusted);
 
         // The partial file is opened the same way: refused with its own cause, nothing made there.
@@ -232,7 +233,7 @@ TEST_F(TrustedFolderRules, AFolderReachedThroughAnotherUsersLinkOrFolderIsRefuse
         fs::remove(path, ec);
     }
     int error = 0;
-    EXPECT_LT(OpenTrustedFolder(root + "/missing/dl", error), 0);
+    EXPECT_EQ(OpenTrustedFolder(root + "/missing/dl", error), kNoFile);
     EXPECT_EQ(error, ENOENT);
 }
 

@@ -178,13 +178,13 @@ TEST(SegmentRecordTest, TheMapClaimsOnlyBytesInTheFile) {
     int listener = test::ListenOnLoopback(1, port);
     ASSERT_GE(listener, 0);
     std::thread server([&] {
-        int fd = ::accept(listener, nullptr, nullptr);
+        int fd = test::AcceptWithin(listener, 20000);
         if (fd < 0) return;
         test::ReadUntilFd(fd, "\r\n\r\n");
         test::WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
                                  body.substr(0, sent));
         for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ::close(fd);
+        test::CloseSocket(fd);
     });
 
     DownloadItem item;
@@ -223,7 +223,7 @@ TEST(SegmentRecordTest, TheMapClaimsOnlyBytesInTheFile) {
         job.CleanupStuff(true);
     }
     server.join();
-    ::close(listener);
+    test::CloseSocket(listener);
     SetMessageBoxHandler(nullptr);
 }
 

@@ -505,6 +505,8 @@ TEST(GnomeImport, Table) {
     }
 }
 
+#ifndef _WIN32
+// The desktop here is GNOME's, asked through gsettings (Windows reads Internet Settings).
 TEST_F(ProxyTest, TheDesktopIsAskedOnlyWhenTheEnvironmentNamesNoProxy) {
     m_desktop.answers["gsettings get org.gnome.system.proxy mode"] = "'manual'\n";
     m_desktop.answers["gsettings list-recursively org.gnome.system.proxy"] =
@@ -531,6 +533,7 @@ TEST_F(ProxyTest, TheDesktopIsAskedOnlyWhenTheEnvironmentNamesNoProxy) {
     EXPECT_EQ(BrowserHttpProxy(), "");
     EXPECT_FALSE(BrowserHasProxy());
 }
+#endif
 
 TEST(NoProxy, SkipListTable) {
     struct Case {

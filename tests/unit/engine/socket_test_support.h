@@ -2,12 +2,6 @@
 // server on 127.0.0.1 whose script runs on its own thread with blocking, time-limited calls.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -18,6 +12,7 @@
 #include "engine/async_socket.h"
 #include "platform/event_loop.h"
 #include "platform/window.h"
+#include "support/test_socket.h"
 
 namespace wf::test {
 
@@ -67,16 +62,10 @@ inline bool ReadUntil(CMyAsyncSocket& socket, std::string& got, const std::strin
     return got.ends_with(end);
 }
 
-inline void SetTimeouts(int fd, int seconds) {
-    timeval tv{seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 inline bool WriteAllFd(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t r = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        long r = SendSome(fd, data.data() + done, data.size() - done);
         if (r <= 0) return false;
         done += static_cast<size_t>(r);
     }
@@ -88,7 +77,7 @@ inline std::string ReadNFd(int fd, size_t n) {
     std::string out;
     char buf[65536];
     while (out.size() < n) {
-        ssize_t r = recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+        long r = RecvSome(fd, buf, std::min(sizeof buf, n - out.size()));
         if (r <= 0) break;
         out.append(buf, static_cast<size_t>(r));
     }
@@ -99,25 +88,8 @@ inline std::string ReadNFd(int fd, size_t n) {
 inline std::string ReadUntilFd(int fd, const std::string& end) {
     std::string out;
     char c;
-    while (out.find(end) == std::string::npos && recv(fd, &c, 1, 0) == 1) out.push_back(c);
+    while (out.find(end) == std::string::npos && RecvSome(fd, &c, 1) == 1) out.push_back(c);
     return out;
-}
-
-// A listening socket on 127.0.0.1 and a port the system picked; -1 when that failed.
-inline int ListenOnLoopback(int backlog, uint16_t& port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    port = ntohs(sa.sin_port);
-    return fd;
 }
 
 class LoopbackServer {
@@ -125,20 +97,19 @@ class LoopbackServer {
     explicit LoopbackServer(std::function<void(int fd)> script) {
         m_listen = ListenOnLoopback(4, m_port);
         m_thread = std::thread([this, script] {
-            pollfd p{m_listen, POLLIN, 0};
-            if (poll(&p, 1, 15000) != 1) return;
-            int fd = accept(m_listen, nullptr, nullptr);
+            int fd = AcceptWithin(m_listen, 15000, &m_stop);
             if (fd < 0) return;
             SetTimeouts(fd, 10);
             script(fd);
-            close(fd);
+            CloseSocket(fd);
             m_done = true;
         });
     }
     ~LoopbackServer() {
-        shutdown(m_listen, SHUT_RDWR);
+        m_stop = true;
+        ShutdownBoth(m_listen);
         if (m_thread.joinable()) m_thread.join();
-        close(m_listen);
+        CloseSocket(m_listen);
     }
     uint16_t Port() const { return m_port; }
     bool Done() const { return m_done; }
@@ -150,6 +121,7 @@ class LoopbackServer {
     int m_listen = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_done{false};
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 

@@ -233,6 +233,15 @@ TEST_F(SocksConnectTest, Socks5WithLogin) {
                            Bytes({5, 1, 0, 1, 10, 1, 2, 3, 0, 80}));
 }
 
+// The proxy names its bound address by a domain name, and the reply comes in two pieces: the
+// handshake reads on across the pieces, and none of the target's first bytes is taken as the reply.
+TEST_F(SocksConnectTest, Socks5ReplyWithADomainNameInPieces) {
+    const std::string reply = Bytes({5, 0, 0, 3, 13}) + "proxy.example" + Bytes({0, 80});
+    Script s{{{3, Bytes({5, 0})}, {10, reply.substr(0, 3)}, {0, reply.substr(3)}}, ""};
+    CMyAsyncSocket sock;
+    EXPECT_EQ(Run(s, sock, 1, false), 0);
+}
+
 TEST_F(SocksConnectTest, Socks4) {
     Script s{{{9, Bytes({0, 90, 0, 0, 0, 0, 0, 0})}}, ""};
     CMyAsyncSocket sock;

@@ -3,9 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -62,23 +59,21 @@ class ScriptServer {
         m_listen = test::ListenOnLoopback(8, m_port);
         m_thread = std::thread([this, script, connections] {
             for (int i = 0; i < connections && !m_stop; ++i) {
-                pollfd p{m_listen, POLLIN, 0};
-                if (poll(&p, 1, 20000) != 1) return;
-                int fd = accept(m_listen, nullptr, nullptr);
+                int fd = test::AcceptWithin(m_listen, 20000, &m_stop);
                 if (fd < 0) return;
                 test::SetTimeouts(fd, 10);
                 m_accepted++;
                 script(fd, i);
-                shutdown(fd, SHUT_WR);
-                close(fd);
+                test::ShutdownWrite(fd);
+                test::CloseSocket(fd);
             }
         });
     }
     ~ScriptServer() {
         m_stop = true;
-        shutdown(m_listen, SHUT_RDWR);
+        test::ShutdownBoth(m_listen);
         if (m_thread.joinable()) m_thread.join();
-        close(m_listen);
+        test::CloseSocket(m_listen);
     }
     uint16_t Port() const { return m_port; }
     std::string Url(const std::string& path = "/file.bin") const {

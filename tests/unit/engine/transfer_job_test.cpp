@@ -115,7 +115,7 @@ TEST_F(TransferJobTest, ChunkedBody) {
         reply += "0\r\n\r\n";
         WriteAllFd(fd, reply);
         char c;
-        recv(fd, &c, 1, 0);  // keeps the connection open: the last chunk alone must end the transfer
+        test::RecvSome(fd, &c, 1);  // keeps the connection open: the last chunk alone must end the transfer
     });
     Start(server.Url());
     ASSERT_TRUE(RunToEnd());
@@ -634,7 +634,7 @@ class TransferJobTlsTest : public TransferJobTest {
         } else {
             // What a client sent instead of a TLS hello (a clear-text request would show here).
             char buf[512];
-            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            long n = test::RecvNow(fd, buf, sizeof buf);
             if (n > 0) m_clearText.append(buf, static_cast<size_t>(n));
         }
         SSL_free(ssl);

@@ -21,6 +21,10 @@ std::vector<std::string>& Synced() {
 }
 
 void Record(const std::string& path) {
+#ifdef _WIN32
+    // Windows makes a rename durable with the rename itself: folders are not synced there.
+    if (IsFolder(path)) return;
+#endif
     Synced().push_back(path);
 }
 
@@ -56,7 +60,12 @@ TEST(DeferredSyncs, OnlyWhatHeldNothingWaitsAndTheEndSyncsEachOnce) {
         auto at = [&](const std::string& n) { return n == "/" ? dir : dir + "/" + n; };
         auto all = [&](const std::vector<std::string>& names) {
             std::vector<std::string> paths;
-            for (const std::string& n : names) paths.push_back(at(n));
+            for (const std::string& n : names) {
+#ifdef _WIN32
+                if (n == "/") continue;
+#endif
+                paths.push_back(at(n));
+            }
             return paths;
         };
         for (const std::string& n : c.before) std::ofstream(at(n)) << "kept";

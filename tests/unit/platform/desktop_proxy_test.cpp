@@ -82,6 +82,8 @@ const char* const kGnomeList =
     "org.gnome.system.proxy.socks host 'gsocks.example'\n"
     "org.gnome.system.proxy.socks port 1081\r\n";
 
+#ifndef _WIN32
+// GNOME's settings through gsettings are a Linux desktop's (Windows reads Internet Settings).
 TEST_F(GnomeProxyTest, ManualSettingsAreReadFromGsettings) {
     m_desktop.answers["gsettings get org.gnome.system.proxy mode"] = "'manual'\n";
     m_desktop.answers["gsettings list-recursively org.gnome.system.proxy"] = kGnomeList;
@@ -123,7 +125,10 @@ TEST_F(GnomeProxyTest, NothingWithoutManualProxiesOrWithoutGsettings) {
     m_desktop.answers.clear();  // gsettings missing: the runner fails
     EXPECT_FALSE(ReadGnomeProxySettings(g));
 }
+#endif
 
+#ifndef _WIN32
+// echo and false are programs on Linux; on Windows they are the shell's own words.
 TEST(RunCommand, CapturesOutputWithoutAShell) {
     std::string out;
     ASSERT_TRUE(RunCommandCapture({"echo", "a;b", "$HOME", "`x`"}, 5000, out));
@@ -133,6 +138,7 @@ TEST(RunCommand, CapturesOutputWithoutAShell) {
     EXPECT_FALSE(RunCommandCapture({"/nonexistent/program-wf"}, 5000, out));
     EXPECT_FALSE(RunCommandCapture({}, 5000, out));
 }
+#endif
 
 TEST(RunCommand, AHangingProgramIsKilledAtItsDeadline) {
     std::string out;

@@ -49,9 +49,12 @@ TEST_F(SecretStoreTest, NoBusNoLibraryOrSwitchedOffIsUnavailableAtOnce) {
         const char* switchOff;
     };
     const Case cases[] = {
+#ifndef _WIN32
+        // The desktop's store is reached over the session bus on Linux (Windows has its own).
         {"no session bus", nullptr, "libsecret-1.so.0", nullptr},
         {"an empty bus address", "", "libsecret-1.so.0", nullptr},
         {"no library", "unix:path=/nonexistent/bus", "libwf-no-such-secret.so.0", nullptr},
+#endif
         {"switched off", "unix:path=/nonexistent/bus", "libsecret-1.so.0", "off"},
     };
     for (const Case& c : cases) {
@@ -72,6 +75,8 @@ TEST_F(SecretStoreTest, NoBusNoLibraryOrSwitchedOffIsUnavailableAtOnce) {
     }
 }
 
+#ifndef _WIN32
+// The session bus is Linux's way to the desktop's store.
 TEST_F(SecretStoreTest, ABusThatDoesNotAnswerIsUnavailable) {
     // With libsecret installed the probe really asks, and fails; without it the load fails.
     m_home.Unset("WAYFETCH_SECRET_STORE");
@@ -80,6 +85,7 @@ TEST_F(SecretStoreTest, ABusThatDoesNotAnswerIsUnavailable) {
     EXPECT_LT(TimedProbe(store), 10000);  // bounded, whatever the library does
     EXPECT_EQ(store, nullptr);
 }
+#endif
 
 TEST(MemorySecretStore, AFailingStoreKeepsNothingAndFindsNothing) {
     CMemorySecretStore store;

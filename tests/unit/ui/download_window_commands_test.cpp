@@ -30,7 +30,7 @@ using test::Spin;
 class SilentServer {
   public:
     SilentServer() { m_fd = test::ListenOnLoopback(8, m_port); }
-    ~SilentServer() { ::close(m_fd); }
+    ~SilentServer() { test::CloseSocket(m_fd); }
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }

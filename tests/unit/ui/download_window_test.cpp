@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "app/app_name.h"
 #include "app/settings.h"
@@ -627,14 +629,13 @@ TEST_F(DownloadWindowTest, TheDiskSpaceWarningWaitsForTheUser) {
     std::atomic<bool> stop{false};
     std::thread server([&] {
         while (!stop) {
-            pollfd p{listener, POLLIN, 0};
-            if (poll(&p, 1, 100) != 1) continue;
-            const int fd = accept(listener, nullptr, nullptr);
+            if (!test::WaitReadable(listener, 100)) continue;
+            const int fd = test::AcceptWithin(listener, 0);
             if (fd < 0) return;
             test::ReadUntilFd(fd, "\r\n\r\n");
             test::WriteAllFd(fd, "HTTP/1.1 200 OK\r\nContent-Length: 9000000000000000000\r\n\r\n" + Bytes(2000, 'd'));
-            while (!stop) usleep(20000);
-            close(fd);
+            while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            test::CloseSocket(fd);
         }
     });
     std::vector<MessageBoxRequest> asked;
@@ -658,7 +659,7 @@ TEST_F(DownloadWindowTest, TheDiskSpaceWarningWaitsForTheUser) {
     EXPECT_TRUE(Spin([&] { return m_window->Ended(); }));
     stop = true;
     server.join();
-    close(listener);
+    test::CloseSocket(listener);
 }
 
 }  // namespace

@@ -44,27 +44,26 @@ class FileServer {
         m_listen = ListenOnLoopback(8, m_port);
         m_thread = std::thread([this] {
             while (!m_stop) {
-                pollfd p{m_listen, POLLIN, 0};
-                if (poll(&p, 1, 200) != 1) continue;
-                int fd = accept(m_listen, nullptr, nullptr);
+                if (!WaitReadable(m_listen, 200)) continue;
+                int fd = AcceptWithin(m_listen, 0);
                 if (fd < 0) return;
                 SetTimeouts(fd, 10);
                 Serve(fd);
                 if (m_holdOpen) {
                     char sink[4096];
-                    while (read(fd, sink, sizeof sink) > 0) {
+                    while (RecvSome(fd, sink, sizeof sink) > 0) {
                     }
                 }
-                shutdown(fd, SHUT_WR);
-                close(fd);
+                ShutdownWrite(fd);
+                CloseSocket(fd);
             }
         });
     }
     ~FileServer() {
         m_stop = true;
-        shutdown(m_listen, SHUT_RDWR);
+        ShutdownBoth(m_listen);
         if (m_thread.joinable()) m_thread.join();
-        close(m_listen);
+        CloseSocket(m_listen);
     }
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;

@@ -215,10 +215,15 @@ void Deliver(InputSource* s) {
 }
 
 InputSource* SourceOf(int fd) {
-    auto it = g_sources.find(fd);
-    if (it != g_sources.end()) return it->second;
     HANDLE h = HandleOf(fd);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
+    // A descriptor closed and opened again names another handle: that one gets a reader of its own.
+    auto it = g_sources.find(fd);
+    if (it != g_sources.end() && it->second->handle == h) return it->second;
+    if (it != g_sources.end()) {
+        it->second->watching = false;
+        it->second->ready = nullptr;
+    }
     InstallRestorer();
     auto* s = new InputSource;
     s->fd = fd;

@@ -1,4 +1,5 @@
 #include "platform/interrupt.h"
+#include "platform/posix/child_signals.h"
 
 #include <pthread.h>
 #include <signal.h>

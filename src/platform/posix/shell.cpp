@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/interrupt.h"
+#include "platform/posix/child_signals.h"
 
 extern char** environ;
 

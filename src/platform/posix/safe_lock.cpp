@@ -81,7 +81,9 @@ void CSafeSingleLock::Init(std::string_view name, bool allProcesses) {
     }
     if (!allProcesses) return;
     std::string folder = LockFolder();
-    if (!folder.empty()) m_fd = OpenNoFollow(folder + "/" + LockFileName(name), O_RDWR | O_CREAT, 0600);
+    if (!folder.empty())
+        m_fd = static_cast<int>(
+            OpenNoFollow(folder + "/" + LockFileName(name), kOpenReadWrite | kOpenCreate, 0600));
 }
 
 CSafeSingleLock::CSafeSingleLock(std::string_view name, LockScope scope) {

@@ -53,6 +53,10 @@ std::string TempFolder() {
     return "/tmp";
 }
 
+std::string UserRuntimeFolder() {
+    return "/run/user/" + std::to_string(::geteuid());
+}
+
 std::string PrivateTempFolder() {
     std::string dir = TempFolder() + "/wayfetchtote-" + std::to_string(::geteuid());
     ::mkdir(dir.c_str(), 0700);

@@ -21,7 +21,7 @@ CRunLock::Result CRunLock::Take(const std::string& path, int waitMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        int fd = OpenNoFollow(path, O_RDWR | O_CREAT, 0600);
+        int fd = static_cast<int>(OpenNoFollow(path, kOpenReadWrite | kOpenCreate, 0600));
         if (fd < 0) return Result::kError;
         struct stat held, named;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

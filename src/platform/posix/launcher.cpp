@@ -110,7 +110,8 @@ std::string MenuLauncherPath(const std::string& desktopLauncher) {
     return data + "/applications/" + desktopLauncher.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
-bool CreateLaunchers(const std::string& desktopLauncher, const std::string& programPath, std::string_view name) {
+bool CreateLaunchers(const std::string& desktopLauncher, const std::string& programPath,
+                     std::string_view name) {
     const bool desktop = CreateLauncher(desktopLauncher, programPath, name);
     const std::string menu = MenuLauncherPath(desktopLauncher);
     const bool inMenu = menu.empty() || menu == desktopLauncher || CreateLauncher(menu, programPath, name);

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/fs.h"
-#include "platform/interrupt.h"
+#include "platform/posix/child_signals.h"
 
 extern char** environ;
 
