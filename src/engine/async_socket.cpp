@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "engine/name_lookup.h"
-#include "engine/tls.h"
 #include "engine/socket_errors.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
