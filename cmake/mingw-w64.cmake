@@ -23,7 +23,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the program is UTF-8 inside and UTF-16 at each call.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# The POSIX pieces of the C run time the program uses: the thread-safe localtime_r and gmtime_r
+# The POSIX pieces of the C run time the code and its tests use: localtime_r and gmtime_r
 # (mingw-w64 has them behind this switch) and timegm, which it calls _mkgmtime. Windows' errno has
 # no EDQUOT: the platform layer gives this one for a full disk quota (ERROR_DISK_QUOTA_EXCEEDED).
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L timegm=_mkgmtime EDQUOT=199)

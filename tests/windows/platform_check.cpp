@@ -24,6 +24,7 @@
 #include "platform/safe_lock.h"
 #include "platform/secret_store.h"
 #include "platform/socket.h"
+#include "platform/trusted_folder.h"
 #include "platform/win32/named_mutex.h"
 #include "platform/win32/wide.h"
 
@@ -122,6 +123,22 @@ void Files(const std::string& base) {
     CHECK(OpenFile(deep + "/missing", kOpenRead) == kNoFile && errno == ENOENT);
     errno = 0;
     CHECK(OpenFile(deep, kOpenRead) == kNoFile && errno == EISDIR);
+
+    // A folder held for downloads: files open in it, and it cannot be moved away meanwhile.
+    int error = 0;
+    const FileHandle folder = OpenTrustedFolder(deep, error);
+    CHECK(folder != kNoFile && error == 0);
+    const FileHandle inside = OpenFileIn(folder, "in.txt", kOpenWrite | kOpenCreate);
+    CHECK(inside != kNoFile && WriteExactAt(inside, "in", 2, 0) && CloseFile(inside));
+    CHECK(ReadWholeFile(deep + "/in.txt", read) && read == "in");
+    errno = 0;
+    CHECK(OpenFileIn(folder, "a/b", kOpenRead) == kNoFile && errno == EINVAL);
+    CHECK(!RenameFile(deep, deep + "-moved", false));
+    CHECK(CloseFile(folder));
+    CHECK(RenameFile(deep, deep + "-moved", false) && RenameFile(deep + "-moved", deep, false));
+    CHECK(RemoveFile(deep + "/in.txt"));
+    errno = 0;
+    CHECK(OpenTrustedFolder(deep + "/missing", error) == kNoFile && error == ENOENT);
 
     // Dates, and what a dead process left behind.
     CHECK(SetFileModifiedTime(file, 1700000000));

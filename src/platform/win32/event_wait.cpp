@@ -3,6 +3,9 @@
 //
 // The class keeps two handles (event_wait.h); here m_wait holds the watch table and m_wake the
 // wake-up socket.
+//
+// Windows before 10 version 2004 has WSAPoll report no event for a connect that failed; there the
+// job's connect time-out ends such an attempt instead of the refusal.
 // The program's message names (platform/messages.h) are Windows' own macro names: user32's
 // header stays out.
 #define NOUSER
@@ -136,8 +139,9 @@ int CEventWait::Wait(Ready* ready, int max, int waitMs) {
         const size_t at = 1 + (t.rotate + i) % watched;
         const SHORT revents = t.polled[at].revents;
         if (!revents) continue;
-        const uint32_t asked = t.watches[t.polled[at].fd].events;
-        const uint32_t events = FromPoll(revents, asked);
+        const auto watch = t.watches.find(t.polled[at].fd);
+        if (watch == t.watches.end()) continue;
+        const uint32_t events = FromPoll(revents, watch->second.events);
         if (events) ready[count++] = Ready{t.keys[at - 1], events};
     }
     if (watched) t.rotate = (t.rotate + 1) % watched;

@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <cerrno>
@@ -37,33 +38,15 @@ bool IsLinkAttribute(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-HANDLE OpenWide(const std::wstring& path, unsigned how) {
+DWORD AccessOf(unsigned how) {
+    if (how & kOpenFolder) return GENERIC_READ;
     const unsigned access = how & kOpenAccessMask;
-    DWORD desired = access == kOpenRead ? GENERIC_READ : access == kOpenWrite ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
-    DWORD disposition = OPEN_EXISTING;
-    if (how & kOpenCreate) {
-        disposition = (how & kOpenExclusive) ? CREATE_NEW : (how & kOpenTruncate) ? CREATE_ALWAYS : OPEN_ALWAYS;
-    } else if (how & kOpenTruncate) {
-        disposition = TRUNCATE_EXISTING;
-    }
-    DWORD flags = FILE_ATTRIBUTE_NORMAL;
-    if (how & kOpenFolder) {
-        flags |= FILE_FLAG_BACKUP_SEMANTICS;
-        desired = GENERIC_READ;
-    }
-    if (how & kOpenNoFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    // Not inherited: no program we start gets a download's handle.
-    HANDLE h = CreateFileW(path.c_str(), desired, kShareAll, nullptr, disposition, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        // A folder opened as a file is refused as "access denied": it is a folder, as errno says.
-        const DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
-        if (!(how & kOpenFolder) && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            errno = EISDIR;
-        else
-            errno = ErrnoFromWindows(error);
-        return h;
-    }
+    return access == kOpenRead ? GENERIC_READ : access == kOpenWrite ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
+}
+
+// What the open itself cannot refuse: a link at the name when links are not to be followed, and a
+// folder where a file was asked for.
+HANDLE Checked(HANDLE h, unsigned how) {
     if (how & kOpenNoFollow) {
         FILE_ATTRIBUTE_TAG_INFO tag{};
         if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
@@ -82,6 +65,61 @@ HANDLE OpenWide(const std::wstring& path, unsigned how) {
         }
     }
     return h;
+}
+
+HANDLE OpenWide(const std::wstring& path, unsigned how) {
+    DWORD disposition = OPEN_EXISTING;
+    if (how & kOpenCreate) {
+        disposition = (how & kOpenExclusive) ? CREATE_NEW : (how & kOpenTruncate) ? CREATE_ALWAYS : OPEN_ALWAYS;
+    } else if (how & kOpenTruncate) {
+        disposition = TRUNCATE_EXISTING;
+    }
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if (how & kOpenFolder) flags |= FILE_FLAG_BACKUP_SEMANTICS;
+    if (how & kOpenNoFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    // Not inherited: no program we start gets a download's handle.
+    HANDLE h = CreateFileW(path.c_str(), AccessOf(how), kShareAll, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A folder opened as a file is refused as "access denied": it is a folder, as errno says.
+        const DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+        if (!(how & kOpenFolder) && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            errno = EISDIR;
+        else
+            errno = ErrnoFromWindows(error);
+        return h;
+    }
+    return Checked(h, how);
+}
+
+// A name opened inside a held folder by the folder's handle, as openat does: whatever the folder's
+// path now leads to, the file is made in the folder that was opened.
+HANDLE OpenRelative(HANDLE folder, const std::wstring& name, unsigned how) {
+    ULONG disposition = FILE_OPEN;
+    if (how & kOpenCreate) {
+        disposition = (how & kOpenExclusive) ? FILE_CREATE : (how & kOpenTruncate) ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
+    } else if (how & kOpenTruncate) {
+        disposition = FILE_OVERWRITE;
+    }
+    ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | ((how & kOpenFolder) ? FILE_DIRECTORY_FILE : 0);
+    if (how & kOpenNoFollow) options |= FILE_OPEN_REPARSE_POINT;
+    UNICODE_STRING text;
+    text.Buffer = const_cast<wchar_t*>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = NtCreateFile(&h, AccessOf(how) | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                                         FILE_ATTRIBUTE_NORMAL, kShareAll, disposition, options, nullptr, 0);
+    if (status < 0) {
+        const ULONG error = RtlNtStatusToDosError(status);
+        // A folder at the name, asked for as a file.
+        errno = status == static_cast<NTSTATUS>(0xC00000BAL) ? EISDIR : ErrnoFromWindows(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return Checked(h, how);
 }
 
 int64_t NsSince1970(const FILETIME& t) {
@@ -118,23 +156,12 @@ FileHandle OpenFile(const std::string& path, unsigned how, unsigned) {
     return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h);
 }
 
-FileHandle OpenFileIn(FileHandle folder, const std::string& name, unsigned how, unsigned mode) {
-    // The folder is held open without delete sharing (trusted_folder.cpp), so the path it has now
-    // is the one it keeps while we open the file.
-    wchar_t buffer[32768];
-    const DWORD n = GetFinalPathNameByHandleW(Handle(folder), buffer, 32768, FILE_NAME_NORMALIZED);
-    if (n == 0 || n >= 32768) {
-        Failed();
-        return kNoFile;
-    }
-    if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
+FileHandle OpenFileIn(FileHandle folder, const std::string& name, unsigned how, unsigned) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
         errno = EINVAL;
         return kNoFile;
     }
-    std::wstring path(buffer, n);
-    path += L"\\" + Utf8ToWide(name);
-    (void)mode;
-    HANDLE h = OpenWide(path, how);
+    HANDLE h = OpenRelative(Handle(folder), Utf8ToWide(name), how);
     return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h);
 }
 
@@ -298,11 +325,11 @@ std::string RealPath(const std::string& path) {
     HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return "";
-    wchar_t buffer[32768];
-    const DWORD n = GetFinalPathNameByHandleW(h, buffer, 32768, FILE_NAME_NORMALIZED);
+    std::wstring real(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, real.data(), 32768, FILE_NAME_NORMALIZED);
     CloseHandle(h);
     if (n == 0 || n >= 32768) return "";
-    std::wstring real(buffer, n);
+    real.resize(n);
     // The answer carries the long-path prefix: the program's form is the plain one.
     if (real.rfind(L"\\\\?\\UNC\\", 0) == 0)
         real = L"\\\\" + real.substr(8);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/sha512_256.h"
-#include "support/under_wine.h"
 
 #ifndef _WIN32
 #include <openssl/evp.h>
@@ -93,7 +92,6 @@ TEST(Hash, DesEncryptsTheClassicBlock) {
     const unsigned char key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     const unsigned char in[8] = {'N', 'o', 'w', ' ', 'i', 's', ' ', 't'};
     unsigned char out[8];
-    if (test::UnderWine()) GTEST_SKIP() << "wine's CNG has no single DES";
     ASSERT_TRUE(DesEncryptBlock(key, in, out));
     EXPECT_EQ(HexLower(std::string(reinterpret_cast<char*>(out), 8)), "3fa40e8a984d4815");
     // The parity bits play no part: the same key with every low bit flipped gives the same block.

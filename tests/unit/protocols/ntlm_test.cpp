@@ -6,7 +6,6 @@
 
 #include "protocols/http/auth/ntlm.h"
 #include "util/encoding.h"
-#include "support/under_wine.h"
 
 namespace wf {
 namespace {
@@ -84,7 +83,6 @@ TEST(Ntlm, AuthenticateMessageCarriesTheV2AnswerAndNames) {
 }
 
 TEST(Ntlm, V1OnlyWhenAsked) {
-    if (test::UnderWine()) GTEST_SKIP() << "wine's CNG has no single DES, which the version 1 responses need";
     NtlmAuthenticateInputs in;
     in.identity = NtlmIdentityFromLogin("User", "Password");
     in.challenge = ParseNtlmChallenge(kChallenge).challenge;
