@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/name_lookup.h"
-#include "engine/tls.h"
 #include "engine/socket_errors.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"

@@ -90,7 +90,7 @@ class CMyAsyncSocket {
 
     // Makes the connection the plan describes: TCP to its first hop (an address, or a name resolved
     // here), the SOCKS handshake when it has that layer, and TLS when that starts at connect (inside
-    // a tunnel it is started with StartTls once the tunnel is open). True when the connection is
+    // a tunnel it starts at TunnelOpen). True when the connection is
     // under way (the connect event will tell how it went); false with LastError when it failed at
     // once.
     bool Connect(const ConnectionStack& plan);
