@@ -36,9 +36,11 @@ class TlsTest : public ::testing::Test {
             test::ReadUntilFd(fd, "\r\n\r\n");
             test::WriteAllFd(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
         }
-        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(ctx, m_pki->server);
-        SSL_CTX_use_PrivateKey(ctx, m_pki->serverKey);
+        SSL_CTX* ctx = m_serverCtx ? m_serverCtx : SSL_CTX_new(TLS_server_method());
+        if (!m_serverCtx) {
+            SSL_CTX_use_certificate(ctx, m_pki->server);
+            SSL_CTX_use_PrivateKey(ctx, m_pki->serverKey);
+        }
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
@@ -55,7 +57,7 @@ class TlsTest : public ::testing::Test {
             SSL_shutdown(ssl);
         }
         SSL_free(ssl);
-        SSL_CTX_free(ctx);
+        if (!m_serverCtx) SSL_CTX_free(ctx);
         ERR_clear_error();
     }
 
@@ -72,7 +74,7 @@ class TlsTest : public ::testing::Test {
             while ((n = sock.ReadRaw(buf, sizeof buf)) > 0) m_received.append(buf, static_cast<size_t>(n));
         };
         EXPECT_TRUE(sock.Create(m_win.GetSafeHwnd(), kSockHttp));
-        if (!tunnel) sock.StartTls(serverName);
+        if (!tunnel) sock.StartTls(serverName, nullptr, m_placePort);
         EXPECT_TRUE(sock.Connect("127.0.0.1", server.Port(), ServiceType::Https));
         if (!Spin([&] { return m_win.Count(connect) == 1; })) return -1;
         int err = static_cast<int>(m_win.Last(connect)->wParam);
@@ -86,6 +88,7 @@ class TlsTest : public ::testing::Test {
             err = static_cast<int>(m_win.Last(connect)->wParam);
         }
         m_detail = sock.TlsErrorDetail();
+        m_resumed = sock.TlsResumed();
         if (err != 0) return err;
         EXPECT_EQ(sock.SendAll("GET / HTTP/1.0\r\n\r\n"), 18);
         EXPECT_TRUE(Spin([&] { return m_win.Count(close) > 0; }));
@@ -105,7 +108,35 @@ class TlsTest : public ::testing::Test {
     std::string m_body = std::string(300000, 'b') + "end";
     std::string m_request, m_received, m_detail;
     std::atomic<int> m_handshakes{0};
+    // A server context shared by the connections of a test (its tickets hold across them), and the
+    // port the client files the server's sessions under (0: none kept).
+    SSL_CTX* m_serverCtx = nullptr;
+    uint16_t m_placePort = 0;
+    bool m_resumed = false;
 };
+
+// Sessions are kept by the server's place and offered only under the checks they were made with:
+// a second connection resumes, one to another place or with checking off makes a full handshake.
+TEST_F(TlsTest, TheNextConnectionToAPlaceResumesItsSession) {
+    m_serverCtx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(m_serverCtx, m_pki->server);
+    SSL_CTX_use_PrivateKey(m_serverCtx, m_pki->serverKey);
+    struct {
+        uint16_t port;
+        int verify;
+        bool resumed;
+    } steps[] = {{40443, 1, false}, {40443, 1, true}, {40444, 1, false}, {40443, 0, false}, {40443, 1, true}};
+    for (const auto& step : steps) {
+        SetSettings(step.verify, true);
+        m_placePort = step.port;
+        m_received.clear();
+        m_win.m_msgs.clear();
+        EXPECT_EQ(Fetch("localhost", false), 0) << step.port << " " << step.verify;
+        EXPECT_EQ(m_resumed, step.resumed) << step.port << " " << step.verify;
+        EXPECT_TRUE(m_received == m_body);
+    }
+    SSL_CTX_free(m_serverCtx);
+}
 
 TEST_F(TlsTest, VerifiedWithTheCaFileAndTheBodyArrivesWhole) {
     SetSettings(1, true);

@@ -31,9 +31,12 @@ TEST(ProxyVariables, ReadTable) {
         {"upper case alone", {{"HTTPS_PROXY", "upper:2"}}, {"", "upper:2", "", "", ""}},
         {"empty lower case means none", {{"http_proxy", ""}, {"HTTP_PROXY", "upper:2"}}, {}},
         {"HTTP_PROXY ignored in CGI", {{"HTTP_PROXY", "evil:1"}, {"REQUEST_METHOD", "GET"}}, {}},
+#ifndef _WIN32
+        // Windows' variable names are case-blind: there http_proxy is the client's HTTP_PROXY.
         {"http_proxy kept in CGI",
          {{"http_proxy", "good:1"}, {"REQUEST_METHOD", "GET"}},
          {"good:1", "", "", "", ""}},
+#endif
         {"only HTTP_PROXY is the client's in CGI",
          {{"HTTPS_PROXY", "s:1"}, {"ALL_PROXY", "a:2"}, {"REQUEST_METHOD", "GET"}},
          {"", "s:1", "", "a:2", ""}},

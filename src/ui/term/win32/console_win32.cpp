@@ -321,7 +321,11 @@ int TerminalWidth(int fd) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     // The input side of a console has no size: its screen does.
     if (!::GetConsoleScreenBufferInfo(h, &info) && !::GetConsoleScreenBufferInfo(ScreenHandle(), &info)) return 0;
-    return info.srWindow.Right - info.srWindow.Left + 1;
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    // Wine's console drawn on a Unix terminal wraps a row two columns before the width it reports,
+    // so a line fitted to the full width would leave a row behind at every redraw.
+    static const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine && width > 2 ? width - 2 : width;
 }
 
 void OnTerminalResize(std::function<void()> fn) {
