@@ -9,6 +9,7 @@
 
 #include "engine/name_lookup.h"
 #include "engine/socket_errors.h"
+#include "engine/tls.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/safe_lock.h"
