@@ -1,6 +1,7 @@
 #include "platform/disk_info.h"
 
 #include "platform/fs.h"
+#include "platform/paths.h"
 
 namespace wf {
 
@@ -42,27 +43,20 @@ bool Contains(const std::string& mountPoint, const std::string& path) {
     return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
 }
 
-std::string Parent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string NearestExistingPath(const std::string& path) {
     if (path.empty()) return "";
     std::string p = path;
-    if (p[0] != '/') {
+    if (!IsFullPath(p)) {
         const std::string cwd = CurrentFolder();
         if (cwd.empty()) return "";
-        p = cwd + "/" + p;
+        p = JoinPath(cwd, p);
     }
     for (;;) {
         if (FileExists(p)) return p;
-        if (p == "/") return "";
-        p = Parent(p);
+        p = ParentPath(p);
+        if (p.empty()) return "";
     }
 }
 

@@ -171,7 +171,8 @@ int TempFilePid(std::string_view name);
 // Full path of the running program.
 std::string SelfExePath();
 
-// The folder part of a local path (before the last "/"), "" when there is none.
+// The folder part of a local path (before its last separator; a root stays whole: "/", "C:\"),
+// "" when there is none.
 std::string DirName(const std::string& path);
 
 }  // namespace wf
