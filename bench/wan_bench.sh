@@ -216,6 +216,8 @@ http {
   ssl_certificate_key "$tls/server.key";
   ssl_session_cache shared:wan$1:10m;
   ssl_session_tickets on;
+  # As servers on the internet speak today; nginx before 1.23.4 offers no TLS 1.3 unless told.
+  ssl_protocols TLSv1.2 TLSv1.3;
   server {
     listen $addr:80;
     listen $addr:443 ssl;

@@ -5,6 +5,8 @@
 #include "app/app_name.h"
 #include "app/data_block.h"
 #include "app/folder_paths.h"
+#include "app/settings.h"
+#include "platform/desktop_proxy.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/launcher.h"
@@ -127,7 +129,19 @@ bool CWayfetchUnoApp::InitInstance(const std::string& programPath, const std::st
     RemoveStaleLauncherTemps(DesktopFolder());
     if (const std::string data = DataHomeFolder(); !data.empty()) RemoveStaleLauncherTemps(data + "/applications");
 
-    CProfile::User().WriteInt("CustomizedApps", c.progName, 1);
+    // A fresh start has nothing to lose until its first bytes or answers: its first writes need
+    // not wait for the disk.
+    if (FileSize(c.workingCopy) <= 0) {
+        DeferSyncs();
+        // Its save page asks whether to use the desktop's proxy: the helper that reads it starts now.
+        if (ReadInt("UseProxy", 0) == 0) PrefetchGnomeProxySettings();
+    }
+    {
+        // A mark, not progress: the profile reaches the disk with the run's first record (or the
+        // clean-up), not before the first request.
+        CHeldSyncs held;
+        CProfile::User().WriteInt("CustomizedApps", c.progName, 1);
+    }
 
     if (!PrepareWorkingCopy()) return false;
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "engine/name_lookup.h"
-#include "engine/tls.h"
 #include "engine/socket_errors.h"
+#include "engine/tls.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/safe_lock.h"
@@ -117,6 +120,7 @@ void CMyAsyncSocket::Adopt(SocketHandle fd, SocketFamily family, HWND owner, int
 }
 
 void CMyAsyncSocket::Close() {
+    LeaveTlsGate();
     if (m_isWatched) EventLoop::Instance().UnwatchFd(m_fd);
     m_isWatched = false;
     m_watched = 0;
@@ -292,6 +296,8 @@ void CMyAsyncSocket::UpdateWatch() {
         case State::TlsShutdown:
             mask = m_tlsWait == LayerIo::WantWrite ? kIoWrite : kIoRead;
             break;
+        case State::TlsWaiting:  // nothing is sent or read until its handshake begins
+            break;
         case State::Connected:
             if (m_wantRead && !m_closePosted) mask |= kIoRead | kIoHangup;
             if (Unsent() || m_tlsReadWantsWrite) mask |= kIoWrite;
@@ -330,6 +336,8 @@ void CMyAsyncSocket::OnFdEvent(uint32_t events) {
             break;
         case State::TlsHandshake:
             DriveTls();
+            break;
+        case State::TlsWaiting:
             break;
         case State::TlsShutdown:
             DriveTlsShutdown();
@@ -378,7 +386,71 @@ void CMyAsyncSocket::ConnectionUp() {
     if (Buffered()) ScheduleReadCheck();
 }
 
+namespace {
+
+// Per server and check settings, in the loop's thread only: the connection making the first full
+// handshake, and those waiting for its session. Settled once that one is through: from then on no
+// connection waits (the session is kept, or the server gives none).
+struct TlsGate {
+    CMyAsyncSocket* first = nullptr;
+    bool settled = false;
+    std::vector<CMyAsyncSocket*> waiting;
+};
+
+std::map<std::string, TlsGate>& TlsGates() {
+    static auto* gates = new std::map<std::string, TlsGate>;
+    return *gates;
+}
+
+}  // namespace
+
+bool CMyAsyncSocket::WaitForFirstHandshake() {
+    if (m_tlsResumeFrom || m_tlsPlace.empty()) return false;
+    const TlsOptions options = ReadTlsSettings();
+    const std::string key = (options.verify ? "v|" : "n|") + options.caFile + "|" + m_tlsPlace;
+    TlsGate& gate = TlsGates()[key];
+    if (gate.settled || gate.first == this) return false;
+    m_tlsGate = key;
+    if (!gate.first) {
+        gate.first = this;
+        return false;
+    }
+    gate.waiting.push_back(this);
+    m_state = State::TlsWaiting;
+    return true;
+}
+
+void CMyAsyncSocket::LeaveTlsGate() {
+    if (m_tlsGate.empty()) return;
+    auto it = TlsGates().find(m_tlsGate);
+    m_tlsGate.clear();
+    if (it == TlsGates().end()) return;
+    TlsGate& gate = it->second;
+    if (gate.first != this) {
+        gate.waiting.erase(std::remove(gate.waiting.begin(), gate.waiting.end(), this), gate.waiting.end());
+        return;
+    }
+    gate.first = nullptr;
+    gate.settled = true;
+    std::vector<CMyAsyncSocket*> waiting = std::move(gate.waiting);
+    gate.waiting.clear();
+    for (CMyAsyncSocket* next : waiting) {
+        next->m_tlsGate.clear();
+        std::weak_ptr<char> life = next->m_life;
+        // Not from inside the first one's read: each begins on the loop's next pass.
+        Defer([next, life] {
+            if (life.expired() || next->m_state != State::TlsWaiting) return;
+            next->BeginTls();
+            next->UpdateWatch();
+        });
+    }
+}
+
 void CMyAsyncSocket::BeginTls() {
+    if (WaitForFirstHandshake()) {
+        UpdateWatch();
+        return;
+    }
     if (Buffered() > 0) {
         m_tlsDetail = "the server sent data before the secure channel began";
         Fail(kErrTlsHandshake);
@@ -443,6 +515,7 @@ void CMyAsyncSocket::DriveTlsShutdown() {
 }
 
 void CMyAsyncSocket::Fail(int error) {
+    LeaveTlsGate();
     if (m_window) m_window->KillTimer(kTimerSocks);
     m_socks.reset();
     m_lastError = error;
@@ -549,6 +622,8 @@ std::ptrdiff_t CMyAsyncSocket::ReadSome(char* buf, size_t n) {
         size_t got = 0;
         switch (m_tls->Read(buf, n, got)) {
             case LayerIo::Ok:
+                // The server's first answer: a session it gives has come before it.
+                LeaveTlsGate();
                 return static_cast<std::ptrdiff_t>(got);
             case LayerIo::WantRead:
                 return kWouldBlock;

@@ -90,7 +90,7 @@ class CMyAsyncSocket {
 
     // Makes the connection the plan describes: TCP to its first hop (an address, or a name resolved
     // here), the SOCKS handshake when it has that layer, and TLS when that starts at connect (inside
-    // a tunnel it is started with StartTls once the tunnel is open). True when the connection is
+    // a tunnel it starts at TunnelOpen). True when the connection is
     // under way (the connect event will tell how it went); false with LastError when it failed at
     // once.
     bool Connect(const ConnectionStack& plan);
@@ -155,7 +155,7 @@ class CMyAsyncSocket {
     static constexpr unsigned kSocksStepMs = CSocksLayer::kStepMs;
 
   private:
-    enum class State { Idle, Connecting, Socks, TlsHandshake, TlsShutdown, Connected, Listening, Failed };
+    enum class State { Idle, Connecting, Socks, TlsWaiting, TlsHandshake, TlsShutdown, Connected, Listening, Failed };
     class NotifyWindow;
 
     bool OpenFd(SocketFamily family);
@@ -169,6 +169,12 @@ class CMyAsyncSocket {
     void OnTimer(unsigned id);
     void ConnectionUp();
     void BeginTls();
+    // While the first connection to a TLS server that has given no session yet makes its full
+    // handshake, the others wait for its session (true: this one waits, in TlsWaiting).
+    bool WaitForFirstHandshake();
+    // The first connection is done with its handshake (it read, failed or closed): the ones waiting
+    // begin theirs. A waiting one that closes only leaves the queue.
+    void LeaveTlsGate();
     void DriveTls();
     void DriveTlsShutdown();
     void Fail(int error);
@@ -218,6 +224,7 @@ class CMyAsyncSocket {
     std::string m_tlsServerName;
     std::string m_tlsPlace;  // "host:port" the sessions are kept for; empty: none kept
     const CMyAsyncSocket* m_tlsResumeFrom = nullptr;
+    std::string m_tlsGate;  // the server's gate this one leads or waits at; empty: none
     std::string m_tlsDetail;
     LayerIo m_tlsWait = LayerIo::WantRead;
     std::unique_ptr<CTlsLayer> m_tls;

@@ -120,8 +120,11 @@ void CWFInternet::FinishFile() {
         if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
         return;
     }
-    if (IniStore* stats = FinishStatsStore())
+    if (IniStore* stats = FinishStatsStore()) {
+        // Figures, not progress: they reach the disk with the next record that must.
+        CHeldSyncs held;
         AddStats(*stats, m_item.Size(), m_item.Count(CountField::Elapsed));
+    }
     if (m_received > 0 || m_item.IsSegmented()) {
         PostToWindow(MSG_JOB_STATE, kStateFinishedWithData);
         m_item.SetText(TextField::DoneText, "100%");
@@ -180,7 +183,11 @@ void CWFInternet::FinishFile() {
             if (answer == IDYES) ImportPacFile(path);
         }
     }
-    if (!torrent && MoveToNextItem()) return;
+    if (!torrent && MoveToNextItem()) {
+        // A finished file in a run that goes on: its record must outlast a power cut.
+        SyncDeferred();
+        return;
+    }
     PostToWindow(MSG_FILE_DONE);
     bool hidden = SendToWindow(MSG_QUERY_HIDDEN2) != 0;
     hidden = SendToWindow(MSG_QUERY_HIDDEN) != 0 || hidden;

@@ -1003,6 +1003,7 @@ void CWFInternet::TickFlush() {
     }
     if (Random().Below(5) != 0) return;
     m_item.MarkChanged();
+    SyncDeferred();  // bytes are on disk now
     if (m_list && m_list->saveItemInPlace) m_list->saveItemInPlace(m_itemIndex);
 }
 

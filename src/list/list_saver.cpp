@@ -259,7 +259,8 @@ bool CListSaver::SaveItemInPlace(int slot) {
     }
     std::string patch = header + body;
     patch.append(static_cast<size_t>(reserved) - body.size(), ' ');
-    bool ok = WriteExactAt(fd, patch.data(), patch.size(), at) && SyncFileData(fd);
+    bool ok = WriteExactAt(fd, patch.data(), patch.size(), at) &&
+              (SyncMayWait(m_source.ListPath()) || SyncFileData(fd));
     ok = CloseFile(fd) && ok;
     if (!ok) {
         // The section may be half written: only a full save can put it right.
@@ -294,6 +295,8 @@ void CListSaver::RequestListSave(int slot) {
 
 bool CListSaver::RecordProgress(int slot) {
     if (slot < 0 || slot >= kSavedSlots) return false;
+    // Bytes are on disk: from here on the run has something to lose.
+    SyncDeferred();
     if (SaveItemInPlace(slot)) return true;
     {
         CSafeSingleLock flushLock(kFlushLockName, kTryFlushLockMs);
@@ -307,6 +310,8 @@ bool CListSaver::RecordProgress(int slot) {
 
 bool CListSaver::RecordNow(int slot) {
     if (slot < 0 || slot >= kSavedSlots) return false;
+    // An answer worth keeping (a size, a validator, a new address).
+    SyncDeferred();
     return SaveItemInPlace(slot) || SaveNow();
 }
 
@@ -323,6 +328,8 @@ int CListSaver::SaveIfDue() {
 
 bool CListSaver::SaveNow() {
     WaitForFlusher();
+    // What is saved now must be there after a power cut, and so must what it builds on.
+    SyncDeferred();
     CSafeSingleLock flushLock(kFlushLockName, LockScope::AllProcesses);
     if (!flushLock.Locked()) return false;  // another process saves; the list stays dirty
     // Waits for a save that another thread of ours started directly, then saves what is current.

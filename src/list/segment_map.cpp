@@ -22,7 +22,7 @@ void CSegmentMap::Clear() {
     m_marks.clear();
     m_segSize = 0;
     m_positions.fill(0);
-    for (std::string& c : m_checksums) c.clear();
+    m_checksums.clear();
 }
 
 bool CSegmentMap::IsSegmented() const {
@@ -194,12 +194,17 @@ void CSegmentMap::SetPieceChecksum(int i, std::string_view text) {
     if (i >= Count() && Count() != 0) return;
     std::string value =
         (!text.empty() && text[0] == '!') ? HexUpper(Base64Decode(text.substr(1))) : std::string(text);
-    m_checksums[static_cast<size_t>(i)] = std::move(value);
+    const size_t at = static_cast<size_t>(i);
+    if (at >= m_checksums.size()) {
+        if (value.empty()) return;
+        m_checksums.resize(at + 1);
+    }
+    m_checksums[at] = std::move(value);
 }
 
 std::string CSegmentMap::PieceChecksum(int i) const {
     Guard g(m_mutex);
-    if (i < 0 || i >= kMaxSegments) return std::string();
+    if (i < 0 || static_cast<size_t>(i) >= m_checksums.size()) return std::string();
     return m_checksums[static_cast<size_t>(i)];
 }
 
@@ -270,7 +275,7 @@ std::string CSegmentMap::SegmentText() const {
         for (int i = 0; i < Count(); ++i) {
             const size_t at = static_cast<size_t>(i);
             out += "SegStart" + std::to_string(i) + "=" + std::to_string(m_positions[at]) + "\r\n";
-            if (!m_checksums[at].empty())
+            if (at < m_checksums.size() && !m_checksums[at].empty())
                 out += "SegCHK" + std::to_string(i) + "=" + m_checksums[at] + "\r\n";
         }
     }

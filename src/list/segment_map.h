@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "list/segment_rule.h"
 
@@ -112,7 +113,8 @@ class CSegmentMap {
     std::string m_marks;
     int64_t m_segSize = 0;
     std::array<int64_t, kMaxSegments> m_positions{};
-    std::array<std::string, kMaxSegments> m_checksums;
+    // Grown to the highest piece that has one: most items have none, and a list holds 101 items.
+    std::vector<std::string> m_checksums;
 };
 
 }  // namespace wf

@@ -42,6 +42,10 @@ struct GnomeProxySettings {
 };
 // False when gsettings cannot be run or the mode is not "manual".
 bool ReadGnomeProxySettings(GnomeProxySettings& out);
+// Starts that read in the background for a run that is about to ask (gsettings takes a few
+// milliseconds to start); the next ReadGnomeProxySettings takes its answer. Nothing is started when
+// the environment names a proxy variable, since the desktop is then not asked.
+void PrefetchGnomeProxySettings();
 
 // Runs a program (never through a shell) and collects its standard output. False when it cannot be
 // started, exits with a non-zero status, or is still running after timeoutMs (it is then killed).

@@ -119,6 +119,36 @@ bool ReadRegularFile(const std::string& path, std::string& out);
 // Writes data to path through "path.tmp-<unique>", fsync, rename, fsync of the folder. The old file
 // stays intact when anything fails.
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
+
+// A fresh run has nothing to lose before its first bytes and answers: what it writes until then
+// (its list, the block's copy, the launchers, a new profile) is written again by the next start if
+// a power cut takes it. DeferSyncs starts that time. While it lasts, a file that did not exist, or
+// that was first written in it, is replaced without its syncs and noted; a file that held something
+// before is synced as ever. SyncDeferred puts every noted file that still exists and its folder on
+// disk, each once, and ends the time (safe to call any number of times, from any thread; it also
+// syncs what a CHeldSyncs held back).
+void DeferSyncs();
+void SyncDeferred();
+bool SyncsDeferred();
+// Asked before a file's syncs: true when they may wait (the file is then noted for SyncDeferred),
+// false when the caller syncs now. WriteFileAtomic asks it; so does a caller that patches a file
+// in place.
+bool SyncMayWait(const std::string& path);
+// While one is alive, what this thread writes through WriteFileAtomic or patches in place waits
+// for the next SyncDeferred, whatever the file held: for records whose loss a power cut may cost
+// (a finished file's statistics, its record after the rename, which the start can rebuild).
+class CHeldSyncs {
+  public:
+    CHeldSyncs();
+    ~CHeldSyncs();
+    CHeldSyncs(const CHeldSyncs&) = delete;
+    CHeldSyncs& operator=(const CHeldSyncs&) = delete;
+};
+// Tests: called with each path synced (files and folders). The system's WriteFileAtomic reports
+// its own syncs through ReportSync.
+void SetSyncObserver(void (*observer)(const std::string& path));
+void ReportSync(const std::string& path);
+
 // OpenFile with kOpenNoFollow added (mode 0600 for a new file).
 FileHandle OpenNoFollow(const std::string& path, unsigned how, unsigned mode = 0600);
 

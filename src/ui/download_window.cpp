@@ -899,7 +899,13 @@ void CWayfetchDlg::OnFileDone(JobSender sender) {
     }
     m_view.SetText(kDlgCancel, m_compact ? "" : LoadString(IDS_WIN_CLOSE));
     SetStateIcon("done");
-    if (m_item->IsDirty()) m_saver.RequestListSave(m_slot);
+    if (m_item->IsDirty()) {
+        // The record made before the rename is on disk: a start that finds the file under its
+        // final name takes it as done, so this one need not wait for the disk (a run that goes on
+        // syncs it with its next record; the clean-up removes it).
+        CHeldSyncs held;
+        m_saver.RequestListSave(m_slot);
+    }
     if (CFaceController* face = Face()) face->Moment(FaceMoment::FileDone);
     m_view.Refresh();
 }

@@ -260,11 +260,16 @@ void CleanUpFinishedRun(const RunContext& context) {
     if (context.runLock) context.runLock->RemoveFile();
 
     CProfile& profile = CProfile::User();
-    profile.DeleteValue("CustomizedApps", context.progName);
+    {
+        // The profile's changes reach the disk together, once, with whatever else still waits.
+        CHeldSyncs held;
+        profile.DeleteValue("CustomizedApps", context.progName);
+        // The section goes once no other built program has a run pending. The user's settings
+        // stay: they belong to every program built from ours, not to this run.
+        if (profile.IsEmpty("CustomizedApps")) profile.DeleteSectionTree("CustomizedApps");
+    }
+    SyncDeferred();
     if (!profile.IsEmpty("CustomizedApps")) return;
-    // No other built program has a run pending. The user's settings stay: they belong to every
-    // program built from ours, not to this run.
-    profile.DeleteSectionTree("CustomizedApps");
     std::string folder = context.stateFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     // Removed only when empty: anything else in it is not ours to throw away.

@@ -238,6 +238,43 @@ INSTANTIATE_TEST_SUITE_P(Servers, KeptConnections,
                                          KeptCase{"https_closing", Mirror::UnevenClosing, true, false}),
                          [](const testing::TestParamInfo<KeptCase>& info) { return info.param.what; });
 
+// Eight connections to one https server that has given this run no session yet: the first makes
+// the only full handshake, and the others wait for its session and resume it, whether they start
+// together (piece checksums cut the file first) or as the first one is transferring.
+class OneFullHandshake : public SegmentedRun, public testing::WithParamInterface<bool> {};
+
+TEST_P(OneFullHandshake, PerServerForEightConnections) {
+    const bool pieces = GetParam();
+    m_tls = true;
+    const std::string bytes = RandomBytes(6'000'000, 83);
+    WF_NEED_MIRRORS(std::vector<Mirror>{Mirror::Paced}, "big.bin", bytes);
+    Settings("TlsCAFile=" + m_mirrors[0]->CaFile() + "\n");
+    const std::string copy = m_home.Root() + "/copy.bin";
+    WriteText(copy, bytes);
+    const std::string program = Build("SegTls", Block("Seg Tls", 8, "big.bin"), pieces ? copy : "");
+
+    auto r = test::RunProcess({program}, "", 60000);
+    SCOPED_TRACE("stderr:\n" + r.err.substr(0, 6000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ReadText(m_saved + "/big.bin") == bytes) << "the file differs";
+
+    m_mirrors[0]->Stop();
+    SCOPED_TRACE(ReadText(m_mirrors[0]->Dir() + "/connections.log"));
+    std::set<int64_t> connections;
+    int full = 0;
+    for (const test::ConnectionRequest& q : m_mirrors[0]->ConnectionLog("/files/big.bin")) {
+        connections.insert(q.connection);
+        if (q.number == 1 && !q.tlsResumed) ++full;
+    }
+    EXPECT_GE(connections.size(), 8u);
+    EXPECT_EQ(full, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, OneFullHandshake, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "together" : "after_the_first";
+                         });
+
 // A publisher's count beyond ten connections to one server is met when each has a good share of
 // the file: every one of them is a TCP connection of its own in nginx's log.
 TEST_F(SegmentedRun, ABlocksCountBeyondTenIsMet) {

@@ -283,8 +283,8 @@ void Desktop(const std::string& base) {
     ISecretStore* store = SecretStore();
     CHECK(store != nullptr);
     if (store) {
-        CHECK(store->Store("check-key", "s\xC3\xA9cret"));
-        CHECK(store->Load("check-key").value_or("") == "s\xC3\xA9cret");
+        CHECK(store->Store("check-key", "s\xC3\xA9" "cret"));
+        CHECK(store->Load("check-key").value_or("") == "s\xC3\xA9" "cret");
         CHECK(store->Clear("check-key") && !store->Load("check-key").has_value());
     }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -76,10 +78,24 @@ bool RunCommandCapture(const std::vector<std::string>& argv, int timeoutMs, std:
     close(fds[0]);
 
     int status = 0;
+    // The child's end: its pipe closes a moment before it can be reaped. Waited for on a pidfd,
+    // where there is one, rather than in naps that would add their length to every start.
+    int pidfd = -1;
+#ifdef SYS_pidfd_open
+    if (!timedOut) pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
-        if (done < 0 && errno != EINTR) return false;
+        if (done < 0 && errno != EINTR) {
+            if (pidfd >= 0) close(pidfd);
+            return false;
+        }
+        if (!timedOut && pidfd >= 0 && msLeft() > 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            poll(&p, 1, msLeft());
+            continue;
+        }
         if (timedOut || msLeft() == 0) {
             timedOut = true;
             kill(pid, SIGKILL);
@@ -87,8 +103,9 @@ bool RunCommandCapture(const std::vector<std::string>& argv, int timeoutMs, std:
             }
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (pidfd >= 0) close(pidfd);
     if (timedOut) {
         output.clear();
         return false;
@@ -182,7 +199,30 @@ int VariantInt(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+struct GnomeRead {
+    bool ok = false;
+    GnomeProxySettings settings;
+};
+
+std::mutex g_prefetchMutex;
+std::future<GnomeRead> g_prefetch;
+
+void DropPrefetch() {
+    std::future<GnomeRead> dropped;
+    {
+        std::lock_guard<std::mutex> lock(g_prefetchMutex);
+        dropped = std::move(g_prefetch);
+    }
+    if (dropped.valid()) dropped.wait();
+}
+
+}  // namespace
+
 void SetProxyCommandRunner(CommandRunner runner) {
+    // A read begun with the old runner would answer for the new one.
+    DropPrefetch();
     std::lock_guard<std::mutex> lock(g_runnerMutex);
     g_runner = std::move(runner);
 }
@@ -197,7 +237,45 @@ ProxyVariables ReadProxyVariables() {
     return v;
 }
 
+namespace {
+
+bool ReadGnomeProxySettingsNow(GnomeProxySettings& out);
+
+}  // namespace
+
+void PrefetchGnomeProxySettings() {
+    const ProxyVariables v = ReadProxyVariables();
+    if (!v.http.empty() || !v.https.empty() || !v.ftp.empty() || !v.all.empty() || !v.noProxy.empty()) return;
+    std::lock_guard<std::mutex> lock(g_prefetchMutex);
+    if (g_prefetch.valid()) return;
+    try {
+        g_prefetch = std::async(std::launch::async, [] {
+            GnomeRead read;
+            read.ok = ReadGnomeProxySettingsNow(read.settings);
+            return read;
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the read is made when it is asked for.
+    }
+}
+
 bool ReadGnomeProxySettings(GnomeProxySettings& out) {
+    std::future<GnomeRead> prefetched;
+    {
+        std::lock_guard<std::mutex> lock(g_prefetchMutex);
+        prefetched = std::move(g_prefetch);
+    }
+    if (prefetched.valid()) {
+        GnomeRead read = prefetched.get();
+        out = std::move(read.settings);
+        return read.ok;
+    }
+    return ReadGnomeProxySettingsNow(out);
+}
+
+namespace {
+
+bool ReadGnomeProxySettingsNow(GnomeProxySettings& out) {
     out = GnomeProxySettings{};
     std::string text;
     if (!RunDesktopCommand({"gsettings", "get", "org.gnome.system.proxy", "mode"}, text)) return false;
@@ -236,6 +314,8 @@ bool ReadGnomeProxySettings(GnomeProxySettings& out) {
     out.ignoreHosts = VariantStrings(get("org.gnome.system.proxy ignore-hosts"));
     return true;
 }
+
+}  // namespace
 
 bool ReadPacFile(const std::string& path, std::string& text) {
     text.clear();

@@ -38,6 +38,7 @@ void SyncFolder(const std::string& folder) {
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
+        ReportSync(folder);
     }
 }
 
@@ -320,14 +321,19 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
     std::string tmp = path + suffix;
     int fd = static_cast<int>(OpenNoFollow(tmp, kOpenWrite | kOpenCreate | kOpenExclusive, mode));
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+    const bool wait = SyncMayWait(path);
+    bool ok = WriteAll(fd, data.data(), data.size());
+    if (ok && !wait) {
+        ok = ::fsync(fd) == 0;
+        ReportSync(path);
+    }
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(tmp.c_str());
         return false;
     }
-    SyncFolder(DirName(path));
+    if (!wait) SyncFolder(DirName(path));
     return true;
 }
 

@@ -11,8 +11,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <dirent.h>
+
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -71,6 +75,39 @@ int OnNewSession(SSL* ssl, SSL_SESSION* session) {
     return 1;  // the reference is ours now
 }
 
+// True when folder holds certificates under their subject hashes ("1a2b3c4d.0", made by
+// c_rehash or update-ca-certificates): OpenSSL then reads only the ones a chain needs.
+bool HasHashedCertificates(const char* folder) {
+    DIR* dir = folder ? ::opendir(folder) : nullptr;
+    if (!dir) return false;
+    bool found = false;
+    while (const struct dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        size_t i = 0;
+        while (i < 8 && std::isxdigit(static_cast<unsigned char>(n[i]))) ++i;
+        if (i == 8 && n[8] == '.' && std::isdigit(static_cast<unsigned char>(n[9]))) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The system's trust store. Its bundle file takes tens of milliseconds to read whole, at every
+// start; the hashed folder beside it holds the same certificates and is read on demand, so the
+// bundle is read only where there is no such folder, or SSL_CERT_FILE names one.
+void TrustSystemStore(SSL_CTX* ctx) {
+    const char* dirVar = std::getenv(X509_get_default_cert_dir_env());
+    const char* dir = dirVar && *dirVar ? dirVar : X509_get_default_cert_dir();
+    const char* fileVar = std::getenv(X509_get_default_cert_file_env());
+    if ((fileVar && *fileVar) || !HasHashedCertificates(dir)) {
+        SSL_CTX_set_default_verify_paths(ctx);
+        return;
+    }
+    SSL_CTX_set_default_verify_dir(ctx);
+}
+
 // One context per (verify, CA file): loading the system store is too costly to repeat for every
 // connection. Contexts live as long as the process.
 SSL_CTX* ContextFor(const TlsOptions& options, std::string& detail) {
@@ -92,7 +129,7 @@ SSL_CTX* ContextFor(const TlsOptions& options, std::string& detail) {
     // protocol decide whether data is missing, as for a plain connection.
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
 #endif
-    SSL_CTX_set_default_verify_paths(ctx);
+    TrustSystemStore(ctx);
     if (!options.caFile.empty() && SSL_CTX_load_verify_locations(ctx, options.caFile.c_str(), nullptr) != 1) {
         detail = "cannot load the CA file " + options.caFile;
         ERR_clear_error();

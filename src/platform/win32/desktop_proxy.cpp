@@ -81,6 +81,10 @@ ProxyVariables ReadProxyVariables() {
     return v;
 }
 
+void PrefetchGnomeProxySettings() {
+    // The registry answers at once: there is nothing to start ahead.
+}
+
 bool ReadGnomeProxySettings(GnomeProxySettings& out) {
     out = GnomeProxySettings{};
     DWORD enabled = 0;

@@ -426,11 +426,14 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
     const std::string tmp = path + suffix;
     const FileHandle f = OpenNoFollow(tmp, kOpenWrite | kOpenCreate | kOpenExclusive, mode);
     if (f == kNoFile) return false;
-    bool ok = WriteExactAt(f, data.data(), data.size(), 0) && FlushFileBuffers(Handle(f));
+    const bool wait = SyncMayWait(path);
+    bool ok = WriteExactAt(f, data.data(), data.size(), 0) && (wait || FlushFileBuffers(Handle(f)));
+    if (ok && !wait) ReportSync(path);
     int err = ok ? 0 : ErrnoFromWindows(GetLastError());
     ok = CloseHandle(Handle(f)) && ok;
     if (ok) {
-        ok = MoveFileExW(WidePath(tmp).c_str(), WidePath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        const DWORD how = wait ? MOVEFILE_REPLACE_EXISTING : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+        ok = MoveFileExW(WidePath(tmp).c_str(), WidePath(path).c_str(), how);
         if (!ok) err = ErrnoFromWindows(GetLastError());
     }
     if (!ok) {
