@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace wf {
 
 // ---- open files ----
@@ -98,6 +100,7 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names);
 // it cannot be, as for a path that does not exist).
 std::string CurrentFolder();
 std::string RealPath(const std::string& path);
+// IsFullPath and the other rules of path texts are in paths.h.
 
 // ---- whole files and folders ----
 
