@@ -197,7 +197,12 @@ std::string SafeFileComponent(std::string_view name, std::string_view fallback, 
     out.reserve(name.size());
     for (char c : name) {
         unsigned char u = static_cast<unsigned char>(c);
-        out += (c == '/' || c == '\\' || u < 0x20 || u == 0x7F || IsForbiddenNameChar(c, style)) ? '_' : c;
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F)
+            out += '_';
+        else if (IsForbiddenNameChar(c, style))
+            out += '-';  // as the name cleaners before this one write a ":" or a "|"
+        else
+            out += c;
     }
     out = TrimBlanksAndDots(out);
     if (IsReservedFileName(out, style)) out.insert(0, 1, '_');

@@ -50,7 +50,7 @@ std::string WithoutExtension(std::string_view path);
 std::string HostFirstLabel(std::string_view host);
 
 // Turns any text into one safe path component: "/", "\", NUL and other control bytes become "_",
-// and so does every other byte the system forbids in a name (on Windows "<>:"|?*"), blanks and
+// every other byte the system forbids in a name (on Windows "<>:"|?*") becomes "-", blanks and
 // dots are trimmed from both ends (so "." and ".." vanish and no hidden file is made), a name the
 // system keeps for a device ("CON", "nul.txt" on Windows) gets a "_" in front, and the result is
 // capped at 255 bytes, keeping a short extension and whole UTF-8 characters. A name that ends up

@@ -117,14 +117,14 @@ TEST(SafeFileComponent, EachSystemsForbiddenNames) {
         const char* windows;
         const char* posix;
     } kCases[] = {
-        {"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt", "a<b>c:d\"e|f?g*h.txt"},
+        {"a<b>c:d\"e|f?g*h.txt", "a-b-c-d-e-f-g-h.txt", "a<b>c:d\"e|f?g*h.txt"},
         {"CON", "_CON", "CON"},
         {"nul.tar.gz", "_nul.tar.gz", "nul.tar.gz"},
         {"Com7.log", "_Com7.log", "Com7.log"},
         {"lpt1 ", "_lpt1", "lpt1"},  // trailing blanks go first, then the name is judged
         {"CONSOLE.txt", "CONSOLE.txt", "CONSOLE.txt"},
         {"report.pdf. ", "report.pdf", "report.pdf"},
-        {"*", "_", "*"},
+        {"*", "-", "*"},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(SafeFileComponent(c.name, "_", PathStyle::kWindows), c.windows) << c.name;
