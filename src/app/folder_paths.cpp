@@ -114,11 +114,7 @@ std::string ExpandFolders(std::string_view text) {
 }
 
 std::string RegistryFolder(std::string_view root, std::string_view key, std::string_view valueName) {
-    CProfile* profile = nullptr;
-    if (EqualsNoCase(root, "HKEY_CURRENT_USER"))
-        profile = &UserProfile();
-    else if (EqualsNoCase(root, "HKEY_LOCAL_MACHINE") || EqualsNoCase(root, "HKEY_CLASSES_ROOT"))
-        profile = &SystemProfile();
+    CProfile* profile = RegistryRootProfile(root);
     if (!profile) return "";
     std::string value = profile->GetString(std::string(key), std::string(valueName), "");
     // The value was read into 512 bytes including its terminator; a longer one could not be read.
@@ -186,9 +182,10 @@ std::string SaveFolderFromSettings(const IniStore& settings) {
     std::string shown;
     for (unsigned char c : folder) shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
     // The publisher's folder is replaced: the user hears where the files go instead, and why.
-    ShowMessageBox(ApplyAppName(FillArgs(LoadString(usable ? IDS_SAVE_FOLDER_SYSTEM : IDS_SAVE_FOLDER_NOT_FULL),
-                                         {shown, fallback})),
-                   MB_OK | MB_ICONEXCLAMATION);
+    ShowMessageBox(
+        ApplyAppName(FillArgs(LoadString(usable ? IDS_SAVE_FOLDER_SYSTEM : IDS_SAVE_FOLDER_NOT_FULL),
+                              {shown, fallback})),
+        MB_OK | MB_ICONEXCLAMATION);
     return fallback;
 }
 
