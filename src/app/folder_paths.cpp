@@ -182,10 +182,9 @@ std::string SaveFolderFromSettings(const IniStore& settings) {
     std::string shown;
     for (unsigned char c : folder) shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
     // The publisher's folder is replaced: the user hears where the files go instead, and why.
-    ShowMessageBox(
-        ApplyAppName(FillArgs(LoadString(usable ? IDS_SAVE_FOLDER_SYSTEM : IDS_SAVE_FOLDER_NOT_FULL),
-                              {shown, fallback})),
-        MB_OK | MB_ICONEXCLAMATION);
+    ShowMessageBox(ApplyAppName(FillArgs(LoadString(usable ? IDS_SAVE_FOLDER_SYSTEM : IDS_SAVE_FOLDER_NOT_FULL),
+                                         {shown, fallback})),
+                   MB_OK | MB_ICONEXCLAMATION);
     return fallback;
 }
 

@@ -53,12 +53,8 @@ class TempHome {
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
-    const std::string& Root() const {
-        return m_root;
-    }
-    std::string Home() const {
-        return m_root + "/home";
-    }
+    const std::string& Root() const { return m_root; }
+    std::string Home() const { return m_root + "/home"; }
     // Where the program keeps the user's settings in this home.
     std::string ConfigHome() const {
 #ifdef _WIN32

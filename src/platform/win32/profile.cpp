@@ -63,11 +63,9 @@ std::wstring KeyPath(const std::string& root, const std::string& section) {
 }
 
 // The value as text: REG_SZ as it is, REG_DWORD in decimal (WriteInt's own form).
-bool ReadValue(const std::string& root, const std::string& section, const std::string& name,
-               std::string& out) {
+bool ReadValue(const std::string& root, const std::string& section, const std::string& name, std::string& out) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(RootOf(root), KeyPath(root, section).c_str(), 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootOf(root), KeyPath(root, section).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return false;
     const std::wstring value = Utf8ToWide(name);
     DWORD type = 0, size = 0;
@@ -75,14 +73,13 @@ bool ReadValue(const std::string& root, const std::string& section, const std::s
     if (ok && type == REG_DWORD) {
         DWORD number = 0;
         size = sizeof number;
-        ok = RegQueryValueExW(key, value.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&number),
-                              &size) == ERROR_SUCCESS;
+        ok = RegQueryValueExW(key, value.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &size) == ERROR_SUCCESS;
         out = std::to_string(static_cast<int>(number));
     } else if (ok && (type == REG_SZ || type == REG_EXPAND_SZ)) {
         std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
         size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-        ok = RegQueryValueExW(key, value.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
-                              &size) == ERROR_SUCCESS;
+        ok = RegQueryValueExW(key, value.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()), &size) ==
+             ERROR_SUCCESS;
         text.resize(wcsnlen(text.c_str(), text.size()));
         out = WideToUtf8(text);
     } else {
@@ -95,11 +92,11 @@ bool ReadValue(const std::string& root, const std::string& section, const std::s
 bool WriteValue(const std::string& root, const std::string& section, const std::string& name, DWORD type,
                 const void* data, DWORD size) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(RootOf(root), KeyPath(root, section).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(RootOf(root), KeyPath(root, section).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
         return false;
-    const bool ok = RegSetValueExW(key, Utf8ToWide(name).c_str(), 0, type, static_cast<const BYTE*>(data),
-                                   size) == ERROR_SUCCESS;
+    const bool ok = RegSetValueExW(key, Utf8ToWide(name).c_str(), 0, type, static_cast<const BYTE*>(data), size) ==
+                    ERROR_SUCCESS;
     RegCloseKey(key);
     return ok;
 }
@@ -172,16 +169,14 @@ bool CProfile::WriteString(const std::string& section, const std::string& name, 
     if (key.empty() || key.find('=') != std::string::npos) return false;
     const std::wstring text = Utf8ToWide(clean);
     std::lock_guard<std::mutex> g(m_mutex);
-    return WriteValue(m_path, section, key, REG_SZ, text.c_str(),
-                      static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    return WriteValue(m_path, section, key, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
 bool CProfile::DeleteValue(const std::string& section, const std::string& name) {
     if (m_readOnly) return false;
     std::lock_guard<std::mutex> g(m_mutex);
     HKEY key = nullptr;
-    if (RegOpenKeyExW(RootOf(m_path), KeyPath(m_path, section).c_str(), 0, KEY_SET_VALUE, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootOf(m_path), KeyPath(m_path, section).c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
         return true;
     const LSTATUS rc = RegDeleteValueW(key, Utf8ToWide(name).c_str());
     RegCloseKey(key);
@@ -199,12 +194,12 @@ bool CProfile::DeleteSectionTree(const std::string& section) {
 
 bool CProfile::IsEmpty(const std::string& section) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(RootOf(m_path), KeyPath(m_path, section).c_str(), 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootOf(m_path), KeyPath(m_path, section).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return true;
     DWORD values = 0;
-    const bool read = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
-                                       nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    const bool read =
+        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                         nullptr) == ERROR_SUCCESS;
     RegCloseKey(key);
     return !read || values == 0;
 }
@@ -212,8 +207,7 @@ bool CProfile::IsEmpty(const std::string& section) {
 std::vector<std::string> CProfile::ValueNames(const std::string& section) {
     std::vector<std::string> names;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(RootOf(m_path), KeyPath(m_path, section).c_str(), 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootOf(m_path), KeyPath(m_path, section).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return names;
     for (DWORD i = 0;; ++i) {
         wchar_t name[16384];
