@@ -10,6 +10,9 @@ namespace wf::test {
 std::string TestProfileKey(const std::string& unique);
 // Whether the profile at `place` (CProfile's path) exists: the file, or the key.
 bool ProfileStored(const std::string& place);
+// Everything the profile holds as text, to look for what must never be stored: the file's bytes,
+// or each value below the key as "name=data" lines. False when there is no profile to read.
+bool ReadProfileText(const std::string& place, std::string& text);
 // Removes a test's key with everything below it (Windows; nothing on Linux, where the folder goes).
 void RemoveTestProfile(const std::string& place);
 
