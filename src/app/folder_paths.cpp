@@ -90,11 +90,7 @@ std::string ExpandFolders(std::string_view text) {
 }
 
 std::string RegistryFolder(std::string_view root, std::string_view key, std::string_view valueName) {
-    CProfile* profile = nullptr;
-    if (EqualsNoCase(root, "HKEY_CURRENT_USER"))
-        profile = &UserProfile();
-    else if (EqualsNoCase(root, "HKEY_LOCAL_MACHINE") || EqualsNoCase(root, "HKEY_CLASSES_ROOT"))
-        profile = &SystemProfile();
+    CProfile* profile = RegistryRootProfile(root);
     if (!profile) return "";
     std::string value = profile->GetString(std::string(key), std::string(valueName), "");
     // The value was read into 512 bytes including its terminator; a longer one could not be read.

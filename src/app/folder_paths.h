@@ -24,10 +24,10 @@ class IniStore;
 // be determined at all (no home) replaces its word by "".
 std::string ExpandFolders(std::string_view text);
 
-// A text value from a profile: root "HKEY_CURRENT_USER" reads the user's profile,
-// "HKEY_LOCAL_MACHINE" and "HKEY_CLASSES_ROOT" the system-wide one (roots compared ignoring case);
-// key is the section name ("Software\\Publisher\\App"). "" for another root, a missing value, or a
-// value of 512 bytes or more (it would not fit the 512-byte buffer with its terminator).
+// A text value from the registry root's profile (RegistryRootProfile: the root itself on Windows;
+// elsewhere the user's profile for "HKEY_CURRENT_USER" and the system-wide one for
+// "HKEY_LOCAL_MACHINE" and "HKEY_CLASSES_ROOT"); key is the section name ("Software\\Publisher\\App").
+// "" for another root, a missing value, or a value of 512 bytes or more (it would not fit the 512-byte buffer with its terminator).
 std::string RegistryFolder(std::string_view root, std::string_view key, std::string_view valueName);
 
 // Creates every folder along path with the user's normal rights (0777 & ~umask): these are folders

@@ -22,7 +22,7 @@ namespace {
 // An item in slot 2 of a list whose user settings live in a private profile.
 class DownloadItemTest : public testing::Test {
   protected:
-    DownloadItemTest() : profile(home.Root() + "/profile.ini") {
+    DownloadItemTest() : profile(home.ProfilePath()) {
         list.SetProfile(&profile);
         list.CreateItems();
         item = list.Item(2);
