@@ -169,7 +169,7 @@ std::string SaveFolder(std::string_view regPath, std::string_view regPathVal, st
 }
 
 bool IsUsableSaveFolder(std::string_view folder) {
-    if (folder.empty() || folder.front() != '/') return false;
+    if (!IsFullPath(folder)) return false;
     for (unsigned char c : folder)
         if (c < 0x20 || c == 0x7F) return false;
     return true;

@@ -1,12 +1,14 @@
 #include "list/loaded_path.h"
 
+#include "platform/fs.h"
+
 namespace wf {
 
 std::string AnchoredLoadedFile(std::string_view fileIn, const std::string& defaultDir) {
     std::string file(fileIn);
     for (char& c : file)
         if (c == '\\') c = '/';
-    if (file.empty() || file.front() == '/') return file;
+    if (file.empty() || file.front() == '/' || IsFullPath(file)) return file;
     // A bare file name is placed in the default folder by the item itself.
     if (file.find('/') == std::string::npos) return file;
     const bool drive = file.size() >= 2 && file[1] == ':' &&

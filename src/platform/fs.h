@@ -98,6 +98,9 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names);
 // it cannot be, as for a path that does not exist).
 std::string CurrentFolder();
 std::string RealPath(const std::string& path);
+// A path that names its place without the current folder: "/..." here, a drive's "C:/..." or a
+// share's "//server/..." on Windows ("\\" read as "/").
+bool IsFullPath(std::string_view path);
 
 // ---- whole files and folders ----
 

@@ -87,7 +87,7 @@ void CDirDialog::Choose() {
     std::string folder = ExpandHomePath(Trim(View().Text(kDirPath)));
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     // Only a whole path names one folder; a relative one would depend on where the program started.
-    if (folder.empty() || folder[0] != '/' || !IsFolder(folder)) {
+    if (!IsFullPath(folder) || !IsFolder(folder)) {
         ShowMessageBox(WithArg(kNotAFolder, folder.empty() ? View().Text(kDirPath) : folder),
                        MB_OK | MB_ICONEXCLAMATION);
         return;

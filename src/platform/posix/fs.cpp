@@ -229,6 +229,10 @@ std::string RealPath(const std::string& path) {
     return out;
 }
 
+bool IsFullPath(std::string_view path) {
+    return !path.empty() && path.front() == '/';
+}
+
 // ---- whole files and folders ----
 
 bool MakeFolders(const std::string& path, unsigned mode) {

@@ -321,6 +321,13 @@ std::string CurrentFolder() {
     return Slashed(cwd);
 }
 
+bool IsFullPath(std::string_view path) {
+    auto separator = [](char c) { return c == '/' || c == '\\'; };
+    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':' && separator(path[2]);
+    return drive || (path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]));
+}
+
 std::string RealPath(const std::string& path) {
     HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);

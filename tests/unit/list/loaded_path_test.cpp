@@ -20,8 +20,15 @@ TEST(LoadedPath, AFileFromOutsideStaysBelowTheDownloadFolderUnlessItIsAFullPath)
         {"../../a.bin", "/home/u/Downloads/a.bin"},
         {"sub/../../a.bin", "/home/u/Downloads/a.bin"},
         {"../", "/home/u/Downloads/"},
+#ifdef _WIN32
+        // A drive is a full path here: the place the list recorded for a file saved on this system.
+        {"D:\\Games\\a.bin", "D:/Games/a.bin"},
+        {"c:/a.bin", "c:/a.bin"},
+        {"c:sub/a.bin", "/home/u/Downloads/a.bin"},  // relative to the drive's current folder
+#else
         {"D:\\Games\\a.bin", "/home/u/Downloads/a.bin"},
         {"c:/a.bin", "/home/u/Downloads/a.bin"},
+#endif
         {"..a/b..", "/home/u/Downloads/..a/b.."},  // dots inside a name are no "..": kept
     };
     for (const Case& c : cases) EXPECT_EQ(AnchoredLoadedFile(c.file, "/home/u/Downloads/"), c.out) << c.file;

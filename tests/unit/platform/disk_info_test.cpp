@@ -78,7 +78,9 @@ TEST(DiskInfoTest, AMissingPathIsJudgedByItsNearestExistingFolder) {
 
     EXPECT_EQ(FileSystemName(folder + "/not/yet/there.bin"), FileSystemName(folder));
     EXPECT_NE(FileSystemName(folder), "");
+#ifndef _WIN32
     EXPECT_EQ(FileSystemName("/proc/self"), "proc");
+#endif
 }
 
 }  // namespace
