@@ -1,6 +1,7 @@
 // What sockets mean the same on every system: numeric address text, and the questions asked of it.
 #include "platform/socket.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,13 +11,6 @@
 namespace wf {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool ParseIpv4(std::string_view text, uint8_t* out) {
     uint8_t parts[4] = {};
@@ -60,7 +54,7 @@ bool ParseIpv6(std::string_view text, uint8_t* out) {
     int digits = 0;
     while (pos < text.size()) {
         const char c = text[pos++];
-        if (const int d = HexValue(c); d >= 0) {
+        if (int d = 0; std::from_chars(&c, &c + 1, d, 16).ec == std::errc()) {
             if (digits == 4) return false;
             value = value << 4 | unsigned(d);
             ++digits;
