@@ -477,7 +477,9 @@ TEST_F(SegmentedRun, AnotherMirrorIsAskedWithoutTheFirstOnesValidator) {
     SCOPED_TRACE(second);
     EXPECT_GT(Answered(second, "/files/big.bin", 206), 0);
     EXPECT_EQ(Answered(second, "/files/big.bin", 200), 0) << "a range was answered with the whole file";
-    EXPECT_GE(BytesServed(second, "/files/big.bin") * 5, static_cast<int64_t>(bytes.size()));
+    // A real share of the file, not one stray range: a busy machine shifts the shares (a sixth
+    // was seen with other builds running), so a tenth is the bound.
+    EXPECT_GE(BytesServed(second, "/files/big.bin") * 10, static_cast<int64_t>(bytes.size()));
 }
 
 // The item's own URL serves bad bytes in a region, three good mirrors follow: the bad pieces come

@@ -145,7 +145,7 @@ void Files(const std::string& base) {
     CHECK(PathInfo(file, info) && info.modifiedNs == 1700000000LL * 1000000000LL);
     CHECK(WriteFileAtomic(deep + "/stale.txt.tmp-999999-0", "left"));
     CHECK(RemoveStaleTempFiles(deep, "stale") == 1 && !FileExists(deep + "/stale.txt.tmp-999999-0"));
-    CHECK(SelfExePath().find('\\') == std::string::npos && SelfExePath().size() > 4);
+    CHECK(SelfExePath().find('/') == std::string::npos && SelfExePath().size() > 4);
     CHECK(RealPath(deep + "/..") == RealPath(deep.substr(0, deep.rfind('/'))));
     RemoveTree(base);
     CHECK(!FileExists(base));
