@@ -44,8 +44,10 @@ std::string WrapLine(const std::string& line, size_t width, LongWords longWords)
             break;
         }
         if (wordOnLine && AfterBlanks(blanks, col) + columns > width) {
-            out += "\n";
-            col = 0;
+            // Blanks that line up a column give way to one where that keeps the word on the line.
+            const bool oneFits = col + 1 + columns <= width;
+            out += oneFits ? " " : "\n";
+            col = oneFits ? col + 1 : 0;
         } else {
             out += blanks;
             col = AfterBlanks(blanks, col);
@@ -94,9 +96,14 @@ std::string CutAtWord(const std::string& text, size_t width) {
     if (TextColumns(text) <= width) return text;
     const std::string dots = "...";
     if (width <= dots.size()) return "";
-    // The longest run of whole words that leaves room for the dots.
+    // The longest run of whole words that leaves room for the dots. A blank in brackets is no
+    // place to cut: "(31.5 MB)" is one figure.
     std::string best;
-    for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
+    int depth = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '(') ++depth;
+        if (text[at] == ')' && depth > 0) --depth;
+        if (text[at] != ' ' || depth > 0) continue;
         std::string head = text.substr(0, at);
         while (!head.empty() && (head.back() == ' ' || head.back() == ',' || head.back() == ';')) head.pop_back();
         if (head.empty()) continue;

@@ -11,8 +11,8 @@ namespace wf {
 // Columns a text takes: one per UTF-8 character; escape sequences (colours, bold) take none.
 size_t TextColumns(const std::string& text);
 
-// The text cut at a blank to at most width columns, with "..." when cut; "" when not even its
-// first word fits.
+// The text cut at a blank outside brackets to at most width columns, with "..." when cut; "" when
+// not even its first word fits.
 std::string CutAtWord(const std::string& text, size_t width);
 
 // What becomes of a word wider than a whole line.
@@ -22,7 +22,8 @@ enum class LongWords {
 };
 
 // Each line of the text in lines of at most width columns, broken at blanks and tabs (the blank
-// at a break goes; other blanks, indentation too, stay as they are). Escape sequences take no
+// at a break goes; other blanks, indentation too, stay as they are, unless one blank in their place
+// keeps the next word on the line). Escape sequences take no
 // columns and stay in place, so a bold or coloured run keeps its look across a break. A no-break
 // space holds its word together and is printed as a blank. Width 0: the lines as they are.
 std::string WrapAtWords(const std::string& text, size_t width, LongWords longWords = LongWords::Keep);

@@ -22,6 +22,7 @@ TEST(CutAtWord, CutsAtABlankOrGivesNothing) {
         {"The server closed the connection", 9, "The..."},
         {"Unbreakable_word_here and more", 12, ""},
         {"a, b; c", 6, "a..."},  // no comma before the dots
+        {"Downloaded 2 files (31.5 MB) to /home/u in 0:00:08", 30, "Downloaded 2 files..."},  // a figure whole
         {"xyz", 2, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(CutAtWord(c.text, c.width), c.cut) << c.text << " @" << c.width;
@@ -86,6 +87,8 @@ TEST(WrapAtWords, MessageTextsBreakAtBlanksOnEveryWidth) {
         // Paragraphs, indentation and the blank a prompt ends in stay; a cut never parts a character.
         {"Saved:\n\n  café-naïve-été-résumé-fiancé-déjà-vu-crème-brûlée.txt  is done\n  Go on? ", 40,
          LongWords::Cut, "Saved:\n\n  café-naïve-été-résumé-fiancé-déjà-vu-\ncrème-brûlée.txt  is done\n  Go on? "},
+        // A summary's row, lined up for a longer name: one blank keeps its size beside it.
+        {"  caf\u00e9.bin" + std::string(30, ' ') + "2.9 MB", 40, LongWords::Keep, "  café.bin 2.9 MB"},
         // A tab reaches the next stop of eight columns.
         {"   Name:\tA very long description of the file", 40, LongWords::Cut,
          "   Name:\tA very long description\nof the file"},
