@@ -646,8 +646,7 @@ void CWayfetchDlg::HandleCommand(ControlId id) {
             PauseToggle();
             return;
         case kCmdFinishLater:
-            m_session.Set().StopAll();
-            PostMessage(MSG_CLOSE_NOW);
+            FinishLater();
             return;
         case kCmdToggleRunWhenDone:
             if (m_item)
@@ -790,6 +789,11 @@ void CWayfetchDlg::Cancel() {
     m_session.Set().StopAll();
     if (!m_stopped) PauseCommand();
     StartCloseSequence(300);
+}
+
+void CWayfetchDlg::FinishLater() {
+    m_session.Set().StopAll();
+    PostMessage(MSG_CLOSE_NOW);
 }
 
 void CWayfetchDlg::StartCloseSequence(unsigned ms) {

@@ -248,6 +248,9 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow,
     void Resume();
     void Pause();
     void Cancel();
+    // Stops every connection and closes at once, asking nothing: the partial file stays for a
+    // later run.
+    void FinishLater();
     void StartCloseSequence(unsigned ms);
     void ConfirmClose();
     void Shutdown();
