@@ -1,16 +1,22 @@
 #include "platform/socket.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+
+#ifndef _WIN32
 #include <netdb.h>
 
 #include <cerrno>
-#include <string>
 
 #include "platform/posix/socket_errno.h"
+#endif
 
 namespace wf {
 namespace {
 
+#ifndef _WIN32
+// Winsock's codes are the program's own; only the POSIX errno and resolver codes are mapped.
 TEST(Socket, ErrnoAndResolverCodesMapToTheProgramsNumbers) {
     struct {
         int err;
@@ -30,6 +36,7 @@ TEST(Socket, ErrnoAndResolverCodesMapToTheProgramsNumbers) {
     EXPECT_EQ(SocketErrorFromResolver(EAI_AGAIN, 0), 11002);
     EXPECT_EQ(SocketErrorFromResolver(EAI_FAIL, 0), 11003);
 }
+#endif
 
 TEST(Socket, AddressTexts) {
     struct {
