@@ -192,7 +192,7 @@ void Locks() {
     // A holder that ended without letting go leaves it abandoned, which counts as free.
     const std::wstring name = MutexName("WayfetchTote.check.", "abandoned");
     std::thread([&] { TakeNamedMutex(OpenNamedMutex(name), 0); }).join();
-    const int mutex = OpenNamedMutex(name);
+    const std::intptr_t mutex = OpenNamedMutex(name);
     CHECK(TakeNamedMutex(mutex, 1000) == 1);
     ReleaseNamedMutex(mutex);
     CloseNamedMutex(mutex);
