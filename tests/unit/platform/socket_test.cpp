@@ -87,8 +87,11 @@ TEST(Socket, AddressTextsReadAndWrittenAsTheCLibraryDoes) {
         EXPECT_EQ(std::memcmp(got.bytes, want, v4 ? 4 : 16), 0) << text;
     }
 
+#ifndef _WIN32
     // Every pattern of zero and non-zero groups, with the values that change the form: 1 (the
     // loopback and compatible forms), ffff in the sixth group (mapped IPv4), and a large group.
+    // The form written is glibc's on every system; Windows' inet_ntop writes some mapped addresses
+    // otherwise ("::ffff:0:6"), so only the reading is compared there.
     for (unsigned mask = 0; mask < 256; ++mask)
         for (unsigned value : {0x1u, 0xffffu, 0xa0bu}) {
             NetAddress a;
@@ -102,6 +105,7 @@ TEST(Socket, AddressTextsReadAndWrittenAsTheCLibraryDoes) {
             ASSERT_NE(inet_ntop(AF_INET6, a.bytes, want, sizeof want), nullptr);
             EXPECT_EQ(NetAddressText(a), want) << mask << " " << value;
         }
+#endif
 }
 
 // A listening socket, a client connecting to it without blocking, and the accepted end: names,
