@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "list/download_list.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "support/temp_home.h"
 #include "ui/save_dialog.h"
@@ -277,7 +278,8 @@ TEST(ResumeLauncherTest, OnTheDesktopNamedAfterTheDownload) {
 #else
     const std::string suffix = ".desktop";
 #endif
-    EXPECT_EQ(ResumeLauncherPath("My Files"), home.Home() + "/Desktop/Finish Downloading My Files" + suffix);
+    EXPECT_EQ(ResumeLauncherPath("My Files"),
+              NormalSeparators(home.Home() + "/Desktop/Finish Downloading My Files" + suffix));
 }
 
 }  // namespace
