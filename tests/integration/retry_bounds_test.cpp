@@ -496,7 +496,14 @@ TEST_P(BusyAnswers, RetryAfterIsWaitedFor) {
         return;
     }
     ASSERT_FALSE(waits.empty());
-    EXPECT_EQ(waits.front(), c.wait);
+    if (!c.retryAfter.empty() && c.retryAfter[0] == '+') {
+        // A date names a whole second: when the job's clock has moved on into the next second by
+        // the time the answer is read (a slow machine, the sanitizers), one second less is right.
+        EXPECT_GE(waits.front(), c.wait - 1);
+        EXPECT_LE(waits.front(), c.wait);
+    } else {
+        EXPECT_EQ(waits.front(), c.wait);
+    }
     EXPECT_EQ(waits.back(), 1);
     EXPECT_EQ(m_driver.Window().Count(MSG_FILE_DONE), 1);
     EXPECT_TRUE(test::SameFiles(m_driver.Item().LocalPath(), m_source));

@@ -131,7 +131,7 @@ pids+=($!)
 # --- the program ----------------------------------------------------------------------------------
 "$CXX" -std=c++20 -O2 -Wall -Wextra -static -I"$root/src" -D_WIN32_WINNT=0x0601 -DUNICODE -D_UNICODE \
     -DWIN32_LEAN_AND_MEAN -DNOMINMAX -o tls_schannel_test.exe "$here/tls_schannel_test.cpp" \
-    "$root"/src/platform/win32/{tls_schannel,wide,socket,winsock_start}.cpp \
+    "$root"/src/platform/win32/{tls_schannel,wide,socket,winsock_start}.cpp "$root"/src/platform/socket.cpp \
     -lsecur32 -lcrypt32 -lws2_32 -liphlpapi
 
 for _ in $(seq 100); do
