@@ -58,12 +58,7 @@ int Win32MessageBox(const MessageBoxRequest& request) {
             return DefaultAnswer(request.flags);
         }
     }
-    CWin32View::Options options;
-    options.keyBase = kMsgBoxKey;
-    options.closeBoxId = kMsgBoxCloseBox;
-    options.growId = kMsgBoxText;
-    options.shown = ShownOnScreen;
-    std::unique_ptr<CViewState> view = Made(std::make_unique<CWin32View>(MessageBoxTemplate(), options));
+    std::unique_ptr<CViewState> view = CreateWin32MessageBoxView();
     if (!view) {
         std::fprintf(stderr, "%s\n", MaskUrlPasswords(request.text).c_str());
         return DefaultAnswer(request.flags);
@@ -73,6 +68,15 @@ int Win32MessageBox(const MessageBoxRequest& request) {
 }
 
 }  // namespace
+
+std::unique_ptr<CViewState> CreateWin32MessageBoxView() {
+    CWin32View::Options options;
+    options.keyBase = kMsgBoxKey;
+    options.closeBoxId = kMsgBoxCloseBox;
+    options.growId = kMsgBoxText;
+    options.shown = ShownOnScreen;
+    return Made(std::make_unique<CWin32View>(MessageBoxTemplate(), options));
+}
 
 bool InstallWin32Backend(std::string& why) {
     if (!Win32WindowsAvailable(why)) return false;

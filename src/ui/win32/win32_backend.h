@@ -3,6 +3,7 @@
 // program's event loop.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace wf {
@@ -10,5 +11,9 @@ namespace wf {
 // Installs the back end (ui/backend.h). False with why set when this Windows cannot make the
 // windows; nothing is installed then.
 bool InstallWin32Backend(std::string& why);
+
+class CViewState;
+// The message box's view as the back end makes it (nullptr when the window cannot be made).
+std::unique_ptr<CViewState> CreateWin32MessageBoxView();
 
 }  // namespace wf

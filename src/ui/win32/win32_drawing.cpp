@@ -237,7 +237,9 @@ bool SetWin32WizardPicture(const std::string& png, std::string& why) {
     return true;
 }
 
-bool WriteScreenBmp(const std::string& path, const RECT& r) {
+bool WriteWindowBmp(const std::string& path, HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
     const int w = r.right - r.left, h = r.bottom - r.top;
     if (w <= 0 || h <= 0) return false;
     HDC screen = GetDC(nullptr);
@@ -254,6 +256,7 @@ bool WriteScreenBmp(const std::string& path, const RECT& r) {
     bool ok = false;
     if (bitmap) {
         HGDIOBJ old = SelectObject(memory, bitmap);
+        // From the screen: the frame as Windows drew it and every control as it is drawn.
         ok = BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY | CAPTUREBLT) != FALSE;
         GdiFlush();
         SelectObject(memory, old);

@@ -20,7 +20,7 @@ void DrawSegmentBarGdi(HDC dc, const RECT& r, const std::vector<SegmentCell>& ce
 void DrawStateIconGdi(HDC dc, const RECT& r, const std::string& name);
 // The publisher's picture fitted into r with its proportions kept; the program's icon without one.
 void DrawWizardPictureGdi(HDC dc, const RECT& r);
-// The screen's pixels in r as a 24-bit BMP file.
-bool WriteScreenBmp(const std::string& path, const RECT& r);
+// The window as it is on the screen, frame included, as a 24-bit BMP file.
+bool WriteWindowBmp(const std::string& path, HWND hwnd);
 
 }  // namespace wf

@@ -269,7 +269,8 @@ void CWin32View::Impl::MakeFonts() {
 }
 
 void CWin32View::Impl::Build() {
-    const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+    // No WS_CLIPCHILDREN: a group box leaves its inside to the window's background.
+    const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     const DWORD exStyle = WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME;
     dpi = DpiOf(nullptr);
     MakeFonts();
@@ -286,6 +287,10 @@ void CWin32View::Impl::Build() {
         MakeFonts();
     }
     for (const ControlRect& c : layout.controls) AddControl(c);
+    // Frames under what they hold (each child is clipped by the siblings above it).
+    for (auto& [id, c] : controls)
+        if (c.rect.kind == ControlKind::Group || c.rect.kind == ControlKind::Face)
+            SetWindowPos(c.hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     if (options.downloadWindow) ShowSegmentsRow(false);
     if (!options.systemMenu.empty()) {
         HMENU menu = GetSystemMenu(hwnd, FALSE);
@@ -317,7 +322,7 @@ void CWin32View::Impl::AddControl(const ControlRect& c) {
     Control& ctl = controls[c.id];
     ctl.rect = c;
     const wchar_t* cls = WC_STATICW;
-    DWORD style = WS_CHILD;
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
     DWORD exStyle = 0;
     std::wstring text = Wide(c.label);
     const bool oneLine = c.h <= 12;
@@ -334,7 +339,7 @@ void CWin32View::Impl::AddControl(const ControlRect& c) {
                 style |= SS_RIGHT;
             if (oneLine) {
                 style |= SS_LEFTNOWORDWRAP | SS_CENTERIMAGE;
-                style |= c.id == options.ids.fileLine ? SS_PATHELLIPSIS : SS_ENDELLIPSIS;
+                style |= SS_ENDELLIPSIS;
                 if (c.id == options.ids.fileOf) style &= ~static_cast<DWORD>(SS_LEFTNOWORDWRAP);
             } else {
                 style |= SS_EDITCONTROL;  // wrapped like an edit control: long words broken too
@@ -419,10 +424,12 @@ void CWin32View::Impl::Layout() {
                                   r.y > Find(options.growId)->rect.y + Find(options.growId)->rect.h - 1
                               ? grownBy
                               : 0;
-        int h = Py(r.h) + grow;
+        // Both edges from dialog units, so controls that meet in the template meet in pixels.
+        int h = Py(r.y + r.h) - Py(r.y) + grow;
         // A drop-down's height is its list's too.
-        if (r.kind == ControlKind::Choice || r.kind == ControlKind::Combo) h = Py(r.h) + Py(8 * 12);
-        SetWindowPos(c.hwnd, nullptr, Px(r.x), Py(r.y) + below, Px(r.w), h, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (r.kind == ControlKind::Choice || r.kind == ControlKind::Combo) h += Py(8 * 12);
+        SetWindowPos(c.hwnd, nullptr, Px(r.x), Py(r.y) + below, Px(r.x + r.w) - Px(r.x), h,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
         if (r.kind == ControlKind::Choice || r.kind == ControlKind::Combo)
             SendMessageW(c.hwnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), std::max(1, Py(r.h) - 6));
     }
@@ -478,12 +485,18 @@ void CWin32View::Impl::UpdateText(ControlId id) {
     const std::string& text = self->Text(id);
     switch (c->rect.kind) {
         case ControlKind::Text:
-            if (self->Runs(id).empty()) {
-                c->colour = CLR_INVALID;
-                c->link.clear();
+            if (!self->Runs(id).empty()) break;
+            c->colour = CLR_INVALID;
+            c->link.clear();
+            if (id == options.growId && g_richClass) {
+                // Plain text in the rich edit: one run, so nothing of an earlier run's look stays.
+                TextRun plain;
+                plain.text = text;
+                SetRichRuns(*c, {plain});
+            } else {
                 SetWindowTextW(c->hwnd, Wide(Shown(text)).c_str());
-                if (id == options.growId) Grow();
             }
+            if (id == options.growId) Grow();
             break;
         case ControlKind::Button:
         case ControlKind::Link:
@@ -802,6 +815,9 @@ void CWin32View::Close() {
 void CWin32View::Impl::Command(ControlId id) {
     if (updating || !self->Listener()) return;
     if (id < 0) return;  // a fixed label
+    // What nobody can press does nothing, whatever sent the click.
+    if (Control* c = Find(id); c && (!self->IsEnabled(id) || !self->IsVisible(id) || !IsWindowEnabled(c->hwnd)))
+        return;
     Safely([&] { self->Listener()->OnCommand(id); });
 }
 
@@ -1061,7 +1077,7 @@ bool CWin32View::Screenshot(const std::string& bmpPath, int& width, int& height)
     GetWindowRect(m->hwnd, &r);
     width = r.right - r.left;
     height = r.bottom - r.top;
-    return WriteScreenBmp(bmpPath, r);
+    return WriteWindowBmp(bmpPath, m->hwnd);
 }
 
 }  // namespace wf
