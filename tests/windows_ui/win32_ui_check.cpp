@@ -288,6 +288,7 @@ void MessageBoxButtonsAndAnswers() {
             if (!want.empty()) CHECK_EQ(ItemText(*view, kMsgBoxButton1 + i), want, where.c_str());
         }
         CHECK_EQ(ItemText(*view, kMsgBoxText), std::string("Pick one."), where.c_str());
+        Shoot(*view, "messagebox-" + std::to_string(c.flags));
         if (c.click) {
             ClickItem(*view, c.click);
         } else if (c.key == '\r') {
@@ -300,7 +301,6 @@ void MessageBoxButtonsAndAnswers() {
         CHECK(box.Answered(), where.c_str());
         CHECK_EQ(box.Answer(), c.answer, where.c_str());
         CHECK(box.HowAnswered() == CMyMessageBox::AnsweredBy::User, where.c_str());
-        Shoot(*view, "messagebox-" + std::to_string(c.flags));
         view->Close();
     }
 }

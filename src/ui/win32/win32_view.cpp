@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <cstdio>
 #include <map>
@@ -79,6 +80,15 @@ void AdjustForDpi(RECT& rect, DWORD style, DWORD exStyle, UINT dpi) {
     static auto forDpi = reinterpret_cast<AdjustFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
     if (!forDpi || !forDpi(&rect, style, FALSE, exStyle, dpi)) AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+}
+
+// The colour of links: the system's, unless it is too close to the window's background to read
+// (wine's default colours make it light grey), then Windows' own default blue.
+COLORREF LinkColour() {
+    const COLORREF link = GetSysColor(COLOR_HOTLIGHT), face = GetSysColor(COLOR_BTNFACE);
+    const int contrast = std::abs(GetRValue(link) - GetRValue(face)) + std::abs(GetGValue(link) - GetGValue(face)) +
+                         std::abs(GetBValue(link) - GetBValue(face));
+    return contrast < 200 ? RGB(0, 102, 204) : link;
 }
 
 std::set<HWND>& OurWindows() {
@@ -563,7 +573,7 @@ void CWin32View::SetRuns(ControlId id, const std::vector<TextRun>& runs) {
         text += run.text;
         if (!run.link.empty() && c->link.empty()) {
             c->link = run.link;
-            c->colour = GetSysColor(COLOR_HOTLIGHT);
+            c->colour = LinkColour();
         } else if (run.colour == TextRun::Red && c->colour == CLR_INVALID) {
             c->colour = RGB(0xc0, 0, 0);
         }
@@ -587,7 +597,7 @@ void CWin32View::Impl::SetRichRuns(Control& c, const std::vector<TextRun>& runs)
                        (run.underline || !run.link.empty() ? CFE_UNDERLINE : 0);
         cf.crTextColor = run.colour == TextRun::Red    ? RGB(0xc0, 0, 0)
                          : run.colour == TextRun::Grey ? GetSysColor(COLOR_GRAYTEXT)
-                         : !run.link.empty()           ? GetSysColor(COLOR_HOTLIGHT)
+                         : !run.link.empty()           ? LinkColour()
                                                        : GetSysColor(COLOR_WINDOWTEXT);
         if (!run.link.empty()) cf.dwEffects |= CFE_LINK;
         SendMessageW(c.hwnd, EM_SETSEL, static_cast<WPARAM>(-1), -1);
