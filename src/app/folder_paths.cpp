@@ -1,14 +1,16 @@
 #include "app/folder_paths.h"
 
+#include <cstdlib>
 #include <filesystem>
-#include <vector>
 
 #include "app/app_name.h"
 #include "app/ini_store.h"
 #include "app/settings.h"
+#include "platform/disk_info.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
 #include "res/strings.h"
 #include "util/text.h"
 
@@ -31,51 +33,17 @@ std::string MediaFolder(const char* name) {
     return IsFolder(folder) ? folder : DocumentsFolder();
 }
 
-// "\" read as "/", runs of separators collapsed to one.
-std::string Separators(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\\') c = '/';
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out += c;
-    }
-    return out;
-}
-
 bool EndsWithSeparator(std::string_view text) {
     return !text.empty() && IsPathSeparator(text.back());
 }
 
-// "/" + the path's components with "." and ".." resolved lexically (".." never climbs above "/").
+// The path made full by the current folder, "." and ".." resolved by the text alone.
 std::string LexicalAbsolute(std::string_view path) {
-    std::string p = ReplaceChar(path, '\\', '/');
-    if (p.empty() || p[0] != '/') {
-        std::error_code ec;
-        std::string cwd = std::filesystem::current_path(ec).string();
-        p = (ec ? std::string("/") : cwd) + "/" + p;
-    }
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (pos <= p.size()) {
-        size_t next = p.find('/', pos);
-        if (next == std::string::npos) next = p.size();
-        std::string part = p.substr(pos, next - pos);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        pos = next + 1;
-    }
-    std::string out;
-    for (const auto& part : parts) out += "/" + part;
-    return out.empty() ? "/" : out;
+    return LexicalFullPath(path, CurrentFolder());
 }
 
 bool IsAtOrBelow(const std::string& absolute, std::string_view dir) {
-    return absolute.compare(0, dir.size(), dir) == 0 &&
-           (absolute.size() == dir.size() || absolute[dir.size()] == '/');
+    return IsAtOrBelowPath(absolute, dir);
 }
 
 bool UnderSystemFolder(const std::string& absolute) {
@@ -83,6 +51,14 @@ bool UnderSystemFolder(const std::string& absolute) {
     // runtime folder (another user's is not theirs to fill).
     if (IsAtOrBelow(absolute, "/dev/shm")) return false;
     if (const std::string own = UserRuntimeFolder(); !own.empty() && IsAtOrBelow(absolute, own)) return false;
+    if constexpr (kLocalPaths == PathStyle::kWindows) {
+        // Windows itself and the installed programs, wherever the system keeps them.
+        for (const char* name : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
+            const char* dir = std::getenv(name);
+            if (dir && IsFullPath(dir) && IsAtOrBelow(absolute, dir)) return true;
+        }
+        return false;
+    }
     static const char* const kSystem[] = {"/usr",  "/etc",  "/bin", "/sbin", "/lib",     "/lib64",
                                           "/boot", "/proc", "/sys", "/dev",  "/var/lib", "/run"};
     for (const char* dir : kSystem)
@@ -106,19 +82,15 @@ std::string ExpandFolders(std::string_view text) {
         {"%MYVIDEOS%", [] { return MediaFolder("VIDEOS"); }},
     };
     // Separators are read before the folders go in, so a "\" inside a real folder name survives.
-    std::string out = ReplaceChar(text, '\\', '/');
+    std::string out = NormalSeparators(text);
     for (const auto& w : kWords) {
         if (FindNoCase(out, w.word) != std::string::npos) out = ReplaceAll(out, w.word, w.folder());
     }
-    return Separators(out);
+    return TidySeparators(out);
 }
 
 std::string RegistryFolder(std::string_view root, std::string_view key, std::string_view valueName) {
-    CProfile* profile = nullptr;
-    if (EqualsNoCase(root, "HKEY_CURRENT_USER"))
-        profile = &UserProfile();
-    else if (EqualsNoCase(root, "HKEY_LOCAL_MACHINE") || EqualsNoCase(root, "HKEY_CLASSES_ROOT"))
-        profile = &SystemProfile();
+    CProfile* profile = RegistryRootProfile(root);
     if (!profile) return "";
     std::string value = profile->GetString(std::string(key), std::string(valueName), "");
     // The value was read into 512 bytes including its terminator; a longer one could not be read.
@@ -128,7 +100,7 @@ std::string RegistryFolder(std::string_view root, std::string_view key, std::str
 bool CreateFolders(std::string_view path) {
     std::string p(path);
     if (size_t q = p.find('?'); q != std::string::npos && q > 0) p.resize(q);
-    p = Separators(Trim(p));
+    p = TidySeparators(Trim(p));
     if (p.empty()) return false;
     // MakeFolders ignores folders that exist already and answers for the whole path at the end.
     return MakeFolders(p, 0777);
@@ -182,7 +154,7 @@ std::string SaveFolderFromSettings(const IniStore& settings) {
     const bool usable = IsUsableSaveFolder(folder);
     if (usable && !IsSystemFolder(folder)) return folder;
     std::string fallback = ExpandFolders("%MYDOCS%\\Downloads\\");
-    if (!IsUsableSaveFolder(fallback)) fallback = PrivateTempFolder() + "/Downloads/";  // no home at all
+    if (!IsUsableSaveFolder(fallback)) fallback = PrivateTempFolder() + NormalSeparators("/Downloads/");  // no home at all
     std::string shown;
     for (unsigned char c : folder) shown += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
     // The publisher's folder is replaced: the user hears where the files go instead, and why.
@@ -197,6 +169,10 @@ bool IsSystemFolder(std::string_view path) {
     std::string lexical = LexicalAbsolute(path);
     if (UnderSystemFolder(lexical)) return true;
     // A link in the existing part of the path could still lead into a system folder.
+    if constexpr (kLocalPaths == PathStyle::kWindows) {
+        const std::string real = RealPath(NearestExistingPath(lexical));
+        return !real.empty() && UnderSystemFolder(LexicalAbsolute(real));
+    }
     std::error_code ec;
     std::string resolved = std::filesystem::weakly_canonical(lexical, ec).string();
     return !ec && UnderSystemFolder(LexicalAbsolute(resolved));

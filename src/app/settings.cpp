@@ -39,6 +39,14 @@ CProfile& SystemProfile() {
     return ProfileFor(SystemProfilePath(), true);
 }
 
+CProfile* RegistryRootProfile(std::string_view root) {
+    const bool user = EqualsNoCase(root, "HKEY_CURRENT_USER");
+    if (!user && !EqualsNoCase(root, "HKEY_LOCAL_MACHINE") && !EqualsNoCase(root, "HKEY_CLASSES_ROOT"))
+        return nullptr;
+    if (CProfile::NamesRegistryRoots()) return &ProfileFor(std::string(root), true);
+    return user ? &UserProfile() : &SystemProfile();
+}
+
 // ---- User settings ----
 
 int ReadInt(const std::string& name, int def) {

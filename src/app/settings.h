@@ -7,9 +7,11 @@
 // Publisher options ("Tote", "Branded") and the run statistics ("Stats") are read from the settings
 // store, the IniStore loaded from the pristine copy of the data block. Only "Stats" is ever written.
 //
-// A read-only system-wide profile stands in for the machine-wide registry roots (HKEY_LOCAL_MACHINE,
-// HKEY_CLASSES_ROOT): /etc/xdg/Quillon/WayfetchTote.ini, or the file named by the environment
-// variable WAYFETCH_SYSTEM_PROFILE when that is set (tests point it into a temporary folder).
+// Where the profile is a file, a read-only system-wide profile stands in for the machine-wide
+// registry roots (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT): /etc/xdg/Quillon/WayfetchTote.ini, or the
+// file named by the environment variable WAYFETCH_SYSTEM_PROFILE when that is set (tests point it
+// into a temporary folder), and the user's profile for HKEY_CURRENT_USER. Where the profile is the
+// registry, each root is read itself.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,9 @@ CProfile& UserProfile();
 // The system-wide profile (read-only), at SystemProfilePath() as it is now.
 CProfile& SystemProfile();
 std::string SystemProfilePath();
+// The read-only profile that answers for a registry root ("HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+// "HKEY_CLASSES_ROOT", any case), its keys as sections; null for any other root.
+CProfile* RegistryRootProfile(std::string_view root);
 
 // ---- User settings, section "SharedConfig" ----
 // Numbers ignore thousands commas; a value that is not a number reads as 0.

@@ -7,6 +7,7 @@
 
 #include "platform/disk_info.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/trusted_folder.h"
 #include "res/strings.h"
 #include "util/text.h"
@@ -37,7 +38,7 @@ int MissingFolderCause(const std::string& path) {
             if (!MayAccess(dir, kMayWrite | kMayEnter)) return errno == EROFS ? EROFS : EACCES;
             return ENOENT;
         }
-        if (dir == "/") break;
+        if (IsRootPath(dir)) break;
     }
     return ENOENT;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 
 namespace wf {
@@ -215,7 +216,7 @@ int CFileCache::CloseAllFor(const std::string& path) {
         std::lock_guard<std::mutex> g(r.mutex);
         for (CFileCache* c : r.caches) {
             bool sameFile = haveId && c->m_fd != kNoFile && c->m_dev == st.device && c->m_ino == st.inode;
-            if (sameFile || c->m_registryName == name) matches.push_back(c);
+            if (sameFile || SamePath(c->m_registryName, name)) matches.push_back(c);
         }
     }
     int closed = 0;
@@ -239,36 +240,12 @@ size_t CFileCache::OpenCount() {
 }
 
 std::string CFileCache::NormaliseName(const std::string& path) {
-    std::string p = path;
-    std::replace(p.begin(), p.end(), '\\', '/');
-    if (p.empty() || p[0] != '/') {
-        const std::string cwd = CurrentFolder();
-        if (!cwd.empty()) p = cwd + "/" + p;
-    }
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string::npos) j = p.size();
-        std::string part = p.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    if (parts.empty()) return "/";
-    std::string leaf = parts.back();
-    parts.pop_back();
-    std::string folder;
-    for (const std::string& part : parts) folder += "/" + part;
+    const std::string lexical = LexicalFullPath(path, CurrentFolder());
+    if (IsRootPath(lexical) || LastComponent(lexical).empty()) return lexical;
+    std::string folder = ParentPath(lexical);
     // Two names through linked folders are one file.
-    if (std::string real = RealPath(folder.empty() ? "/" : folder); !real.empty()) {
-        folder = real;
-        if (folder == "/") folder.clear();
-    }
-    return folder + "/" + leaf;
+    if (std::string real = RealPath(folder); !real.empty()) folder = real;
+    return JoinPath(folder, LastComponent(lexical));
 }
 
 size_t CFileCache::CacheBytesFromSettings() {

@@ -77,8 +77,9 @@ class CFileCache : public CFile64 {
     static int CloseAllFor(const std::string& path);
     // Number of caches currently registered (open).
     static size_t OpenCount();
-    // The registry's form of a path: absolute, "\" read as "/", "." and ".." resolved, and the
-    // folder's links resolved when it exists.
+    // The registry's form of a path: full, separators the system's own ("\" read as "/" on Linux),
+    // "." and ".." resolved, and the folder's links resolved when it exists. Names are compared as
+    // SamePath does (on Windows whatever the case).
     static std::string NormaliseName(const std::string& path);
 
     // The buffer size in bytes the user's settings ask for (0 = no buffer).

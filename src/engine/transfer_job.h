@@ -1,6 +1,7 @@
 // CWFInternet: one transfer job, one connection of one download item. A hidden child window of the
-// download window: it owns its socket, its output file, its timers and its log, and reports to its
-// parent only by messages (job_messages.h), naming itself by its segment number in wparam.
+// download window: it owns its socket, its timers and its log, and its segment writer (the output
+// file, its cache, the piece hashing and the progress record: engine/segment_writer.h), and reports
+// to its parent only by messages (job_messages.h), naming itself by its segment number in wparam.
 //
 // Everything runs on the UI thread, driven by messages. Handlers that may pump messages (message
 // boxes, sends to the window, the file-open retries) check afterwards that the job still exists
@@ -28,7 +29,6 @@
 #include <vector>
 
 #include "engine/async_socket.h"
-#include "engine/byte_ranges.h"
 #include "engine/connection/connector.h"
 #include "engine/job_log.h"
 #include "engine/job_messages.h"
@@ -36,12 +36,12 @@
 #include "engine/proxy_settings.h"
 #include "engine/receive_data.h"
 #include "engine/round_trip.h"
+#include "engine/segment_writer.h"
 #include "platform/window.h"
 #include "util/url.h"
 
 namespace wf {
 
-class CFileCache;
 class CFileException;
 class CSessionState;
 class DownloadItem;
@@ -159,9 +159,9 @@ class CWFInternet : public CWindow, public IJobHost {
     bool OtherAlternateLeft() const override;
     int64_t Received() const { return m_received; }
     int64_t Expected() const { return m_expected; }
-    int64_t ByteCounter() const { return m_byteCounter; }
+    int64_t ByteCounter() const { return m_writer.ByteCounter(); }
     // Body bytes that brought the file on, for the speed: the counter without the bytes skipped.
-    int64_t RunBytes() const { return m_byteCounter - m_skippedBytes; }
+    int64_t RunBytes() const { return m_writer.ByteCounter() - m_writer.SkippedBytes(); }
     bool ResumeSupported() const { return m_resumeSupported; }
     bool Failed() const { return m_failed; }
     bool Finishing() const { return m_finishing; }
@@ -177,7 +177,8 @@ class CWFInternet : public CWindow, public IJobHost {
     // The protocol client; null until the job first connects.
     IProtocolClient* Client() { return m_client.get(); }
     CMyAsyncSocket* Socket() override { return m_socket.get(); }
-    CFileCache* File() { return m_file.get(); }
+    // The job's file and what it records of it.
+    CSegmentWriter& Writer() { return m_writer; }
     const JobTarget& Target() const override { return m_target; }
     const ProxyRoute& Route() const { return m_target.route; }
     bool Quiet() const { return m_quiet; }
@@ -287,7 +288,7 @@ class CWFInternet : public CWindow, public IJobHost {
     // One read from the socket into the buffer, counted for the speed limit: the count; 0 on an
     // error (kept in m_lastSocketError), kReadNothing when nothing was waiting.
     int ReadCounted(CMyAsyncSocket& socket, size_t bytes);
-    // The one place a body byte the job takes is counted: into m_byteCounter always, into
+    // The one place a body byte the job takes is counted: into the writer's count always, into
     // m_received when it continues the stream from the start offset.
     void CountBody(int64_t n, bool inStream);
     void OnReadEvent();
@@ -314,11 +315,8 @@ class CWFInternet : public CWindow, public IJobHost {
     // The facts of the last answer (none before the first client).
     AnswerFacts Facts() const;
     void ReportFileError(const CFileException& error, bool firstBlock);
-    void WriteBody(const char* data, size_t n, int64_t fileOffset);
-    void UpdateProgress();
-    void MarkSegmentsUpTo(int64_t position);
-    // A segment job's position in the map, as far as its bytes have left the file buffer.
-    void RecordSegmentPosition();
+    // Where the request stands, for the writer's progress record.
+    WritePlace Place() const;
     bool SegmentedJob() const;
     // The body of a segmented job: written up to the segment's end, then the segment-end step.
     void OnSegmentBody(const char* data, size_t n);
@@ -385,7 +383,6 @@ class CWFInternet : public CWindow, public IJobHost {
     int m_perAltLimit = 2;
     int m_pieceFailures = 0;          // failed piece checks of this job, never reset
     bool m_switchAfterPiece = false;  // the last failed piece is to come from another alternate
-    int64_t m_skipUntil = -1;  // a sole connection answered from byte 0: bytes before this are not written
     uint64_t m_serial;
     bool m_quiet;
     std::string m_groupLockName;
@@ -400,7 +397,8 @@ class CWFInternet : public CWindow, public IJobHost {
 
     // file
     std::string m_localPath;
-    std::unique_ptr<CFileCache> m_file;
+    // The file, its cache, the piece hashing, the progress record and the byte counts.
+    CSegmentWriter m_writer;
 
     // connection
     std::unique_ptr<CMyAsyncSocket> m_socket;
@@ -419,10 +417,6 @@ class CWFInternet : public CWindow, public IJobHost {
     int64_t m_received = 0;
     int64_t m_expected = 0;
     int64_t m_announcedTotal = 0;  // the file's size by the current answer, 0 when unknown
-    // Every body byte since the job started (CountBody adds).
-    int64_t m_byteCounter = 0;
-    // Of those, bytes already on disk that a server sent again and the job passed over.
-    int64_t m_skippedBytes = 0;
     double m_speed = 0;
     double m_avgSpeed = 0;
     // The current transfer's speed window: when the transfer began, where the window starts and the
@@ -438,9 +432,6 @@ class CWFInternet : public CWindow, public IJobHost {
     int64_t m_lastSampleReceived = 0;
     int64_t m_secondsLeft = 0;
     std::unique_ptr<char[]> m_buffer;
-    int m_nextSegment = 0;  // the segment the bytes now arriving belong to
-    // What the parts of a multipart answer wrote so far (empty for any other answer).
-    CByteRanges m_partsWritten;
     std::unique_ptr<IProtocolClient> m_client;
     WireProtocol m_clientProtocol = WireProtocol::None;
     UINT m_ownReadMessage = 0;  // the read message of the client's socket that the limiter holds back

@@ -5,7 +5,6 @@
 #include "app/settings.h"
 #include "engine/async_socket.h"
 #include "engine/connection_pool.h"
-#include "engine/file_cache.h"
 #include "engine/finish_file.h"
 #include "engine/proxy_settings.h"
 #include "engine/transfer_job.h"
@@ -85,14 +84,7 @@ bool CWFInternet::TakeKeptConnection() {
 }
 
 void CWFInternet::FinishFile() {
-    if (m_file) {
-        try {
-            m_file->Flush();
-            if (m_item.IsSegmented()) UpdateProgress();
-        } catch (const CFileException&) {
-            // The close below tries again and reports.
-        }
-    }
+    m_writer.Settle(Place());
     if (m_item.IsSegmented() && !m_item.Segments().AllDone()) return;
     {
         CSafeSingleLock lock("WF_FinishingOne");

@@ -10,7 +10,7 @@
 
 #include "app/settings.h"
 #include "engine/async_socket.h"
-#include "engine/file_cache.h"
+#include "engine/file64.h"
 #include "engine/item_errors.h"
 #include "engine/receive_data.h"
 #include "list/download_item.h"
@@ -150,7 +150,7 @@ void CWFInternet::OnCloseEvent(int error) {
 // ---- body data ----
 
 void CWFInternet::CountBody(int64_t n, bool inStream) {
-    m_byteCounter += n;
+    m_writer.CountTaken(n);
     if (!inStream) return;
     const uint64_t now = Clock().TickMs();
     if (m_received == 0) {
@@ -210,99 +210,47 @@ void CWFInternet::OnBodyData(const char* data, size_t n, int64_t fileOffset) {
 
     int64_t take = static_cast<int64_t>(n);
     if (fileOffset < 0) {
-        // Never past what the answer announced, nor past the end of a file of known size.
-        if (m_expected > 0) take = std::min(take, m_expected - m_received);
-        const int64_t size = m_item.Size();
-        if (size > 0) take = std::min(take, size - (m_startOffset + m_received));
+        take = StreamTake(take, m_expected, m_received, m_item.Size(), m_startOffset);
         if (take <= 0) return;
     }
     const bool firstBlock = m_received == 0;
     CountBody(take, fileOffset < 0);
     m_retryAllowed = true;
 
-    if (!m_file || m_discard) return;
+    if (!m_writer.IsOpen() || m_discard) return;
     if (!Facts().authFailed) {
-        try {
-            WriteBody(data, static_cast<size_t>(take), fileOffset);
-            if (fileOffset >= 0 && m_socket) {
-                // A part of a multipart answer: what counts as received, and where the file's
-                // position stays, is the run without a gap from the start offset, so the done count
-                // never passes a byte that was not written.
-                m_partsWritten.Add(fileOffset, fileOffset + take);
-                const int64_t whole = m_partsWritten.CoveredFrom(m_startOffset);
-                m_received = whole - m_startOffset;
-                m_file->Seek(whole);
-            }
-        } catch (const CFileException& e) {
-            ReportFileError(e, firstBlock);
-            return;
-        }
-        if (!m_socket) return;
-    }
-    UpdateProgress();
-    if (m_expected > 0 && m_received >= m_expected) CompleteTransfer();
-}
-
-void CWFInternet::WriteBody(const char* data, size_t n, int64_t fileOffset) {
-    if (fileOffset >= 0) {
-        const int64_t size = m_item.Size();
-        if (size > 0 && fileOffset + static_cast<int64_t>(n) > size) {
+        if (fileOffset >= 0 && !PartFitsFile(m_item.Size(), fileOffset, take)) {
             // A part that would reach beyond the file: the answer is not for this file.
             AddToLog("A part of the answer lies beyond the end of the file; not written.", false, true);
             StopItem(ErrorWithCause(LoadString(IDS_ERR_SERVER_PROBLEM),
                                     "Bad response from the server: a part lies beyond the end of the file"));
             return;
         }
-        m_file->Seek(fileOffset);
-    }
-    m_file->Write(data, n);
-}
-
-void CWFInternet::UpdateProgress() {
-    if (!m_file) return;
-    if (SegmentedJob()) {
-        RecordSegmentPosition();
-        return;
-    }
-    const int64_t position = m_file->GetPosition();
-    if (m_item.IsSegmented() && m_segment >= 0)
-        // The map is what a later start trusts in a pre-allocated file: only bytes written count.
-        MarkSegmentsUpTo(m_file->WrittenPosition());
-    else
-        m_item.SetDoneCount(position > 0 ? position : m_startOffset + m_received);
-}
-
-void CWFInternet::RecordSegmentPosition() {
-    if (!m_file) return;
-    CSegmentMap& map = m_item.Segments();
-    if (map.IsSegmentDone(m_segment)) return;
-    // The map is what a later start trusts in a pre-allocated file: only bytes that left the
-    // buffer count. A segment's end is marked by the segment-end step, after its check.
-    const int64_t end = map.SegmentEnd(m_segment);
-    // A job given another segment may still hold its file where the last one ended.
-    const int64_t logical = m_file->GetPosition();
-    if (logical < map.SegmentStart(m_segment) || logical > end) return;
-    const int64_t written = std::min(m_file->WrittenPosition(), end);
-    if (written > map.Position(m_segment)) map.SetPosition(m_segment, written);
-}
-
-void CWFInternet::MarkSegmentsUpTo(int64_t position) {
-    CSegmentMap& map = m_item.Segments();
-    const int n = map.SegmentCount();
-    while (m_nextSegment < n) {
-        const int i = m_nextSegment;
-        const int64_t end = map.SegmentEnd(i);
-        if (position >= end) {
-            if (!map.IsSegmentDone(i)) {
-                map.SetPosition(i, end);
-                map.MarkDone(i, 0);
-            }
-            ++m_nextSegment;
-            continue;
+        try {
+            if (fileOffset >= 0)
+                // A part of a multipart answer: what counts as received is the run without a gap
+                // from the start offset.
+                m_received = m_writer.WritePart(data, static_cast<size_t>(take), fileOffset, m_startOffset) -
+                             m_startOffset;
+            else
+                m_writer.Write(data, static_cast<size_t>(take));
+        } catch (const CFileException& e) {
+            ReportFileError(e, firstBlock);
+            return;
         }
-        if (!map.IsSegmentDone(i) && position > map.SegmentStart(i)) map.SetPosition(i, position);
-        break;
+        if (!m_socket) return;
     }
+    m_writer.RecordProgress(Place());
+    if (m_expected > 0 && m_received >= m_expected) CompleteTransfer();
+}
+
+WritePlace CWFInternet::Place() const {
+    WritePlace place;
+    place.segmentedJob = SegmentedJob();
+    place.segment = m_segment;
+    place.startOffset = m_startOffset;
+    place.received = m_received;
+    return place;
 }
 
 void CWFInternet::OnBodyComplete() {
@@ -323,9 +271,9 @@ bool CWFInternet::ItemComplete() {
     const int64_t size = m_item.Size();
     if (size <= 0) return true;
     int64_t have = m_startOffset + m_received;
-    if (m_file) {
+    if (m_writer.IsOpen()) {
         try {
-            have = std::max(have, m_file->GetPosition());
+            have = std::max(have, m_writer.Position());
         } catch (const CFileException&) {
         }
     }
@@ -334,7 +282,7 @@ bool CWFInternet::ItemComplete() {
 
 void CWFInternet::CompleteTransfer() {
     // Parts written beyond a gap count for the size too: a gap is never the file's end.
-    const int64_t partsEnd = m_partsWritten.End();
+    const int64_t partsEnd = m_writer.PartsEnd();
     if (m_item.Size() <= 0 && !m_item.IsSegmented())
         m_item.SetSize(std::max(m_startOffset + m_received, partsEnd));
     if (!ItemComplete()) {
@@ -355,17 +303,13 @@ void CWFInternet::CompleteTransfer() {
 
 bool CWFInternet::CutPartsBeyondGap() {
     const int64_t whole = m_startOffset + m_received;
-    if (!m_file || m_item.IsSegmented() || m_partsWritten.End() <= whole) return true;
-    // The partial file holds only what the done count covers: no gap of zeros, no stray part.
+    if (!m_writer.IsOpen() || m_item.IsSegmented() || m_writer.PartsEnd() <= whole) return true;
     try {
-        m_file->SetLength(whole);
-        m_file->Seek(whole);
+        m_writer.CutPartsAt(m_startOffset, whole);
     } catch (const CFileException& e) {
         ReportFileError(e, false);
         return false;
     }
-    m_partsWritten.Clear();
-    m_partsWritten.Add(m_startOffset, whole);
     return true;
 }
 
@@ -375,11 +319,13 @@ void CWFInternet::RestartFromZero() {
     // Several connections share a segmented file: a whole-file answer never starts it over.
     if (segmented && hadData && DropNonResuming()) return;
     m_startOffset = 0;
-    m_nextSegment = 0;
-    if (m_file) {
+    m_writer.SetNextSegment(0);
+    if (m_writer.IsOpen()) {
         try {
-            if (!segmented) m_file->SetLength(0);
-            m_file->Seek(0);
+            if (!segmented)
+                m_writer.CutAt(0);
+            else
+                m_writer.Seek(0);
         } catch (const CFileException& e) {
             ReportFileError(e, true);
             return;
@@ -431,12 +377,11 @@ IJobHost::SizeChange CWFInternet::AcceptSizeChange(int64_t newSize) {
     if (!oldData) return SizeChange::Accepted;
     // Bytes of the old version must not end up next to bytes of the new one.
     m_startOffset = 0;
-    m_nextSegment = 0;
+    m_writer.SetNextSegment(0);
     m_item.SetDoneCount(0);
-    if (m_file) {
+    if (m_writer.IsOpen()) {
         try {
-            m_file->SetLength(0);
-            m_file->Seek(0);
+            m_writer.CutAt(0);
         } catch (const CFileException& e) {
             ReportFileError(e, true);
             return SizeChange::Refused;

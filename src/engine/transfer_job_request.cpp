@@ -10,9 +10,8 @@
 #include "app/settings.h"
 #include "engine/async_socket.h"
 #include "engine/connection_pool.h"
-#include "engine/file_cache.h"
+#include "engine/file64.h"
 #include "engine/item_errors.h"
-#include "engine/piece_check.h"
 #include "engine/name_lookup.h"
 #include "engine/network_check.h"
 #include "engine/receive_data.h"
@@ -66,6 +65,7 @@ CWFInternet::CWFInternet(DownloadItem& item, int itemIndex, bool quiet, int segm
       m_serial(++g_jobSerial),
       m_quiet(quiet),
       m_groupLockName("WF_OtherWFI" + std::to_string(itemIndex)),
+      m_writer(item),
       m_buffer(new char[kReceiveBufferBytes]) {
     m_waitTextId = IDS_JOB_BUSY_WAIT;
 }
@@ -78,9 +78,9 @@ CWFInternet::~CWFInternet() {
     m_socket.reset();
     if (m_keptSocket) m_keptSocket->Close();
     m_keptSocket.reset();
-    // The cache's destructor writes out what it holds and never throws.
-    m_file.reset();
-    ForgetPieceWrites(this);
+    // The cache's destructor writes out what it holds and never throws; the writer's own
+    // destructor stops its piece hashing.
+    m_writer.Drop();
 }
 
 int CWFInternet::ConnectTimeoutSetting() {
@@ -275,7 +275,7 @@ int64_t CWFInternet::ComputeStartOffset() {
                 if (i >= n || !SetSegment(i)) SetSegment(kNoSegmentBase + m_slot);
             }
         }
-        m_nextSegment = HasSegment() ? m_segment : n;
+        m_writer.SetNextSegment(HasSegment() ? m_segment : n);
         return HasSegment() ? map.Position(m_segment) : m_item.Size();
     }
     ResumeInput in;
@@ -312,9 +312,9 @@ void CWFInternet::RecordUrlInItem() {
 
 void CWFInternet::DiscardRestOfAnswer(bool rewindFile) {
     m_discard = true;
-    if (!rewindFile || !m_file) return;
+    if (!rewindFile || !m_writer.IsOpen()) return;
     try {
-        m_file->Seek(0);
+        m_writer.Seek(0);
     } catch (const CFileException&) {
         // The restart that follows truncates the file anyway.
     }
@@ -425,7 +425,7 @@ void CWFInternet::ResetRequestState() {
     m_connectionClosed = false;
     m_redirected = false;
     m_completeSeen = false;
-    m_partsWritten.Clear();
+    m_writer.ClearParts();
     // A connection kept from the last request carries on in the client's own way (AskAgain).
     if (m_client && !m_keptSocket) m_client->ResetForRequest();
     SetItemError("");
@@ -638,7 +638,7 @@ bool CWFInternet::OpenOutputFile() {
         try {
             MakeFolders(FolderOf(m_localPath));
             CSafeSingleLock group(m_groupLockName);
-            m_file.reset();
+            m_writer.Drop();
             OpenInput in;
             in.segmented = m_item.IsSegmented() && m_segment >= 0;
             in.fileLength = PartialFileLength(m_localPath);
@@ -651,15 +651,13 @@ bool CWFInternet::OpenOutputFile() {
                 in.rollbackKB = 0;
             }
             OpenPlan plan = PlanPartialFileOpen(in);
-            m_file =
-                std::make_unique<CFileCache>(m_localPath, plan.openFlags, CFileCache::kCacheFromSettings);
-            m_file->Seek(plan.startOffset);
+            m_writer.Open(m_localPath, plan.openFlags, plan.startOffset);
             m_startOffset = plan.startOffset;
             if (plan.recordAsDone) m_item.SetDoneCount(m_startOffset);
             m_localPath = m_item.LocalPath();
             return true;
         } catch (const CFileException& e) {
-            m_file.reset();
+            m_writer.Drop();
             if (attempt < 2) {
                 for (int i = 0; i < 10; ++i) {
                     EventLoop::Instance().RunOnce(100);
@@ -734,21 +732,9 @@ void CWFInternet::CleanupStuff(bool close) {
     StopTimer(kTimerHttpRead);
     StopTimer(kTimerFtpRead);
     m_ownReadMessage = 0;
-    if (close && m_file) {
-        try {
-            m_file->Flush();
-            if (m_item.IsSegmented()) {
-                UpdateProgress();  // the segment's last buffered bytes are written now
-            } else {
-                // What reached the disk is the done count, whatever the cache held before.
-                int64_t position = m_file->GetPosition();
-                if (position > 0 || m_startOffset == 0) m_item.SetDoneCount(position);
-            }
-            m_file->Close();
-        } catch (const CFileException& e) {
-            AddToLog(std::string("File error while closing: ") + e.what(), false, true);
-        }
-        m_file.reset();
+    if (close && m_writer.IsOpen()) {
+        std::string error;
+        if (!m_writer.Close(Place(), error)) AddToLog("File error while closing: " + error, false, true);
     }
     m_connector.CancelLookup();
     if (m_netWait) LeaveNetworkWait();
@@ -994,13 +980,8 @@ void CWFInternet::TickCompletionWatch() {
 
 void CWFInternet::TickFlush() {
     // At random, so that many jobs do not all write in the same second.
-    if (!m_file || Random().Below(15) != 0) return;
-    try {
-        if (!m_file->IsDirty()) return;
-        m_file->Flush();
-    } catch (const CFileException&) {
-        return;  // the next flush tries again
-    }
+    if (!m_writer.IsOpen() || Random().Below(15) != 0) return;
+    if (!m_writer.FlushIfDirty()) return;
     if (Random().Below(5) != 0) return;
     m_item.MarkChanged();
     SyncDeferred();  // bytes are on disk now
@@ -1008,13 +989,8 @@ void CWFInternet::TickFlush() {
 }
 
 void CWFInternet::RecordWrittenProgress() {
-    if (!m_file || m_destroyed || m_finishing) return;
-    try {
-        m_file->WriteOut();
-    } catch (const CFileException&) {
-        return;  // the bytes stay buffered; the next write reports the failure
-    }
-    UpdateProgress();
+    if (m_destroyed || m_finishing) return;
+    m_writer.RecordWritten(Place());
 }
 
 void CWFInternet::TickRetryCountdown() {

@@ -10,7 +10,7 @@
 
 #include "app/settings.h"
 #include "engine/alternates.h"
-#include "engine/file_cache.h"
+#include "engine/file64.h"
 #include "engine/item_errors.h"
 #include "engine/piece_check.h"
 #include "engine/session_state.h"
@@ -82,21 +82,16 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
     CSegmentMap& map = m_item.Segments();
     while (n > 0 && m_socket && !m_finishing && SegmentedJob()) {
         const int64_t position = m_startOffset + m_received;
-        if (m_skipUntil > position) {
-            // Bytes this connection already has on disk, sent again by a server that does not resume.
-            const int64_t skip = std::min<int64_t>(static_cast<int64_t>(n), m_skipUntil - position);
+        // Bytes this connection already has on disk, sent again by a server that does not resume.
+        if (const int64_t skip = m_writer.SkipLength(position, static_cast<int64_t>(n)); skip > 0) {
             CountBody(skip, true);
-            m_skippedBytes += skip;
             data += skip;
             n -= static_cast<size_t>(skip);
-            if (m_startOffset + m_received >= m_skipUntil) {
-                m_skipUntil = -1;
-                try {
-                    if (m_file) m_file->Seek(m_startOffset + m_received);
-                } catch (const CFileException& e) {
-                    ReportFileError(e, false);
-                    return;
-                }
+            try {
+                m_writer.PassOver(position, skip);
+            } catch (const CFileException& e) {
+                ReportFileError(e, false);
+                return;
             }
             continue;
         }
@@ -105,18 +100,18 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
             if (!PickSegment(true)) GoIdle();
             return;
         }
-        const int64_t end = map.SegmentEnd(m_segment);
-        int64_t take = std::min<int64_t>(static_cast<int64_t>(n), end - position);
-        if (m_expected > 0) take = std::min(take, m_expected - m_received);
+        const SegmentSlice slice =
+            SliceForSegment(static_cast<int64_t>(n), position, map.SegmentEnd(m_segment), m_expected, m_received);
+        const int64_t take = slice.take;
         if (take <= 0) {
             // At or past the end of the segment (a segment the job was given at its end).
-            if (end - position <= 0 && SegmentEndStep()) continue;
+            if (slice.atEnd && SegmentEndStep()) continue;
             return;
         }
         const bool firstBlock = m_received == 0;
         CountBody(take, true);
         m_retryAllowed = true;
-        if (m_file && !m_discard && !Facts().authFailed) {
+        if (m_writer.IsOpen() && !m_discard && !Facts().authFailed) {
             if (m_shared) {
                 // Which mirrors the piece's bytes come from, afresh from its first byte. A piece
                 // taken up in its middle with nothing known of its bytes has some of an earlier run.
@@ -127,17 +122,15 @@ void CWFInternet::OnSegmentBody(const char* data, size_t n) {
                 m_shared->NoteSource(m_segment, m_target.url);
             }
             try {
-                m_file->Write(data, static_cast<size_t>(take));
+                m_writer.WriteSegment(m_segment, data, static_cast<size_t>(take), m_localPath);
             } catch (const CFileException& e) {
                 ReportFileError(e, firstBlock);
                 return;
             }
-            RecordSegmentPosition();
-            FollowPieceWrite(this, map, m_segment, m_localPath, m_file->WrittenPosition());
         }
         data += take;
         n -= static_cast<size_t>(take);
-        if (position + take >= end && !SegmentEndStep()) return;
+        if (slice.endsSegment && !SegmentEndStep()) return;
     }
     if (m_socket && m_expected > 0 && m_received >= m_expected) {
         if (m_item.Segments().AllDone()) {
@@ -173,9 +166,9 @@ bool CWFInternet::SegmentEndStep() {
     CSegmentMap& map = m_item.Segments();
     const int segment = m_segment;
     const int64_t reached = m_startOffset + m_received;
-    if (m_file) {
+    if (m_writer.IsOpen()) {
         try {
-            m_file->Flush();
+            m_writer.Flush();
         } catch (const CFileException& e) {
             ReportFileError(e, false);
             return false;
@@ -256,7 +249,7 @@ bool CWFInternet::PickSegment(bool moveNow) {
     if (choice < 0 || choice >= std::max(map.SegmentCount(), 1)) return false;
     if (!SetSegment(choice)) return false;
     if (moveNow) {
-        m_skipUntil = -1;
+        m_writer.SkipUntil(-1);
         PostMessage(MSG_JOB_GO, 0, 0);
     }
     PostToWindow(MSG_DEDUPE_SEGMENTS);
@@ -290,7 +283,7 @@ bool CWFInternet::VerifyPiece(int i) {
         return true;
     }
     const PieceHashResult hashed =
-        HashWrittenPiece(this, m_localPath, i, map.SegmentStart(i), map.SegmentEnd(i), parsed.value.kind);
+        m_writer.HashPiece(m_localPath, i, map.SegmentStart(i), map.SegmentEnd(i), parsed.value.kind);
     if (PieceDigestMatches(parsed.value, hashed.digestHex)) {
         AddToLog(PieceMatchLogLine(i, wanted));
         return true;
@@ -373,14 +366,14 @@ void CWFInternet::StartPieceOver(int i) {
     const int64_t start = map.SegmentStart(i);
     m_startOffset = start;
     m_received = 0;
-    m_skipUntil = -1;
-    if (!m_file) return;
+    m_writer.SkipUntil(-1);
+    if (!m_writer.IsOpen()) return;
     try {
-        m_file->Seek(start);
+        m_writer.Seek(start);
     } catch (const CFileException&) {
         // Its buffer was written out before the check: closed, it claims nothing; the next opening
         // seeks to the piece's start.
-        m_file.reset();
+        m_writer.Drop();
     }
 }
 
@@ -398,7 +391,7 @@ bool CWFInternet::RefetchElsewhere(int piece) {
     TakeAlternate(slot);
     AddToLog("Fetching piece " + std::to_string(piece) + " again from another alternate", false, true);
     // No pause: this mirror has not been tried for the piece.
-    m_skipUntil = -1;
+    m_writer.SkipUntil(-1);
     PostMessage(MSG_JOB_GO, 0, 0);
     return true;
 }
@@ -439,7 +432,7 @@ void CWFInternet::DropBadMirror(const std::string& url) {
 bool CWFInternet::DropNonResuming() {
     if (m_peers.empty()) {
         // The only connection: the bytes it has are skipped, not written again over the file.
-        m_skipUntil = m_startOffset;
+        m_writer.SkipUntil(m_startOffset);
         return false;
     }
     AddToLog("Server Won't Resume, removing as alternate.\r\n", false, true);

@@ -9,6 +9,7 @@
 #include "list/scramble.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "util/encoding.h"
 #include "util/text.h"
@@ -254,19 +255,19 @@ std::string DownloadItem::FileNameForFolder() const {
 
 std::string DownloadItem::DefaultFolder() const {
     if (m_list) return m_list->DefaultDir();
-    std::string dir = ReplaceChar(CProfile::User().GetString("SharedConfig", "DefaultDir", ""), '\\', '/');
-    if (Trim(dir).empty()) dir = UserFolder("DOWNLOAD");
-    if (dir.empty() || dir.back() != '/') dir += '/';
+    std::string dir = NormalSeparators(CProfile::User().GetString("SharedConfig", "DefaultDir", ""));
+    if (Trim(dir).empty()) dir = NormalSeparators(UserFolder("DOWNLOAD"));
+    if (dir.empty() || !IsSeparator(dir.back())) dir += PreferredSeparator();
     return dir;
 }
 
 void DownloadItem::SetFile(std::string_view pathIn) {
     Guard g(m_mutex);
-    std::string path = ReplaceChar(pathIn, '\\', '/');
+    std::string path = NormalSeparators(pathIn);
     if (path == m_localPath) return;
-    if (!path.empty() && path.back() == '/') {
+    if (!path.empty() && IsSeparator(path.back())) {
         path += FileNameForFolder() + kPartialSuffix;
-    } else if (!path.empty() && path.find('/') == std::string::npos) {
+    } else if (!path.empty() && RootLength(path) == 0 && path.find(PreferredSeparator()) == std::string::npos) {
         path = DefaultFolder() + path;
     }
     if (path == m_localPath) return;

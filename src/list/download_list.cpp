@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/ini_lines.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/safe_lock.h"
 #include "res/strings.h"
@@ -285,10 +286,10 @@ void DownloadList::ReplaceInSet(SharedSet set, std::string_view oldValue, std::s
 }
 
 std::string DownloadList::DefaultDir() const {
-    std::string dir = ReplaceChar(Profile().GetString("SharedConfig", "DefaultDir", ""), '\\', '/');
+    std::string dir = NormalSeparators(Profile().GetString("SharedConfig", "DefaultDir", ""));
     // An unset or blank setting would put files at the root: use the user's download folder.
-    if (Trim(dir).empty()) dir = UserFolder("DOWNLOAD");
-    if (dir.empty() || dir.back() != '/') dir += '/';
+    if (Trim(dir).empty()) dir = NormalSeparators(UserFolder("DOWNLOAD"));
+    if (dir.empty() || !IsSeparator(dir.back())) dir += PreferredSeparator();
     return dir;
 }
 
@@ -298,7 +299,7 @@ void DownloadList::DeleteOwnFile(const std::string& pathIn) const {
     // The names come from the list file: only a plain file inside our own state folder is ours to
     // delete, whatever the text says.
     namespace fs = std::filesystem;
-    std::string path = ReplaceChar(pathIn, '\\', '/');
+    std::string path = NormalSeparators(pathIn);
     std::string state = StateFolder();
     if (path.empty() || state.empty()) return;
     std::error_code ec;
@@ -307,8 +308,7 @@ void DownloadList::DeleteOwnFile(const std::string& pathIn) const {
     fs::path root = fs::weakly_canonical(fs::path(state), ec);
     if (ec) return;
     std::string r = root.string(), p = real.string();
-    if (!r.empty() && r.back() != '/') r += '/';
-    if (p.compare(0, r.size(), r) != 0) return;
+    if (r.empty() || SamePath(p, r) || !IsAtOrBelowPath(p, r)) return;
     if (!fs::is_regular_file(fs::symlink_status(real, ec))) return;
     fs::remove(real, ec);
 }

@@ -7,10 +7,10 @@
 
 namespace wf {
 
-// The path an item's `File` names, made safe when it is loaded: a full path of this system stays as
-// it is (with "/" for "\"); a relative one goes below defaultDir (which ends in "/"); one with a ".."
-// part or another system's drive letter ("D:\..." on Linux) keeps only its file name there (a
-// folder path keeps none: the item names the file).
+// The path an item's `File` names, made safe when it is loaded: a full path stays as it is; a
+// relative one goes below defaultDir (which ends in a separator); one with a ".." part, a drive
+// letter on Linux ("D:\..."), or on Windows a root that is no full path ("D:x", "\x") keeps only its
+// file name there (a folder path keeps none: the item names the file).
 std::string AnchoredLoadedFile(std::string_view file, const std::string& defaultDir);
 
 }  // namespace wf

@@ -1,6 +1,7 @@
 #include "platform/disk_info.h"
 
 #include "platform/fs.h"
+#include "platform/paths.h"
 
 namespace wf {
 
@@ -42,15 +43,6 @@ bool Contains(const std::string& mountPoint, const std::string& path) {
     return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
 }
 
-// The folder above path; a root ("/", a drive's "C:/") is its own.
-std::string Parent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t slash = path.find_last_of('/');
-    if (path.size() >= 2 && path[1] == ':' && (slash == std::string::npos || slash == 2)) return path.substr(0, 2) + "/";
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string NearestExistingPath(const std::string& path) {
@@ -59,13 +51,12 @@ std::string NearestExistingPath(const std::string& path) {
     if (!IsFullPath(p)) {
         const std::string cwd = CurrentFolder();
         if (cwd.empty()) return "";
-        p = cwd + "/" + p;
+        p = JoinPath(cwd, p);
     }
     for (;;) {
         if (FileExists(p)) return p;
-        std::string up = Parent(p);
-        if (up == p) return "";
-        p = std::move(up);
+        p = ParentPath(p);
+        if (p.empty()) return "";
     }
 }
 

@@ -5,13 +5,16 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/paths.h"
+
 namespace wf {
 
 std::string DirName(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return "";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    size_t after = path.size();
+    while (after > 0 && !IsSeparator(path[after - 1])) --after;
+    if (after == 0) return "";
+    const size_t root = RootLength(path);
+    return after <= root ? path.substr(0, root) : path.substr(0, after - 1);
 }
 
 bool CopyFileAtomic(const std::string& from, const std::string& to, unsigned mode) {

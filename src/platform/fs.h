@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace wf {
 
 // ---- open files ----
@@ -98,9 +100,7 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names);
 // it cannot be, as for a path that does not exist).
 std::string CurrentFolder();
 std::string RealPath(const std::string& path);
-// A path that names its place without the current folder: "/..." here, a drive's "C:/..." or a
-// share's "//server/..." on Windows ("\\" read as "/").
-bool IsFullPath(std::string_view path);
+// IsFullPath and the other rules of path texts are in paths.h.
 
 // ---- whole files and folders ----
 
@@ -174,7 +174,8 @@ int TempFilePid(std::string_view name);
 // Full path of the running program.
 std::string SelfExePath();
 
-// The folder part of a local path (before the last "/"), "" when there is none.
+// The folder part of a local path (before its last separator; a root stays whole: "/", "C:\"),
+// "" when there is none.
 std::string DirName(const std::string& path);
 
 }  // namespace wf

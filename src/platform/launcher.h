@@ -12,7 +12,7 @@ namespace wf {
 constexpr const char* kAppIconName = "folder-download";
 constexpr const char* kAppWindowClass = "wayfetchtote";
 
-// desktopFolder + "/Finish Downloading " + name + ".desktop". The name is made safe for one file
+// desktopFolder + "/Finish Downloading " + name + ".desktop" (".lnk", a shell link, on Windows). The name is made safe for one file
 // name: "/" becomes "-", control bytes become blanks, and it is cut (on a character boundary) so the
 // file name stays within 255 bytes.
 std::string LauncherPath(const std::string& desktopFolder, std::string_view name);

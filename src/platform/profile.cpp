@@ -49,6 +49,10 @@ bool CProfile::NoCase::operator()(const std::string& a, const std::string& b) co
     return CompareNoCase(a, b, std::max(a.size(), b.size())) < 0;
 }
 
+bool CProfile::NamesRegistryRoots() {
+    return false;
+}
+
 std::string CProfile::UserProfilePath() {
     std::string cfg = ConfigHomeFolder();
     return cfg.empty() ? "" : cfg + "/Quillon/WayfetchTote.ini";

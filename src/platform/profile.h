@@ -39,6 +39,9 @@ class CProfile {
     static CProfile& User();
     // Path of the user's profile file ("" when no config folder can be determined).
     static std::string UserProfilePath();
+    // Whether a path may name a root of the system's registry ("HKEY_LOCAL_MACHINE\Software\Pub"):
+    // where the profile is the registry (Windows). Elsewhere files stand in for those roots.
+    static bool NamesRegistryRoots();
 
   private:
     struct NoCase {

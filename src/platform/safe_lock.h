@@ -1,12 +1,14 @@
 // CSafeSingleLock: the one lock used across threads and processes.
 //
 // A name stands for a lock of count 1. Inside the process a per-name timed mutex orders threads;
-// across processes (for the locks that guard files) a per-user lock file held with flock() does,
-// and the kernel drops that when a holder dies, so a crashed process never blocks the others. A
+// across processes (for the locks that guard files) a per-user lock file held with flock() does (a
+// named mutex on Windows), and the system drops that when a holder dies, so a crashed process never
+// blocks the others. A
 // lock that was not had is never taken as had: Locked() says so, or the program stops. A thread that holds a name may lock it
 // again (the inner lock is taken at once and its release leaves the outer one held).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,7 +49,7 @@ class CSafeSingleLock {
     bool Acquire(int timeoutMs);
 
     std::shared_ptr<Slot> m_slot;
-    int m_fd = -1;
+    std::intptr_t m_handle = -1;  // the system's lock across processes, or -1
     bool m_locked = false;
     bool m_nested = false;  // taken inside a lock of the same name on the same thread
 };

@@ -25,7 +25,8 @@ inline constexpr int kErrFolderNotTrusted = 0x10001;
 // EACCES) or kErrFolderNotTrusted.
 FileHandle OpenTrustedFolder(const std::string& path, int& error);
 
-// The last part of a path (after the last "/"), and the folder before it ("." when there is none).
+// The last part of a path (after its last separator), and the folder before it ("." when there is
+// none; a root stays whole).
 std::string LastPathPart(const std::string& path);
 std::string FolderPartOf(const std::string& path);
 

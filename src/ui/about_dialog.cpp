@@ -16,7 +16,11 @@ constexpr const char* kOkText = "OK";
 constexpr const char* kCredits =
     "XWayfetchToteX downloads the files its publisher listed, over HTTP and FTP, with resume after "
     "an interruption, several connections per file and a check of every piece received.\r\n\r\n"
+#ifdef _WIN32
+    "Secure connections use the system's own TLS library (Schannel, part of Windows).";
+#else
     "Secure connections use the OpenSSL library (https://www.openssl.org/).";
+#endif
 
 std::string PageOrDefault(const std::string& webPage) {
     std::string page = Trim(webPage);

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "res/strings.h"
 #include "ui/dialog_views.h"
 #include "util/text.h"
@@ -19,11 +20,11 @@ constexpr const char* kDefaultTitle = "Select a folder.";
 constexpr const char* kNotAFolder = "This folder does not exist:\n%s\n\nPlease choose an existing folder.";
 constexpr const char* kOutsideRoot = "Please choose a folder inside:\n%s";
 
-// The home folder without a trailing "/"; "" when unknown or when it is "/" (nothing to shorten).
+// The home folder without a trailing separator; "" when unknown or when it is a root (nothing to
+// shorten).
 std::string Home() {
-    std::string home = HomeFolder();
-    while (!home.empty() && home.back() == '/') home.pop_back();
-    return home;
+    const std::string home = HomeFolder();
+    return IsRootPath(home) ? std::string() : WithoutTrailingSeparators(home);
 }
 
 // The format's "%s" replaced by arg, placeholders of the format only (a path is shown as it is).
@@ -34,8 +35,7 @@ std::string WithArg(const char* format, const std::string& arg) {
 bool Inside(const std::string& folder, const std::string& root) {
     const std::string realFolder = RealPath(folder), realRoot = RealPath(root);
     if (realFolder.empty() || realRoot.empty()) return false;
-    if (realRoot == "/") return true;
-    return realFolder == realRoot || realFolder.compare(0, realRoot.size() + 1, realRoot + "/") == 0;
+    return IsAtOrBelowPath(realFolder, realRoot);
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ void CDirDialog::OnCommand(ControlId id) {
 
 void CDirDialog::Choose() {
     std::string folder = ExpandHomePath(Trim(View().Text(kDirPath)));
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    folder = WithoutTrailingSeparators(folder);
     // Only a whole path names one folder; a relative one would depend on where the program started.
     if (!IsFullPath(folder) || !IsFolder(folder)) {
         ShowMessageBox(WithArg(kNotAFolder, folder.empty() ? View().Text(kDirPath) : folder),

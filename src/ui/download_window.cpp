@@ -1044,7 +1044,7 @@ void CWayfetchDlg::FollowWholeFileCheck() {
         for (int i = 0; i < map.SegmentCount() && map.IsSegmentDone(i); ++i) upTo = map.SegmentEnd(i);
     } else {
         CWFInternet* job0 = Connection(0);
-        CFileCache* file = job0 ? job0->File() : nullptr;
+        CFileCache* file = job0 ? job0->Writer().File() : nullptr;
         upTo = file && file->IsCacheOpen() ? file->WrittenPosition() : m_item->DoneCount();
     }
     m_wholeCheck->Allow(upTo);

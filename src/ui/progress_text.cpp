@@ -11,6 +11,7 @@
 #include "engine/item_errors.h"
 #include "engine/job_log.h"
 #include "list/segment_map.h"
+#include "platform/paths.h"
 #include "res/strings.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -449,12 +450,11 @@ std::string FileOfText(int itemIndex, int totalFiles) {
 }
 
 std::string FileLine(const std::string& path, const std::string& documentsFolder) {
-    std::string prefix = documentsFolder;
-    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-    if (prefix.empty() || prefix == "/") return path;
-    prefix += '/';
-    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0)
-        return path.substr(prefix.size());
+    const std::string prefix = WithoutTrailingSeparators(documentsFolder);
+    if (prefix.empty() || IsRootPath(prefix)) return path;
+    if (path.size() > prefix.size() + 1 && IsSeparator(path[prefix.size()]) &&
+        SamePath(path.substr(0, prefix.size()), prefix))
+        return path.substr(prefix.size() + 1);
     return path;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/interrupt.h"
 #include "platform/launcher.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/unique_id.h"
 #include "protocols/http/cookies.h"
@@ -271,7 +272,7 @@ void CleanUpFinishedRun(const RunContext& context) {
     SyncDeferred();
     if (!profile.IsEmpty("CustomizedApps")) return;
     std::string folder = context.stateFolder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    folder = WithoutTrailingSeparators(folder);
     // Removed only when empty: anything else in it is not ours to throw away.
     if (!folder.empty()) RemoveEmptyFolder(folder);
 }

@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "platform/disk_info.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "res/strings.h"
 #include "ui/dialog_views.h"
 #include "ui/progress_text.h"
@@ -73,7 +74,7 @@ void CToteSave::OnInitDialog() {
 void CToteSave::SetPath(const std::string& full) {
     m_path = full;
     std::string shown = ShortenHomePath(full);
-    if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    if (shown.size() > RootLength(shown) && IsSeparator(shown.back())) shown.pop_back();
     m_shownPath = shown;
     View().SetText(kSavePath, shown);
     ShowTarget();
@@ -156,12 +157,11 @@ void CToteSave::Next() {
         return;
     }
     if (m_location.folderForm) {
-        if (path.back() != '/') path += '/';
+        if (!IsSeparator(path.back())) path += PreferredSeparator();
     } else {
         // A folder given for a file: the file keeps the name it was proposed with.
         const std::string name = FileOfPath(m_location.path);
-        if (!name.empty() && (path.back() == '/' || IsFolder(path)))
-            path += (path.back() == '/' ? "" : "/") + name;
+        if (!name.empty() && (IsSeparator(path.back()) || IsFolder(path))) path = JoinPath(path, name);
         if (FileExists(path) &&
             ShowMessageBox(ApplyAppName(kOverwrite), MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
             return;

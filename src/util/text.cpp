@@ -192,14 +192,20 @@ std::string HostFirstLabel(std::string_view host) {
     return std::string(host.substr(0, host.find('.')));
 }
 
-std::string SafeFileComponent(std::string_view name, std::string_view fallback) {
+std::string SafeFileComponent(std::string_view name, std::string_view fallback, PathStyle style) {
     std::string out;
     out.reserve(name.size());
     for (char c : name) {
         unsigned char u = static_cast<unsigned char>(c);
-        out += (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) ? '_' : c;
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F)
+            out += '_';
+        else if (IsForbiddenNameChar(c, style))
+            out += '-';  // as the name cleaners before this one write a ":" or a "|"
+        else
+            out += c;
     }
     out = TrimBlanksAndDots(out);
+    if (IsReservedFileName(out, style)) out.insert(0, 1, '_');
     constexpr size_t kMaxComponent = 255;
     if (out.size() > kMaxComponent) {
         // Keep a short extension so the file still opens with the right program.

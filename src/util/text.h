@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paths.h"
+
 namespace wf {
 
 // ---- Case and blanks ----
@@ -48,11 +50,14 @@ std::string WithoutExtension(std::string_view path);
 std::string HostFirstLabel(std::string_view host);
 
 // Turns any text into one safe path component: "/", "\", NUL and other control bytes become "_",
-// blanks and dots are trimmed from both ends (so "." and ".." vanish and no hidden file is made),
-// and the result is capped at 255 bytes, keeping a short extension and whole UTF-8 characters.
-// A name that ends up empty becomes fallback (which may itself be empty when the caller wants to
-// know that there was no usable name).
-std::string SafeFileComponent(std::string_view name, std::string_view fallback = "_");
+// every other byte the system forbids in a name (on Windows "<>:"|?*") becomes "-", blanks and
+// dots are trimmed from both ends (so "." and ".." vanish and no hidden file is made), a name the
+// system keeps for a device ("CON", "nul.txt" on Windows) gets a "_" in front, and the result is
+// capped at 255 bytes, keeping a short extension and whole UTF-8 characters. A name that ends up
+// empty becomes fallback (which may itself be empty when the caller wants to know that there was
+// no usable name).
+std::string SafeFileComponent(std::string_view name, std::string_view fallback = "_",
+                              PathStyle style = kLocalPaths);
 
 // ---- Numbers ----
 

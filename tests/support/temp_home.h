@@ -1,5 +1,6 @@
 // A private home for one test: HOME, XDG_* and TMPDIR point into a fresh temporary folder, which is
-// removed afterwards, so tests never touch the real user's files or each other's.
+// removed afterwards, so tests never touch the real user's files or each other's. On Windows the
+// user's profile (the registry) gets a key of the home's own, removed with it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/profile_place.h"
 #include "support/test_env.h"
 
 namespace wf::test {
@@ -31,11 +33,14 @@ class TempHome {
         Set("LOCALAPPDATA", m_root + "/home/AppData/Local");
         Set("TMP", m_root + "/tmp");
         Set("TEMP", m_root + "/tmp");
+        m_profileKey = TestProfileKey(std::filesystem::path(m_root).filename().string());
+        Set("WAYFETCH_TEST_PROFILE_KEY", m_profileKey);
 #endif
         for (const char* d : {"/home", "/run", "/tmp"}) std::filesystem::create_directories(m_root + d);
         std::filesystem::permissions(m_root + "/run", std::filesystem::perms::owner_all);
     }
     ~TempHome() {
+        if (!m_profileKey.empty()) RemoveTestProfile(m_profileKey);
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
         for (const auto& [name, value] : m_saved) {
@@ -56,6 +61,14 @@ class TempHome {
         return m_root + "/home/AppData/Roaming";
 #else
         return m_root + "/home/.config";
+#endif
+    }
+    // Where the user's profile is in this home: CProfile's path of it.
+    std::string ProfilePath() const {
+#ifdef _WIN32
+        return m_profileKey;
+#else
+        return ConfigHome() + "/Quillon/WayfetchTote.ini";
 #endif
     }
 
@@ -117,6 +130,7 @@ class TempHome {
         m_saved[name] = {old ? old : "", old != nullptr};
     }
     std::string m_root;
+    std::string m_profileKey;  // Windows: the registry key of this home's profile
     std::map<std::string, std::pair<std::string, bool>> m_saved;
 };
 

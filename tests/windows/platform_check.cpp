@@ -145,7 +145,7 @@ void Files(const std::string& base) {
     CHECK(PathInfo(file, info) && info.modifiedNs == 1700000000LL * 1000000000LL);
     CHECK(WriteFileAtomic(deep + "/stale.txt.tmp-999999-0", "left"));
     CHECK(RemoveStaleTempFiles(deep, "stale") == 1 && !FileExists(deep + "/stale.txt.tmp-999999-0"));
-    CHECK(SelfExePath().find('\\') == std::string::npos && SelfExePath().size() > 4);
+    CHECK(SelfExePath().find('/') == std::string::npos && SelfExePath().size() > 4);
     CHECK(RealPath(deep + "/..") == RealPath(deep.substr(0, deep.rfind('/'))));
     RemoveTree(base);
     CHECK(!FileExists(base));
@@ -192,7 +192,7 @@ void Locks() {
     // A holder that ended without letting go leaves it abandoned, which counts as free.
     const std::wstring name = MutexName("WayfetchTote.check.", "abandoned");
     std::thread([&] { TakeNamedMutex(OpenNamedMutex(name), 0); }).join();
-    const int mutex = OpenNamedMutex(name);
+    const std::intptr_t mutex = OpenNamedMutex(name);
     CHECK(TakeNamedMutex(mutex, 1000) == 1);
     ReleaseNamedMutex(mutex);
     CloseNamedMutex(mutex);

@@ -19,12 +19,14 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/fs.h"
+#include "platform/desktop_proxy_system.h"
 #include "platform/posix/child_signals.h"
 
 extern char** environ;
 
 namespace wf {
+
+const bool kCaseBlindEnvironment = false;
 
 bool RunCommandCapture(const std::vector<std::string>& argv, int timeoutMs, std::string& output) {
     output.clear();
@@ -128,16 +130,6 @@ bool RunDesktopCommand(const std::vector<std::string>& argv, std::string& output
     return RunCommandCapture(argv, 2000, output);
 }
 
-// An environment variable by its lower-case name, the lower-case form winning when both are set
-// (even when it is empty, which then means "none").
-std::string EnvProxyValue(const char* lower, const char* upper) {
-    if (const char* v = std::getenv(lower)) return v;
-    // Inside a CGI request HTTP_PROXY comes from the client's "Proxy:" header.
-    if (std::string_view(upper) == "HTTP_PROXY" && std::getenv("REQUEST_METHOD")) return "";
-    if (const char* v = std::getenv(upper)) return v;
-    return "";
-}
-
 std::string_view TrimSpaces(std::string_view text) {
     const size_t b = text.find_first_not_of(" \t\r\n");
     if (b == std::string_view::npos) return {};
@@ -227,16 +219,6 @@ void SetProxyCommandRunner(CommandRunner runner) {
     g_runner = std::move(runner);
 }
 
-ProxyVariables ReadProxyVariables() {
-    ProxyVariables v;
-    v.http = EnvProxyValue("http_proxy", "HTTP_PROXY");
-    v.https = EnvProxyValue("https_proxy", "HTTPS_PROXY");
-    v.ftp = EnvProxyValue("ftp_proxy", "FTP_PROXY");
-    v.all = EnvProxyValue("all_proxy", "ALL_PROXY");
-    v.noProxy = EnvProxyValue("no_proxy", "NO_PROXY");
-    return v;
-}
-
 namespace {
 
 bool ReadGnomeProxySettingsNow(GnomeProxySettings& out);
@@ -316,14 +298,5 @@ bool ReadGnomeProxySettingsNow(GnomeProxySettings& out) {
 }
 
 }  // namespace
-
-bool ReadPacFile(const std::string& path, std::string& text) {
-    text.clear();
-    // A proxy script is small; anything large is not one.
-    constexpr int64_t kMaxPacBytes = 4 << 20;
-    int64_t size = FileSize(path);
-    if (size < 0 || size > kMaxPacBytes) return false;
-    return ReadWholeFile(path, text);
-}
 
 }  // namespace wf

@@ -229,10 +229,6 @@ std::string RealPath(const std::string& path) {
     return out;
 }
 
-bool IsFullPath(std::string_view path) {
-    return !path.empty() && path.front() == '/';
-}
-
 // ---- whole files and folders ----
 
 bool MakeFolders(const std::string& path, unsigned mode) {

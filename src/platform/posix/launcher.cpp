@@ -1,3 +1,4 @@
+// The resume launcher on Linux: a freedesktop ".desktop" file, on the desktop and in the menu.
 #include "platform/launcher.h"
 
 #include <sys/stat.h>
@@ -7,42 +8,11 @@
 
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/launcher_system.h"
 
 namespace wf {
 
-namespace {
-
-constexpr const char* kPrefix = "Finish Downloading ";
-constexpr const char* kSuffix = ".desktop";
-constexpr size_t kMaxFileName = 255;
-
-std::string SafeName(std::string_view name, size_t maxBytes) {
-    std::string safe;
-    for (unsigned char c : name) {
-        if (c == '/')
-            safe += '-';
-        else if (c < 0x20 || c == 0x7F)
-            safe += ' ';
-        else
-            safe += static_cast<char>(c);
-    }
-    if (safe.size() > maxBytes) {
-        size_t cut = maxBytes;
-        // Never end inside a UTF-8 sequence: back up over continuation bytes.
-        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
-        safe.resize(cut);
-    }
-    return safe;
-}
-
-}  // namespace
-
-std::string LauncherPath(const std::string& desktopFolder, std::string_view name) {
-    const size_t room = kMaxFileName - std::string_view(kPrefix).size() - std::string_view(kSuffix).size();
-    std::string folder = desktopFolder;
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder + kPrefix + SafeName(name, room) + kSuffix;
-}
+const LauncherNameRules kLauncherNameRules = {".desktop", "/", "", false, "/"};
 
 std::string DesktopEntryString(std::string_view value) {
     std::string out;
@@ -78,7 +48,7 @@ std::string DesktopExecArgument(std::string_view argument) {
 }
 
 std::string LauncherText(const std::string& programPath, std::string_view name) {
-    std::string title = std::string(kPrefix) + std::string(name);
+    const std::string title = LauncherTitle(name);
     std::string text = "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Version=1.0\n";
@@ -108,24 +78,6 @@ std::string MenuLauncherPath(const std::string& desktopLauncher) {
     if (data.empty()) return "";
     const size_t slash = desktopLauncher.rfind('/');
     return data + "/applications/" + desktopLauncher.substr(slash == std::string::npos ? 0 : slash + 1);
-}
-
-bool CreateLaunchers(const std::string& desktopLauncher, const std::string& programPath,
-                     std::string_view name) {
-    const bool desktop = CreateLauncher(desktopLauncher, programPath, name);
-    const std::string menu = MenuLauncherPath(desktopLauncher);
-    const bool inMenu = menu.empty() || menu == desktopLauncher || CreateLauncher(menu, programPath, name);
-    return desktop && inMenu;
-}
-
-bool DeleteLaunchers(const std::string& desktopLauncher) {
-    const std::string menu = MenuLauncherPath(desktopLauncher);
-    const bool inMenu = menu.empty() || DeleteLauncher(menu);
-    return DeleteLauncher(desktopLauncher) && inMenu;
-}
-
-int RemoveStaleLauncherTemps(const std::string& desktopFolder) {
-    return RemoveStaleTempFiles(desktopFolder, kPrefix);
 }
 
 bool DeleteLauncher(const std::string& path) {

@@ -14,7 +14,7 @@
 namespace wf {
 
 CRunLock::~CRunLock() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_handle != -1) ::close(static_cast<int>(m_handle));
 }
 
 CRunLock::Result CRunLock::Take(const std::string& path, int waitMs) {
@@ -29,8 +29,8 @@ CRunLock::Result CRunLock::Take(const std::string& path, int waitMs) {
             // file nobody else can find, and must take the one now under the name.
             if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
                 held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-                if (m_fd >= 0) ::close(m_fd);
-                m_fd = fd;
+                if (m_handle != -1) ::close(static_cast<int>(m_handle));
+                m_handle = fd;
                 m_path = path;
                 return Result::kTaken;
             }
@@ -46,7 +46,7 @@ CRunLock::Result CRunLock::Take(const std::string& path, int waitMs) {
 }
 
 void CRunLock::RemoveFile() {
-    if (m_fd >= 0 && !m_path.empty()) ::unlink(m_path.c_str());
+    if (m_handle != -1 && !m_path.empty()) ::unlink(m_path.c_str());
 }
 
 }  // namespace wf

@@ -1,4 +1,4 @@
-#include "platform/secret_store.h"
+#include "platform/secret_store_system.h"
 
 #include <dlfcn.h>
 
@@ -141,7 +141,7 @@ Library* LoadLibrary(const std::string& libraryName) {
 }
 
 // The desktop keyring. Calls are made one at a time, each on a bounded thread.
-class CKeyring : public ISecretStore {
+class CKeyring : public CSystemSecretStore {
   public:
     explicit CKeyring(const Library* lib) : m_lib(lib) {}
 
@@ -185,7 +185,7 @@ class CKeyring : public ISecretStore {
             .value_or(false);
     }
 
-    bool Gone() const {
+    bool Gone() const override {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_gone;
     }
@@ -206,22 +206,9 @@ class CKeyring : public ISecretStore {
     bool m_gone = false;
 };
 
-struct StoreState {
-    std::mutex mutex;
-    ISecretStore* installed = nullptr;
-    bool probed = false;
-    CKeyring* keyring = nullptr;  // never freed, like its library
-    std::string libraryName = "libsecret-1.so.0";
-};
+}  // namespace
 
-StoreState& State() {
-    static StoreState* state = new StoreState;  // outlives threads still inside the keyring at exit
-    return *state;
-}
-
-CKeyring* Probe(const std::string& libraryName) {
-    const char* off = std::getenv("WAYFETCH_SECRET_STORE");
-    if (off && std::strcmp(off, "off") == 0) return nullptr;
+CSystemSecretStore* ProbeSystemSecretStore(const std::string& libraryName) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus) return nullptr;
     Library* lib = LoadLibrary(libraryName);
@@ -242,63 +229,6 @@ CKeyring* Probe(const std::string& libraryName) {
         return nullptr;
     }
     return new CKeyring(lib);
-}
-
-}  // namespace
-
-ISecretStore* SecretStore() {
-    StoreState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.installed) return state.installed;
-    if (!state.probed) {
-        state.probed = true;
-        state.keyring = Probe(state.libraryName);
-    }
-    if (state.keyring && state.keyring->Gone()) return nullptr;
-    return state.keyring;
-}
-
-void SetSecretStore(ISecretStore* store) {
-    StoreState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.installed = store;
-}
-
-void ResetSecretStoreProbe(const std::string& libraryName) {
-    StoreState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.probed = false;
-    state.keyring = nullptr;
-    state.libraryName = libraryName;
-}
-
-// ---- In memory ----
-
-bool CMemorySecretStore::Store(const std::string& name, const std::string& secret) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_failing) return false;
-    m_secrets[name] = secret;
-    return true;
-}
-
-std::optional<std::string> CMemorySecretStore::Load(const std::string& name) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_failing) return std::nullopt;
-    auto it = m_secrets.find(name);
-    if (it == m_secrets.end()) return std::nullopt;
-    return it->second;
-}
-
-bool CMemorySecretStore::Clear(const std::string& name) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_failing) return false;
-    m_secrets.erase(name);
-    return true;
-}
-
-size_t CMemorySecretStore::Size() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_secrets.size();
 }
 
 }  // namespace wf

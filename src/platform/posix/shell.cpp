@@ -1,12 +1,11 @@
-#include "platform/shell.h"
+// The desktop's opener on Linux: xdg-open, started directly with an argument vector.
+#include "platform/shell_system.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cctype>
 #include <csignal>
-#include <mutex>
 #include <thread>
 
 #include "platform/posix/child_signals.h"
@@ -15,12 +14,7 @@ extern char** environ;
 
 namespace wf {
 
-namespace {
-
-std::mutex g_openerMutex;
-DesktopOpener g_opener;
-
-bool SpawnXdgOpen(const std::string& target) {
+bool SystemOpenWithDesktop(const std::string& target) {
     std::string program = "xdg-open";
     std::string arg = target;
     char* argv[] = {program.data(), arg.data(), nullptr};
@@ -41,40 +35,6 @@ bool SpawnXdgOpen(const std::string& target) {
         ::waitpid(pid, &status, 0);
     }).detach();
     return true;
-}
-
-}  // namespace
-
-bool OpenWithDesktop(const std::string& pathOrUrl) {
-    if (pathOrUrl.empty() || pathOrUrl[0] == '-') return false;
-    for (char c : pathOrUrl)
-        if (static_cast<unsigned char>(c) < 0x20) return false;
-    DesktopOpener opener;
-    {
-        std::lock_guard<std::mutex> g(g_openerMutex);
-        opener = g_opener;
-    }
-    return opener ? opener(pathOrUrl) : SpawnXdgOpen(pathOrUrl);
-}
-
-bool IsWebPageUrl(const std::string& url) {
-    auto starts = [&](const char* prefix) {
-        size_t n = std::char_traits<char>::length(prefix);
-        if (url.size() <= n) return false;
-        for (size_t i = 0; i < n; ++i)
-            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
-        return true;
-    };
-    return starts("http://") || starts("https://");
-}
-
-bool OpenWebPage(const std::string& url) {
-    return IsWebPageUrl(url) && OpenWithDesktop(url);
-}
-
-void SetDesktopOpener(DesktopOpener opener) {
-    std::lock_guard<std::mutex> g(g_openerMutex);
-    g_opener = std::move(opener);
 }
 
 }  // namespace wf

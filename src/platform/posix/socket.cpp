@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "platform/socket_address.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -102,36 +103,41 @@ std::ptrdiff_t Retried(Call call, int& error) {
 }
 
 bool MakeAddress(const std::string& text, uint16_t port, sockaddr_storage& sa, socklen_t& len) {
+    NetAddress a;
     std::memset(&sa, 0, sizeof sa);
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
-    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    if (!ParseNetAddress(text, a)) return false;
+    if (a.family == SocketFamily::V4) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
         v4->sin_family = AF_INET;
         v4->sin_port = htons(port);
+        std::memcpy(&v4->sin_addr, a.bytes, 4);
         len = sizeof(sockaddr_in);
-        return true;
-    }
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
-    if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(port);
+        std::memcpy(&v6->sin6_addr, a.bytes, 16);
         len = sizeof(sockaddr_in6);
-        return true;
     }
-    return false;
+    return true;
 }
 
+// "" for a family that is neither.
 std::string AddressText(const sockaddr_storage& sa, uint16_t* port) {
-    char text[INET6_ADDRSTRLEN] = {};
+    NetAddress a;
     if (sa.ss_family == AF_INET) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(&sa);
-        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        std::memcpy(a.bytes, &v4->sin_addr, 4);
         if (port) *port = ntohs(v4->sin_port);
     } else if (sa.ss_family == AF_INET6) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&sa);
-        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        a.family = SocketFamily::V6;
+        std::memcpy(a.bytes, &v6->sin6_addr, 16);
         if (port) *port = ntohs(v6->sin6_port);
+    } else {
+        return "";
     }
-    return text;
+    return NetAddressText(a);
 }
 
 int FamilyOfSocket(SocketHandle s) {
@@ -141,7 +147,12 @@ int FamilyOfSocket(SocketHandle s) {
     return sa.ss_family;
 }
 
-bool EndName(SocketHandle s, bool peer, std::string& address, uint16_t& port) {
+
+}  // namespace
+
+// ---- addresses ----
+
+bool SocketEndName(SocketHandle s, bool peer, std::string& address, uint16_t& port) {
     address.clear();
     port = 0;
     sockaddr_storage sa{};
@@ -152,55 +163,6 @@ bool EndName(SocketHandle s, bool peer, std::string& address, uint16_t& port) {
     address = AddressText(sa, &port);
     if (address.empty()) port = 0;
     return !address.empty();
-}
-
-}  // namespace
-
-// ---- addresses ----
-
-bool AddressFamilyOf(const std::string& text, SocketFamily& family) {
-    unsigned char buf[sizeof(in6_addr)];
-    if (inet_pton(AF_INET, text.c_str(), buf) == 1) {
-        family = SocketFamily::V4;
-        return true;
-    }
-    if (inet_pton(AF_INET6, text.c_str(), buf) == 1) {
-        family = SocketFamily::V6;
-        return true;
-    }
-    return false;
-}
-
-bool IsNumericAddress(const std::string& text) {
-    SocketFamily family;
-    return AddressFamilyOf(text, family);
-}
-
-bool IsIpv4Address(const std::string& text) {
-    SocketFamily family;
-    return AddressFamilyOf(text, family) && family == SocketFamily::V4;
-}
-
-bool IsLoopbackAddress(const std::string& text) {
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-bool Ipv4ToNet(const std::string& text, uint32_t& addressNet) {
-    in_addr a{};
-    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
-    addressNet = a.s_addr;
-    return true;
-}
-
-std::string Ipv4FromNet(uint32_t addressNet) {
-    in_addr a{};
-    a.s_addr = addressNet;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
 }
 
 int LookupHost(const std::string& host, std::vector<std::string>& v4, std::vector<std::string>& v6) {
@@ -324,14 +286,6 @@ size_t BytesWaiting(SocketHandle s) {
     int waiting = 0;
     if (ioctl(Fd(s), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
     return static_cast<size_t>(waiting);
-}
-
-bool LocalName(SocketHandle s, std::string& address, uint16_t& port) {
-    return EndName(s, false, address, port);
-}
-
-bool PeerName(SocketHandle s, std::string& address, uint16_t& port) {
-    return EndName(s, true, address, port);
 }
 
 int SetSocketOption(SocketHandle s, SocketOption option, int value) {

@@ -1,21 +1,16 @@
-#include "platform/unique_id.h"
-
+// What the identifier is made of on Linux: the machine id of systemd or D-Bus, sysinfo's memory,
+// statx's birth time and the host name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <ctime>
-
-#include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/unique_id_system.h"
 
 namespace wf {
 
-namespace {
-
-std::string MachineId() {
+std::string SystemMachineId() {
     for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
         std::string text;
         if (!ReadWholeFile(path, text)) continue;
@@ -25,52 +20,25 @@ std::string MachineId() {
     return "";
 }
 
-void AppendLittleEndian32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// "" when the file system keeps no birth time for the folder.
-std::string BirthTimeText(const std::string& folder) {
-    struct statx stx {};
-    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
-        return "";
-    time_t when = static_cast<time_t>(stx.stx_btime.tv_sec);
-    struct tm local {};
-    if (!localtime_r(&when, &local)) return "";
-    char text[64];
-    size_t n = std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
-    return std::string(text, n);
-}
-
-}  // namespace
-
-std::string UniqueIdInput(const std::string& programPath) {
-    std::string bytes = MachineId();
-
+bool SystemTotalMemory(uint64_t& bytes) {
     struct sysinfo info {};
-    if (::sysinfo(&info) == 0)
-        AppendLittleEndian32(bytes,
-                             static_cast<uint32_t>(static_cast<uint64_t>(info.totalram) * info.mem_unit));
-
-    std::string temp = TempFolder();
-    bytes += temp + "/";
-    bytes += BirthTimeText(temp.empty() ? "/" : temp);
-
-    bytes += programPath;
-
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) bytes += host;
-    return bytes;
+    if (::sysinfo(&info) != 0) return false;
+    bytes = static_cast<uint64_t>(info.totalram) * info.mem_unit;
+    return true;
 }
 
-std::string UniqueIdFromBase64(std::string_view base64) {
-    std::string id;
-    for (char c : base64) {
-        if (c == '+' || c == '/') continue;
-        id += c;
-        if (id.size() == 8) break;
-    }
-    return id;
+bool FolderBirthTime(const std::string& folder, int64_t& unixSeconds) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, folder.empty() ? "/" : folder.c_str(), 0, STATX_BTIME, &stx) != 0 ||
+        !(stx.stx_mask & STATX_BTIME))
+        return false;
+    unixSeconds = stx.stx_btime.tv_sec;
+    return true;
+}
+
+std::string SystemHostName() {
+    char host[256] = {};
+    return ::gethostname(host, sizeof host - 1) == 0 ? host : "";
 }
 
 }  // namespace wf

@@ -5,26 +5,17 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
-#include "platform/fs.h"
+#include "platform/desktop_proxy_system.h"
 #include "platform/win32/wide.h"
 
 namespace wf {
 
-namespace {
+const bool kCaseBlindEnvironment = true;
 
-std::string EnvProxyValue(const char* lower, const char* upper) {
-    // Inside a CGI request HTTP_PROXY comes from the client's "Proxy:" header. Windows' names are
-    // case-blind, so http_proxy is that same variable there: neither counts.
-    if (std::string_view(upper) == "HTTP_PROXY" && std::getenv("REQUEST_METHOD")) return "";
-    if (const char* v = std::getenv(lower)) return v;
-    if (const char* v = std::getenv(upper)) return v;
-    return "";
-}
+namespace {
 
 std::string InternetSetting(const wchar_t* name) {
     wchar_t value[2048] = {};
@@ -70,16 +61,6 @@ std::vector<std::string> Split(std::string_view text, char separator) {
 
 // Windows has no gsettings: the runner is kept for the callers and tests that set one.
 void SetProxyCommandRunner(CommandRunner) {}
-
-ProxyVariables ReadProxyVariables() {
-    ProxyVariables v;
-    v.http = EnvProxyValue("http_proxy", "HTTP_PROXY");
-    v.https = EnvProxyValue("https_proxy", "HTTPS_PROXY");
-    v.ftp = EnvProxyValue("ftp_proxy", "FTP_PROXY");
-    v.all = EnvProxyValue("all_proxy", "ALL_PROXY");
-    v.noProxy = EnvProxyValue("no_proxy", "NO_PROXY");
-    return v;
-}
 
 void PrefetchGnomeProxySettings() {
     // The registry answers at once: there is nothing to start ahead.
@@ -180,15 +161,6 @@ bool RunCommandCapture(const std::vector<std::string>& argv, int timeoutMs, std:
     if (!ended || status != 0 || collected.size() > kMaxOutput) return false;
     output = std::move(collected);
     return true;
-}
-
-bool ReadPacFile(const std::string& path, std::string& text) {
-    text.clear();
-    // A proxy script is small; anything large is not one.
-    constexpr int64_t kMaxPacBytes = 4 << 20;
-    const int64_t size = FileSize(path);
-    if (size < 0 || size > kMaxPacBytes) return false;
-    return ReadWholeFile(path, text);
 }
 
 }  // namespace wf

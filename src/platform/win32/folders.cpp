@@ -10,18 +10,16 @@
 #include <cstdlib>
 
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/win32/wide.h"
 
 namespace wf {
 
 namespace {
 
-// "/" between the parts, no trailing one (a drive root keeps its own: "C:/").
-std::string Tidy(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    while (path.size() > 1 && path.back() == '/' && !(path.size() == 3 && path[1] == ':')) path.pop_back();
-    return path;
+// "\" between the parts, no trailing one (a root keeps its own: "C:\").
+std::string Tidy(const std::string& path) {
+    return WithoutTrailingSeparators(TidySeparators(path));
 }
 
 std::string Env(const wchar_t* name) {
@@ -56,7 +54,7 @@ std::string ConfigHomeFolder() {
 std::string TempFolder() {
     wchar_t buffer[MAX_PATH + 2] = {};
     const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    if (n == 0 || n > MAX_PATH + 1) return "C:/Windows/Temp";
+    if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
     return Tidy(WideToUtf8(std::wstring_view(buffer, n)));
 }
 
@@ -66,7 +64,7 @@ std::string UserRuntimeFolder() {
 
 std::string PrivateTempFolder() {
     // The temporary folder is the user's own already (inside the profile).
-    const std::string dir = TempFolder() + "/WayfetchTote";
+    const std::string dir = JoinPath(TempFolder(), "WayfetchTote");
     CreateDirectoryW(WidePath(dir).c_str(), nullptr);
     return IsPrivateFolder(dir) ? dir : "";
 }
@@ -74,9 +72,9 @@ std::string PrivateTempFolder() {
 std::string StateFolder(bool* usedTemp) {
     const std::string data = DataHomeFolder();
     if (usedTemp) *usedTemp = data.empty();
-    if (!data.empty()) return data + "/WayfetchTote/";
+    if (!data.empty()) return JoinPath(data, "WayfetchTote\\");
     const std::string tmp = PrivateTempFolder();
-    return tmp.empty() ? "" : tmp + "/";
+    return tmp.empty() ? "" : tmp + "\\";
 }
 
 std::string UserFolder(const std::string& name) {
@@ -92,9 +90,10 @@ std::string UserFolder(const std::string& name) {
     for (const auto& f : kFolders) {
         if (name != f.name) continue;
         // A profile moved by a test: the usual folder under it, not the real user's.
-        if (!Env(L"USERPROFILE").empty() && Env(L"USERPROFILE") != Tidy(Known(FOLDERID_Profile))) return home + "/" + f.folder;
+        if (!Env(L"USERPROFILE").empty() && !SamePath(Env(L"USERPROFILE"), Known(FOLDERID_Profile)))
+            return JoinPath(home, f.folder);
         const std::string known = Known(*f.id);
-        return known.empty() ? home + "/" + f.folder : known;
+        return known.empty() ? JoinPath(home, f.folder) : known;
     }
     return home;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/file_owner.h"
@@ -26,12 +27,9 @@ HANDLE Handle(FileHandle file) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Windows paths as the program writes them: "/" between the parts.
+// Windows paths as the program writes them: "\" between the parts.
 std::string Slashed(std::wstring_view wide) {
-    std::string path = WideToUtf8(wide);
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
+    return NormalSeparators(WideToUtf8(wide));
 }
 
 bool IsLinkAttribute(DWORD attributes) {
@@ -321,13 +319,6 @@ std::string CurrentFolder() {
     return Slashed(cwd);
 }
 
-bool IsFullPath(std::string_view path) {
-    auto separator = [](char c) { return c == '/' || c == '\\'; };
-    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                       path[1] == ':' && separator(path[2]);
-    return drive || (path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]));
-}
-
 std::string RealPath(const std::string& path) {
     HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -349,20 +340,11 @@ std::string RealPath(const std::string& path) {
 
 bool MakeFolders(const std::string& path, unsigned) {
     if (path.empty()) return false;
-    std::string p = path;
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    // The root stays as it is: "C:/", or "//server/share/" of a network path.
-    size_t pos = 0;
-    if (p.size() >= 2 && p[1] == ':') {
-        pos = p.size() > 2 && p[2] == '/' ? 3 : 2;
-    } else if (p.rfind("//", 0) == 0) {
-        const size_t server = p.find('/', 2);
-        const size_t share = server == std::string::npos ? std::string::npos : p.find('/', server + 1);
-        pos = share == std::string::npos ? p.size() : share + 1;
-    }
+    const std::string p = NormalSeparators(path);
+    // The root stays as it is: "C:\", or "\\server\share\" of a network path.
+    size_t pos = RootLength(p);
     while (pos <= p.size()) {
-        size_t next = p.find('/', pos);
+        size_t next = p.find('\\', pos);
         if (next == std::string::npos) next = p.size();
         const std::string part = p.substr(0, next);
         if (next > pos && !CreateDirectoryW(WidePath(part).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)

@@ -10,36 +10,12 @@
 #include <atomic>
 
 #include "platform/fs.h"
+#include "platform/launcher_system.h"
 #include "platform/win32/wide.h"
 
 namespace wf {
 
 namespace {
-
-constexpr const char* kPrefix = "Finish Downloading ";
-constexpr const char* kSuffix = ".lnk";
-constexpr size_t kMaxFileName = 255;
-
-// One file name on Windows: none of \ / : * ? " < > | or control characters, no trailing dot or
-// blank (the system would drop them), cut on a character boundary to stay within the limit.
-std::string SafeName(std::string_view name, size_t maxBytes) {
-    std::string safe;
-    for (unsigned char c : name) {
-        if (c == '/' || c == '\\' || c == ':' || c == '|')
-            safe += '-';
-        else if (c < 0x20 || c == 0x7F || c == '*' || c == '?' || c == '"' || c == '<' || c == '>')
-            safe += ' ';
-        else
-            safe += static_cast<char>(c);
-    }
-    if (safe.size() > maxBytes) {
-        size_t cut = maxBytes;
-        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
-        safe.resize(cut);
-    }
-    while (!safe.empty() && (safe.back() == '.' || safe.back() == ' ')) safe.pop_back();
-    return safe;
-}
 
 std::wstring Backslashed(const std::string& path) {
     std::wstring wide = Utf8ToWide(path);
@@ -57,7 +33,7 @@ bool SaveShellLink(const std::string& temp, const std::string& programPath, std:
                                    reinterpret_cast<void**>(&link)))) {
         const std::wstring program = Backslashed(programPath);
         const std::wstring folder = Backslashed(DirName(programPath));
-        const std::wstring title = Utf8ToWide(std::string(kPrefix) + std::string(name));
+        const std::wstring title = Utf8ToWide(LauncherTitle(name));
         link->SetPath(program.c_str());
         link->SetWorkingDirectory(folder.c_str());
         link->SetDescription(title.c_str());
@@ -75,12 +51,9 @@ bool SaveShellLink(const std::string& temp, const std::string& programPath, std:
 
 }  // namespace
 
-std::string LauncherPath(const std::string& desktopFolder, std::string_view name) {
-    const size_t room = kMaxFileName - std::string_view(kPrefix).size() - std::string_view(kSuffix).size();
-    std::string folder = desktopFolder;
-    if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += '/';
-    return folder + kPrefix + SafeName(name, room) + kSuffix;
-}
+// One file name on Windows: none of \ / : * ? " < > | or control characters, no trailing dot or
+// blank (the system would drop them).
+const LauncherNameRules kLauncherNameRules = {".lnk", "/\\:|", "*?\"<>", true, "/\\"};
 
 bool CreateLauncher(const std::string& path, const std::string& programPath, std::string_view name) {
     const std::string folder = DirName(path);
@@ -108,18 +81,6 @@ bool DeleteLauncher(const std::string& path) {
 // The Start menu finds programs by their installers' links, not by ours: the desktop's is the one.
 std::string MenuLauncherPath(const std::string&) {
     return "";
-}
-
-bool CreateLaunchers(const std::string& desktopLauncher, const std::string& programPath, std::string_view name) {
-    return CreateLauncher(desktopLauncher, programPath, name);
-}
-
-bool DeleteLaunchers(const std::string& desktopLauncher) {
-    return DeleteLauncher(desktopLauncher);
-}
-
-int RemoveStaleLauncherTemps(const std::string& desktopFolder) {
-    return RemoveStaleTempFiles(desktopFolder, kPrefix);
 }
 
 }  // namespace wf

@@ -2,42 +2,31 @@
 
 #include <windows.h>
 
-#include <cctype>
-#include <cstdio>
-
+#include "platform/safe_lock_system.h"
 #include "platform/win32/wide.h"
 
 namespace wf {
 
 namespace {
 
-HANDLE Handle(int mutex) {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(mutex));
+HANDLE Handle(std::intptr_t mutex) {
+    return reinterpret_cast<HANDLE>(mutex);
 }
 
 }  // namespace
 
 std::wstring MutexName(std::string_view prefix, std::string_view text) {
-    uint64_t h = 1469598103934665603ull;
-    std::string readable;
-    for (unsigned char c : text) {
-        // Paths name the same file in any case on Windows: so do the names made of them.
-        c = static_cast<unsigned char>(std::tolower(c));
-        h = (h ^ c) * 1099511628211ull;
-        if (readable.size() < 80) readable += (std::isalnum(c) || c == '.' || c == '-' || c == '_') ? char(c) : '_';
-    }
-    char hex[20];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    return L"Local\\" + Utf8ToWide(std::string(prefix) + readable + "-" + hex);
+    // Paths name the same file in any case on Windows: so do the names made of them.
+    return L"Local\\" + Utf8ToWide(std::string(prefix) + HashedLockName(text, true));
 }
 
-int OpenNamedMutex(const std::wstring& name) {
+std::intptr_t OpenNamedMutex(const std::wstring& name) {
     HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
     if (!h) return -1;
-    return static_cast<int>(reinterpret_cast<intptr_t>(h));
+    return reinterpret_cast<std::intptr_t>(h);
 }
 
-int TakeNamedMutex(int mutex, int waitMs) {
+int TakeNamedMutex(std::intptr_t mutex, int waitMs) {
     switch (WaitForSingleObject(Handle(mutex), waitMs < 0 ? INFINITE : static_cast<DWORD>(waitMs))) {
         case WAIT_OBJECT_0:
         case WAIT_ABANDONED:  // its holder ended without letting go
@@ -49,12 +38,12 @@ int TakeNamedMutex(int mutex, int waitMs) {
     }
 }
 
-void ReleaseNamedMutex(int mutex) {
+void ReleaseNamedMutex(std::intptr_t mutex) {
     ReleaseMutex(Handle(mutex));
 }
 
-void CloseNamedMutex(int mutex) {
-    if (mutex >= 0) CloseHandle(Handle(mutex));
+void CloseNamedMutex(std::intptr_t mutex) {
+    if (mutex != -1) CloseHandle(Handle(mutex));
 }
 
 }  // namespace wf

@@ -3,12 +3,19 @@
 // "A"). The registry is shared live between processes and every value is written on its own, so
 // reads and writes go straight to it: there is no file to re-read and no cross-process lock to take.
 //
-// A profile made with a path names its key below HKEY_CURRENT_USER ("Software\Quillon\Test").
+// A profile made with a path names its key below HKEY_CURRENT_USER ("Software\Quillon\Test"), or
+// below another root when the path begins with its name ("HKEY_LOCAL_MACHINE\Software\Pub").
+//
+// Tests give each private home a key of its own through WAYFETCH_TEST_PROFILE_KEY, as the Linux
+// profile follows XDG_CONFIG_HOME. Only a key below Software\WayfetchToteTests is taken from it, so
+// the variable can never point the program at a user's real key or another program's.
 #include "platform/profile.h"
 
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "platform/win32/wide.h"
 
@@ -17,9 +24,39 @@ namespace wf {
 namespace {
 
 constexpr const char* kUserKey = "Software\\Quillon\\WayfetchTote";
+constexpr std::string_view kTestKeys = "Software\\WayfetchToteTests\\";
+
+// A path may begin with the name of one of the registry's roots ("HKEY_LOCAL_MACHINE\Software"):
+// the publisher's registry folders are read there. Without one it is a key below HKEY_CURRENT_USER.
+HKEY SplitRoot(const std::string& path, size_t& skip) {
+    const struct {
+        const char* name;
+        HKEY key;
+    } kRoots[] = {{"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+                  {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+                  {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT}};
+    for (const auto& r : kRoots) {
+        const size_t n = std::strlen(r.name);
+        if (path.size() >= n && _strnicmp(path.c_str(), r.name, n) == 0 &&
+            (path.size() == n || path[n] == '\\' || path[n] == '/')) {
+            skip = path.size() == n ? n : n + 1;
+            return r.key;
+        }
+    }
+    skip = 0;
+    return HKEY_CURRENT_USER;
+}
+
+HKEY RootOf(const std::string& path) {
+    size_t skip = 0;
+    return SplitRoot(path, skip);
+}
 
 std::wstring KeyPath(const std::string& root, const std::string& section) {
-    std::string path = root + "\\" + section;
+    size_t skip = 0;
+    SplitRoot(root, skip);
+    const std::string below = root.substr(skip);
+    std::string path = below.empty() ? section : below + "\\" + section;
     for (char& c : path)
         if (c == '/') c = '\\';
     return Utf8ToWide(path);
@@ -28,7 +65,7 @@ std::wstring KeyPath(const std::string& root, const std::string& section) {
 // The value as text: REG_SZ as it is, REG_DWORD in decimal (WriteInt's own form).
 bool ReadValue(const std::string& root, const std::string& section, const std::string& name, std::string& out) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, KeyPath(root, section).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootOf(root), KeyPath(root, section).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return false;
     const std::wstring value = Utf8ToWide(name);
     DWORD type = 0, size = 0;
@@ -55,7 +92,7 @@ bool ReadValue(const std::string& root, const std::string& section, const std::s
 bool WriteValue(const std::string& root, const std::string& section, const std::string& name, DWORD type,
                 const void* data, DWORD size) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath(root, section).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+    if (RegCreateKeyExW(RootOf(root), KeyPath(root, section).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
         return false;
     const bool ok = RegSetValueExW(key, Utf8ToWide(name).c_str(), 0, type, static_cast<const BYTE*>(data), size) ==
@@ -72,12 +109,26 @@ std::string TrimBlanks(const std::string& s) {
 
 }  // namespace
 
+bool CProfile::NamesRegistryRoots() {
+    return true;
+}
+
 std::string CProfile::UserProfilePath() {
+    const char* test = std::getenv("WAYFETCH_TEST_PROFILE_KEY");
+    if (test) {
+        const std::string_view key(test);
+        if (key.size() > kTestKeys.size() && key.substr(0, kTestKeys.size()) == kTestKeys)
+            return std::string(key);
+    }
     return kUserKey;
 }
 
 CProfile& CProfile::User() {
     static CProfile profile;
+    // Follow the environment: a test's profile must never be written after its home is gone.
+    std::string path = UserProfilePath();
+    std::lock_guard<std::mutex> g(profile.m_mutex);
+    if (path != profile.m_path) profile.m_path = std::move(path);
     return profile;
 }
 
@@ -125,7 +176,7 @@ bool CProfile::DeleteValue(const std::string& section, const std::string& name) 
     if (m_readOnly) return false;
     std::lock_guard<std::mutex> g(m_mutex);
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, KeyPath(m_path, section).c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootOf(m_path), KeyPath(m_path, section).c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
         return true;
     const LSTATUS rc = RegDeleteValueW(key, Utf8ToWide(name).c_str());
     RegCloseKey(key);
@@ -135,15 +186,15 @@ bool CProfile::DeleteValue(const std::string& section, const std::string& name) 
 bool CProfile::DeleteSectionTree(const std::string& section) {
     if (m_readOnly || section.empty()) return false;
     std::lock_guard<std::mutex> g(m_mutex);
-    const LSTATUS rc = RegDeleteTreeW(HKEY_CURRENT_USER, KeyPath(m_path, section).c_str());
+    const LSTATUS rc = RegDeleteTreeW(RootOf(m_path), KeyPath(m_path, section).c_str());
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return false;
-    RegDeleteKeyW(HKEY_CURRENT_USER, KeyPath(m_path, section).c_str());
+    RegDeleteKeyW(RootOf(m_path), KeyPath(m_path, section).c_str());
     return true;
 }
 
 bool CProfile::IsEmpty(const std::string& section) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, KeyPath(m_path, section).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootOf(m_path), KeyPath(m_path, section).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return true;
     DWORD values = 0;
     const bool read =
@@ -156,7 +207,7 @@ bool CProfile::IsEmpty(const std::string& section) {
 std::vector<std::string> CProfile::ValueNames(const std::string& section) {
     std::vector<std::string> names;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, KeyPath(m_path, section).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootOf(m_path), KeyPath(m_path, section).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return names;
     for (DWORD i = 0;; ++i) {
         wchar_t name[16384];

@@ -18,10 +18,10 @@ std::set<std::wstring> g_held;
 }  // namespace
 
 CRunLock::~CRunLock() {
-    if (m_fd < 0) return;
+    if (m_handle == -1) return;
     // Closing the last handle lets it go; the process ending does the same.
-    ReleaseNamedMutex(m_fd);
-    CloseNamedMutex(m_fd);
+    ReleaseNamedMutex(m_handle);
+    CloseNamedMutex(m_handle);
     std::lock_guard<std::mutex> g(g_heldMutex);
     g_held.erase(MutexName("WayfetchTote.run.", m_path));
 }
@@ -30,20 +30,20 @@ CRunLock::Result CRunLock::Take(const std::string& path, int waitMs) {
     const std::wstring name = MutexName("WayfetchTote.run.", path);
     {
         std::lock_guard<std::mutex> g(g_heldMutex);
-        if (g_held.count(name)) return m_fd >= 0 && name == MutexName("WayfetchTote.run.", m_path) ? Result::kTaken : Result::kBusy;
+        if (g_held.count(name)) return m_handle != -1 && name == MutexName("WayfetchTote.run.", m_path) ? Result::kTaken : Result::kBusy;
     }
-    const int mutex = OpenNamedMutex(name);
-    if (mutex < 0) return Result::kError;
+    const std::intptr_t mutex = OpenNamedMutex(name);
+    if (mutex == -1) return Result::kError;
     switch (TakeNamedMutex(mutex, waitMs)) {
         case 1: {
             std::lock_guard<std::mutex> g(g_heldMutex);
-            if (m_fd >= 0) {
-                ReleaseNamedMutex(m_fd);
-                CloseNamedMutex(m_fd);
+            if (m_handle != -1) {
+                ReleaseNamedMutex(m_handle);
+                CloseNamedMutex(m_handle);
                 g_held.erase(MutexName("WayfetchTote.run.", m_path));
             }
             g_held.insert(name);
-            m_fd = mutex;
+            m_handle = mutex;
             m_path = path;
             return Result::kTaken;
         }

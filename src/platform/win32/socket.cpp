@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/socket.h"
+#include "platform/socket_address.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/winsock_start.h"
 
@@ -27,37 +28,41 @@ int LastError() {
 }
 
 bool MakeAddress(const std::string& text, uint16_t port, sockaddr_storage& sa, int& len) {
+    NetAddress a;
     std::memset(&sa, 0, sizeof sa);
-    StartWinsock();
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
-    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    if (!ParseNetAddress(text, a)) return false;
+    if (a.family == SocketFamily::V4) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
         v4->sin_family = AF_INET;
         v4->sin_port = htons(port);
+        std::memcpy(&v4->sin_addr, a.bytes, 4);
         len = sizeof(sockaddr_in);
-        return true;
-    }
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
-    if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(port);
+        std::memcpy(&v6->sin6_addr, a.bytes, 16);
         len = sizeof(sockaddr_in6);
-        return true;
     }
-    return false;
+    return true;
 }
 
+// "" for a family that is neither.
 std::string AddressText(const sockaddr_storage& sa, uint16_t* port) {
-    char text[INET6_ADDRSTRLEN] = {};
+    NetAddress a;
     if (sa.ss_family == AF_INET) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(&sa);
-        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        std::memcpy(a.bytes, &v4->sin_addr, 4);
         if (port) *port = ntohs(v4->sin_port);
     } else if (sa.ss_family == AF_INET6) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&sa);
-        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        a.family = SocketFamily::V6;
+        std::memcpy(a.bytes, &v6->sin6_addr, 16);
         if (port) *port = ntohs(v6->sin6_port);
+    } else {
+        return "";
     }
-    return text;
+    return NetAddressText(a);
 }
 
 int FamilyOfSocket(SocketHandle s) {
@@ -74,18 +79,6 @@ int FamilyOfSocket(SocketHandle s) {
     return sa.ss_family;
 }
 
-bool EndName(SocketHandle s, bool peer, std::string& address, uint16_t& port) {
-    address.clear();
-    port = 0;
-    sockaddr_storage sa{};
-    int len = sizeof sa;
-    auto* any = reinterpret_cast<sockaddr*>(&sa);
-    if (s == kNoSocket || (peer ? getpeername(Sock(s), any, &len) : getsockname(Sock(s), any, &len)) != 0)
-        return false;
-    address = AddressText(sa, &port);
-    if (address.empty()) port = 0;
-    return !address.empty();
-}
 
 bool MakeNonBlocking(SOCKET s) {
     u_long on = 1;
@@ -96,47 +89,17 @@ bool MakeNonBlocking(SOCKET s) {
 
 // ---- addresses ----
 
-bool AddressFamilyOf(const std::string& text, SocketFamily& family) {
-    sockaddr_storage sa;
-    int len = 0;
-    if (!MakeAddress(text, 0, sa, len)) return false;
-    family = sa.ss_family == AF_INET ? SocketFamily::V4 : SocketFamily::V6;
-    return true;
-}
-
-bool IsNumericAddress(const std::string& text) {
-    SocketFamily family;
-    return AddressFamilyOf(text, family);
-}
-
-bool IsIpv4Address(const std::string& text) {
-    SocketFamily family;
-    return AddressFamilyOf(text, family) && family == SocketFamily::V4;
-}
-
-bool IsLoopbackAddress(const std::string& text) {
-    sockaddr_storage sa;
-    int len = 0;
-    if (!MakeAddress(text, 0, sa, len)) return false;
-    if (sa.ss_family == AF_INET) return (ntohl(reinterpret_cast<sockaddr_in*>(&sa)->sin_addr.s_addr) >> 24) == 127;
-    static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::memcmp(&reinterpret_cast<sockaddr_in6*>(&sa)->sin6_addr, kLoopback6, 16) == 0;
-}
-
-bool Ipv4ToNet(const std::string& text, uint32_t& addressNet) {
-    sockaddr_storage sa;
-    int len = 0;
-    if (!MakeAddress(text, 0, sa, len) || sa.ss_family != AF_INET) return false;
-    addressNet = reinterpret_cast<sockaddr_in*>(&sa)->sin_addr.s_addr;
-    return true;
-}
-
-std::string Ipv4FromNet(uint32_t addressNet) {
+bool SocketEndName(SocketHandle s, bool peer, std::string& address, uint16_t& port) {
+    address.clear();
+    port = 0;
     sockaddr_storage sa{};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
-    v4->sin_family = AF_INET;
-    v4->sin_addr.s_addr = addressNet;
-    return AddressText(sa, nullptr);
+    int len = sizeof sa;
+    auto* any = reinterpret_cast<sockaddr*>(&sa);
+    if (s == kNoSocket || (peer ? getpeername(Sock(s), any, &len) : getsockname(Sock(s), any, &len)) != 0)
+        return false;
+    address = AddressText(sa, &port);
+    if (address.empty()) port = 0;
+    return !address.empty();
 }
 
 int LookupHost(const std::string& host, std::vector<std::string>& v4, std::vector<std::string>& v6) {
@@ -292,14 +255,6 @@ size_t BytesWaiting(SocketHandle s) {
     u_long waiting = 0;
     if (ioctlsocket(Sock(s), FIONREAD, &waiting) != 0) return 0;
     return static_cast<size_t>(waiting);
-}
-
-bool LocalName(SocketHandle s, std::string& address, uint16_t& port) {
-    return EndName(s, false, address, port);
-}
-
-bool PeerName(SocketHandle s, std::string& address, uint16_t& port) {
-    return EndName(s, true, address, port);
 }
 
 int SetSocketOption(SocketHandle s, SocketOption option, int value) {

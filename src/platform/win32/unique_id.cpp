@@ -1,21 +1,13 @@
-// The identifier's bytes on Windows: the machine's GUID (set when Windows is installed), the total
-// memory, the temporary folder and its creation time, the program's path and the computer's name.
-#include "platform/unique_id.h"
-
+// What the identifier is made of on Windows: the machine's GUID (set when Windows is installed), the
+// total memory, the temporary folder's creation time and the computer's name.
 #include <windows.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <ctime>
-
-#include "platform/folders.h"
+#include "platform/unique_id_system.h"
 #include "platform/win32/wide.h"
 
 namespace wf {
 
-namespace {
-
-std::string MachineId() {
+std::string SystemMachineId() {
     wchar_t value[128] = {};
     DWORD size = sizeof value;
     // The 64-bit view: a 32-bit program would read another key.
@@ -29,51 +21,28 @@ std::string MachineId() {
     return WideToUtf8(value);
 }
 
-void AppendLittleEndian32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-std::string CreationTimeText(const std::string& folder) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(WidePath(folder).c_str(), GetFileExInfoStandard, &data)) return "";
-    FILETIME local{};
-    SYSTEMTIME t{};
-    if (!FileTimeToLocalFileTime(&data.ftCreationTime, &local) || !FileTimeToSystemTime(&local, &t)) return "";
-    char text[64];
-    std::snprintf(text, sizeof text, "%04u/%02u/%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                  t.wSecond);
-    return text;
-}
-
-}  // namespace
-
-std::string UniqueIdInput(const std::string& programPath) {
-    std::string bytes = MachineId();
-
+bool SystemTotalMemory(uint64_t& bytes) {
     MEMORYSTATUSEX memory{};
     memory.dwLength = sizeof memory;
-    if (GlobalMemoryStatusEx(&memory)) AppendLittleEndian32(bytes, static_cast<uint32_t>(memory.ullTotalPhys));
-
-    const std::string temp = TempFolder();
-    bytes += temp + "/";
-    bytes += CreationTimeText(temp);
-
-    bytes += programPath;
-
-    wchar_t host[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
-    if (GetComputerNameW(host, &size)) bytes += WideToUtf8(std::wstring_view(host, size));
-    return bytes;
+    if (!GlobalMemoryStatusEx(&memory)) return false;
+    bytes = memory.ullTotalPhys;
+    return true;
 }
 
-std::string UniqueIdFromBase64(std::string_view base64) {
-    std::string id;
-    for (char c : base64) {
-        if (c == '+' || c == '/') continue;
-        id += c;
-        if (id.size() == 8) break;
-    }
-    return id;
+bool FolderBirthTime(const std::string& folder, int64_t& unixSeconds) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(WidePath(folder).c_str(), GetFileExInfoStandard, &data)) return false;
+    // 100 ns steps since 1601.
+    const uint64_t ticks = (static_cast<uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) |
+                           data.ftCreationTime.dwLowDateTime;
+    unixSeconds = static_cast<int64_t>(ticks / 10000000) - 11644473600LL;
+    return true;
+}
+
+std::string SystemHostName() {
+    wchar_t host[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(host, &size) ? WideToUtf8(std::wstring_view(host, size)) : "";
 }
 
 }  // namespace wf

@@ -82,8 +82,13 @@ FaceSource ClassifyFacePage(std::string_view page) {
     if (scheme.empty()) {
         source.kind = FaceSource::Kind::LocalFile;
         source.path = text;
-        std::string encoded;
-        for (char c : text) encoded += c == '/' ? std::string("/") : PercentEncode(std::string(1, c));
+        // A drive's path ("C:\\faces\\p.htm") is file:///C:/faces/p.htm, its colon kept as it is.
+        const bool drive = text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':';
+        std::string encoded = drive ? "/" + text.substr(0, 2) : "";
+        for (size_t i = drive ? 2 : 0; i < text.size(); ++i) {
+            const char c = text[i];
+            encoded += c == '/' || (drive && c == '\\') ? std::string("/") : PercentEncode(std::string(1, c));
+        }
         source.url = "file://" + encoded;
         return source;
     }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -734,11 +735,13 @@ double FastestLoadSeconds(const std::string& text, size_t expectSections, int ro
     double best = 1e9;
     for (int round = 0; round < rounds; ++round) {
         IniStore store;
-        auto t0 = std::chrono::steady_clock::now();
+        // The process's CPU time, not the wall clock: other work on the machine takes the CPU
+        // away from a run, and the wall clock would count that against the larger load.
+        const std::clock_t t0 = std::clock();
         store.LoadText(text);
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+        const double took = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
         EXPECT_EQ(store.SectionCount(), expectSections);
-        best = std::min(best, took.count());
+        best = std::min(best, took);
     }
     return best;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/folder_paths.h"
 #include "app/ini_store.h"
 #include "platform/fs.h"
 #include "support/temp_home.h"
@@ -34,8 +35,8 @@ TEST(Settings, UserSettingsLiveInSharedConfigAndTheirOwnSections) {
     EXPECT_EQ(ReadInt("files.example", 7), 7);
     EXPECT_EQ(ReadText("ProxyHttp", "Proxy", "none"), "none");
 
-    // Another reader of the file (another process) sees the same, under "SharedConfig".
-    CProfile other(home.ConfigHome() + "/Quillon/WayfetchTote.ini", true);
+    // Another reader of the profile (another process) sees the same, under "SharedConfig".
+    CProfile other(home.ProfilePath(), true);
     EXPECT_EQ(other.GetInt("SharedConfig", "ConnectTimeout", 0), 45);
 }
 
@@ -45,7 +46,7 @@ TEST(Settings, ReadingMissingSettingsGivesTheDefaultAndWritesNothing) {
     EXPECT_EQ(ReadInt("DataTimeoutSEC", 120), 120);
     EXPECT_EQ(ReadText("UserAgent", "agent"), "agent");
     EXPECT_EQ(ReadInt("RedirSameURL", "host.example", -1), -1);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(test::ProfileStored(home.ProfilePath()));
     EXPECT_FALSE(std::filesystem::exists(home.ConfigHome() + "/Quillon"));
 
     // With a profile on disk, reads of absent names leave its bytes alone.
@@ -86,16 +87,18 @@ TEST(Settings, UserProfileFollowsTheEnvironment) {
         test::TempHome home;
         ASSERT_TRUE(WriteInt("LastX", 1));
         firstPath = UserProfile().Path();
-        EXPECT_EQ(firstPath, home.ConfigHome() + "/Quillon/WayfetchTote.ini");
+        EXPECT_EQ(firstPath, home.ProfilePath());
     }
     test::TempHome home;
     EXPECT_EQ(ReadInt("LastX", 0), 0);
     ASSERT_TRUE(WriteInt("LastX", 2));
-    EXPECT_EQ(UserProfile().Path(), home.ConfigHome() + "/Quillon/WayfetchTote.ini");
-    EXPECT_FALSE(std::filesystem::exists(firstPath));
+    EXPECT_EQ(UserProfile().Path(), home.ProfilePath());
+    EXPECT_FALSE(test::ProfileStored(firstPath));
 }
 
 TEST(Settings, SystemProfileIsReadOnlyAndItsPathCanBeMovedForTests) {
+    if (CProfile::NamesRegistryRoots())
+        GTEST_SKIP() << "the machine's registry roots are read themselves here";
     test::TempHome home;
     home.Unset("WAYFETCH_SYSTEM_PROFILE");
     EXPECT_EQ(SystemProfilePath(), "/etc/xdg/Quillon/WayfetchTote.ini");
@@ -108,6 +111,23 @@ TEST(Settings, SystemProfileIsReadOnlyAndItsPathCanBeMovedForTests) {
     std::string before = FileText(path);
     EXPECT_FALSE(SystemProfile().WriteString("Software\\Pub\\App", "Folder", "/tmp"));
     EXPECT_EQ(FileText(path), before);
+}
+
+// A publisher's registry folder under HKEY_CURRENT_USER: the user's profile stands in for the root
+// where the profile is a file; where it is the registry, the root itself is read, and the
+// program's own key is only one key like any other in it.
+TEST(Settings, TheUsersRegistryRootIsTheRootItselfWhereTheProfileIsTheRegistry) {
+    test::TempHome home;
+    ASSERT_TRUE(WriteText("Software\\Pub\\App", "Folder", "/srv/pub"));
+    EXPECT_EQ(RegistryFolder("hkey_current_user", "Software\\Pub\\App", "Folder"),
+              CProfile::NamesRegistryRoots() ? "" : "/srv/pub");
+    if (CProfile::NamesRegistryRoots())
+        EXPECT_EQ(RegistryFolder("HKEY_CURRENT_USER", home.ProfilePath() + "\\Software\\Pub\\App", "Folder"),
+                  "/srv/pub");
+    EXPECT_EQ(RegistryFolder("HKEY_USERS", "Software\\Pub\\App", "Folder"), "");
+    // Read only, whatever the root.
+    EXPECT_FALSE(
+        RegistryRootProfile("HKEY_LOCAL_MACHINE")->WriteString("Software\\Pub\\App", "Folder", "/tmp"));
 }
 
 TEST(Settings, DataBlockSettingsComeFromTheirOwnSectionsOnly) {

@@ -177,7 +177,8 @@ TEST(SegmentRecordTest, TheMapClaimsOnlyBytesInTheFile) {
     uint16_t port = 0;
     int listener = test::ListenOnLoopback(1, port);
     ASSERT_GE(listener, 0);
-    std::thread server([&] {
+    // Every way out of the test releases and joins the server: a thread left joinable ends the program.
+    std::jthread server([&] {
         int fd = test::AcceptWithin(listener, 20000);
         if (fd < 0) return;
         test::ReadUntilFd(fd, "\r\n\r\n");
@@ -186,6 +187,10 @@ TEST(SegmentRecordTest, TheMapClaimsOnlyBytesInTheFile) {
         for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         test::CloseSocket(fd);
     });
+    struct ReleaseAtEnd {
+        std::atomic<bool>& flag;
+        ~ReleaseAtEnd() { flag = true; }
+    } releaseAtEnd{release};
 
     DownloadItem item;
     item.SetURL("http://127.0.0.1:" + std::to_string(port) + "/seg.bin");

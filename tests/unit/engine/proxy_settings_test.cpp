@@ -301,7 +301,7 @@ TEST_F(ProxyTest, SocksSettingsAndLogins) {
 
     // Passwords are never in the profile in clear.
     std::string file;
-    ASSERT_TRUE(ReadWholeFile(CProfile::UserProfilePath(), file));
+    ASSERT_TRUE(test::ReadProfileText(CProfile::UserProfilePath(), file));
     for (const char* secret : {"s3cret", "h-pass", "f-pass"}) EXPECT_EQ(file.find(secret), std::string::npos);
     EXPECT_NE(ReadText("ProxySOCKSPass", ""), "");
 }
@@ -399,7 +399,7 @@ TEST_F(ProxyTest, ProxyUrlCredentialsBecomeTheLoginNotTheAddress) {
     EXPECT_EQ(ReadText("ProxyHttpLoginUser", ""), "us@er");
     EXPECT_EQ(HttpProxyLogin().password, "p:ss");
     std::string file;
-    ASSERT_TRUE(ReadWholeFile(CProfile::UserProfilePath(), file));
+    ASSERT_TRUE(test::ReadProfileText(CProfile::UserProfilePath(), file));
     EXPECT_EQ(file.find("p:ss"), std::string::npos);
 }
 

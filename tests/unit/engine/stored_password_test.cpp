@@ -26,7 +26,7 @@ class StoredPasswordTest : public testing::Test {
     }
     static std::string ProfileText() {
         std::string text;
-        ReadWholeFile(CProfile::UserProfilePath(), text);
+        test::ReadProfileText(CProfile::UserProfilePath(), text);
         return text;
     }
     test::TempHome m_home;

@@ -11,6 +11,7 @@
 #include "list/scramble.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "support/temp_home.h"
 #include "util/encoding.h"
@@ -21,7 +22,7 @@ namespace {
 // An item in slot 2 of a list whose user settings live in a private profile.
 class DownloadItemTest : public testing::Test {
   protected:
-    DownloadItemTest() : profile(home.Root() + "/profile.ini") {
+    DownloadItemTest() : profile(home.ProfilePath()) {
         list.SetProfile(&profile);
         list.CreateItems();
         item = list.Item(2);
@@ -124,7 +125,7 @@ TEST_F(DownloadItemTest, SetFileWithAFolderTakesTheNameFromTheUrl) {
         DownloadItem it(&list, 7);
         it.SetURL(c.url);
         it.SetFile(c.path);
-        EXPECT_EQ(it.RawLocalPath(), c.expect) << c.url;
+        EXPECT_EQ(it.RawLocalPath(), NormalSeparators(c.expect)) << c.url;
         const std::string name = it.RawLocalPath().substr(c.path.size());
         EXPECT_EQ(name.find('/'), std::string::npos) << c.url;
         EXPECT_EQ(name.find('\\'), std::string::npos) << c.url;
@@ -134,21 +135,21 @@ TEST_F(DownloadItemTest, SetFileWithAFolderTakesTheNameFromTheUrl) {
 TEST_F(DownloadItemTest, SetFilePaths) {
     item->SetURL("http://example.com/f.zip");
     item->SetFile("/srv/files\\f.zip");
-    EXPECT_EQ(item->LocalPath(), "/srv/files/f.zip");
-    EXPECT_TRUE(list.Contains(DownloadList::SharedSet::LocalPaths, "/SRV/FILES/F.ZIP"));
+    EXPECT_EQ(item->LocalPath(), NormalSeparators("/srv/files/f.zip"));
+    EXPECT_TRUE(list.Contains(DownloadList::SharedSet::LocalPaths, NormalSeparators("/SRV/FILES/F.ZIP")));
     item->SetFile("/srv/other.zip");
     EXPECT_FALSE(list.Contains(DownloadList::SharedSet::LocalPaths, "/srv/files/f.zip"));
 
     // A bare name goes to the default folder: the setting (a "\" read as "/", one added when
     // missing), else the user's download folder.
     item->SetFile("bare.zip");
-    EXPECT_EQ(item->LocalPath(), UserFolder("DOWNLOAD") + "/bare.zip");
+    EXPECT_EQ(item->LocalPath(), NormalSeparators(UserFolder("DOWNLOAD") + "/bare.zip"));
     profile.WriteString("SharedConfig", "DefaultDir", "/data\\incoming");
     item->SetFile("name.zip");
-    EXPECT_EQ(item->LocalPath(), "/data/incoming/name.zip");
+    EXPECT_EQ(item->LocalPath(), NormalSeparators("/data/incoming/name.zip"));
     profile.WriteString("SharedConfig", "DefaultDir", "   ");
     item->SetFile("blank.zip");
-    EXPECT_EQ(item->LocalPath(), UserFolder("DOWNLOAD") + "/blank.zip");
+    EXPECT_EQ(item->LocalPath(), NormalSeparators(UserFolder("DOWNLOAD") + "/blank.zip"));
 
     item->SetDirty(false);
     item->SetFile("/data/incoming/name.zip");
@@ -264,7 +265,7 @@ TEST_F(DownloadItemTest, ItemTextOfAPlainItem) {
     item->SetURL("http://example.com/a.zip");
     item->SetFile("/d/a.zip");
     const std::string expect =
-        "TIME=\r\nURL=http://example.com/a.zip\r\nURLsav=http://example.com/a.zip\r\nFile=/d/a.zip\r\n"
+        "TIME=\r\nURL=http://example.com/a.zip\r\nURLsav=http://example.com/a.zip\r\nFile=" + NormalSeparators("/d/a.zip") + "\r\n"
         "Pct=0%\r\nResumeStr=???\r\nElapsed=0\r\nUpload=0\r\n";
     EXPECT_EQ(item->ItemText(), expect);  // priority 3 and order -1 are not written
 }

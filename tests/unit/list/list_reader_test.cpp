@@ -36,7 +36,7 @@ std::string ReadText(const std::string& path) {
 // A list file in a private home, with user settings of its own.
 class ListReaderTest : public testing::Test {
   protected:
-    ListReaderTest() : profile(home.Root() + "/profile.ini") {
+    ListReaderTest() : profile(home.ProfilePath()) {
         profile.WriteString("SharedConfig", "DefaultDir", "/srv/dl");
         path = home.Root() + "/Prog.data";
         list.SetListPath(path);

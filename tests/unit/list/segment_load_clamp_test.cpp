@@ -38,7 +38,7 @@ TEST(SegmentLoadClamp, SegmentSizeKeptOnlyWhenEverySegmentStartsInsideTheFile) {
 
 class SegmentLoadClampList : public testing::Test {
   protected:
-    SegmentLoadClampList() : profile(home.Root() + "/profile.ini") {
+    SegmentLoadClampList() : profile(home.ProfilePath()) {
         path = home.Root() + "/Prog.data";
         list.SetListPath(path);
         list.SetProfile(&profile);

@@ -1,5 +1,5 @@
-// Calendar times in UTC are our own arithmetic (Windows has no timegm); the C library's answers on
-// Linux are the reference.
+// Calendar times in UTC are our own arithmetic (Windows has no timegm); known dates are the
+// reference, and the C library's answers where it gives them.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -10,37 +10,48 @@ namespace wf {
 namespace {
 
 TEST(Calendar, UtcTimesAgreeWithTheSystemsBothWays) {
-    const int64_t kTimes[] = {
-        0,
-        -1,
-        86399,
-        86400,
-        951782400,  // 2000-02-29, a leap day of a 400th year
-        951868799,
-        4107542400,    // 2100-03-01, after the 28th of February of a year that is no leap year
-        -2208988800,   // 1900-01-01
-        -62135596800,  // 0001-01-01
-        1700000000,
-        2147483647,
-        2147483648,
-        253402300799,  // 9999-12-31 23:59:59
+    // The fields written out, since Windows' C run time answers nothing before 1970 or after 3000.
+    const struct {
+        int64_t t;
+        int year, mon, mday, hour, min, sec, wday, yday;
+    } kTimes[] = {
+        {0, 1970, 1, 1, 0, 0, 0, 4, 0},
+        {-1, 1969, 12, 31, 23, 59, 59, 3, 364},
+        {86399, 1970, 1, 1, 23, 59, 59, 4, 0},
+        {86400, 1970, 1, 2, 0, 0, 0, 5, 1},
+        {951782400, 2000, 2, 29, 0, 0, 0, 2, 59},  // a leap day of a 400th year
+        {951868799, 2000, 2, 29, 23, 59, 59, 2, 59},
+        {4107542400, 2100, 3, 1, 0, 0, 0, 1,
+         59},  // after the 28th of February of a year that is no leap year
+        {-2208988800, 1900, 1, 1, 0, 0, 0, 1, 0},
+        {-62135596800, 1, 1, 1, 0, 0, 0, 1, 0},
+        {1700000000, 2023, 11, 14, 22, 13, 20, 2, 317},
+        {2147483647, 2038, 1, 19, 3, 14, 7, 2, 18},
+        {2147483648, 2038, 1, 19, 3, 14, 8, 2, 18},
+        {253402300799, 9999, 12, 31, 23, 59, 59, 5, 364},
     };
-    for (int64_t t : kTimes) {
-        SCOPED_TRACE(t);
-        const std::time_t sys = static_cast<std::time_t>(t);
-        std::tm want{};
-        ASSERT_NE(::gmtime_r(&sys, &want), nullptr);
+    for (const auto& c : kTimes) {
+        SCOPED_TRACE(c.t);
         std::tm got{};
-        ASSERT_TRUE(UtcCalendarTime(t, got));
-        EXPECT_EQ(got.tm_year, want.tm_year);
-        EXPECT_EQ(got.tm_mon, want.tm_mon);
-        EXPECT_EQ(got.tm_mday, want.tm_mday);
-        EXPECT_EQ(got.tm_hour, want.tm_hour);
-        EXPECT_EQ(got.tm_min, want.tm_min);
-        EXPECT_EQ(got.tm_sec, want.tm_sec);
-        EXPECT_EQ(got.tm_wday, want.tm_wday);
-        EXPECT_EQ(got.tm_yday, want.tm_yday);
-        EXPECT_EQ(UtcSecondsOf(got), t);
+        ASSERT_TRUE(UtcCalendarTime(c.t, got));
+        EXPECT_EQ(got.tm_year, c.year - 1900);
+        EXPECT_EQ(got.tm_mon, c.mon - 1);
+        EXPECT_EQ(got.tm_mday, c.mday);
+        EXPECT_EQ(got.tm_hour, c.hour);
+        EXPECT_EQ(got.tm_min, c.min);
+        EXPECT_EQ(got.tm_sec, c.sec);
+        EXPECT_EQ(got.tm_wday, c.wday);
+        EXPECT_EQ(got.tm_yday, c.yday);
+        EXPECT_EQ(UtcSecondsOf(got), c.t);
+        // Where the C library answers, it says the same.
+        const std::time_t sys = static_cast<std::time_t>(c.t);
+        std::tm want{};
+        if (::gmtime_r(&sys, &want)) {
+            EXPECT_EQ(got.tm_year, want.tm_year);
+            EXPECT_EQ(got.tm_yday, want.tm_yday);
+            EXPECT_EQ(got.tm_sec + 60 * (got.tm_min + 60 * got.tm_hour),
+                      want.tm_sec + 60 * (want.tm_min + 60 * want.tm_hour));
+        }
     }
 }
 

@@ -1,12 +1,15 @@
 #include "platform/socket.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/posix/socket_errno.h"
+#include "platform/socket_address.h"
 
 namespace wf {
 namespace {
@@ -50,6 +53,45 @@ TEST(Socket, AddressTexts) {
     EXPECT_EQ(reinterpret_cast<const unsigned char*>(&net)[0], 192);  // network order
     EXPECT_EQ(Ipv4FromNet(net), "192.0.2.7");
     EXPECT_FALSE(Ipv4ToNet("::1", net));
+}
+
+// Addresses are read and written by our own code on every system: here it must agree with the C
+// library's inet_pton and inet_ntop, byte for byte and letter for letter.
+TEST(Socket, AddressTextsReadAndWrittenAsTheCLibraryDoes) {
+    const char* texts[] = {
+        "0.0.0.0", "255.255.255.255", "256.1.1.1", "01.2.3.4", "1.2.3.04", "1.2.3.4.", "1..2.3", "1.2.3",
+        " 1.2.3.4", "1.2.3.4 ", "1.2.3.4.5", "::", ":::", "::1", "1::", ":1", "1:", "1:::2", "1::2::3",
+        "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7::", "::2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8::",
+        "12345::", "abcd:EF01::0", "g::", "::ffff:1.2.3.4", "::1.2.3.4", "1:2:3:4:5:6:1.2.3.4",
+        "1:2:3:4:5:6:7:1.2.3.4", "::ffff:1.2.3", "::ffff:1.2.3.4:5", "1.2.3.4::", "fe80::1%eth0", "[::1]",
+        "0000:0000::00", "::00000",
+    };
+    for (const char* text : texts) {
+        unsigned char want[16] = {};
+        const bool v4 = inet_pton(AF_INET, text, want) == 1;
+        const bool v6 = !v4 && inet_pton(AF_INET6, text, want) == 1;
+        NetAddress got;
+        ASSERT_EQ(ParseNetAddress(text, got), v4 || v6) << text;
+        if (!v4 && !v6) continue;
+        EXPECT_EQ(got.family, v4 ? SocketFamily::V4 : SocketFamily::V6) << text;
+        EXPECT_EQ(std::memcmp(got.bytes, want, v4 ? 4 : 16), 0) << text;
+    }
+
+    // Every pattern of zero and non-zero groups, with the values that change the form: 1 (the
+    // loopback and compatible forms), ffff in the sixth group (mapped IPv4), and a large group.
+    for (unsigned mask = 0; mask < 256; ++mask)
+        for (unsigned value : {0x1u, 0xffffu, 0xa0bu}) {
+            NetAddress a;
+            a.family = SocketFamily::V6;
+            for (int i = 0; i < 8; ++i) {
+                const unsigned word = (mask >> i & 1) ? (i == 5 ? value : value + unsigned(i)) : 0;
+                a.bytes[2 * i] = static_cast<uint8_t>(word >> 8);
+                a.bytes[2 * i + 1] = static_cast<uint8_t>(word);
+            }
+            char want[INET6_ADDRSTRLEN] = {};
+            ASSERT_NE(inet_ntop(AF_INET6, a.bytes, want, sizeof want), nullptr);
+            EXPECT_EQ(NetAddressText(a), want) << mask << " " << value;
+        }
 }
 
 // A listening socket, a client connecting to it without blocking, and the accepted end: names,

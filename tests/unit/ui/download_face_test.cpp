@@ -194,6 +194,8 @@ TEST_F(DownloadFaceTest, AFinishPageIsHeldTenSecondsBeforeTheWindowClosesByItsel
     FileServer server({{"/d.bin", data}});
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.finishPage) + (c.loads ? "" : " (fails)"));
+        // The last case's saver goes before its list: a flusher of it may still be writing that list.
+        m_saver.reset();
         m_list = std::make_unique<DownloadList>(m_home.Root() + "/list" + std::to_string(&c - kCases) + ".data");
         m_list->CreateItems();
         m_saver = std::make_unique<CListSaver>(*m_list);
@@ -219,12 +221,14 @@ TEST_F(DownloadFaceTest, AFinishPageIsHeldTenSecondsBeforeTheWindowClosesByItsel
         const uint64_t done = clock.TickMs();
         const bool ended = finished && !m_window->Ended() && run([&] { return m_window->Ended(); });
         const int64_t held = static_cast<int64_t>(clock.TickMs() - done) / 1000;
+        // Nothing of the window's or the saver's may read this case's clock once it is gone.
+        m_window.reset();
+        m_saver->WaitForFlusher();
         SetClock(nullptr);
         ASSERT_TRUE(ended) << opened << finished << m_list->ErrorText(0);
         EXPECT_GE(held, c.minSeconds);
         EXPECT_LE(held, c.maxSeconds);
         EXPECT_TRUE(m_list->Item(0)->IsFinished());
-        m_window.reset();
     }
 }
 

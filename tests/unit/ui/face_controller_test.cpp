@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "support/temp_home.h"
 #include "ui/face/face_bridge.h"
+#include "ui/face/face_page.h"
 #include "util/text.h"
 
 namespace wf {
@@ -176,7 +177,8 @@ TEST_F(FaceControllerTest, ResourcePageIsWrittenToTheFacePageFile) {
     auto face = Make();
     face->Create();
     ASSERT_EQ(view.navigated.size(), 1u);
-    EXPECT_EQ(view.navigated[0], "file://" + config.facePagePath);
+    // The page file's own address (its form is the local page's, tested with the page kinds).
+    EXPECT_EQ(view.navigated[0], ClassifyFacePage(config.facePagePath).url);
     EXPECT_EQ(view.origin, "file://");
     std::string text;
     ASSERT_TRUE(ReadWholeFile(config.facePagePath, text));

@@ -99,10 +99,22 @@ TEST(FacePage, SourceKinds) {
     EXPECT_EQ(ClassifyFacePage("res:12").kind, FaceSource::Kind::Resource);
     EXPECT_EQ(ClassifyFacePage("res:x").kind, FaceSource::Kind::None);
     EXPECT_EQ(ClassifyFacePage("http://h/p").kind, FaceSource::Kind::Url);
-    const FaceSource local = ClassifyFacePage("/my faces/p#1.htm");
-    EXPECT_EQ(local.kind, FaceSource::Kind::LocalFile);
-    EXPECT_EQ(local.url, "file:///my%20faces/p%231.htm");
-    EXPECT_EQ(ClassifyFacePage("C:\\faces\\p.htm").kind, FaceSource::Kind::LocalFile);
+    // A local page's address: a drive's path keeps its colon and takes "/" for "\\" (file:///C:/...).
+    const struct {
+        const char* page;
+        const char* url;
+    } kLocal[] = {
+        {"/my faces/p#1.htm", "file:///my%20faces/p%231.htm"},
+        {"/a\\b.htm", "file:///a%5Cb.htm"},
+        {"C:\\my faces\\p.htm", "file:///C:/my%20faces/p.htm"},
+        {"d:/faces/p:1.htm", "file:///d:/faces/p%3A1.htm"},
+    };
+    for (const auto& c : kLocal) {
+        const FaceSource local = ClassifyFacePage(c.page);
+        EXPECT_EQ(local.kind, FaceSource::Kind::LocalFile) << c.page;
+        EXPECT_EQ(local.path, c.page);
+        EXPECT_EQ(local.url, c.url);
+    }
 }
 
 TEST(FacePage, Origins) {

@@ -27,6 +27,9 @@ const std::map<std::string, std::string> kNoProxy = {
     {"gsettings get org.gnome.system.proxy mode", "'none'\n"}};
 
 TEST(ProxyQuestion, TheDesktopIsAskedOnlyWhenItsAnswerCanMatterAndThenOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the desktop's proxy is Internet Settings in the registry here; these cases feed GNOME's gsettings";
+#endif
     struct Case {
         const char* what;
         std::string block;

@@ -272,7 +272,12 @@ TEST_F(CleanUpTest, AnotherPendingRunOrAForeignFileKeepsTheFolder) {
 
 TEST(ResumeLauncherTest, OnTheDesktopNamedAfterTheDownload) {
     test::TempHome home;
-    EXPECT_EQ(ResumeLauncherPath("My Files"), home.Home() + "/Desktop/Finish Downloading My Files.desktop");
+#ifdef _WIN32
+    const std::string suffix = ".lnk";  // a shell link
+#else
+    const std::string suffix = ".desktop";
+#endif
+    EXPECT_EQ(ResumeLauncherPath("My Files"), home.Home() + "/Desktop/Finish Downloading My Files" + suffix);
 }
 
 }  // namespace

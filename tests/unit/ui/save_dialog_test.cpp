@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <vector>
 
 #include "app/ini_store.h"
 #include "app/settings.h"
@@ -409,11 +410,18 @@ TEST_F(DirDialogTest, WhatIsNotAnExistingFolderInsideTheRootIsRefused) {
     const std::string root = m_home.Root() + "/root";
     fs::create_directories(root + "/inside");
     fs::create_directories(m_home.Root() + "/outside");
-    fs::create_symlink(m_home.Root() + "/outside", root + "/link");
+    std::vector<std::string> refused = {root + "/missing", root + "/file", std::string("relative"), std::string(""),
+                                        m_home.Root() + "/outside"};
+    // A link out of the root, where the system makes one (wine cannot; Windows only with the right to).
+    std::error_code linkError;
+    fs::create_symlink(m_home.Root() + "/outside", root + "/link", linkError);
+#ifndef _WIN32
+    ASSERT_FALSE(linkError) << linkError.message();
+#endif
+    if (!linkError) refused.push_back(root + "/link");
     test::WriteText(root + "/file", "x");
     CDirDialog& dialog = OpenDir(root, root);
-    for (const std::string& bad : {root + "/missing", root + "/file", std::string("relative"),
-                                   std::string(""), m_home.Root() + "/outside", root + "/link"}) {
+    for (const std::string& bad : refused) {
         SCOPED_TRACE(bad);
         m_boxes.clear();
         m_view.Type(kDirPath, bad);

@@ -353,7 +353,11 @@ TEST_F(SmallDialogsTest, AboutShowsVersionCaptionCompanyAndCreditsUnderTheAppNam
     EXPECT_EQ(m_view.Title(), "About Acme Getter");
     EXPECT_EQ(m_view.Text(kAboutVersion), "Acme Getter Version 1.0.0a");
     EXPECT_EQ(m_view.Text(kAboutCompany), "Published by Acme Inc.");
+#ifdef _WIN32
+    EXPECT_NE(m_view.Text(kAboutCredits).find("Schannel"), std::string::npos);
+#else
     EXPECT_NE(m_view.Text(kAboutCredits).find("OpenSSL"), std::string::npos);
+#endif
     EXPECT_EQ(m_view.Text(kAboutCredits).find("XWayfetch"), std::string::npos);
     m_view.Click(kAboutOk);
     EXPECT_TRUE(about.Ended());

@@ -111,6 +111,27 @@ TEST(SafeFileComponent, CallerFallback) {
     EXPECT_EQ(SafeFileComponent(" . ", ""), "");
 }
 
+TEST(SafeFileComponent, EachSystemsForbiddenNames) {
+    const struct {
+        const char* name;
+        const char* windows;
+        const char* posix;
+    } kCases[] = {
+        {"a<b>c:d\"e|f?g*h.txt", "a-b-c-d-e-f-g-h.txt", "a<b>c:d\"e|f?g*h.txt"},
+        {"CON", "_CON", "CON"},
+        {"nul.tar.gz", "_nul.tar.gz", "nul.tar.gz"},
+        {"Com7.log", "_Com7.log", "Com7.log"},
+        {"lpt1 ", "_lpt1", "lpt1"},  // trailing blanks go first, then the name is judged
+        {"CONSOLE.txt", "CONSOLE.txt", "CONSOLE.txt"},
+        {"report.pdf. ", "report.pdf", "report.pdf"},
+        {"*", "-", "*"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(SafeFileComponent(c.name, "_", PathStyle::kWindows), c.windows) << c.name;
+        EXPECT_EQ(SafeFileComponent(c.name, "_", PathStyle::kPosix), c.posix) << c.name;
+    }
+}
+
 TEST(SafeFileComponent, CapsLengthKeepingExtensionAndUtf8) {
     std::string longName(300, 'a');
     EXPECT_EQ(SafeFileComponent(longName), std::string(255, 'a'));
