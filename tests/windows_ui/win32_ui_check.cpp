@@ -72,6 +72,7 @@ bool RichIsBold(const wf::CViewState& view, int id, int at);
 unsigned RichColour(const wf::CViewState& view, int id, int at);
 bool RichIsLink(const wf::CViewState& view, int id, int at);
 void ClickWindowButtonLater(const std::string& title, int id);
+int WindowDpi(const wf::CViewState& view);
 void Pump();
 
 wf::CWin32View& Native(wf::CViewState& view) {
@@ -385,16 +386,70 @@ void MessageBoxAnsweredThroughTheModalLoop() {
     CHECK_EQ(answer, static_cast<int>(IDNO), "the modal box's answer");
 }
 
+// The same window at another DPI: every pixel size scaled by it. The first run writes the 129
+// window's client size at its DPI; a run at another DPI reads it back (--compare=FILE).
+void ScaledByTheDpi(const std::string& compare) {
+    using namespace wf;
+    RunLayout layout;
+    std::unique_ptr<CViewState> view = CreateDownloadView(layout);
+    Fill(*view, 50);
+    view->Open();
+    Pump();
+    const Box client = ClientBox(*view);
+    const int dpi = WindowDpi(*view);
+    if (compare.empty()) {
+        if (FILE* f = std::fopen((g_shots + "/client-129.txt").c_str(), "w")) {
+            std::fprintf(f, "%d %d %d\n", dpi, client.right, client.bottom);
+            std::fclose(f);
+        }
+    } else {
+        int baseDpi = 0, baseW = 0, baseH = 0;
+        FILE* f = std::fopen(compare.c_str(), "r");
+        CHECK(f && std::fscanf(f, "%d %d %d", &baseDpi, &baseW, &baseH) == 3, compare.c_str());
+        if (f) std::fclose(f);
+        CHECK(dpi != baseDpi, ("the window's DPI: " + std::to_string(dpi)).c_str());
+        if (baseDpi > 0 && baseW > 0 && baseH > 0) {
+            const double want = double(dpi) / baseDpi;
+            const double gotW = double(client.right) / baseW, gotH = double(client.bottom) / baseH;
+            const std::string what = std::to_string(baseW) + "x" + std::to_string(baseH) + " at " +
+                                     std::to_string(baseDpi) + " -> " + std::to_string(client.right) + "x" +
+                                     std::to_string(client.bottom) + " at " + std::to_string(dpi);
+            // Dialog units come from the font's whole-pixel character size, as in Windows' own
+            // dialogs, so a size follows the DPI only as closely as the font's hinting lets it.
+            CHECK(gotW > want * 0.85 && gotW < want * 1.2, what.c_str());
+            CHECK(gotH > want * 0.85 && gotH < want * 1.2, what.c_str());
+        }
+        Shoot(*view, "window-129-50-dpi" + std::to_string(dpi));
+        // The message box scales with it.
+        std::unique_ptr<CViewState> box = CreateWin32MessageBoxView();
+        MessageBoxRequest request;
+        request.text = "<B>Scaled</B> with the <A>screen</A>.";
+        request.flags = MB_OKCANCEL | MB_ICONWARNING;
+        CMyMessageBox logic;
+        logic.Open(*box, request);
+        Shoot(*box, "messagebox-dpi" + std::to_string(dpi));
+        box->Close();
+    }
+    view->Close();
+}
+
 }  // namespace
 
 int RunChecks(int argc, char** argv) {
     g_shots = argc > 1 ? argv[1] : ".";
     g_picture = argc > 2 ? argv[2] : "";
+    const std::string compare = argc > 3 && std::string(argv[3]).rfind("--compare=", 0) == 0 ? argv[3] + 10 : "";
     std::string why;
     if (!wf::InstallWin32Backend(why)) {
         std::printf("FAIL: no windows: %s\n", why.c_str());
         return 1;
     }
+    if (!compare.empty()) {
+        ScaledByTheDpi(compare);
+        std::printf("%s: %d failed checks\n", g_failures ? "FAILED" : "passed", g_failures);
+        return g_failures;
+    }
+    ScaledByTheDpi("");
     EveryLayoutAtEachStage();
     WizardPicture();
     ClicksAndKeysReachTheLogic();
@@ -513,6 +568,17 @@ unsigned RichColour(const wf::CViewState& view, int id, int at) {
 
 bool RichIsLink(const wf::CViewState& view, int id, int at) {
     return (FormatAt(view, id, at).dwEffects & CFE_LINK) != 0;
+}
+
+int WindowDpi(const wf::CViewState& view) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    auto forWindow = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (forWindow) return static_cast<int>(forWindow(Window(view)));
+    HDC dc = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+    return dpi;
 }
 
 // Once the modal loop runs: finds the window by its title and clicks its button.
