@@ -206,8 +206,13 @@ bool Win32WindowsAvailable(std::string& why) {
             wc.lpszClassName = kWindowClass;
             if (!RegisterClassExW(&wc)) {
                 reason = "cannot register the window class: " + WindowsErrorText(GetLastError());
-            } else {
+            } else if (HWND probe = CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                                                    nullptr, GetModuleHandleW(nullptr), nullptr)) {
+                // A window can be made here (not so in a session without a desktop).
+                DestroyWindow(probe);
                 ok = true;
+            } else {
+                reason = "cannot create a window: " + WindowsErrorText(GetLastError());
             }
         }
     }
@@ -850,9 +855,11 @@ std::string ControlTextOf(HWND control) {
 
 LRESULT CALLBACK CWin32View::Impl::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
-        auto* impl = static_cast<Impl*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl));
-        impl->hwnd = hwnd;
+        // The probe window of Win32WindowsAvailable has no view.
+        if (auto* impl = static_cast<Impl*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams)) {
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl));
+            impl->hwnd = hwnd;
+        }
     }
     auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!impl) return DefWindowProcW(hwnd, msg, wp, lp);
