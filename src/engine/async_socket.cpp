@@ -143,6 +143,11 @@ void CMyAsyncSocket::Close() {
     m_wantRead = true;
     m_tlsWanted = false;
     m_tlsInTunnel = false;
+    m_tunnel.reset();
+    m_tunnelDue = m_tunnelRefused = false;
+    m_tunnelRequest.clear();
+    m_tunnelHead.clear();
+    m_tunnelStatus = 0;
     m_tunnelTlsName.clear();
     m_tunnelTlsPort = 0;
     m_tlsServerName.clear();
@@ -203,6 +208,17 @@ bool CMyAsyncSocket::Connect(const ConnectionStack& plan) {
         m_lastError = kWsaEisconn;
         return false;
     }
+    if (plan.Has(ConnectionLayer::HttpTunnel)) {
+        TunnelRequest request = BuildTunnelRequest(plan.tunnelHost, plan.tunnelPort, plan.tunnelLogin);
+        if (!request.ok) {
+            m_lastError = kWsaEinval;
+            return false;
+        }
+        m_tunnelHost = plan.tunnelHost;
+        m_tunnelPort = plan.tunnelPort;
+        m_tunnelRequest = std::move(request.text);
+        m_tunnelDue = true;
+    }
     std::string target = plan.tcpHost;
     const uint16_t targetPort = plan.tcpPort;
     if (plan.Has(ConnectionLayer::Socks)) {
@@ -260,10 +276,22 @@ void CMyAsyncSocket::StartTls(const std::string& serverName, const CMyAsyncSocke
     }
 }
 
-void CMyAsyncSocket::TunnelOpen() {
-    if (!m_tlsInTunnel) return;
-    m_tlsInTunnel = false;
-    StartTls(m_tunnelTlsName, nullptr, m_tunnelTlsPort);
+bool CMyAsyncSocket::TunnelAgain(const TunnelLogin& login) {
+    if (!m_tunnelRefused || m_state != State::Connected || m_closePosted || m_eof || Unsent() > 0) return false;
+    TunnelRequest request = BuildTunnelRequest(m_tunnelHost, m_tunnelPort, login);
+    if (!request.ok) {
+        m_lastError = kWsaEinval;
+        return false;
+    }
+    m_tunnelRequest = std::move(request.text);
+    // Bytes already here that nobody read belong to the next answer.
+    std::string early = m_in.substr(m_inPos);
+    m_in.clear();
+    m_inPos = 0;
+    m_tunnelRefused = false;
+    BeginTunnel(std::move(early));
+    UpdateWatch();
+    return true;
 }
 
 void CMyAsyncSocket::EndTls() {
@@ -291,6 +319,9 @@ void CMyAsyncSocket::UpdateWatch() {
             break;
         case State::Socks:
             mask = kIoRead | kIoHangup | (m_socks && m_socks->Sending() ? static_cast<uint32_t>(kIoWrite) : 0u);
+            break;
+        case State::Tunnel:
+            mask = kIoRead | kIoHangup | (m_tunnel && m_tunnel->Sending() ? static_cast<uint32_t>(kIoWrite) : 0u);
             break;
         case State::TlsHandshake:
         case State::TlsShutdown:
@@ -334,6 +365,9 @@ void CMyAsyncSocket::OnFdEvent(uint32_t events) {
         case State::Socks:
             DriveSocks(false);
             break;
+        case State::Tunnel:
+            DriveTunnel();
+            break;
         case State::TlsHandshake:
             DriveTls();
             break;
@@ -375,6 +409,11 @@ void CMyAsyncSocket::OnConnecting(uint32_t events) {
 
 void CMyAsyncSocket::ConnectionUp() {
     if (m_window) m_window->KillTimer(kTimerSocks);
+    if (m_tunnelDue) {
+        m_tunnelDue = false;
+        BeginTunnel(std::string());
+        return;
+    }
     if (m_tlsWanted && !m_tls) {
         BeginTls();
         return;
@@ -770,6 +809,38 @@ int CMyAsyncSocket::SendAll(std::string_view text) {
     }
     UpdateWatch();
     return static_cast<int>(text.size());
+}
+
+// ---- the HTTP proxy's tunnel ----
+
+void CMyAsyncSocket::BeginTunnel(std::string early) {
+    m_tunnelHead.clear();
+    m_tunnelStatus = 0;
+    m_tunnel = std::make_unique<CTunnelLayer>(m_tcp, m_tunnelRequest, std::move(early));
+    m_state = State::Tunnel;
+    DriveTunnel();
+}
+
+void CMyAsyncSocket::DriveTunnel() {
+    const LayerIo r = m_tunnel->Progress(false);
+    if (r == LayerIo::WantRead || r == LayerIo::WantWrite) return;
+    const bool opened = r == LayerIo::Ok && m_tunnel->Opened();
+    m_tunnelStatus = m_tunnel->Answer().Status();
+    if (opened) m_tunnelHead = m_tunnel->Answer().Head();
+    m_in.append(m_tunnel->TakeUnread());
+    m_tunnel.reset();
+    if (!opened) {
+        // The proxy's words go up as they came; the connection stays the proxy's, in clear text.
+        m_tunnelRefused = true;
+        ConnectionUp();
+        return;
+    }
+    // The layer above the tunnel: TLS to the server (set up here, begun by ConnectionUp).
+    if (m_tlsInTunnel) {
+        m_tlsInTunnel = false;
+        StartTls(m_tunnelTlsName, nullptr, m_tunnelTlsPort);
+    }
+    ConnectionUp();
 }
 
 // ---- SOCKS ----

@@ -8,8 +8,11 @@
 //   close    when the peer closed and every byte before it has been read;
 //   accept   on a listening socket, once until Accept is called.
 // The socket is the top of the connection's stack (engine/connection/): it drives the layers
-// below it up one by one (TCP, SOCKS, TLS), so the connect event comes only when the proxy has
-// connected us and the secure channel is up, and ReadRaw and SendAll work the same over TLS.
+// below it up one by one (TCP, SOCKS, the HTTP proxy's tunnel, TLS), so the connect event comes
+// only when the proxies have connected us and the secure channel is up, and ReadRaw and SendAll
+// work the same over TLS. A proxy that does not open the tunnel leaves the connection to it in
+// clear text: the connect event comes all the same, TunnelRefused says so, and what the proxy said
+// is read as any answer is.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +25,7 @@
 #include "engine/connection/stack_plan.h"
 #include "engine/connection/tcp_layer.h"
 #include "engine/connection/tls_layer.h"
+#include "engine/connection/tunnel_layer.h"
 #include "platform/messages.h"
 #include "platform/socket.h"
 #include "util/url.h"
@@ -89,15 +93,15 @@ class CMyAsyncSocket {
     bool GetSockName(std::string& address, uint16_t& port) const;
 
     // Makes the connection the plan describes: TCP to its first hop (an address, or a name resolved
-    // here), the SOCKS handshake when it has that layer, and TLS when that starts at connect (inside
-    // a tunnel it starts at TunnelOpen). True when the connection is
+    // here), the SOCKS handshake when it has that layer, the CONNECT with the plan's login when it
+    // has a tunnel, and TLS (at connect, or once the tunnel is open). True when the connection is
     // under way (the connect event will tell how it went); false with LastError when it failed at
     // once.
     bool Connect(const ConnectionStack& plan);
     // A plain connection to host and port (PlanPlainStack with the SOCKS settings of now).
     bool Connect(const std::string& host, uint16_t port, ServiceType protocol);
     // Runs TLS for serverName over this connection: before or during Connect, the connect event
-    // waits for the secure channel; on a connected socket (a tunnel the proxy has just opened) the
+    // waits for the secure channel; on a connected socket (FTP's AUTH TLS) the
     // handshake starts now and a new connect event reports it. Bytes already received and not read
     // make it fail (a server may not speak before the client's hello).
     // resumeFrom: a connection whose TLS session this one resumes (see CTlsChannel::Begin), or null.
@@ -105,9 +109,17 @@ class CMyAsyncSocket {
     // session the server gave an earlier connection of this process, and keeps the one it gives.
     void StartTls(const std::string& serverName, const CMyAsyncSocket* resumeFrom = nullptr,
                   uint16_t port = 0);
-    // The HTTP proxy has opened the tunnel the connection's plan asked for: the layer above it (TLS
-    // to the server) comes up now, and a new connect event reports it.
-    void TunnelOpen();
+    // The HTTP proxy answered the plan's CONNECT with no 2xx (or ended the connection first): the
+    // connection is to the proxy in clear text, and its answer waits to be read.
+    bool TunnelRefused() const { return m_tunnelRefused; }
+    // After TunnelRefused, once its answer is read: the next CONNECT on the same connection, with the
+    // login's next step; a new connect event tells how it went. False (nothing sent) when the
+    // connection cannot take it.
+    bool TunnelAgain(const TunnelLogin& login);
+    // The last CONNECT sent, and the header of the answer that opened the tunnel ("" while none did).
+    const std::string& TunnelRequestText() const { return m_tunnelRequest; }
+    const std::string& TunnelAnswerHead() const { return m_tunnelHead; }
+    int TunnelStatus() const { return m_tunnelStatus; }
     // The secure channel is up and resumed an earlier session (no full handshake).
     bool TlsResumed() const { return m_tls && m_tls->Resumed(); }
     // Takes a connection with a secure channel back to clear text (FTP's CCC): close_notify both
@@ -155,7 +167,7 @@ class CMyAsyncSocket {
     static constexpr unsigned kSocksStepMs = CSocksLayer::kStepMs;
 
   private:
-    enum class State { Idle, Connecting, Socks, TlsWaiting, TlsHandshake, TlsShutdown, Connected, Listening, Failed };
+    enum class State { Idle, Connecting, Socks, Tunnel, TlsWaiting, TlsHandshake, TlsShutdown, Connected, Listening, Failed };
     class NotifyWindow;
 
     bool OpenFd(SocketFamily family);
@@ -165,6 +177,8 @@ class CMyAsyncSocket {
     void OnFdEvent(uint32_t events);
     void OnConnecting(uint32_t events);
     void DriveSocks(bool timedOut);
+    void BeginTunnel(std::string early);
+    void DriveTunnel();
     void OnConnectedEvent(uint32_t events);
     void OnTimer(unsigned id);
     void ConnectionUp();
@@ -236,6 +250,15 @@ class CMyAsyncSocket {
     CTcpLayer m_tcp;
     std::unique_ptr<CSocksLayer> m_socks;
     std::string m_socksTarget;  // for the log of a failure
+    // The tunnel: its CONNECT goes once the layers below are up (m_tunnelDue).
+    std::unique_ptr<CTunnelLayer> m_tunnel;
+    bool m_tunnelDue = false;
+    bool m_tunnelRefused = false;
+    std::string m_tunnelHost;
+    uint16_t m_tunnelPort = 0;
+    std::string m_tunnelRequest;
+    std::string m_tunnelHead;
+    int m_tunnelStatus = 0;
 
     std::unique_ptr<NotifyWindow> m_window;
     std::shared_ptr<char> m_life;  // for deferred calls that may outlive the socket

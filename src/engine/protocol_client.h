@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/connection/stack_plan.h"
 #include "engine/job_log.h"
 #include "engine/job_messages.h"
 #include "engine/job_target.h"
@@ -64,6 +65,12 @@ class IProtocolClient {
     virtual void ResetForRequest() = 0;
     // The connection (or its secure channel) is up.
     virtual void OnConnected() = 0;
+    // The proxy login the CONNECT of a new connection's tunnel carries; false when no tunnel request
+    // can be made (the client has stopped the item).
+    virtual bool FillTunnelLogin(TunnelLogin& login) {
+        (void)login;
+        return true;
+    }
     // The socket can take more bytes.
     virtual void OnWritable() = 0;
     // Bytes as they arrive from the connection.

@@ -521,13 +521,14 @@ void CWFInternet::Connect() {
         EnterNetworkWait(firstHop, false);
         return;
     }
-    const ConnectionStack plan = m_connector.Plan(m_target, m_client->TlsFromConnect());
+    ConnectionStack plan = m_connector.Plan(m_target, m_client->TlsFromConnect());
     if (plan.badProxy) {
         Ask(LoadString(IDS_JOB_PROXY_FORMAT), MB_OK | MB_ICONERROR);
         if (!MoveToNextItem()) PostToWindow(MSG_JOB_FATAL);
         CleanupStuff(true);
         return;
     }
+    if (plan.Has(ConnectionLayer::HttpTunnel) && !m_client->FillTunnelLogin(plan.tunnelLogin)) return;
     m_socketKind = m_client->SocketKind();
     m_connectCountdown = ConnectTimeoutSetting();
     SetStatus(LoadString(IDS_JOB_CONNECTING));

@@ -49,7 +49,12 @@ int main(int argc, char** argv) {
 #endif
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
+    // The tests start only once the watchdog's thread runs: a test that forks while a new thread
+    // is still being set up (the sanitizers allocate for it under their locks) would leave the
+    // child a lock nobody releases.
+    static std::atomic<bool> watching{false};
     std::thread([] {
+        watching = true;
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             long long d = g_deadline.load();
@@ -61,5 +66,6 @@ int main(int argc, char** argv) {
             }
         }
     }).detach();
+    while (!watching) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return RUN_ALL_TESTS();
 }

@@ -57,6 +57,8 @@ ConnectionStack PlanStack(const ConnectionAsk& ask, const SocksProxyConfig& sock
     AddTcpAndSocks(plan, host, port, socksProtocol, socks);
     if (route.via == ProxyVia::HttpProxy && route.tunnel) {
         plan.layers.push_back(ConnectionLayer::HttpTunnel);
+        plan.tunnelHost = ask.host;
+        plan.tunnelPort = ask.port;
         plan.layers.push_back(ConnectionLayer::Tls);
     } else if (!ViaProxy(route) && (ask.service == ServiceType::Https || ask.tlsFromConnect)) {
         plan.layers.push_back(ConnectionLayer::Tls);

@@ -17,8 +17,16 @@ namespace wf {
 enum class ConnectionLayer {
     Tcp,
     Socks,       // the SOCKS proxy connects us to socksHost:socksPort
-    HttpTunnel,  // CONNECT through the HTTP proxy (spoken by the HTTP client, with its proxy login)
+    HttpTunnel,  // CONNECT through the HTTP proxy to tunnelHost:tunnelPort, with the client's proxy login
     Tls,         // the secure channel to the server, over everything below it
+};
+
+// The proxy login a CONNECT carries, as the HTTP client gives it: the Proxy-Authorization value
+// ("" for none), and whether it is a round of a handshake (NTLM, Digest) that needs the connection
+// kept open for the next one.
+struct TunnelLogin {
+    std::string authorization;
+    bool handshake = false;
 };
 
 // What a connection is for.
@@ -43,6 +51,11 @@ struct ConnectionStack {
     std::string socksHost;
     uint16_t socksPort = 0;
     SocksProxyConfig socks;
+    // What the HTTP proxy is asked to tunnel to (with an HttpTunnel layer), and the login its first
+    // CONNECT carries (filled by the HTTP client before the connection opens).
+    std::string tunnelHost;
+    uint16_t tunnelPort = 0;
+    TunnelLogin tunnelLogin;
     // The server TLS is spoken with: its name (SNI, the certificate's check) and port (the place
     // its sessions are kept for).
     std::string tlsName;

@@ -52,8 +52,6 @@ void CHttpClient::ResetForRequest() {
     // Every request is built afresh: the offset of a retry differs from the first attempt's.
     m_request.clear();
     m_sent = false;
-    m_tunnelUp = false;
-    m_connectSent = false;
     // NTLM logs in a connection: on a new one its handshake starts from the beginning.
     for (AuthSide* side : {&m_serverAuth, &m_proxyAuth}) {
         side->round.ntlmStep = 0;
@@ -127,32 +125,55 @@ AnswerFacts CHttpClient::Facts() const {
 }
 
 void CHttpClient::OnConnected() {
-    if (m_job.Target().route.tunnel && !m_tunnelUp) {
-        SendConnect();
-        return;
+    IJobHost& job = m_job;
+    CMyAsyncSocket* socket = job.Socket();
+    if (socket && job.Target().route.tunnel) {
+        job.AddToLog(socket->TunnelRequestText(), true);
+        if (socket->TunnelRefused()) {
+            // The proxy's answer is read as any answer; the file is never asked for in clear text.
+            m_state = HeaderState::StatusLine;
+            job.RequestSent();
+            return;
+        }
+        const int colour = LogColourForStatus(socket->TunnelStatus());
+        std::string_view head = socket->TunnelAnswerHead();
+        while (!head.empty()) {
+            const size_t end = head.find('\n');
+            const std::string line = Trim(head.substr(0, end));
+            if (!line.empty()) job.AddToLog(line, false, false, colour);
+            head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
+        }
+        job.AddToLog("Tunnel open.", false, false, kLogGreen);
     }
     SendRequest();
 }
 
-void CHttpClient::SendConnect() {
+bool CHttpClient::TunnelRefused() const {
+    const CMyAsyncSocket* socket = m_job.Socket();
+    return socket && socket->TunnelRefused();
+}
+
+bool CHttpClient::TunnelLoginNow(TunnelLogin& login) {
     IJobHost& job = m_job;
-    ProxyLogin login = HttpProxyLogin();
-    const std::string handshake = NextAuthorization(
-        true, "CONNECT", ConnectTarget(job.Target().host, job.Target().port), std::string());
-    HttpRequestText connect =
-        BuildConnectRequest(job.Target().host, job.Target().port, BasicLoginNow(true),
-                            login.user, login.password, handshake);
-    if (!connect.ok) {
-        job.AddToLog("Tunnel request not sent: " + connect.error, false, true);
-        job.StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL),
-                                    "The tunnel request could not be made: " + connect.error));
-        return;
+    const JobTarget& target = job.Target();
+    login = TunnelLogin{};
+    login.authorization = NextAuthorization(true, "CONNECT", ConnectTarget(target.host, target.port), std::string());
+    login.handshake = !login.authorization.empty();
+    std::string loginError;
+    if (!login.handshake && BasicLoginNow(true)) {
+        const ProxyLogin proxy = HttpProxyLogin();
+        HttpRequestText basic = ProxyBasicAuthorization(proxy.user, proxy.password);
+        if (basic.ok)
+            login.authorization = std::move(basic.text);
+        else
+            loginError = basic.error;
     }
-    if (job.Socket()->SendAll(connect.text) < 0) return;  // the close event follows
-    m_connectSent = true;
-    m_state = HeaderState::StatusLine;
-    job.AddToLog(connect.text, true);
-    job.RequestSent();
+    const TunnelRequest request = BuildTunnelRequest(target.host, target.port, login);
+    const std::string error = !request.ok ? request.error : loginError;
+    if (error.empty()) return true;
+    job.AddToLog("Tunnel request not sent: " + error, false, true);
+    job.StopItem(ErrorWithCause(LoadString(IDS_ERR_BAD_URL), "The tunnel request could not be made: " + error));
+    return false;
 }
 
 bool CHttpClient::BuildRequestText() {
@@ -265,6 +286,11 @@ void CHttpClient::OnBytes(const char* data, size_t n) {
                     return;
                 }
                 const StatusLine& line = m_statusParser.Result();
+                if (!line.hasStatusLine && TunnelRefused()) {
+                    // Not even HTTP: nothing the proxy sends in clear text can be the file.
+                    BadResponse("the proxy's answer to the tunnel request has no status line");
+                    return;
+                }
                 if (!line.hasStatusLine && !m_interim.empty()) {
                     // An interim answer promises a final one; bytes without it are no file.
                     BadResponse("\"" + m_interim + "\" followed by data, with no final status line");
@@ -324,9 +350,9 @@ void CHttpClient::OnStatusLine(const StatusLine& line) {
     m_state = HeaderState::Headers;
     m_headerParser.Reset();
 
-    if (m_connectSent && !m_tunnelUp) {
+    if (TunnelRefused()) {
         // A 407 may be answered with a login: its headers say how.
-        if ((m_status >= 200 && m_status <= 299) || m_status == 407) return;
+        if (m_status == 407) return;
         // The proxy would not open the tunnel; the file is never asked for in clear text instead.
         job.AddToLog("The proxy refused the secure tunnel.", false, true);
         if (m_status == 407)
@@ -580,7 +606,7 @@ bool CHttpClient::AddMirror(const MirrorUrl& mirror, const std::string& source) 
 
 void CHttpClient::ApplyDuplicateLinks(const HeaderFields& fields) {
     // A proxy's answer to CONNECT speaks for no file.
-    if (m_connectSent && !m_tunnelUp) return;
+    if (TunnelRefused()) return;
     for (const DuplicateLink& link : DuplicateLinks(fields.FindAll("Link"))) {
         std::string source = "Link rel=duplicate";
         if (link.pri != DuplicateLink::kDefaultLinkPri) source += " pri=" + std::to_string(link.pri);
@@ -672,19 +698,8 @@ void CHttpClient::EndOfHeaders() {
         m_state = HeaderState::StatusLine;
         return;
     }
-    if (m_connectSent && !m_tunnelUp && m_status == 407) {
+    if (TunnelRefused() && m_status == 407) {
         HandleAuthAnswer(true);
-        return;
-    }
-    if (m_connectSent && !m_tunnelUp) {
-        // The tunnel is open: the secure channel comes up inside it, then the real request goes.
-        m_tunnelUp = true;
-        m_statusParser.Reset();
-        m_state = HeaderState::None;
-        m_request.clear();
-        m_sent = false;
-        job.AddToLog("Tunnel open.", false, false, kLogGreen);
-        job.Socket()->TunnelOpen();
         return;
     }
     if (m_status == 401 || m_status == 407) {
@@ -965,7 +980,7 @@ bool CHttpClient::CanAskAgain() const {
     if (!socket || !socket->Connected() || socket->Closed()) return false;
     if (m_state != HeaderState::Body || m_authDrain || m_listBody || m_bodyUntilClose || m_multipart)
         return false;
-    if (m_status < 200 || m_status > 299 || (m_connectSent && !m_tunnelUp)) return false;
+    if (m_status < 200 || m_status > 299 || TunnelRefused()) return false;
     // HTTP/1.1 keeps the connection unless the answer said close; HTTP/1.0 only with keep-alive.
     if (!m_http11Answer || m_closeAnswer) return false;
     if (m_chunkDecoder) return m_chunksDone;
@@ -976,10 +991,8 @@ bool CHttpClient::AskAgain() {
     CMyAsyncSocket* socket = m_job.Socket();
     // Bytes nobody asked for, or the end: the server is done with this connection.
     if (!socket || socket->DataAvailable() || socket->AtEnd()) return false;
-    ResetForRequest();
     // A tunnel stays open with its connection: the request goes straight into it.
-    m_tunnelUp = m_job.Target().route.tunnel;
-    m_connectSent = m_tunnelUp;
+    ResetForRequest();
     SendRequest();
     return true;
 }

@@ -5,8 +5,13 @@
 //
 // One client per job, made by the protocol factory (protocols/protocol_factory.h) and talking to its
 // job only through IJobHost (engine/protocol_client.h). Its header state: None (request to be sent),
-// StatusLine, Headers, Body. From Headers it goes back to None after a proxy's CONNECT answer (the
-// real request follows on the same connection) and to StatusLine after a 1xx answer.
+// StatusLine, Headers, Body; from Headers back to StatusLine after a 1xx answer.
+//
+// The tunnel through an HTTP proxy is a layer of the connection (engine/connection/tunnel_layer.h):
+// the client gives its CONNECT the proxy login, and its request goes once the socket says connected
+// (inside the tunnel and the secure channel). When the proxy does not open the tunnel, its answer is
+// read here like any other, and a 407 goes on with the proxy login's rounds: a new CONNECT on the
+// same connection (TunnelAgain) or on a new one.
 //
 // Logins (http_client_auth.cpp): a 401 or 407 that offers Digest or NTLM is answered by the next
 // request; the answer's body is read off by its framing first, so the next round goes on the same
@@ -53,8 +58,10 @@ class CHttpClient : public IProtocolClient {
     int SocketKind() const override;
     // Per-request reset (a new connection).
     void ResetForRequest() override;
-    // The connection is up (or the tunnel's secure channel is): the CONNECT or the request goes.
+    // The connection is up (inside the tunnel and its secure channel): the request goes. A proxy that
+    // refused the tunnel has its answer read instead.
     void OnConnected() override;
+    bool FillTunnelLogin(TunnelLogin& login) override { return TunnelLoginNow(login); }
     // A request that could not go at once goes now.
     void OnWritable() override;
     // Bytes as they arrive from the connection: headers first, then the body through its framing.
@@ -84,7 +91,6 @@ class CHttpClient : public IProtocolClient {
     bool AuthFailed() const { return m_authFailed; }
     bool ZeroLength() const { return m_zeroLength; }
     bool Html() const { return m_html; }
-    bool TunnelUp() const { return m_tunnelUp; }
     bool Http10() const { return m_http10; }
     const std::string& RequestText() const { return m_request; }
     // The body ends with the connection (no length, no chunks): a close is not a loss.
@@ -102,7 +108,11 @@ class CHttpClient : public IProtocolClient {
     };
 
     bool BuildRequestText();
-    void SendConnect();
+    // The proxy login for the tunnel's next CONNECT; false when the request cannot be made (the
+    // item is stopped then).
+    bool TunnelLoginNow(TunnelLogin& login);
+    // The answer being read is the proxy's refusal to open the tunnel.
+    bool TunnelRefused() const;
     void ResetResponse();
     // ---- logins (http_client_auth.cpp) ----
     void HandleAuthAnswer(bool proxy);
@@ -180,8 +190,6 @@ class CHttpClient : public IProtocolClient {
     // persists across requests of the job
     bool m_http10 = false;
     bool m_first403Seen = false;
-    bool m_tunnelUp = false;
-    bool m_connectSent = false;
     AuthSide m_serverAuth;
     AuthSide m_proxyAuth;
     bool m_authDrain = false;   // reading off a 401/407 body before the next round

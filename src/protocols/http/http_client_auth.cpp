@@ -92,7 +92,8 @@ bool CHttpClient::HasLogin(bool proxy) const {
 void CHttpClient::HandleAuthAnswer(bool proxy) {
     IJobHost& job = m_job;
     const bool viaProxy = job.Target().route.via == ProxyVia::HttpProxy;
-    if (proxy && (!viaProxy || m_tunnelUp)) {
+    const bool insideTunnel = job.Target().route.tunnel && !TunnelRefused();
+    if (proxy && (!viaProxy || insideTunnel)) {
         // Only the proxy we use may ask for the proxy login; inside a tunnel it is the server asking.
         job.AddToLog("A 407 from a server that is not our proxy is not answered.", false, true);
         ClientOrServerError(false);
@@ -114,7 +115,7 @@ void CHttpClient::HandleAuthAnswer(bool proxy) {
     if (d.scheme == AuthScheme::Basic) NoteBasicLogin(StrongKey(proxy, job.Target()));
     side.round.digestSent = false;
     side.round.basicSent = false;
-    const bool tunnel = m_connectSent && !m_tunnelUp;
+    const bool tunnel = TunnelRefused();
 
     switch (d.action) {
         case AuthAction::SendNtlmNegotiate:
@@ -349,10 +350,15 @@ void CHttpClient::ResendOnConnection() {
     m_state = HeaderState::None;
     m_request.clear();
     m_sent = false;
-    if (m_connectSent && !m_tunnelUp)
-        SendConnect();
-    else
+    if (!TunnelRefused()) {
         SendRequest();
+        return;
+    }
+    TunnelLogin login;
+    if (!TunnelLoginNow(login)) return;
+    // The next CONNECT with the login's next step; when the connection cannot take it, its close
+    // event follows.
+    m_job.Socket()->TunnelAgain(login);
 }
 
 bool CHttpClient::RestartAuth(AuthSide& side, const std::string& why) {

@@ -157,27 +157,11 @@ HttpRequestText BuildRequest(const HttpRequestInputs& in) {
     return {true, std::move(text), {}};
 }
 
-HttpRequestText BuildConnectRequest(std::string_view host, uint16_t port, bool proxyLogin,
-                                    std::string_view proxyUser, std::string_view proxyPassword,
-                                    std::string_view proxyAuthorization) {
+HttpRequestText ProxyBasicAuthorization(std::string_view user, std::string_view password) {
     Checker check;
-    CheckHost(check, host);
-    if (port == 0) check.Fail("port is 0; request refused");
-    const bool handshake = !proxyAuthorization.empty();
-    if (proxyLogin && !handshake) CheckLogin(check, "proxy", proxyUser, proxyPassword);
-    check.NoControl("Proxy-Authorization", proxyAuthorization);
+    CheckLogin(check, "proxy", user, password);
     if (!check.Ok()) return check.Refused();
-    std::string text;
-    if (handshake) {
-        text = "CONNECT " + HostPort(host, port) + " HTTP/1.1\r\nHost: " + HostPort(host, port) + "\r\n";
-        text += "Proxy-Authorization: " + std::string(proxyAuthorization) + "\r\n";
-    } else {
-        text = "CONNECT " + HostPort(host, port) + " HTTP/1.0\r\n";
-    }
-    if (proxyLogin && !handshake)
-        text += "Proxy-Authorization: Basic " + BasicCredentials(proxyUser, proxyPassword) + "\r\n";
-    text += "\r\n";
-    return {true, std::move(text), {}};
+    return {true, "Basic " + BasicCredentials(user, password), {}};
 }
 
 std::string RequestTarget(const HttpRequestInputs& in) {

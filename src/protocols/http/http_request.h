@@ -68,17 +68,13 @@ struct HttpRequestText {
 
 HttpRequestText BuildRequest(const HttpRequestInputs& in);
 
-// The tunnel request to an HTTP proxy for a TLS connection: "CONNECT host:port HTTP/1.0", the
-// proxy's Basic login when asked for, and the empty line.
-// With proxyAuthorization (a handshake's value, in place of Basic) the request is "HTTP/1.1" with a
-// Host line, so that the proxy keeps the connection open for the handshake's next round.
-HttpRequestText BuildConnectRequest(std::string_view host, uint16_t port, bool proxyLogin,
-                                    std::string_view proxyUser, std::string_view proxyPassword,
-                                    std::string_view proxyAuthorization = {});
+// The proxy's Basic login as a Proxy-Authorization value ("Basic " and the credentials), refused
+// with the same words as in a request when the user or password cannot go.
+HttpRequestText ProxyBasicAuthorization(std::string_view user, std::string_view password);
 
 // The request target as the request line carries it (what a Digest answer names as its uri).
 std::string RequestTarget(const HttpRequestInputs& in);
-// "host:port" as a CONNECT line carries it.
+// "host:port" as a CONNECT line carries it (what a Digest answer to the proxy names as its uri).
 std::string ConnectTarget(std::string_view host, uint16_t port);
 
 // Basic credentials: the Base64 text of user, ":" and password.

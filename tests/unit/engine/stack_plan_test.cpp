@@ -84,6 +84,11 @@ TEST(StackPlan, LayersForEachTargetAndRoute) {
             EXPECT_EQ(plan.tlsPort, c.port) << c.what;
             EXPECT_EQ(plan.TlsAtConnect(), !c.tunnel) << c.what;
         }
+        // So is the tunnel's end: the proxy is asked for the server by its name.
+        if (plan.Has(L::HttpTunnel)) {
+            EXPECT_EQ(plan.tunnelHost, "files.example") << c.what;
+            EXPECT_EQ(plan.tunnelPort, c.port) << c.what;
+        }
         EXPECT_EQ(FirstHop(ask), c.socksOn ? "" : c.via != Direct ? "proxy.example"
                                                    : *c.address ? c.address : "files.example")
             << c.what;

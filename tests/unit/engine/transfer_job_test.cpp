@@ -697,6 +697,39 @@ TEST_F(TransferJobTlsTest, HttpsThroughAProxyTunnel) {
     EXPECT_EQ(m_tlsRequests[0].rfind("GET /dir/file.bin HTTP/1.1\r\n", 0), 0u) << m_tlsRequests[0];
 }
 
+// A proxy that does not open the tunnel stops the item with its answer as the cause; nothing it
+// says in clear text reaches the file, not even bytes that are no HTTP answer at all.
+TEST_F(TransferJobTlsTest, AProxyThatRefusesTheTunnelStopsTheItem) {
+    struct Case {
+        const char* answer;
+        const char* error;
+    } cases[] = {
+        {"HTTP/1.1 403 Forbidden\r\nContent-Length: 4\r\n\r\nnope", "ERR:NotAllowedAccess: Access refused: 403 Forbidden"},
+        {"HTTP/1.1 502 Bad Gateway\r\n\r\n", "ERR:ServerProblem(?): Server error 502 Bad Gateway"},
+        {"PK\x03\x04 not an answer",
+         "ERR:ServerProblem(?): Bad response from the server: the proxy's answer to the tunnel request has no "
+         "status line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        m_job.reset();
+        m_win.m_msgs.clear();
+        m_item.Reset();
+        ScriptServer proxy([&](int fd, int) {
+            ReadUntilFd(fd, "\r\n\r\n");
+            WriteAllFd(fd, c.answer);
+        });
+        Setting("UseProxy", 1);
+        CProfile::User().WriteString("SharedConfig", "Proxy", "127.0.0.1:" + std::to_string(proxy.Port()));
+        Start("https://127.0.0.1:4443/dir/file.bin");
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_EQ(m_win.Count(MSG_FILE_DONE), 0);
+        EXPECT_EQ(m_job->LastErrorText(), c.error);
+        EXPECT_TRUE(FileBytes().empty());
+        EXPECT_NE(m_job->LogText().find("CONNECT 127.0.0.1:4443 HTTP/1.0"), std::string::npos);
+    }
+}
+
 TEST_F(TransferJobTest, PlainHttpThroughAProxyAsksForTheFullUrl) {
     const std::string body = Bytes(2000, 16);
     ScriptServer proxy([&](int fd, int) {

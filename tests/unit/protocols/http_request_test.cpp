@@ -195,16 +195,13 @@ TEST(BuildRequest, RefusesControlBytesInEveryInput) {
     }));
 }
 
-TEST(BuildRequest, ConnectTunnel) {
-    HttpRequestText r = BuildConnectRequest("secure.example.com", 443, false, "", "");
+TEST(BuildRequest, ProxyBasicLoginForTheTunnel) {
+    HttpRequestText r = ProxyBasicAuthorization("pu", "pp");
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.text, "CONNECT secure.example.com:443 HTTP/1.0\r\n\r\n");
-    r = BuildConnectRequest("::1", 8443, true, "pu", "pp");
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.text, "CONNECT [::1]:8443 HTTP/1.0\r\nProxy-Authorization: Basic cHU6cHA=\r\n\r\n");
-    EXPECT_FALSE(BuildConnectRequest("a\r\nb", 443, false, "", "").ok);
-    EXPECT_FALSE(BuildConnectRequest("a", 443, true, "u\n", "").ok);
-    EXPECT_FALSE(BuildConnectRequest("a", 0, false, "", "").ok);
+    EXPECT_EQ(r.text, "Basic cHU6cHA=");
+    EXPECT_FALSE(ProxyBasicAuthorization("u\n", "").ok);
+    EXPECT_FALSE(ProxyBasicAuthorization("u", "p\r").ok);
+    EXPECT_EQ(ProxyBasicAuthorization("a:b", "p").error, "proxy user holds a colon; request refused");
 }
 
 // If-Range goes only with a resumed Range, and only with a value that names one version.

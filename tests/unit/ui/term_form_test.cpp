@@ -371,7 +371,9 @@ TEST_F(TermPty, TheTerminalsModeComesBackAtExitAndOnAFatalSignal) {
     const tcflag_t original = LocalFlags();
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer takes SIGSEGV for itself (and our restore then rightly stays out of its way).
-    const std::vector<int> signals = {0, SIGTERM};
+    // A plain exit is left to the plain build too: a child forked while another thread of the
+    // tests held the sanitizer's allocator lock waits for ever in the leak check at its exit.
+    const std::vector<int> signals = {SIGTERM};
 #else
     const std::vector<int> signals = {0, SIGTERM, SIGSEGV};
 #endif
