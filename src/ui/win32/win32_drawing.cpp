@@ -15,25 +15,6 @@ namespace wf {
 
 namespace {
 
-struct Rgb {
-    int r, g, b;
-};
-
-Rgb FromColorRef(COLORREF c) {
-    return {GetRValue(c), GetGValue(c), GetBValue(c)};
-}
-
-Rgb Mixed(Rgb a, Rgb b, int weight) {
-    return {Blend(weight, a.r, b.r), Blend(weight, a.g, b.g), Blend(weight, a.b, b.b)};
-}
-
-void Fill(HDC dc, Rgb c, int x, int y, int w, int h) {
-    if (w <= 0 || h <= 0) return;
-    const RECT r{x, y, x + w, y + h};
-    SetDCBrushColor(dc, RGB(c.r, c.g, c.b));
-    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
-}
-
 // The publisher's picture, decoded once: premultiplied BGRA, top row first.
 struct Picture {
     int width = 0, height = 0;
@@ -55,34 +36,17 @@ void DrawSegmentBarGdi(HDC dc, const RECT& rect, const std::vector<SegmentCell>&
     const int saved = SaveDC(dc);
     IntersectClipRect(dc, rect.left, rect.top, rect.right, rect.bottom);  // nothing outside the control
     SetViewportOrgEx(dc, rect.left, rect.top, nullptr);
-    const Rgb done = FromColorRef(GetSysColor(COLOR_HIGHLIGHT));
-    const Rgb background = FromColorRef(GetSysColor(COLOR_BTNFACE));
-    const Rgb active = Mixed(done, {255, 255, 255}, 110);
-    const Rgb waiting = Mixed(background, {0, 0, 0}, 235);
-    const Rgb failed{0xc0, 0x1c, 0x28};
-    Fill(dc, background, 0, 0, width, height);
-    // The sunken frame: shadow top and left, light bottom and right.
-    Fill(dc, {128, 128, 128}, 0, 0, width, 1);
-    Fill(dc, {128, 128, 128}, 0, 0, 1, height);
-    Fill(dc, {255, 255, 255}, 0, height - 1, width, 1);
-    Fill(dc, {255, 255, 255}, width - 1, 0, 1, height);
-    const int inner = height - 2;
-    const std::vector<BevelRow> bevel = BevelRows(inner);
-    for (const SegmentSpan& span : SegmentSpans(width, cells)) {
-        const Rgb c = span.cell == SegmentCell::Done     ? done
-                      : span.cell == SegmentCell::Active ? active
-                      : span.cell == SegmentCell::Failed ? failed
-                                                         : waiting;
-        Fill(dc, c, span.x, 1, span.w, inner);
-        for (const BevelRow& row : bevel) {
-            const int to = row.dark ? 0 : 255;
-            Fill(dc, {Blend(row.weight, c.r, to), Blend(row.weight, c.g, to), Blend(row.weight, c.b, to)}, span.x,
-                 1 + row.y, span.w, row.h);
-        }
-        // A connection works here now: a dark line after the filled part.
-        if (span.cell == SegmentCell::Active && span.x + span.w < width - 1)
-            Fill(dc, Mixed(done, {0, 0, 0}, 160), span.x + span.w - 1, 1, 1, inner);
-    }
+    auto fill = [dc](SegmentRgb c, int x, int y, int w, int h) {
+        if (w <= 0 || h <= 0) return;
+        const RECT r{x, y, x + w, y + h};
+        SetDCBrushColor(dc, RGB(c.r, c.g, c.b));
+        FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    };
+    const COLORREF accent = GetSysColor(COLOR_HIGHLIGHT), face = GetSysColor(COLOR_BTNFACE);
+    const SegmentRgb background{GetRValue(face), GetGValue(face), GetBValue(face)};
+    fill(background, 0, 0, width, height);
+    PaintSegmentBar(width, height, cells,
+                    SegmentPaletteOf({GetRValue(accent), GetGValue(accent), GetBValue(accent)}, background), fill);
     RestoreDC(dc, saved);
 }
 
