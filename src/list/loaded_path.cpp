@@ -7,9 +7,10 @@ namespace wf {
 std::string AnchoredLoadedFile(std::string_view fileIn, const std::string& defaultDir) {
     std::string file = NormalSeparators(fileIn);
     if (file.empty() || IsFullPath(file)) return file;
-    // "C:x" and "\x" on Windows: a root, but the current one of whoever runs us.
-    if (RootLength(file) > 0) return defaultDir + LastComponent(file);
     const char sep = PreferredSeparator();
+    // "C:x" and "\x" on Windows: a root, but the current one of whoever runs us. Only the name is
+    // kept; a folder path ("\x\") gives the folder itself, so the item still adds its file name.
+    if (RootLength(file) > 0) return file.back() == sep ? defaultDir : defaultDir + LastComponent(file);
     // A bare file name is placed in the default folder by the item itself.
     if (file.find(sep) == std::string::npos) return file;
     // A Windows drive read on Linux.

@@ -4,6 +4,7 @@
 
 #include "platform/fs.h"
 #include "platform/launcher_system.h"
+#include "platform/paths.h"
 
 namespace wf {
 
@@ -40,9 +41,7 @@ std::string SafeName(std::string_view name, size_t maxBytes) {
 std::string LauncherPath(const std::string& desktopFolder, std::string_view name) {
     const std::string_view suffix = kLauncherNameRules.suffix;
     const size_t room = kMaxFileName - std::string_view(kPrefix).size() - suffix.size();
-    std::string folder = desktopFolder;
-    if (folder.empty() || kLauncherNameRules.separators.find(folder.back()) == std::string_view::npos) folder += '/';
-    return folder + kPrefix + SafeName(name, room) + std::string(suffix);
+    return JoinPath(desktopFolder, kPrefix + SafeName(name, room) + std::string(suffix));
 }
 
 std::string LauncherTitle(std::string_view name) {

@@ -12,7 +12,6 @@ struct LauncherNameRules {
     std::string_view dashed;       // bytes a file name cannot hold that become "-"
     std::string_view blanked;      // those that become a blank (control bytes always do)
     bool trimDotsAndBlanks;        // the system drops a trailing "." or blank of a name
-    std::string_view separators;   // what may end a folder's path already
 };
 extern const LauncherNameRules kLauncherNameRules;
 

@@ -1,5 +1,6 @@
 #include "ui/backend.h"
 
+#include <cstdio>
 #include <string>
 
 #include "ui/download_window.h"
@@ -38,6 +39,11 @@ PlainTextHandler& TextHandler() {
     return handler;
 }
 
+RunLinesHandler& LinesHandler() {
+    static RunLinesHandler handler;
+    return handler;
+}
+
 }  // namespace
 
 void InstallBackend(Backend backend) {
@@ -48,12 +54,22 @@ void InstallBackend(Backend backend) {
     SummaryHandler() = std::move(backend.runSummary);
     PictureHook() = std::move(backend.picture);
     TextHandler() = std::move(backend.plainText);
+    LinesHandler() = std::move(backend.runLines);
 }
 
 bool ShowPlainText(const std::string& text) {
     if (!TextHandler()) return false;
     TextHandler()(text);
     return true;
+}
+
+void ShowRunLines(const std::string& lines) {
+    if (LinesHandler()) {
+        LinesHandler()(lines);
+        return;
+    }
+    std::fputs(lines.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void ShowRunSummary(const RunSummary& summary) {

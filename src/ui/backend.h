@@ -28,6 +28,8 @@ struct RunSummary;
 using RunSummaryHandler = std::function<void(const RunSummary& summary)>;
 // Shows a text to read and keep (the "/REPORT" list) where the back end has no window for it.
 using PlainTextHandler = std::function<void(const std::string& text)>;
+// Writes the run's own lines on standard error: what is left and why, how to go on, an interrupt.
+using RunLinesHandler = std::function<void(const std::string& lines)>;
 
 struct Backend {
     DownloadViewFactory downloadView;
@@ -39,6 +41,7 @@ struct Backend {
     // cannot be shown. May stay empty: nothing draws pictures then.
     std::function<bool(const std::string& png, std::string& why)> picture;
     PlainTextHandler plainText;    // may stay empty: the text viewer shows such texts
+    RunLinesHandler runLines;      // may stay empty: they go to stderr as they are
 };
 
 // Installs all three parts; an empty part removes that part (the built-in answer then applies).
@@ -64,6 +67,8 @@ std::unique_ptr<IFaceView> CreateFaceView(IView& downloadView);
 void ShowRunSummary(const RunSummary& summary);
 // Hands a text to the back end's plain-text handler; false when there is none.
 bool ShowPlainText(const std::string& text);
+// Hands the run's own lines to the back end; without a handler they go to stderr as they are.
+void ShowRunLines(const std::string& lines);
 
 // Hands the wizard picture to the back end; true when it is taken or nothing draws pictures.
 bool ShowWizardPicture(const std::string& png, std::string& why);

@@ -40,16 +40,20 @@ bool Inside(const std::string& folder, const std::string& root) {
 
 }  // namespace
 
+// Home is matched by the path rules (either separator on Windows, and any case there); the rest of
+// the path is kept as written.
 std::string ShortenHomePath(const std::string& path) {
     const std::string home = Home();
-    if (home.empty()) return path;
-    if (path == home) return "~";
-    if (path.compare(0, home.size() + 1, home + "/") == 0) return "~/" + path.substr(home.size() + 1);
-    return path;
+    if (home.empty() || path.size() < home.size() ||
+        !SamePath(std::string_view(path).substr(0, home.size()), home))
+        return path;
+    if (path.size() == home.size()) return "~";
+    if (!IsSeparator(path[home.size()])) return path;
+    return "~" + path.substr(home.size());
 }
 
 std::string ExpandHomePath(const std::string& text) {
-    if (text != "~" && text.compare(0, 2, "~/") != 0) return text;
+    if (text != "~" && (text.size() < 2 || text[0] != '~' || !IsSeparator(text[1]))) return text;
     const std::string home = Home();
     if (home.empty()) return text;
     return home + text.substr(1);

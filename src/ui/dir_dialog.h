@@ -16,9 +16,9 @@ enum DirControlId : ControlId {
     kDirPath = 1001,   // the folder, edited by the user
 };
 
-// The home-relative form people read and type: "~" and "~/..." stand for the home folder.
-// ShortenHomePath gives "~/rest" for a path inside the home folder (the path itself otherwise);
-// ExpandHomePath undoes it and leaves any other text as it is.
+// The home-relative form people read and type: "~" and "~/..." stand for the home folder ("~\..."
+// too on Windows). ShortenHomePath gives "~" and the rest as written for a path inside the home
+// folder (the path itself otherwise); ExpandHomePath undoes it and leaves any other text as it is.
 std::string ShortenHomePath(const std::string& path);
 std::string ExpandHomePath(const std::string& text);
 

@@ -26,6 +26,7 @@
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
 #include "platform/safe_lock.h"
 #include "platform/shell.h"
 #include "protocols/http/auth/auth_rules.h"
@@ -646,8 +647,7 @@ void CWayfetchDlg::HandleCommand(ControlId id) {
             PauseToggle();
             return;
         case kCmdFinishLater:
-            m_session.Set().StopAll();
-            PostMessage(MSG_CLOSE_NOW);
+            FinishLater();
             return;
         case kCmdToggleRunWhenDone:
             if (m_item)
@@ -685,7 +685,7 @@ void CWayfetchDlg::OpenFileFolder() {
     m_session.Set().StopAll();
     m_stopped = true;
     if (!m_item) return;
-    const std::string folder = FolderOf(m_item->LocalPath());
+    const std::string folder = ParentPath(m_item->LocalPath());
     if (!folder.empty()) OpenWithDesktop(folder);
 }
 
@@ -790,6 +790,11 @@ void CWayfetchDlg::Cancel() {
     m_session.Set().StopAll();
     if (!m_stopped) PauseCommand();
     StartCloseSequence(300);
+}
+
+void CWayfetchDlg::FinishLater() {
+    m_session.Set().StopAll();
+    PostMessage(MSG_CLOSE_NOW);
 }
 
 void CWayfetchDlg::StartCloseSequence(unsigned ms) {
@@ -1019,7 +1024,8 @@ void CWayfetchDlg::NoteNewItem() {
     if (m_item->LocalPath().empty())
         m_item->SetFile(m_lastFolder.empty() ? m_list.DefaultDir() : m_lastFolder);
     const std::string path = m_item->LocalPath();
-    m_lastFolder = FolderOf(path) + "/";
+    m_lastFolder = ParentPath(path);
+    if (!m_lastFolder.empty() && !IsSeparator(m_lastFolder.back())) m_lastFolder += PreferredSeparator();
     m_partialWasThere = FileExists(path);
     FollowWholeFileCheck();
 }

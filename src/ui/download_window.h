@@ -248,6 +248,9 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow,
     void Resume();
     void Pause();
     void Cancel();
+    // Stops every connection and closes at once, asking nothing: the partial file stays for a
+    // later run.
+    void FinishLater();
     void StartCloseSequence(unsigned ms);
     void ConfirmClose();
     void Shutdown();
@@ -314,7 +317,7 @@ class CWayfetchDlg : public CWindow, private IViewListener, private IFaceWindow,
     // The item's whole-file check, hashing the file's final prefix while the rest comes in.
     std::unique_ptr<CWholeFileCheck> m_wholeCheck;
     std::string m_wholeCheckPath;
-    std::string m_lastFolder;        // where the last item's file went, with a trailing "/"
+    std::string m_lastFolder;        // where the last item's file went, with a trailing separator
 
     // flags
     bool m_created = false;

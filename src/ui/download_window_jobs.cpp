@@ -340,10 +340,12 @@ LRESULT CWayfetchDlg::OnSwitchItem(JobSender sender, LPARAM lParam) {
 }
 
 // The current item stopped and nobody can press Resume (a pause request, a job that gave up): the
-// run goes on with the next file, and ends resumable when there is none.
+// run goes on with the next file, and ends resumable when there is none. That end asks nothing:
+// "finish later?" would be put to nobody, and for a file the server lacks it would promise what
+// the run's last words take back.
 void CWayfetchDlg::OnMoveOn() {
     if (m_closing || m_finished || !m_stopped || UserCanAct()) return;
-    if (!SwitchToNextItem()) Cancel();
+    if (!SwitchToNextItem()) FinishLater();
 }
 
 bool CWayfetchDlg::CanOfferSkip() const {

@@ -8,6 +8,7 @@
 #include "list/download_list.h"
 #include "platform/fs.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "res/strings.h"
 #include "ui/progress_text.h"
@@ -24,7 +25,8 @@ std::string UniqueLocalPath(const DownloadList& list, int slot, const std::strin
             DownloadItem* item = list.Item(i);
             if (!item || item->HasNoUrl()) continue;
             const std::string other = item->LocalPath();
-            if (!other.empty() && FinalPathOf(other) == final) return true;
+            // One file however its path is written (and on Windows whatever its letters' case).
+            if (!other.empty() && SamePath(FinalPathOf(other), final)) return true;
         }
         return false;
     };

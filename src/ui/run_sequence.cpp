@@ -140,9 +140,9 @@ void ResumableEnd(RunContext& context, CListSaver& saver, const std::string& nam
     const std::string launcher = ResumeLauncherPath(name);
     CreateLaunchers(launcher, context.programPath, name);
     // Files that cannot be had as they stand are not promised to a second run.
-    std::fprintf(stderr, "%s\n",
-                 cannotFinish ? AppText(IDS_RUN_LEFT_PERMANENT).c_str()
-                              : AppTextFormat(IDS_RUN_LEFT_RESUMABLE, FileOfPath(launcher)).c_str());
+    ShowRunLines((cannotFinish ? AppText(IDS_RUN_LEFT_PERMANENT)
+                               : AppTextFormat(IDS_RUN_LEFT_RESUMABLE, FileOfPath(launcher))) +
+                 "\n");
 }
 
 }  // namespace
@@ -167,14 +167,12 @@ std::string ReportText(const DownloadList& list) {
 }
 
 void ShowTextView(const std::string& text) {
-    // The terminal prints it; windows show it in the text viewer.
+    // The terminal prints it; windows show it in the text viewer (without a back end: nowhere).
     if (ShowPlainText(text)) return;
     if (std::unique_ptr<CViewState> view = CreateDialogView(DialogKind::TextViewer)) {
         CViewTextDlg viewer("", text);
         viewer.DoModal(*view);
-        return;
     }
-    PrintText(text);
 }
 
 std::string DownloadName(RunContext& context, const DownloadList& list, int firstSlot) {
@@ -413,7 +411,7 @@ int RunSequence(RunContext& context) {
         window.SetLoginPrompter(AskLogin);
         // Ctrl+C or a kill: stop as "Finish Downloading Later" does, so the run stays resumable.
         SetInterruptHook([&window] {
-            std::fprintf(stderr, "\n%s\n", LoadString(IDS_RUN_INTERRUPTED).c_str());
+            ShowRunLines("\n" + LoadString(IDS_RUN_INTERRUPTED) + "\n");
             window.PostMessage(WM_COMMAND, kCmdFinishLater);
         });
         window.DoModal();
@@ -426,7 +424,7 @@ int RunSequence(RunContext& context) {
     }
     // Every file not done, and why, as the run's last words (the window's lines may be long gone);
     // a run that finished everything says what it did.
-    if (!left.empty()) std::fprintf(stderr, "%s", left.c_str());
+    if (!left.empty()) ShowRunLines(left);
     if (end.cleanUp && end.exitStatus == 0) ShowRunSummary(started.Summary(list, runSeconds));
     // A flusher started by the window must not write the list after the clean-up removed it.
     saver.WaitForFlusher();

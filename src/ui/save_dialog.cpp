@@ -139,7 +139,11 @@ void CToteSave::Browse() {
     const std::string current = FullPathOfEdit();
     if (m_location.folderForm) {
         CDirDialog dir(current, "", WithArg(kSelectFolder, m_location.name));
-        if (dir.Browse()) SetPath(dir.Path() == "/" ? dir.Path() : dir.Path() + "/");
+        if (dir.Browse()) {
+            std::string folder = dir.Path();
+            if (!IsSeparator(folder.back())) folder += PreferredSeparator();
+            SetPath(folder);
+        }
     } else if (Chooser()) {
         std::string chosen;
         if (Chooser()(current, chosen) && !chosen.empty()) {

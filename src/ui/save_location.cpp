@@ -9,6 +9,7 @@
 #include "app/ini_store.h"
 #include "app/settings.h"
 #include "list/download_list.h"
+#include "platform/paths.h"
 #include "res/strings.h"
 #include "ui/finish_actions.h"
 #include "util/text.h"
@@ -32,6 +33,12 @@ std::string WithoutSuffix(const std::string& path) {
 std::string PlaceItem(const DownloadList& list, int slot, const std::string& wanted) {
     std::string path = GuardedSavePath(wanted, FileOfPath(wanted));
     return UniqueLocalPath(list, slot, path);
+}
+
+// The folder with the system's separator at its end, to take a file name.
+std::string AsFolder(std::string folder) {
+    if (folder.empty() || !IsSeparator(folder.back())) folder += PreferredSeparator();
+    return folder;
 }
 
 }  // namespace
@@ -60,8 +67,7 @@ SaveLocation ProposeSaveLocation(IniStore& settings, const DownloadList& list, i
     location.name = name;
     location.totalSize = ToteInt64(settings, "TotalSize", -1);
     location.folderForm = RunFileCount(settings, list) >= 2;
-    std::string folder = SaveFolderFromSettings(settings);
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    const std::string folder = AsFolder(SaveFolderFromSettings(settings));
     if (location.folderForm) {
         location.path = folder;
         location.message = AppTextFormat(IDS_SAVE_FOLDER_MESSAGE, name);
@@ -74,8 +80,7 @@ SaveLocation ProposeSaveLocation(IniStore& settings, const DownloadList& list, i
 
 void ApplySaveLocation(const SaveLocation& location, DownloadList& list, int firstSlot) {
     if (location.folderForm) {
-        std::string folder = location.path;
-        if (folder.empty() || folder.back() != '/') folder += '/';
+        const std::string folder = AsFolder(location.path);
         CreateFolders(folder);
         for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
             DownloadItem* item = list.Item(slot);
@@ -89,7 +94,7 @@ void ApplySaveLocation(const SaveLocation& location, DownloadList& list, int fir
     if (!item) return;
     std::string path = location.path;
     // A folder typed where a file was asked for: the file keeps its name from the URL.
-    if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path += ItemFileName(list, firstSlot);
+    if (!path.empty() && IsSeparator(path.back())) path += ItemFileName(list, firstSlot);
     CreateFolders(FolderOfPath(path));
     path = GuardedSavePath(path, FileOfPath(path));
     // The file is written under its partial name and renamed when it is complete and checked.
@@ -98,9 +103,9 @@ void ApplySaveLocation(const SaveLocation& location, DownloadList& list, int fir
 
 void PlaceUnplacedItems(DownloadList& list, int firstSlot) {
     const DownloadItem* first = list.Item(firstSlot);
-    std::string folder = first ? FolderOfPath(first->LocalPath()) : "";
-    if (folder.empty()) return;
-    if (folder.back() != '/') folder += '/';
+    const std::string firstFolder = first ? FolderOfPath(first->LocalPath()) : "";
+    if (firstFolder.empty()) return;
+    const std::string folder = AsFolder(firstFolder);
     for (int slot = 0; slot < DownloadList::kSlots; ++slot) {
         DownloadItem* item = list.Item(slot);
         if (!item || item->Url().empty() || item->IsFinished() || !item->RawLocalPath().empty()) continue;

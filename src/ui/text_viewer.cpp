@@ -1,7 +1,5 @@
 #include "ui/text_viewer.h"
 
-#include <cstdio>
-
 #include "app/app_name.h"
 #include "ui/dialog_views.h"
 
@@ -68,15 +66,6 @@ void ViewText(const std::string& caption, const std::string& text) {
     if (!view) return;
     CViewTextDlg viewer(caption, text);
     viewer.DoModal(*view);
-}
-
-void PrintText(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (c != '\r') out += c;
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace wf

@@ -49,7 +49,4 @@ class CViewTextDlg : public CDialog {
 // Shows text in a modal viewer through the back end's view; without a back end nothing is shown.
 void ViewText(const std::string& caption, const std::string& text);
 
-// Writes text to standard output without its carriage returns, so it can be read, piped or saved.
-void PrintText(const std::string& text);
-
 }  // namespace wf

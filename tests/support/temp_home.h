@@ -4,15 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
-#include <random>
-#include <stdexcept>
 #include <string>
 
 #include "support/profile_place.h"
+#include "support/temp_folder.h"
 #include "support/test_env.h"
 
 namespace wf::test {
@@ -104,26 +102,7 @@ class TempHome {
     }
 
   private:
-    // A fresh folder of this test's own under the system's temporary folder, with "/" between the
-    // parts on both systems.
-    static std::string MakeRoot() {
-#ifdef _WIN32
-        std::random_device seed;
-        std::mt19937_64 random(seed());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::filesystem::path dir =
-                std::filesystem::temp_directory_path() / ("wftest-" + std::to_string(random() % 1000000000));
-            std::error_code ec;
-            if (std::filesystem::create_directory(dir, ec)) return dir.generic_string();
-        }
-        throw std::runtime_error("no fresh temporary folder");
-#else
-        std::string tmpl = (std::filesystem::temp_directory_path() / "wftest-XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        if (!made) throw std::runtime_error("mkdtemp failed");
-        return made;
-#endif
-    }
+    static std::string MakeRoot() { return MakeTempFolder("wftest-"); }
     void Remember(const std::string& name) {
         if (m_saved.count(name)) return;
         const char* old = ::getenv(name.c_str());

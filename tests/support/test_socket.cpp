@@ -152,6 +152,38 @@ void ShutdownBoth(int fd) {
 #endif
 }
 
+bool ConnectedPair(int fds[2]) {
+    fds[0] = fds[1] = -1;
+#ifdef _WIN32
+    uint16_t port = 0;
+    const int listener = ListenOnLoopback(1, port);
+    if (listener < 0) return false;
+    SOCKET client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (client != INVALID_SOCKET && ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        fds[0] = static_cast<int>(client);
+        fds[1] = AcceptWithin(listener, 5000);
+    } else if (client != INVALID_SOCKET) {
+        ::closesocket(client);
+    }
+    CloseSocket(listener);
+    u_long on = 1;
+    if (fds[0] < 0 || fds[1] < 0 || ::ioctlsocket(S(fds[0]), FIONBIO, &on) != 0 ||
+        ::ioctlsocket(S(fds[1]), FIONBIO, &on) != 0) {
+        CloseSocket(fds[0]);
+        CloseSocket(fds[1]);
+        fds[0] = fds[1] = -1;
+        return false;
+    }
+    return true;
+#else
+    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0;
+#endif
+}
+
 void CloseSocket(int fd) {
     if (fd < 0) return;
 #ifdef _WIN32

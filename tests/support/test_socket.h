@@ -25,5 +25,9 @@ long RecvNow(int fd, char* buf, size_t n);
 void ShutdownWrite(int fd);
 void ShutdownBoth(int fd);
 void CloseSocket(int fd);
+// Two connected stream sockets that never block, as a socket pair: fds[0] and fds[1] (a Unix
+// socket pair on Linux, a loopback TCP connection on Windows, which has neither pairs nor pipes
+// the event loop can watch). False when the system refused one.
+bool ConnectedPair(int fds[2]);
 
 }  // namespace wf::test

@@ -12,7 +12,7 @@
 
 namespace wf {
 
-const LauncherNameRules kLauncherNameRules = {".desktop", "/", "", false, "/"};
+const LauncherNameRules kLauncherNameRules = {".desktop", "/", "", false};
 
 std::string DesktopEntryString(std::string_view value) {
     std::string out;

@@ -52,8 +52,9 @@ uint32_t FromPoll(SHORT mask, uint32_t asked) {
     if (mask & POLLRDNORM) events |= kIoRead;
     if (mask & POLLWRNORM) events |= kIoWrite;
     if (mask & (POLLERR | POLLNVAL)) events |= kIoError;
-    // A peer's end of stream shows as POLLHUP (with the socket readable until drained).
-    if (mask & POLLHUP) events |= kIoHangup;
+    // A peer's end of stream shows as POLLHUP, at times without POLLRDNORM; a read then returns
+    // the end at once, so it is readable as on other systems, and a reader sees the end.
+    if (mask & POLLHUP) events |= kIoHangup | kIoRead;
     // Reads were not asked for: only the hang-up counts then.
     if (!(asked & kIoRead)) events &= ~static_cast<uint32_t>(kIoRead);
     return events;

@@ -53,7 +53,7 @@ bool SaveShellLink(const std::string& temp, const std::string& programPath, std:
 
 // One file name on Windows: none of \ / : * ? " < > | or control characters, no trailing dot or
 // blank (the system would drop them).
-const LauncherNameRules kLauncherNameRules = {".lnk", "/\\:|", "*?\"<>", true, "/\\"};
+const LauncherNameRules kLauncherNameRules = {".lnk", "/\\:|", "*?\"<>", true};
 
 bool CreateLauncher(const std::string& path, const std::string& programPath, std::string_view name) {
     const std::string folder = DirName(path);

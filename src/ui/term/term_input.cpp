@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ui/term/term_text.h"
 #include "util/text.h"
 
 namespace wf {
@@ -144,8 +145,7 @@ void CTermMenu::Show(const std::vector<MenuEntry>& entries, std::function<void(C
         return;
     }
     text += "  Choose 1-" + std::to_string(m_ids.size()) + " (Enter: none): ";
-    WriteText(m_out, text);
-    std::fflush(m_out);
+    WriteWrapped(m_out, text, LongWords::Cut);
 }
 
 void CTermMenu::Dismiss() {

@@ -52,7 +52,12 @@ std::vector<Item> Keep(std::vector<Item> items, size_t width, size_t sep, std::v
         auto message = std::find_if(items.begin(), items.end(), [](const Item& i) { return i.cutFirst; });
         if (message != items.end() && lowest->rank >= kFigureRank) {
             const size_t columns = TextColumns(message->Text());
-            const std::string cut = columns > over + kCutMin ? CutAtWord(message->Text(), columns - over) : "";
+            std::string cut;
+            if (message->forms.size() > 1) {
+                cut = message->forms[1];
+            } else if (message->cuttable && columns > over + kCutMin) {
+                cut = CutAtWord(message->Text(), columns - over);
+            }
             auto longer = std::find_if(items.begin(), items.end(), [](const Item& i) { return i.forms.size() > 1; });
             const bool onlyFigures = std::none_of(items.begin(), items.end(), [](const Item& i) {
                 return !i.cutFirst && i.rank <= kFigureRank;
@@ -63,6 +68,7 @@ std::vector<Item> Keep(std::vector<Item> items, size_t width, size_t sep, std::v
                 continue;
             }
             if (TextColumns(cut) >= (onlyFigures ? kCutMin : kMessageMin)) {
+                if (message->forms.size() > 1) ++message->shortened;
                 message->forms = {cut};
                 message->cuttable = false;
                 message->cutFirst = false;
@@ -99,6 +105,12 @@ std::string CurrentOnly(const std::string& text) {
     return slash == std::string::npos ? "" : text.substr(0, slash);
 }
 
+// "Elapsed: 0:00:12 (Ave. 938.7 KB/s)" as "Elapsed: 0:00:12": the aside in brackets goes whole.
+std::string WithoutAside(const std::string& text) {
+    const size_t open = text.rfind(" (");
+    return open == std::string::npos || text.back() != ')' ? "" : Trim(text.substr(0, open));
+}
+
 // "12.50MB / 40.00MB (31%)" without its " (31%)"; found tells whether it had one.
 std::string WithoutPercent(const std::string& text, bool& found) {
     found = false;
@@ -112,48 +124,6 @@ std::string WithoutPercent(const std::string& text, bool& found) {
 }
 
 }  // namespace
-
-size_t TextColumns(const std::string& text) {
-    size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-std::string CutAtWord(const std::string& text, size_t width) {
-    if (TextColumns(text) <= width) return text;
-    const std::string dots = "...";
-    if (width <= dots.size()) return "";
-    // The longest run of whole words that leaves room for the dots.
-    std::string best;
-    for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
-        std::string head = text.substr(0, at);
-        while (!head.empty() && (head.back() == ' ' || head.back() == ',' || head.back() == ';')) head.pop_back();
-        if (head.empty()) continue;
-        if (TextColumns(head) + dots.size() > width) break;
-        best = head;
-    }
-    return best.empty() ? "" : best + dots;
-}
-
-std::string WrapAtWords(const std::string& text, size_t width) {
-    if (width == 0 || TextColumns(text) <= width) return ReplaceAll(text, kNoBreakSpace, " ");
-    std::string out, line;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(start, end - start);
-        start = end + 1;
-        if (word.empty()) continue;
-        if (!line.empty() && TextColumns(line) + 1 + TextColumns(word) > width) {
-            out += line + "\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-    }
-    return ReplaceAll(out + line, kNoBreakSpace, " ");
-}
 
 std::string SegmentBarText(const std::vector<SegmentCell>& cells, size_t width) {
     const size_t n = cells.size();
@@ -234,7 +204,10 @@ FittedLine FitProgressLine(const ProgressLineParts& parts, size_t width, const s
     add(kBytes, {parts.bytes, CurrentOnly(parts.bytes)}, 90);
     add(kSpeed, {parts.speed}, 70);
     add(kTime, {parts.time}, 80);
-    add(kNote, {parts.note}, 80, true, true);
+    // The note is the line's message. One of figures (the elapsed time and the average speed) loses
+    // the average whole, never a part of a figure; one of words is cut at a blank.
+    const std::string noteHead = WithoutAside(parts.note);
+    add(kNote, {parts.note, noteHead}, 80, noteHead.empty(), true);
     add(kConnections, {parts.connections, WithoutMirrors(parts.connections)}, 50);
     // While nothing moves, the status says why: it is the line's message then.
     add(kStatus, {parts.status}, stopped ? 95 : 40, true, stopped);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/term/term_text.h"
 #include "ui/view.h"
 
 namespace wf {
@@ -42,18 +43,6 @@ struct FittedLine {
 // The line at most width columns wide (0: no limit, and no bar: a log gets numbers). keys, when
 // not empty, join the line only when they fit whole.
 FittedLine FitProgressLine(const ProgressLineParts& parts, size_t width, const std::string& keys = "");
-
-// Columns a text takes (UTF-8: one per character).
-size_t TextColumns(const std::string& text);
-
-// The text cut at a blank to at most width columns, with "..." when cut; "" when not even its
-// first word fits.
-std::string CutAtWord(const std::string& text, size_t width);
-
-// The text in lines of at most width columns, broken at blanks; a word longer than a line keeps a
-// line of its own (the terminal breaks it, as nothing else could show it whole). A no-break space
-// holds its word together and is printed as a blank. Width 0: one line.
-std::string WrapAtWords(const std::string& text, size_t width);
 
 // The segment bar in text: at most width characters, each standing for a group of segments in
 // order: '#' when the group is done, '>' when a connection works in it, '.' otherwise. "" for no

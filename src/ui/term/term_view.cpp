@@ -4,6 +4,7 @@
 
 #include "engine/job_log.h"
 #include "platform/event_loop.h"
+#include "ui/term/term_text.h"
 #include "util/text.h"
 
 namespace wf {
@@ -112,8 +113,8 @@ void CTermView::PrintBody() {
     if (!head.empty() && !body.empty()) head += ": ";
     // The last stop before the screen: an address in any box prints without its password.
     const std::string shown = MaskUrlPasswords(head + body);
-    WriteText(m_out, "\n" + shown + "\n");
-    std::fflush(m_out);
+    // Broken at blanks to the terminal's width: its own edge would part a word anywhere.
+    WriteWrapped(m_out, "\n" + shown + "\n", LongWords::Cut);
 }
 
 void CTermView::Print() {
@@ -311,10 +312,7 @@ void CTermView::AskField() {
     }
     // Off before the prompt shows, so that nothing typed after it is echoed.
     if (f.kind == FieldKind::Password) SetEcho(false);
-    if (m_out) {
-        WriteText(m_out, text);
-        std::fflush(m_out);
-    }
+    if (m_out) WriteWrapped(m_out, text, LongWords::Cut);
 }
 
 void CTermView::AnswerField(const std::string& raw) {
@@ -361,7 +359,7 @@ void CTermView::AnswerField(const std::string& raw) {
     if (problem.empty()) {
         ++m_fieldIndex;
     } else if (m_out) {
-        WriteText(m_out, problem);
+        WriteWrapped(m_out, problem, LongWords::Cut);
     }
     // The listener opened a box that has the input now: the rest is asked when it comes back.
     if (!m_input.Active()) return;
@@ -408,10 +406,7 @@ void CTermView::HandleLine(const std::string& line) {
     }
     if (life.expired() || !IsOpen()) return;  // answered
     if (!InputIsTerminal()) {
-        if (m_out) {
-            WriteText(m_out, "  Please answer one of: " + ButtonsLine() + "\n");
-            std::fflush(m_out);
-        }
+        if (m_out) WriteWrapped(m_out, "  Please answer one of: " + ButtonsLine() + "\n", LongWords::Cut);
         EndOfInput();
         return;
     }
@@ -424,10 +419,7 @@ void CTermView::HandleLine(const std::string& line) {
         }
         return;
     }
-    if (m_out) {
-        WriteText(m_out, "  Please answer one of: " + ButtonsLine() + "\n");
-        std::fflush(m_out);
-    }
+    if (m_out) WriteWrapped(m_out, "  Please answer one of: " + ButtonsLine() + "\n", LongWords::Cut);
     if (m_input.Active()) Prompt();
 }
 

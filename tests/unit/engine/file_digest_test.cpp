@@ -1,15 +1,17 @@
 #include "engine/file_digest.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "engine/file64.h"
 #include "engine/finish_file.h"
+#include "support/temp_folder.h"
 #include "util/encoding.h"
 
 namespace wf {
@@ -18,17 +20,14 @@ namespace {
 class GrowingHashTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/wf-digest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        m_path = m_dir + "/file.bin.Wayfetch";
+        m_path = m_dir.Path() + "/file.bin.Wayfetch";
         std::mt19937 rng(7);
         m_bytes.resize(3 * 1024 * 1024 + 123);
         for (char& c : m_bytes) c = static_cast<char>(rng());
     }
-    void TearDown() override {
-        ::unlink(m_path.c_str());
-        ::rmdir(m_dir.c_str());
+    void RemoveFile() {
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
     }
     std::string Digest(const std::string& bytes, DigestKind kind) {
         CDigest d(kind);
@@ -43,7 +42,8 @@ class GrowingHashTest : public ::testing::Test {
         f.Write(bytes.data(), bytes.size());
         f.Close();
     }
-    std::string m_dir, m_path, m_bytes;
+    test::TempFolder m_dir{"wf-digest-"};
+    std::string m_path, m_bytes;
 };
 
 TEST_F(GrowingHashTest, KindsAgreeWithKnownDigests) {
@@ -64,7 +64,7 @@ TEST_F(GrowingHashTest, FinishReadsOnlyTheRest) {
     WriteAt(0, m_bytes.substr(0, half));
     CGrowingHash h(m_path, 0, -1, DigestKind::Sha1);
     h.Allow(half);
-    for (int i = 0; i < 500 && h.Hashed() < half; ++i) usleep(2000);
+    for (int i = 0; i < 500 && h.Hashed() < half; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(h.Hashed(), half);
     WriteAt(half, m_bytes.substr(half));
     const GrowingHashResult r = h.Finish(-1);
@@ -86,12 +86,12 @@ TEST_F(GrowingHashTest, RewrittenBytesAreHashedAsTheyNowAre) {
         std::string bad = m_bytes;
         for (size_t i = static_cast<size_t>(c.rewriteAt); i < bad.size() && i < static_cast<size_t>(c.rewriteAt) + 5000; ++i)
             bad[i] = static_cast<char>(~bad[i]);
-        ::unlink(m_path.c_str());
+        RemoveFile();
         WriteAt(0, bad);
         const int64_t end = 2 * 1024 * 1024;
         CGrowingHash h(m_path, 0, end, DigestKind::Sha1);
         h.Allow(end);
-        for (int i = 0; i < 500 && h.Hashed() < end; ++i) usleep(2000);
+        for (int i = 0; i < 500 && h.Hashed() < end; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         // The refetch writes the good bytes over the bad ones.
         WriteAt(c.rewriteAt, m_bytes.substr(static_cast<size_t>(c.rewriteAt), 5000));
         const GrowingHashResult r = h.Finish(end);
@@ -106,14 +106,14 @@ TEST_F(GrowingHashTest, CutAndMissingFiles) {
     {
         CGrowingHash h(m_path, 0, -1, DigestKind::Md5);
         h.Allow(static_cast<int64_t>(m_bytes.size()));
-        for (int i = 0; i < 500 && h.Hashed() < static_cast<int64_t>(m_bytes.size()); ++i) usleep(2000);
+        for (int i = 0; i < 500 && h.Hashed() < static_cast<int64_t>(m_bytes.size()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         CFile64 f;
         ASSERT_TRUE(f.Open(m_path, kPartialFileFlags));
         f.SetLength(1000);
         f.Close();
         EXPECT_EQ(h.Finish(-1).digest, Digest(m_bytes.substr(0, 1000), DigestKind::Md5));
     }
-    ::unlink(m_path.c_str());
+    RemoveFile();
     CGrowingHash gone(m_path, 0, -1, DigestKind::Md5);
     EXPECT_FALSE(gone.Finish(-1).opened);
 }

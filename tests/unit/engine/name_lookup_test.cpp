@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
 
 #include "engine/socket_errors.h"
+#include "platform/socket.h"
 #include "socket_test_support.h"
 
 namespace wf {
@@ -129,11 +128,8 @@ TEST_F(NameLookupTest, ResultForAGoneWindowIsDropped) {
 
 TEST_F(NameLookupTest, SynchronousResolveTakesDottedAddressesAsTheyAre) {
     int err = 0;
-    in_addr a{};
-    a.s_addr = Resolve("192.168.1.20", &err);
-    EXPECT_STREQ(inet_ntoa(a), "192.168.1.20");
-    a.s_addr = Resolve("files.example", &err);
-    EXPECT_STREQ(inet_ntoa(a), "10.0.0.7");
+    EXPECT_EQ(Ipv4FromNet(Resolve("192.168.1.20", &err)), "192.168.1.20");
+    EXPECT_EQ(Ipv4FromNet(Resolve("files.example", &err)), "10.0.0.7");
     EXPECT_EQ(err, 0);
     // No IPv4 address, or none at all: 0 and WSAEINVAL.
     EXPECT_EQ(Resolve("six.example", &err), 0u);

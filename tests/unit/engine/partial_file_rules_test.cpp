@@ -1,9 +1,11 @@
 // Where a download's bytes may go: only into a file of ours with one name, in a folder no other user
 // can change or redirect. Another user's file, a hard link, a link or a FIFO at the name is left as it
 // is and the download starts in a fresh file beside it.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,10 @@
 #include "engine/progress_record.h"
 #include "engine/resume_position.h"
 #include "list/download_item.h"
+#include "platform/paths.h"
+#ifndef _WIN32
 #include "platform/posix/folder_rights.h"
+#endif
 #include "platform/trusted_folder.h"
 #include "support/files.h"
 #include "support/temp_home.h"
@@ -25,12 +30,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 constexpr uid_t kNobody = 65534;
 
 unsigned ModeOf(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
+#endif
 
 class PartialFileRules : public ::testing::Test {
   protected:
@@ -40,11 +47,40 @@ class PartialFileRules : public ::testing::Test {
         m_precious = m_home.Root() + "/precious.txt";
         test::WriteText(m_precious, "precious");
     }
-    std::string In(const std::string& name) const { return m_dir + "/" + name; }
+    // In the system's own form, as the item keeps its paths.
+    std::string In(const std::string& name) const { return NormalSeparators(m_dir + "/" + name); }
 
     // What is planted at the partial name before the run.
     enum Plant { kOurs, kHardLink, kOtherUsers, kSymlink, kFifo };
-    void PlantAt(const std::string& path, Plant plant) {
+    // False when this system cannot plant it for this user (the case is left out then).
+    bool PlantAt(const std::string& path, Plant plant) {
+#ifdef _WIN32
+        // Windows has no FIFO at a file name; another user's file needs a second account; a link
+        // needs a privilege the user may not have.
+        std::error_code ec;
+        switch (plant) {
+            case kOurs:
+                test::WriteText(path, "ours");
+                return true;
+            case kHardLink:
+                fs::create_hard_link(m_precious, path, ec);
+                EXPECT_FALSE(ec) << ec.message();
+                return !ec;
+            case kSymlink:
+                fs::create_symlink(m_precious, path, ec);
+                return !ec;
+            case kOtherUsers:
+            case kFifo:
+                return false;
+        }
+        return false;
+#else
+        PlantPosix(path, plant);
+        return true;
+#endif
+    }
+#ifndef _WIN32
+    void PlantPosix(const std::string& path, Plant plant) {
         switch (plant) {
             case kOurs:
                 test::WriteText(path, "ours");
@@ -65,6 +101,7 @@ class PartialFileRules : public ::testing::Test {
                 break;
         }
     }
+#endif
 
     test::TempHome m_home;
     std::string m_dir, m_precious;
@@ -89,7 +126,7 @@ TEST_F(PartialFileRules, OnlyOurOwnFileWithOneNameIsOpenedForWriting) {
         for (unsigned flags : {kPartialFileFlags, kFreshPartialFileFlags}) {
             SCOPED_TRACE(std::string(c.what) + (flags == kPartialFileFlags ? " resumed" : " fresh"));
             const std::string path = In("f" + std::to_string(n++) + ".bin.Wayfetch");
-            PlantAt(path, c.plant);
+            if (!PlantAt(path, c.plant)) continue;
             CFileCache cache(path, flags, CFileCache::kNoCache);
             EXPECT_EQ(cache.IsOpen(), c.opens);
             if (!c.opens) {
@@ -110,7 +147,7 @@ TEST_F(PartialFileRules, OnlyOurOwnFileWithOneNameIsOpenedForWriting) {
 TEST_F(PartialFileRules, PreAllocationNeverGrowsAFileThatIsNotOurs) {
     for (Plant plant : {kHardLink, kOtherUsers}) {
         const std::string path = In(plant == kHardLink ? "link.bin.Wayfetch" : "theirs.bin.Wayfetch");
-        PlantAt(path, plant);
+        if (!PlantAt(path, plant)) continue;
         const int64_t before = fs::file_size(path);
         EXPECT_EQ(PreallocatePartialFile(path, 1 << 20), Preallocation::Failed);
         EXPECT_EQ(static_cast<int64_t>(fs::file_size(path)), before);
@@ -121,7 +158,9 @@ TEST_F(PartialFileRules, PreAllocationNeverGrowsAFileThatIsNotOurs) {
 // At the start of a run an item whose file is not ours moves to a fresh, empty file of ours beside
 // it, with the user's mode, and starts from nothing; our own partial file is resumed where it is.
 TEST_F(PartialFileRules, AFileThatIsNotOursGetsAFreshPartialBesideIt) {
+#ifndef _WIN32
     const mode_t mask = ::umask(022);
+#endif
     struct Case {
         const char* what;
         Plant plant;
@@ -135,7 +174,7 @@ TEST_F(PartialFileRules, AFileThatIsNotOursGetsAFreshPartialBesideIt) {
         SCOPED_TRACE(c.what);
         const std::string stem = "g" + std::to_string(n++);
         const std::string path = In(stem + ".bin.Wayfetch");
-        PlantAt(path, c.plant);
+        if (!PlantAt(path, c.plant)) continue;
         // A name another item of the list has is skipped too.
         const std::string listed = In(stem + " (1).bin.Wayfetch");
         DownloadItem item;
@@ -153,21 +192,27 @@ TEST_F(PartialFileRules, AFileThatIsNotOursGetsAFreshPartialBesideIt) {
         EXPECT_EQ(fresh, In(stem + " (2).bin.Wayfetch"));
         EXPECT_EQ(item.LocalPath(), fresh);
         EXPECT_EQ(item.DoneCount(), 0);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fresh)));
+        EXPECT_EQ(fs::hard_link_count(fresh), 1u);
+        EXPECT_EQ(fs::file_size(fresh), 0u);
+#ifndef _WIN32
         struct stat st;
         ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_uid, ::geteuid());
-        EXPECT_EQ(st.st_nlink, 1u);
-        EXPECT_EQ(st.st_size, 0);
         EXPECT_EQ(ModeOf(fresh), 0644u);
+#endif
         EXPECT_EQ(InspectPartialFile(fresh), PartialFileState::Resumable);
         EXPECT_FALSE(fs::exists(listed));
     }
+#ifndef _WIN32
     ::umask(mask);
+#endif
     EXPECT_EQ(test::ReadText(m_precious), "precious");
 }
 
 // ---- the folder ----
+// Other users' links and folders are made with chown and mode bits: POSIX's alone.
+#ifndef _WIN32
 
 class TrustedFolderRules : public PartialFileRules {};
 
@@ -260,6 +305,7 @@ TEST(TrustedFolder, WhoMayChangeAFolderTable) {
         EXPECT_EQ(OthersMayChangeFolder(st), c.others) << c.uid << " " << c.gid << " " << std::oct << c.mode;
     }
 }
+#endif
 
 }  // namespace
 }  // namespace wf

@@ -1,8 +1,6 @@
 #include "engine/piece_check.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 
 #include "list/download_item.h"
 #include "socket_test_support.h"
+#include "support/temp_folder.h"
 #include "util/encoding.h"
 #include "util/md5.h"
 #include "util/sha1.h"
@@ -183,15 +182,13 @@ TEST(PieceHasher, WritesOutOfOrderSpoilTheRunningHash) {
 class PieceFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "wfpiece-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(tmpl.data()));
-        m_dir = tmpl;
         m_path = m_dir + "/part.bin";
         m_bytes = RandomBytes(200000, 3);
         std::ofstream(m_path, std::ios::binary) << m_bytes;
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-    std::string m_dir, m_path, m_bytes;
+    test::TempFolder m_folder{"wfpiece-"};
+    const std::string m_dir = m_folder.Path();
+    std::string m_path, m_bytes;
 };
 
 TEST_F(PieceFile, ReadsThePieceAndStopsAtTheFilesEnd) {

@@ -1,10 +1,13 @@
 #include "engine/resume_position.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/statvfs.h>
-#include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <string>
 
 #include "engine/file64.h"
@@ -138,9 +141,17 @@ TEST(PlanPartialFileOpen, StartOffsetAndOpenMode) {
 TEST(ResumeOnDisk, ClusterLengthAndSetting) {
     test::TempHome home;
     const std::string folder = home.Root();
+#ifdef _WIN32
+    // The folder's drive, as the system tells of it.
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceA((folder.substr(0, 2) + "\\").c_str(), &sectorsPerCluster, &bytesPerSector,
+                                  &freeClusters, &clusters));
+    const int64_t cluster = static_cast<int64_t>(sectorsPerCluster) * bytesPerSector;
+#else
     struct statvfs vfs;
     ASSERT_EQ(::statvfs(folder.c_str(), &vfs), 0);
     const int64_t cluster = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+#endif
     EXPECT_EQ(ClusterSizeOf(folder), cluster);
     EXPECT_EQ(ClusterSizeOf(folder + "/not/yet/made/file.bin"), cluster);
 
@@ -148,8 +159,13 @@ TEST(ResumeOnDisk, ClusterLengthAndSetting) {
     EXPECT_EQ(PartialFileLength(path), -1);
     test::WriteText(path, std::string(500'000, 'p'));
     EXPECT_EQ(PartialFileLength(path), 500'000);
-    ASSERT_EQ(::symlink(path.c_str(), (folder + "/link.bin").c_str()), 0);
-    EXPECT_EQ(PartialFileLength(folder + "/link.bin"), -1);
+    std::error_code linkError;
+    std::filesystem::create_symlink(path, folder + "/link.bin", linkError);
+#ifndef _WIN32
+    ASSERT_FALSE(linkError) << linkError.message();
+#endif
+    // A link is not a partial file of ours (Windows makes one only for a user with the privilege).
+    if (!linkError) EXPECT_EQ(PartialFileLength(folder + "/link.bin"), -1);
 
     EXPECT_EQ(RollbackSettingKB(), 4);
     CProfile::User().WriteInt("SharedConfig", "Rollback", 16);

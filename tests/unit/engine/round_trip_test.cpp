@@ -1,11 +1,6 @@
 #include "engine/round_trip.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +8,7 @@
 #include <vector>
 
 #include "engine/network_check.h"
+#include "platform/socket.h"
 #include "socket_test_support.h"
 
 namespace wf {
@@ -25,25 +21,39 @@ using test::Spin;
 // A port that was listened on a moment ago and is closed now: connects to it are refused.
 uint16_t ClosedPort() {
     uint16_t port = 0;
-    int fd = ListenOnLoopback(1, port);
-    ::close(fd);
+    test::CloseSocket(ListenOnLoopback(1, port));
     return port;
 }
 
 bool Ipv6LoopbackUp() {
-    int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    bool up = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
+    int error = 0;
+    SocketHandle s = OpenSocket(SocketFamily::V6, SocketType::Datagram, error);
+    if (s == kNoSocket) return false;
+    const bool up = BindSocket(s, "::1", 0) == 0;
+    CloseSocket(s);
     return up;
+}
+
+// Connects that the listener's full backlog leaves unanswered (they never block the test).
+std::vector<SocketHandle> FillBacklog(uint16_t port) {
+    std::vector<SocketHandle> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int error = 0;
+        SocketHandle s = OpenSocket(SocketFamily::V4, SocketType::Stream, error);
+        if (s == kNoSocket) continue;
+        ConnectSocket(s, "127.0.0.1", port);
+        fillers.push_back(s);
+    }
+    return fillers;
+}
+
+void CloseAll(const std::vector<SocketHandle>& sockets) {
+    for (SocketHandle s : sockets) CloseSocket(s);
 }
 
 struct Listener {
     Listener() { fd = ListenOnLoopback(8, port); }
-    ~Listener() { ::close(fd); }
+    ~Listener() { test::CloseSocket(fd); }
     int fd = -1;
     uint16_t port = 0;
 };
@@ -68,7 +78,11 @@ TEST(RoundTrip, IcmpEchoAnswersOnLoopbackWhereTheSystemAllowsIt) {
         EXPECT_EQ(MeasureRoundTrip("127.0.0.1", 0, RoundTripMethod::IcmpOnly, 500), kPingFailed);
         Listener open;
         EXPECT_LT(MeasureRoundTrip("127.0.0.1", open.port, RoundTripMethod::Automatic, 2000), 2000);
+#ifdef _WIN32
+        GTEST_SKIP() << "Windows has no ICMP echo socket without privileges";
+#else
         GTEST_SKIP() << "unprivileged ICMP echo sockets are not allowed for this user";
+#endif
     }
     int ms = MeasureRoundTrip("127.0.0.1", 0, RoundTripMethod::IcmpOnly, 2000);
     EXPECT_GE(ms, 1);
@@ -84,16 +98,7 @@ TEST(RoundTrip, CancelEndsAWaitLongBeforeItsDeadline) {
     uint16_t port = 0;
     int listener = ListenOnLoopback(0, port);
     ASSERT_GE(listener, 0);
-    std::vector<int> fillers;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        fillers.push_back(fd);
-    }
+    std::vector<SocketHandle> fillers = FillBacklog(port);
     std::atomic<bool> cancel{false};
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -103,22 +108,16 @@ TEST(RoundTrip, CancelEndsAWaitLongBeforeItsDeadline) {
     int r = MeasureRoundTrip("127.0.0.1", port, RoundTripMethod::TcpOnly, 10000, &cancel);
     canceller.join();
     auto took = std::chrono::steady_clock::now() - start;
-    for (int fd : fillers) ::close(fd);
-    ::close(listener);
+    CloseAll(fillers);
+    test::CloseSocket(listener);
     EXPECT_EQ(r, kPingUnknown);
     EXPECT_LT(took, std::chrono::milliseconds(3000));
     // A short deadline gives "no answer".
     listener = ListenOnLoopback(0, port);
-    to.sin_port = htons(port);
-    fillers.clear();
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        fillers.push_back(fd);
-    }
+    fillers = FillBacklog(port);
     EXPECT_EQ(MeasureRoundTrip("127.0.0.1", port, RoundTripMethod::TcpOnly, 300), kPingNoAnswer);
-    for (int fd : fillers) ::close(fd);
-    ::close(listener);
+    CloseAll(fillers);
+    test::CloseSocket(listener);
 }
 
 class MeasurementTest : public ::testing::Test {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <string>
 
 #include "engine/async_socket.h"
@@ -27,9 +25,9 @@ std::string Bytes(std::initializer_list<int> values) {
 }
 
 uint32_t Addr(const char* dotted) {
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    return a.s_addr;
+    uint32_t a = 0;
+    EXPECT_TRUE(Ipv4ToNet(dotted, a)) << dotted;
+    return a;
 }
 
 SocksProxyConfig Config(int version, std::string user = "", std::string pass = "") {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "list/download_list.h"
 #include "list/list_locks.h"
@@ -22,6 +22,27 @@
 
 namespace wf {
 namespace {
+
+// Where the block's two local paths land. Windows reads "/srv/downloads/" as a root without a
+// drive (the current one of whoever runs the program): only the name is kept, in the default folder.
+#ifdef _WIN32
+const std::string kThreePath = "\\srv\\dl\\three.zip.Wayfetch";
+const std::string kSevenPath = "\\srv\\dl\\seven.bin";
+#else
+const std::string kThreePath = "/srv/downloads/three.zip.Wayfetch";
+const std::string kSevenPath = "/srv/dl/seven.bin";
+#endif
+
+// The golden list as this system writes it (the golden file has Linux's paths).
+std::string WrittenHere(std::string text) {
+    for (const auto& [posix, here] : {std::pair<std::string, std::string>{"File=/srv/downloads/three.zip.Wayfetch\r\n",
+                                                                          "File=" + kThreePath + "\r\n"},
+                                      {"File=/srv/dl/seven.bin\r\n", "File=" + kSevenPath + "\r\n"}}) {
+        const size_t at = text.find(posix);
+        if (at != std::string::npos) text.replace(at, posix.size(), here);
+    }
+    return text;
+}
 
 std::string Golden(const std::string& name) {
     return std::string(WF_SOURCE_DIR) + "/tests/golden/lists/" + name;
@@ -86,12 +107,12 @@ TEST_F(ListReaderTest, BuilderBlockLoads) {
     DownloadItem* three = list.Item(3);
     EXPECT_EQ(three->RawUrl(), "http://example.com/three.zip");
     EXPECT_TRUE(list.HideUrls());
-    EXPECT_EQ(three->RawLocalPath(), "/srv/downloads/three.zip.Wayfetch");
+    EXPECT_EQ(three->RawLocalPath(), kThreePath);
 
     // "[#7]" is slot 7; a bare file name goes to the default folder; unknown keys are ignored.
     DownloadItem* seven = list.Item(7);
     EXPECT_EQ(seven->RawUrl(), "http://example.com/seven.bin");
-    EXPECT_EQ(seven->RawLocalPath(), "/srv/dl/seven.bin");
+    EXPECT_EQ(seven->RawLocalPath(), kSevenPath);
     EXPECT_EQ(seven->Count(CountField::Priority), 6);
 
     // Section numbers beyond the list are skipped; nothing else got a URL.
@@ -114,7 +135,7 @@ TEST_F(ListReaderTest, SavedListLoadsBackTheSame) {
     // Our own writing is kept as a golden file too: what we write today must load in future.
     // (WF_UPDATE_GOLDEN=1 rewrites it after a deliberate change of the format.)
     if (std::getenv("WF_UPDATE_GOLDEN")) WriteFileAtomic(Golden("written_by_program.data"), saved, 0644);
-    EXPECT_EQ(saved, ReadText(Golden("written_by_program.data")));
+    EXPECT_EQ(saved, WrittenHere(ReadText(Golden("written_by_program.data"))));
 
     DownloadList again(home.Root() + "/Again.data");
     again.SetProfile(&profile);
@@ -314,12 +335,22 @@ TEST_F(ListReaderTest, LoadWaitsForARunningSave) {
 TEST_F(ListReaderTest, ResumePositionIsThePartialFilesLength) {
     const std::string part = home.Root() + "/part.bin";
     ASSERT_TRUE(WriteFileAtomic(part, std::string(1000, 'x')));
-    ASSERT_EQ(::symlink(part.c_str(), (home.Root() + "/link.bin").c_str()), 0);
+    std::error_code linkError;
+    std::filesystem::create_symlink(part, home.Root() + "/link.bin", linkError);
+#ifdef _WIN32
+    // Windows lets only a user with the privilege make links: the link row is left out then.
+    const bool linked = !linkError;
+#else
+    ASSERT_FALSE(linkError) << linkError.message();
+    const bool linked = true;
+#endif
     // Given its whole length before its bytes came (as for several connections): only the bytes
     // before the hole count, less a block.
     const std::string sparse = home.Root() + "/sparse.bin";
     ASSERT_TRUE(WriteFileAtomic(sparse, std::string(20000, 'x')));
-    ASSERT_EQ(::truncate(sparse.c_str(), 9000000), 0);
+    std::error_code sizeError;
+    std::filesystem::resize_file(sparse, 9000000, sizeError);
+    ASSERT_FALSE(sizeError) << sizeError.message();
     const int64_t holeAt = WrittenFileLength(sparse);
     const bool holes = holeAt < 9000000;
     struct Case {
@@ -328,17 +359,18 @@ TEST_F(ListReaderTest, ResumePositionIsThePartialFilesLength) {
         const char* start;
         int64_t done;
         bool dirty;  // the file must learn the corrected position
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"part.bin", "9000", "5000", 1000, true},  // recorded more than the file holds
         {"part.bin", "9000", "800", 1000, true},   // recorded less
         {"part.bin", "0", "800", 1000, true},      // size unknown
         {"part.bin", "9000", "1000", 1000, false},
         {"part.bin", "900", "800", 800, false},  // longer than the file it should be: not trusted
         {"gone.bin", "9000", "700", 0, true},
-        {"link.bin", "9000", "700", 0, true},  // not a file of ours
         {"sparse.bin", "9000000", "100", holes ? holeAt : 9000000, true},
         {"sparse.bin", "9000000", "19000", holes ? holeAt : 9000000, true},
     };
+    if (linked) cases.push_back({"link.bin", "9000", "700", 0, true});  // not a file of ours
     if (holes) {
         EXPECT_GE(holeAt, 20000 - 8192);
         EXPECT_LE(holeAt, 20000);

@@ -16,6 +16,7 @@ TEST(LoadedPath, AFileFromOutsideStaysBelowTheDownloadFolderUnlessItIsAFullPath)
     } cases[] = {
         // a full path is the publisher's choice
         {"/srv/dl/a.bin", "/srv/dl/a.bin", "C:\\dl\\a.bin"},  // on Windows a root without a drive: the name stays
+        {"/srv/dl/", "/srv/dl/", "C:\\dl\\"},             // and of a folder only the folder: no file named "dl"
         {"a.bin", "a.bin", "a.bin"},                          // the item puts a bare name in the folder
         {"", "", ""},
         {"sub/dir/a.bin", "/home/u/Downloads/sub/dir/a.bin", "C:\\dl\\sub\\dir\\a.bin"},

@@ -1,10 +1,11 @@
 #include "platform/event_loop.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cctype>
@@ -18,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/window.h"
+#include "support/test_socket.h"
 
 namespace wf {
 namespace {
@@ -82,14 +84,31 @@ class TimerTest : public EventLoopTest {
     ManualClock clock;
 };
 
+// A pipe on Linux. Windows' loop watches only sockets, so there it is a connected socket pair,
+// which the loop treats the same way.
 struct Pipe {
+#ifdef _WIN32
+    Pipe() { EXPECT_TRUE(test::ConnectedPair(fds)); }
+    ~Pipe() {
+        test::CloseSocket(fds[0]);
+        test::CloseSocket(fds[1]);
+    }
+    void Write(const std::string& text) const {
+        ASSERT_EQ(test::SendSome(fds[1], text.data(), text.size()), static_cast<long>(text.size()));
+    }
+    std::string ReadAll() const {
+        std::string out;
+        char buf[256];
+        long n;
+        while ((n = test::RecvNow(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
+        return out;
+    }
+#else
     Pipe() { EXPECT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0); }
     ~Pipe() {
         close(fds[0]);
         close(fds[1]);
     }
-    int ReadEnd() const { return fds[0]; }
-    int WriteEnd() const { return fds[1]; }
     void Write(const std::string& text) const {
         ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
@@ -100,6 +119,9 @@ struct Pipe {
         while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
         return out;
     }
+#endif
+    int ReadEnd() const { return fds[0]; }
+    int WriteEnd() const { return fds[1]; }
     int fds[2] = {-1, -1};
 };
 
@@ -768,10 +790,15 @@ class EndReportTest : public EventLoopTest, public testing::WithParamInterface<E
 TEST_P(EndReportTest, TheEndIsReportedInTheLoopsMasks) {
     const EndCase& c = GetParam();
     int fds[2];
-    if (c.socket)
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-    else
+    if (c.socket) {
+        ASSERT_TRUE(test::ConnectedPair(fds));
+    } else {
+#ifdef _WIN32
+        FAIL() << "no pipe cases on Windows";
+#else
         ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+#endif
+    }
     const int watched = c.watchWriter ? fds[1] : fds[0];
     int peer = c.watchWriter ? fds[0] : fds[1];
     uint32_t reported = 0;
@@ -782,20 +809,25 @@ TEST_P(EndReportTest, TheEndIsReportedInTheLoopsMasks) {
     EXPECT_EQ(reported & c.expected, c.expected) << "reported " << reported;
     EXPECT_EQ(reported & c.absent, 0u) << "reported " << reported;
     loop.UnwatchFd(watched);
-    close(watched);
-    if (peer >= 0) close(peer);
+    test::CloseSocket(watched);
+    if (peer >= 0) test::CloseSocket(peer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, EndReportTest,
     testing::Values(
-        EndCase{"half-close asked for", true, false, kIoRead | kIoHangup, [](int peer) { shutdown(peer, SHUT_WR); },
+        EndCase{"half-close asked for", true, false, kIoRead | kIoHangup, [](int peer) { test::ShutdownWrite(peer); },
                 kIoRead | kIoHangup, kIoError | kIoWrite},
-        EndCase{"peer gone, writer watched", true, true, kIoWrite, [](int peer) { shutdown(peer, SHUT_RDWR); },
-                kIoHangup, 0},
+        EndCase{"peer gone, writer watched", true, true, kIoWrite, [](int peer) { test::ShutdownBoth(peer); },
+                kIoHangup, 0}
+#ifndef _WIN32
+        // Windows' loop watches no pipes.
+        ,
         EndCase{"pipe without a reader", false, true, kIoWrite, [](int peer) { close(peer); }, kIoError, kIoRead},
         EndCase{"pipe without a writer", false, false, kIoRead, [](int peer) { close(peer); }, kIoHangup,
-                kIoError | kIoWrite}),
+                kIoError | kIoWrite}
+#endif
+        ),
     [](const testing::TestParamInfo<EndCase>& info) {
         std::string name;
         for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -900,6 +932,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BusyDriver>& info) { return std::string(info.param.name); });
 
 // ---- driven by another main loop ----
+#ifndef _WIN32
+// Windows' loop has no descriptor an outer loop or a wait hook could poll (PollFd is -1 there):
+// another main loop drives it through DispatchReady and PollTimeoutMs alone, as the busy-loop case
+// above does.
 
 // Drives the loop only as another main loop would: poll() on its fd with its time-out, then
 // DispatchReady. Never PumpMessages, RunOnce or SpinUntil.
@@ -1071,6 +1107,7 @@ TEST_F(EventLoopTest, AWaitHookServesItsOwnSourcesInsideModalLoops) {
     EXPECT_EQ(result, 7);
     EXPECT_GE(waits, 2);
 }
+#endif
 
 }  // namespace
 }  // namespace wf

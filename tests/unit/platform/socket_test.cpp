@@ -1,19 +1,28 @@
 #include "platform/socket.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netdb.h>
 
 #include <cerrno>
+
+#include "platform/posix/socket_errno.h"
+#endif
+
 #include <cstring>
 #include <string>
 
-#include "platform/posix/socket_errno.h"
 #include "platform/socket_address.h"
 
 namespace wf {
 namespace {
 
+#ifndef _WIN32
+// Winsock's codes are the program's own; only the POSIX errno and resolver codes are mapped.
 TEST(Socket, ErrnoAndResolverCodesMapToTheProgramsNumbers) {
     struct {
         int err;
@@ -33,6 +42,7 @@ TEST(Socket, ErrnoAndResolverCodesMapToTheProgramsNumbers) {
     EXPECT_EQ(SocketErrorFromResolver(EAI_AGAIN, 0), 11002);
     EXPECT_EQ(SocketErrorFromResolver(EAI_FAIL, 0), 11003);
 }
+#endif
 
 TEST(Socket, AddressTexts) {
     struct {
@@ -77,8 +87,11 @@ TEST(Socket, AddressTextsReadAndWrittenAsTheCLibraryDoes) {
         EXPECT_EQ(std::memcmp(got.bytes, want, v4 ? 4 : 16), 0) << text;
     }
 
+#ifndef _WIN32
     // Every pattern of zero and non-zero groups, with the values that change the form: 1 (the
     // loopback and compatible forms), ffff in the sixth group (mapped IPv4), and a large group.
+    // The form written is glibc's on every system; Windows' inet_ntop writes some mapped addresses
+    // otherwise ("::ffff:0:6"), so only the reading is compared there.
     for (unsigned mask = 0; mask < 256; ++mask)
         for (unsigned value : {0x1u, 0xffffu, 0xa0bu}) {
             NetAddress a;
@@ -92,6 +105,7 @@ TEST(Socket, AddressTextsReadAndWrittenAsTheCLibraryDoes) {
             ASSERT_NE(inet_ntop(AF_INET6, a.bytes, want, sizeof want), nullptr);
             EXPECT_EQ(NetAddressText(a), want) << mask << " " << value;
         }
+#endif
 }
 
 // A listening socket, a client connecting to it without blocking, and the accepted end: names,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "protocols/http/chunked_decoder.h"
 #include "protocols/http/content_range.h"
 #include "protocols/http/header_block.h"
@@ -574,7 +575,9 @@ TEST(HeaderValues, ContentDispositionGivesOneSafeName) {
         {"attachment; filename=\"setup.exe\"", "setup.exe"},
         {"attachment; filename=plain.zip", "plain.zip"},
         {"attachment; filename=\"semi;colon.txt\"; size=3", "semi;colon.txt"},
-        {"attachment; filename=\"esc\\\"aped.txt\"", "esc\"aped.txt"},
+        // A quote is cleaned from a name only where the system forbids it.
+        {"attachment; filename=\"esc\\\"aped.txt\"",
+         kLocalPaths == PathStyle::kWindows ? "esc-aped.txt" : "esc\"aped.txt"},
         {"attachment; filename=\"fallback.txt\"; filename*=UTF-8''na%C3%AFve%20file.txt",
          "na\xC3\xAFve file.txt"},
         {"attachment; filename*=iso-8859-1'en'caf%E9.txt", "caf\xC3\xA9.txt"},

@@ -2,9 +2,6 @@
 // on a worker against two loopback mirrors (one listening, one closed), written into the item on
 // the window's thread, the list re-ordered by them, and the download going on to the end.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -12,6 +9,7 @@
 #include "engine/round_trip.h"
 #include "list/download_item.h"
 #include "support/files.h"
+#include "support/test_socket.h"
 #include "unit/ui/window_fixture.h"
 
 namespace wf {
@@ -22,17 +20,11 @@ using test::DownloadWindowTest;
 using test::FileServer;
 using test::Spin;
 
-// A loopback port nobody listens on (bound, then closed again).
+// A loopback port nobody listens on (listened on, then closed again).
 uint16_t ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    uint16_t port = 0;
+    test::CloseSocket(test::ListenOnLoopback(1, port));
+    return port;
 }
 
 TEST_F(DownloadWindowTest, TheRecheckSortsTheAlternatesByRoundTripAndTheJobStaysOnAFastOne) {

@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "engine/transfer_job.h"
 #include "list/download_list.h"
+#include "platform/paths.h"
 #include "res/strings.h"
 #include "support/files.h"
 #include "ui/about_dialog.h"
@@ -303,12 +304,12 @@ TEST_F(WindowCommandsTest, RunWithControlOpensTheFolderAndStaysThenRunOpensTheFi
     ASSERT_TRUE(Spin([&] { return m_window->IsFinished(); }));
     m_view.Click(kCmdPauseWithControl);
     ASSERT_EQ(m_opened.size(), 1u);
-    EXPECT_EQ(m_opened[0], m_dir.substr(0, m_dir.size() - 1));
+    EXPECT_EQ(m_opened[0], NormalSeparators(m_dir.substr(0, m_dir.size() - 1)));
     EXPECT_FALSE(m_window->Ended());
     m_view.Click(kDlgPause);
     ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
     ASSERT_EQ(m_opened.size(), 2u);
-    EXPECT_EQ(m_opened[1], m_dir + "r.exe");
+    EXPECT_EQ(m_opened[1], NormalSeparators(m_dir + "r.exe"));
     EXPECT_TRUE(m_boxes.empty());  // a finished download closes without a question
 }
 

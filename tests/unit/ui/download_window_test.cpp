@@ -144,20 +144,56 @@ TEST_F(DownloadWindowTest, TheFinishedFormSaysWhatWasDoneAndOffersEachFile) {
     ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
 }
 
-TEST_F(DownloadWindowTest, AFailedItemOnATerminalEndsTheRunResumable) {
-    FileServer server({});
-    AddItem(0, server.Url("/missing.bin"));
-    m_context.closeWhenDone = false;
-    // A fixture member, so it outlives the window even when an assertion ends the test early.
-    m_termView = std::make_unique<CTermDownloadView>(nullptr, false);
-    m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, *m_termView);
-    m_window->Open();
-    // Nobody can press Resume on the terminal: the window asks whether to finish later (the default
-    // Yes) and closes, so the run never waits for a click.
-    ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
-    EXPECT_TRUE(BoxSaid("finish downloading this file later"));
-    EXPECT_FALSE(m_window->CurrentItemFinished());
-    EXPECT_TRUE(m_window->AnyItemLeft());
+// Nobody can press Resume on the terminal: a run whose missing file has nothing after it closes by
+// itself, resumable, and asks nothing, whichever file it stopped at and whatever an earlier run of
+// the program already finished.
+TEST_F(DownloadWindowTest, AFailedItemOnAnUnattendedTerminalEndsTheRunResumableWithoutAsking) {
+    struct Case {
+        const char* name;
+        const char* first;   // the list's files, in order ("" none)
+        const char* second;
+        bool secondDone;     // an earlier run finished the second file
+        int missingSlot;
+    } cases[] = {
+        {"alone", "/missing.bin", "", false, 0},
+        {"missing_last", "/next.bin", "/missing.bin", false, 1},
+        {"the_rest_done_before", "/missing.bin", "/next.bin", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string next = Bytes(3000, 'e');
+        FileServer server({{"/next.bin", next}});
+        for (int slot : {0, 1}) {
+            m_list->Item(slot)->Reset();
+            m_list->SetErrorText(slot, "");
+            m_list->SetOwnerWindow(slot, 0);  // the last case's window is gone
+        }
+        std::filesystem::remove(m_dir + "next.bin");
+        m_boxes.clear();
+        AddItem(0, server.Url(c.first));
+        if (*c.second) AddItem(1, server.Url(c.second));
+        if (c.secondDone) {
+            test::WriteText(m_dir + "next.bin", next);
+            m_list->Item(1)->SetFile(m_dir + "next.bin");
+            m_list->Item(1)->SetFinished(true);
+        }
+        m_context.closeWhenDone = false;
+        // A fixture member, so it outlives the window even when an assertion ends the test early.
+        m_termView = std::make_unique<CTermDownloadView>(nullptr, false);
+        m_window = std::make_unique<CWayfetchDlg>(m_context, *m_list, *m_saver, 0, *m_termView);
+        m_window->Open();
+        ASSERT_TRUE(Spin([&] { return m_window->Ended(); }));
+        EXPECT_TRUE(BoxSaid("not found on the server"));
+        EXPECT_FALSE(BoxSaid("finish downloading this file later"));
+        EXPECT_EQ(m_boxes.size(), 1u);
+        EXPECT_EQ(m_window->CurrentSlot(), c.missingSlot);
+        EXPECT_FALSE(m_window->CurrentItemFinished());
+        EXPECT_TRUE(m_window->AnyItemLeft());
+        EXPECT_FALSE(m_window->DeletedPartial());
+        EXPECT_EQ(test::ReadText(m_dir + "next.bin") == next, *c.second != 0);
+        m_window.reset();
+        m_termView.reset();
+    }
 }
 
 // A terminal that reads keys: someone is there to press them.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "list/download_list.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "support/temp_home.h"
 
@@ -23,6 +24,9 @@ TEST(FinishActionsTest, TwoItemsNeverShareALocalName) {
     // The final and the partial form of a name are the same file.
     EXPECT_EQ(UniqueLocalPath(list, 1, "/d/setup.zip.Wayfetch"), "/d/setup (2).zip.Wayfetch");
     EXPECT_EQ(UniqueLocalPath(list, 1, "/d/setup.zip"), "/d/setup (2).zip");
+    // Windows names one file whatever the letters' case; Linux two.
+    EXPECT_EQ(UniqueLocalPath(list, 1, "/d/SETUP.ZIP"),
+              kLocalPaths == PathStyle::kWindows ? "/d/SETUP (2).ZIP" : "/d/SETUP.ZIP");
     // An item's own name is no clash.
     EXPECT_EQ(UniqueLocalPath(list, 0, "/d/setup.zip.Wayfetch"), "/d/setup.zip.Wayfetch");
     EXPECT_EQ(UniqueLocalPath(list, 1, "/d/other.zip"), "/d/other.zip");

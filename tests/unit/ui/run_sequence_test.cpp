@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "app/startup.h"
 #include "list/download_list.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "support/temp_home.h"
 #include "ui/save_dialog.h"
@@ -105,6 +107,8 @@ class SaveLocationTest : public testing::Test {
     void TearDown() override { SetMessageBoxHandler(nullptr); }
 
     std::string Docs() const { return m_home.Home() + "/Documents"; }
+    // A path in the documents folder as the program writes it ("\" between the parts on Windows).
+    std::string InDocs(const std::string& rest) const { return NormalSeparators(Docs() + rest); }
     DownloadItem& Item(int slot, const std::string& url) {
         DownloadItem* item = m_list.Item(slot);
         item->SetURL(url);
@@ -124,13 +128,13 @@ TEST_F(SaveLocationTest, FileFormProposesTheFolderAndTheFirstFilesName) {
     m_settings.SetInt64("Tote", "TotalSize", 1234);
     SaveLocation loc = ProposeSaveLocation(m_settings, m_list, 0, "Demo Tools");
     EXPECT_FALSE(loc.folderForm);
-    EXPECT_EQ(loc.path, Docs() + "/Tools/Setup Tool.exe");
+    EXPECT_EQ(loc.path, InDocs("/Tools/Setup Tool.exe"));
     EXPECT_NE(loc.message.find("Demo Tools"), std::string::npos);
     EXPECT_EQ(loc.message.find("XWayfetchToteX"), std::string::npos);
     EXPECT_EQ(loc.totalSize, 1234);
 
     ApplySaveLocation(loc, m_list, 0);
-    EXPECT_EQ(m_list.Item(0)->LocalPath(), Docs() + "/Tools/Setup Tool.exe.Wayfetch");
+    EXPECT_EQ(m_list.Item(0)->LocalPath(), InDocs("/Tools/Setup Tool.exe.Wayfetch"));
     EXPECT_TRUE(fs::is_directory(Docs() + "/Tools"));
 }
 
@@ -142,15 +146,15 @@ TEST_F(SaveLocationTest, FolderFormGivesEveryItemItsOwnNameInTheFolder) {
     m_settings.SetInt("Tote", "TotalFiles", 3);
     SaveLocation loc = ProposeSaveLocation(m_settings, m_list, 0, "Data");
     ASSERT_TRUE(loc.folderForm);
-    EXPECT_EQ(loc.path, Docs() + "/Downloads/");
+    EXPECT_EQ(loc.path, InDocs("/Downloads/"));
 
     ApplySaveLocation(loc, m_list, 0);
     const std::string a = m_list.Item(0)->LocalPath(), b = m_list.Item(1)->LocalPath();
-    EXPECT_EQ(a, Docs() + "/Downloads/data.zip.Wayfetch");
+    EXPECT_EQ(a, InDocs("/Downloads/data.zip.Wayfetch"));
     EXPECT_NE(a, b);
     EXPECT_EQ(fs::path(b).parent_path(), fs::path(Docs() + "/Downloads"));
     EXPECT_EQ(fs::path(b).extension(), ".Wayfetch");
-    EXPECT_EQ(m_list.Item(2)->LocalPath(), Docs() + "/Downloads/readme.txt.Wayfetch");
+    EXPECT_EQ(m_list.Item(2)->LocalPath(), InDocs("/Downloads/readme.txt.Wayfetch"));
     EXPECT_EQ(m_list.Item(3)->LocalPath(), "");
 }
 
@@ -183,25 +187,30 @@ TEST_F(SaveLocationTest, FilesWithoutAPathGoBesideTheFirst) {
     Item(1, "http://a.example/two.bin");
     Item(2, "http://a.example/kept.bin").SetFile(Docs() + "/Else/kept.bin.Wayfetch");
     PlaceUnplacedItems(m_list, 0);
-    EXPECT_EQ(m_list.Item(0)->LocalPath(), Docs() + "/Mine/first.bin");
-    EXPECT_EQ(m_list.Item(1)->LocalPath(), Docs() + "/Mine/two.bin.Wayfetch");
-    EXPECT_EQ(m_list.Item(2)->LocalPath(), Docs() + "/Else/kept.bin.Wayfetch");
+    EXPECT_EQ(m_list.Item(0)->LocalPath(), InDocs("/Mine/first.bin"));
+    EXPECT_EQ(m_list.Item(1)->LocalPath(), InDocs("/Mine/two.bin.Wayfetch"));
+    EXPECT_EQ(m_list.Item(2)->LocalPath(), InDocs("/Else/kept.bin.Wayfetch"));
 }
 
 TEST_F(SaveLocationTest, SystemFoldersAreNeverUsed) {
     Item(0, "http://example.com/tool.sh");
     Item(1, "http://example.com/other.sh");
-    m_settings.SetString("Tote", "DefPath", "/etc/cron.d/");
+    // Folders of the system's own: Windows' is wherever SystemRoot says.
+    const char* windows = std::getenv("SystemRoot");
+    const bool onWindows = kLocalPaths == PathStyle::kWindows;
+    const std::string folder = onWindows ? JoinPath(windows ? windows : "C:\\Windows", "System32\\") : "/etc/cron.d/";
+    const std::string program = onWindows ? JoinPath(windows ? windows : "C:\\Windows", "evil") : "/usr/bin/evil";
+    m_settings.SetString("Tote", "DefPath", folder);
     m_settings.SetInt("Tote", "TotalFiles", 2);
     ApplySaveLocation(ProposeSaveLocation(m_settings, m_list, 0, "x"), m_list, 0);
-    EXPECT_EQ(m_list.Item(0)->LocalPath(), Docs() + "/Downloads/tool.sh.Wayfetch");
-    EXPECT_EQ(m_list.Item(1)->LocalPath(), Docs() + "/Downloads/other.sh.Wayfetch");
+    EXPECT_EQ(m_list.Item(0)->LocalPath(), InDocs("/Downloads/tool.sh.Wayfetch"));
+    EXPECT_EQ(m_list.Item(1)->LocalPath(), InDocs("/Downloads/other.sh.Wayfetch"));
 
     // A path that came with the list (a data block's File key) is moved the same way.
     DownloadItem& item = Item(5, "http://example.com/evil");
-    item.SetFile("/usr/bin/evil");
+    item.SetFile(program);
     EXPECT_TRUE(GuardItemPath(m_list, 5));
-    EXPECT_EQ(item.LocalPath(), Docs() + "/Downloads/evil");
+    EXPECT_EQ(item.LocalPath(), InDocs("/Downloads/evil"));
     EXPECT_FALSE(GuardItemPath(m_list, 5));
 }
 
@@ -211,12 +220,12 @@ TEST_F(SaveLocationTest, NoPromptAsksNothingAndTheQuestionTakesNextOrCancel) {
     m_settings.SetInt("Tote", "NoPrompt", 1);
     EXPECT_TRUE(ChooseSaveLocation(m_settings, m_list, 0, "Demo", loc));
     EXPECT_TRUE(m_shown.empty());
-    EXPECT_EQ(loc.path, Docs() + "/Downloads/file.bin");
+    EXPECT_EQ(loc.path, InDocs("/Downloads/file.bin"));
 
     m_settings.SetInt("Tote", "NoPrompt", 0);
     EXPECT_TRUE(ChooseSaveLocation(m_settings, m_list, 0, "Demo", loc));  // default: Next
     ASSERT_EQ(m_shown.size(), 1u);
-    EXPECT_NE(m_shown[0].text.find(Docs() + "/Downloads/file.bin"), std::string::npos);
+    EXPECT_NE(m_shown[0].text.find(InDocs("/Downloads/file.bin")), std::string::npos);
     EXPECT_EQ(m_shown[0].yesLabel, "Next");
     EXPECT_EQ(m_shown[0].noLabel, "Cancel");
 
@@ -277,7 +286,8 @@ TEST(ResumeLauncherTest, OnTheDesktopNamedAfterTheDownload) {
 #else
     const std::string suffix = ".desktop";
 #endif
-    EXPECT_EQ(ResumeLauncherPath("My Files"), home.Home() + "/Desktop/Finish Downloading My Files" + suffix);
+    EXPECT_EQ(ResumeLauncherPath("My Files"),
+              NormalSeparators(home.Home() + "/Desktop/Finish Downloading My Files" + suffix));
 }
 
 }  // namespace

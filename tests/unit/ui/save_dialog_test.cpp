@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "list/download_list.h"
 #include "platform/event_loop.h"
+#include "platform/paths.h"
 #include "support/files.h"
 #include "support/temp_home.h"
 #include "ui/dialog_views.h"
@@ -94,7 +95,10 @@ TEST_F(SaveDialogTest, APathInsideHomeIsShownShortAndNextGivesTheFullPathBack) {
         {false, Home() + "2/file.bin", Home() + "2/file.bin", Home() + "2/file.bin"},
         {true, root + "/Saved/", root + "/Saved", root + "/Saved/"},
     };
-    for (const Case& c : cases) {
+    for (const Case& written : cases) {
+        // Each path as the system writes it ("\" between the parts on Windows).
+        const Case c{written.folderForm, NormalSeparators(written.path), NormalSeparators(written.shown),
+                     NormalSeparators(written.result)};
         SCOPED_TRACE(c.path);
         CToteSave& page = Open(Location(c.path, c.folderForm));
         EXPECT_EQ(m_view.Text(kSavePath), c.shown);
@@ -127,7 +131,9 @@ TEST_F(SaveDialogTest, AnEditedPathIsTakenAsTypedWithHomeExpanded) {
         {false, root + "/existing", root + "/existing/file.bin"},
         {false, root + "/new/", root + "/new/file.bin"},
     };
-    for (const Case& c : cases) {
+    for (const Case& written : cases) {
+        // Typed as the system writes paths.
+        const Case c{written.folderForm, NormalSeparators(written.typed), NormalSeparators(written.result)};
         SCOPED_TRACE(c.typed);
         CToteSave& page = Open(Location(Home() + "/Downloads/file.bin", c.folderForm));
         m_view.Type(kSavePath, c.typed);
@@ -220,11 +226,11 @@ TEST_F(SaveDialogTest, AnExistingFileIsOverwrittenOnlyWhenTheUserSaysSo) {
 
 TEST_F(SaveDialogTest, AnExistingFolderIsTakenWithoutAQuestion) {
     fs::create_directories(Home() + "/Saved");
-    CToteSave& page = Open(Location(Home() + "/Saved", true));
+    CToteSave& page = Open(Location(NormalSeparators(Home() + "/Saved"), true));
     m_view.Click(kSaveNext);
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_EQ(page.Result(), CToteSave::kNext);
-    EXPECT_EQ(page.Path(), Home() + "/Saved/");
+    EXPECT_EQ(page.Path(), NormalSeparators(Home() + "/Saved/"));
 }
 
 TEST_F(SaveDialogTest, CancelAsksAndOnlyYesAborts) {
@@ -292,28 +298,29 @@ class BrowseTest : public SaveDialogTest {
 };
 
 TEST_F(BrowseTest, TheFolderBrowserStartsAtTheFullPathAndItsChoiceIsTaken) {
-    const std::string chosen = Home() + "/Videos";
+    const std::string start = NormalSeparators(Home() + "/Downloads/");
+    const std::string chosen = NormalSeparators(Home() + "/Videos");
     fs::create_directories(chosen);
-    CToteSave& page = Open(Location(Home() + "/Downloads/", true, 2 * kMB));
+    CToteSave& page = Open(Location(start, true, 2 * kMB));
     ASSERT_TRUE(m_view.IsVisible(kSaveBrowse));
     EXPECT_EQ(m_view.Text(kSaveBrowse), "Dir");
 
     // Cancelled: nothing changes, and the space is still read for the full path.
     m_askedFree.clear();
     m_view.Click(kSaveBrowse);
-    EXPECT_EQ(m_folderStart, Home() + "/Downloads/");
+    EXPECT_EQ(m_folderStart, start);
     EXPECT_EQ(m_folderTitle, "Select the folder for saving Demo.");
-    EXPECT_EQ(m_view.Text(kSavePath), "~/Downloads");
+    EXPECT_EQ(m_view.Text(kSavePath), NormalSeparators("~/Downloads"));
     ASSERT_EQ(m_askedFree.size(), 1u);
-    EXPECT_EQ(m_askedFree[0], Home() + "/Downloads/");
+    EXPECT_EQ(m_askedFree[0], start);
     EXPECT_EQ(m_view.Text(kSaveFree), "500.0 MB");
 
     m_choose = chosen;
     m_view.Click(kSaveBrowse);
-    EXPECT_EQ(m_view.Text(kSavePath), "~/Videos");
-    EXPECT_EQ(m_askedFree.back(), chosen + "/");
+    EXPECT_EQ(m_view.Text(kSavePath), NormalSeparators("~/Videos"));
+    EXPECT_EQ(m_askedFree.back(), NormalSeparators(chosen + "/"));
     m_view.Click(kSaveNext);
-    EXPECT_EQ(page.Path(), chosen + "/");
+    EXPECT_EQ(page.Path(), NormalSeparators(chosen + "/"));
     EXPECT_EQ(ReadText(CDirDialog::kLastBrowseDir, ""), chosen);
 }
 
@@ -346,14 +353,14 @@ TEST_F(SaveDialogTest, AskSaveLocationRunsThePageWhenABackEndDrawsIt) {
         auto view = std::make_unique<CViewState>();
         shown = view.get();
         Defer([&] {
-            shown->Type(kSavePath, "~/Elsewhere/file.bin");
+            shown->Type(kSavePath, NormalSeparators("~/Elsewhere/file.bin"));
             shown->Click(kSaveNext);
         });
         return view;
     });
     SaveLocation location = Location(Home() + "/Downloads/file.bin");
     ASSERT_TRUE(AskSaveLocation(location));
-    EXPECT_EQ(location.path, Home() + "/Elsewhere/file.bin");
+    EXPECT_EQ(location.path, NormalSeparators(Home() + "/Elsewhere/file.bin"));
     EXPECT_TRUE(m_boxes.empty());
 
     SetDialogViewFactory([&](DialogKind) -> std::unique_ptr<CViewState> {

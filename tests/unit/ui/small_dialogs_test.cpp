@@ -25,6 +25,15 @@
 namespace wf {
 namespace {
 
+// Input that ends at once: the system's null device.
+int OpenNullInput() {
+#ifdef _WIN32
+    return ::open("NUL", O_RDONLY);
+#else
+    return ::open("/dev/null", O_RDONLY);
+#endif
+}
+
 // Time by hand, a private profile, a recorded desktop opener and no dialog back end unless a test
 // installs one.
 class SmallDialogsTest : public ::testing::Test {
@@ -188,7 +197,8 @@ TEST_F(SmallDialogsTest, AskLoginWithoutABackEndCancels) {
 TEST_F(SmallDialogsTest, TerminalLoginShowsThePromptAndButtonsButNeverThePassword) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = OpenNullInput();
+    ASSERT_GE(in, 0);
     {
         CTermView view(in, out);
         LayOutLoginDialog(view);
@@ -285,7 +295,8 @@ TEST_F(SmallDialogsTest, ModalViewerFollowsALogUntilItsOnCloseLetsGo) {
 TEST_F(SmallDialogsTest, TerminalViewerPrintsTheTextAndThenEachAppendedPiece) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = OpenNullInput();
+    ASSERT_GE(in, 0);
     {
         CTermTextView view(in, out);
         CViewTextDlg viewer("Report", "Files To Be Downloaded:\r\nURL: http://h/a\r\n");

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ui/term/term_progress_line.h"
-#include "util/text.h"
 
 namespace wf {
 namespace {
@@ -25,6 +24,12 @@ ProgressLineParts Stopped() {
 
 ProgressLineParts Finished() {
     return LinePartsOf(100, "11.00MB / 11.00MB (100%)", "Elapsed: 0:00:12 (Ave. 938.7K/sec)", "", "", "");
+}
+
+// A file of a longer run done, its connections and status still shown, in the window's own figures.
+ProgressLineParts FinishedBusy() {
+    return LinePartsOf(100, "1023.9 MB / 1023.9 MB (100%)", "Elapsed: 0:00:12 (Ave. 938.7 KB/s)",
+                       "4 connections, 2 mirrors", "File 2 of 3", "Resumed 3 times.");
 }
 
 ProgressLineParts SizeUnknown() {
@@ -59,7 +64,12 @@ TEST(FitProgressLine, NarrowerTerminalsLoseTheLeastImportantPiecesFirst) {
         {Stopped, 20, "44%  The server...", false},
         // Done: the elapsed line is the message; the total goes before it is cut short.
         {Finished, 80, "[################]  100%  11.00MB / 11.00MB  Elapsed: 0:00:12 (Ave. 938.7K/sec)", false},
-        {Finished, 40, "100%  11.00MB  Elapsed: 0:00:12...", false},
+        {Finished, 40, "100%  11.00MB  Elapsed: 0:00:12", false},
+        // The average goes whole before the elapsed time, never cut inside its figure.
+        {FinishedBusy, 80, "100% 1023.9 MB / 1023.9 MB Elapsed: 0:00:12 (Ave. 938.7 KB/s) Resumed 3 times.",
+         false},
+        {FinishedBusy, 60, "100%  1023.9 MB  Elapsed: 0:00:12  Resumed 3 times.", false},
+        {FinishedBusy, 40, "100%  1023.9 MB  Resumed 3 times.", false},
         // No size: no bar and no percent; the time is what was spent.
         {SizeUnknown, 120, "1.20MB / ???MB  17.5K/sec  0:01:10 elapsed  p:Pause c:Cancel o:Options d:Details l:Later",
          true},
@@ -115,41 +125,19 @@ TEST(FitProgressLine, EveryWidthKeepsWholeWords) {
     }
 }
 
-TEST(CutAtWord, CutsAtABlankOrGivesNothing) {
-    struct Case {
-        const char* text;
-        size_t width;
-        const char* cut;
-    } cases[] = {
-        {"short", 10, "short"},
-        {"The server closed the connection", 20, "The server closed..."},
-        {"The server closed the connection", 13, "The server..."},
-        {"The server closed the connection", 9, "The..."},
-        {"Unbreakable_word_here and more", 12, ""},
-        {"a, b; c", 6, "a..."},  // no comma before the dots
-        {"xyz", 2, ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(CutAtWord(c.text, c.width), c.cut) << c.text << " @" << c.width;
-    EXPECT_EQ(TextColumns("Größe 5 MB"), 10u);
-}
-
-// A figure joined by a no-break space ('~' here) stays whole on its line, and shows a blank.
-TEST(WrapAtWords, BreaksAtBlanksAndKeepsFiguresWhole) {
-    struct Case {
-        const char* text;
-        size_t width;
-        const char* wrapped;
-    } cases[] = {
-        {"fits as it is", 20, "fits as it is"},
-        {"one two three", 8, "one two\nthree"},
-        {"This run: 10.5~MB in 0:00:54, 200.1~KB/s on average.", 39,
-         "This run: 10.5 MB in 0:00:54,\n200.1 KB/s on average."},
-        {"in 200.1~KB/s", 0, "in 200.1 KB/s"},
-        {"a_word_longer_than_the_line x", 5, "a_word_longer_than_the_line\nx"},
-    };
-    for (const Case& c : cases) {
-        const std::string text = ReplaceAll(c.text, "~", kNoBreakSpace);
-        EXPECT_EQ(WrapAtWords(text, c.width), c.wrapped) << c.text << " @" << c.width;
+// The elapsed line is two figures: at any width both are there, or the time alone, or neither.
+TEST(FitProgressLine, TheFinishedLineLosesWholeFigures) {
+    for (auto parts : {Finished, FinishedBusy}) {
+        for (size_t width = 1; width <= 130; ++width) {
+            const std::string line = FitProgressLine(parts(), width, kKeys).line;
+            const size_t at = line.find("Elapsed");
+            if (at == std::string::npos) continue;
+            const std::string rest = line.substr(at);
+            const bool whole = rest.rfind(parts().note, 0) == 0;
+            const bool timeOnly = rest.rfind("Elapsed: 0:00:12", 0) == 0 && rest.find("(") == std::string::npos &&
+                                  rest.compare(16, 3, "...") != 0;
+            EXPECT_TRUE(whole || timeOnly) << width << ": " << line;
+        }
     }
 }
 
