@@ -17,6 +17,7 @@
 #include "support/download_stages.h"
 #include "ui/backend.h"
 #include "ui/download_window.h"
+#include "ui/login_dialog.h"
 #include "ui/message_box.h"
 #include "ui/win32/win32_backend.h"
 #include "ui/win32/win32_view.h"
@@ -227,6 +228,20 @@ void ClicksAndKeysReachTheLogic() {
     PressKey(*view, 0x1B);  // Escape
     CHECK_EQ(recorder.closeRequests, 1, "Escape asks to close");
     view->Close();
+
+    // In a dialog Enter presses the default button, typing reaches the logic as an edit.
+    std::unique_ptr<CViewState> login = CreateDialogView(DialogKind::Login);
+    Recorder dialog;
+    login->SetListener(&dialog);
+    login->SetDefaultButton(kLoginOk);
+    login->Open();
+    login->SetFocus(kLoginUser);
+    Pump();
+    TypeChar(*login, 'u');
+    CHECK_EQ(login->Text(kLoginUser), std::string("u"), "typed into the user name");
+    PressKey(*login, 0x0D);  // Enter
+    CHECK(dialog.commands == std::vector<ControlId>{kLoginOk}, "Enter presses the default button");
+    login->Close();
 }
 
 // The rows: (flags, yes label, expected button texts) and which key or button answers what.

@@ -146,7 +146,6 @@ struct CWin32View::Impl {
     void SetRichRuns(Control& c, const std::vector<TextRun>& runs);
     void Grow();
     void CentreButtons();
-    void ShowSegmentsRow(bool shown);
     void Command(ControlId id);
     void Edited(ControlId id);
     void Close();
@@ -306,7 +305,6 @@ void CWin32View::Impl::Build() {
     for (auto& [id, c] : controls)
         if (c.rect.kind == ControlKind::Group || c.rect.kind == ControlKind::Face)
             SetWindowPos(c.hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    if (options.downloadWindow) ShowSegmentsRow(false);
     if (!options.systemMenu.empty()) {
         HMENU menu = GetSystemMenu(hwnd, FALSE);
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -663,23 +661,17 @@ void CWin32View::Enable(ControlId id, bool enabled) {
 }
 
 void CWin32View::Show(ControlId id, bool visible) {
-    const bool changed = IsVisible(id) != visible;
     CViewState::Show(id, visible);
     if (!m->hwnd) return;
     if (Impl::Control* c = m->Find(id); c && c->hwnd) ShowWindow(c->hwnd, visible ? SW_SHOWNA : SW_HIDE);
     if (m->options.downloadWindow && id == m->options.ids.segments) {
         if (Impl::Control* c = m->Find(m->options.ids.connections); c && c->hwnd)
             ShowWindow(c->hwnd, visible ? SW_SHOWNA : SW_HIDE);
-        if (changed) m->ShowSegmentsRow(visible);
     }
     // A field's fixed label comes and goes with it.
     if (Impl::Control* label = m->Find(-id); label && label->hwnd) ShowWindow(label->hwnd, visible ? SW_SHOWNA : SW_HIDE);
     if (m->options.keyBase) m->CentreButtons();
 }
-
-// The segment bar's row: there while the download is segmented. Its room stays, so the window
-// keeps its size and nothing jumps when a download starts segmenting.
-void CWin32View::Impl::ShowSegmentsRow(bool) {}
 
 void CWin32View::SetCheck(ControlId id, bool checked) {
     CViewState::SetCheck(id, checked);
@@ -958,6 +950,11 @@ LRESULT CWin32View::Impl::Message(UINT msg, WPARAM wp, LPARAM lp) {
             return TRUE;
         case WM_CLOSE:
             Close();
+            return 0;
+        case DM_GETDEFID:
+            // Enter presses the default button (IsDialogMessage asks which it is).
+            if (Control* c = Find(self->DefaultButton()); c && c->rect.kind == ControlKind::Button)
+                return MAKELRESULT(ChildId(c->rect.id), DC_HASDEFID);
             return 0;
         case WM_SYSCOMMAND: {
             const UINT item = static_cast<UINT>(wp) & 0xFFF0;
