@@ -17,7 +17,7 @@
 #include "support/download_stages.h"
 #include "ui/backend.h"
 #include "ui/download_window.h"
-#include "ui/login_dialog.h"
+#include "ui/save_dialog.h"
 #include "ui/message_box.h"
 #include "ui/win32/win32_backend.h"
 #include "ui/win32/win32_view.h"
@@ -230,18 +230,18 @@ void ClicksAndKeysReachTheLogic() {
     view->Close();
 
     // In a dialog Enter presses the default button, typing reaches the logic as an edit.
-    std::unique_ptr<CViewState> login = CreateDialogView(DialogKind::Login);
+    std::unique_ptr<CViewState> save = CreateDialogView(DialogKind::SaveLocation);
     Recorder dialog;
-    login->SetListener(&dialog);
-    login->SetDefaultButton(kLoginOk);
-    login->Open();
-    login->SetFocus(kLoginUser);
+    save->SetListener(&dialog);
+    save->SetDefaultButton(kSaveNext);  // not IDOK's id, which Enter would press without a default
+    save->Open();
+    save->SetFocus(kSavePath);
     Pump();
-    TypeChar(*login, 'u');
-    CHECK_EQ(login->Text(kLoginUser), std::string("u"), "typed into the user name");
-    PressKey(*login, 0x0D);  // Enter
-    CHECK(dialog.commands == std::vector<ControlId>{kLoginOk}, "Enter presses the default button");
-    login->Close();
+    TypeChar(*save, 'u');
+    CHECK_EQ(save->Text(kSavePath), std::string("u"), "typed into the path");
+    PressKey(*save, 0x0D);  // Enter
+    CHECK(dialog.commands == std::vector<ControlId>{kSaveNext}, "Enter presses the default button");
+    save->Close();
 }
 
 // The rows: (flags, yes label, expected button texts) and which key or button answers what.
