@@ -267,7 +267,7 @@ void Desktop(const std::string& base) {
     };
     for (const auto& n : names) {
         const std::string path = LauncherPath(desktop, n.name);
-        CHECK(path.rfind(desktop + "/", 0) == 0);
+        CHECK(path.rfind(desktop + "\\", 0) == 0);  // the desktop, then Windows' separator
         CHECK(path.substr(desktop.size() + 1) == n.file);
     }
     const std::string link = LauncherPath(desktop, "Check");
