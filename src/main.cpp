@@ -13,6 +13,9 @@
 #include "ui/gtk/gtk_host.h"
 #include "ui/run_sequence.h"
 #include "ui/term/term_backend.h"
+#ifdef _WIN32
+#include "ui/win32/win32_backend.h"
+#endif
 
 int main(int argc, char** argv) {
     // Before any thread starts: every thread inherits the blocked stop signals.
@@ -36,12 +39,21 @@ int main(int argc, char** argv) {
     // Windows where there is a display and GTK loads; the terminal otherwise, which also serves
     // when WAYFETCH_UI=terminal asks for it.
     bool windows = false;
+#ifdef _WIN32
+    // Windows' own windows only when asked for, until every dialog has them: the console otherwise.
+    if (const char* ui = std::getenv("WAYFETCH_UI"); ui && std::string(ui) == "windows") {
+        std::string why;
+        windows = wf::InstallWin32Backend(why);
+        if (!windows) std::fprintf(stderr, "No window opened: %s; using the console.\n", why.c_str());
+    }
+#else
     if (wf::ChooseBackend(std::getenv("WAYFETCH_UI"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")) ==
         wf::BackendWish::Windows) {
         std::string why;
         windows = wf::InstallGtkBackend(why);
         if (!windows) std::fprintf(stderr, "No window opened: %s; using the terminal.\n", why.c_str());
     }
+#endif
     if (!windows) wf::InstallTerminalBackend();
     wf::InstallProtocolClients();
     // The crash tests stop the program between a file's rename and the record of it.

@@ -38,4 +38,42 @@ std::vector<BevelRow> BevelRows(int height) {
     return rows;
 }
 
+namespace {
+
+SegmentRgb Mixed(SegmentRgb a, SegmentRgb b, int weight) {
+    return {Blend(weight, a.r, b.r), Blend(weight, a.g, b.g), Blend(weight, a.b, b.b)};
+}
+
+}  // namespace
+
+SegmentPalette SegmentPaletteOf(SegmentRgb accent, SegmentRgb background) {
+    return {accent, Mixed(accent, {255, 255, 255}, 110), Mixed(background, {0, 0, 0}, 235), {0xc0, 0x1c, 0x28}};
+}
+
+void PaintSegmentBar(int width, int height, const std::vector<SegmentCell>& cells, const SegmentPalette& palette,
+                     const SegmentFill& fill) {
+    if (width <= 0 || height <= 0) return;
+    fill({128, 128, 128}, 0, 0, width, 1);
+    fill({128, 128, 128}, 0, 0, 1, height);
+    fill({255, 255, 255}, 0, height - 1, width, 1);
+    fill({255, 255, 255}, width - 1, 0, 1, height);
+    const int inner = height - 2;
+    const std::vector<BevelRow> bevel = BevelRows(inner);
+    for (const SegmentSpan& span : SegmentSpans(width, cells)) {
+        const SegmentRgb c = span.cell == SegmentCell::Done     ? palette.done
+                             : span.cell == SegmentCell::Active ? palette.active
+                             : span.cell == SegmentCell::Failed ? palette.failed
+                                                                : palette.waiting;
+        if (inner > 0) fill(c, span.x, 1, span.w, inner);
+        for (const BevelRow& row : bevel) {
+            const int to = row.dark ? 0 : 255;
+            fill({Blend(row.weight, c.r, to), Blend(row.weight, c.g, to), Blend(row.weight, c.b, to)}, span.x, 1 + row.y,
+                 span.w, row.h);
+        }
+        // A connection works here now: a dark line after the filled part.
+        if (span.cell == SegmentCell::Active && span.x + span.w < width - 1 && inner > 0)
+            fill(Mixed(palette.done, {0, 0, 0}, 160), span.x + span.w - 1, 1, 1, inner);
+    }
+}
+
 }  // namespace wf

@@ -3,6 +3,7 @@
 // pixels high still draws inside itself.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "ui/view.h"
@@ -36,5 +37,23 @@ std::vector<BevelRow> BevelRows(int height);
 inline int Blend(int weight, int x, int y) {
     return (x * weight + y * (255 - weight)) / 255;
 }
+
+// The bar's colours: done in the desktop's accent (selection) colour, a segment in progress in a
+// lighter tint of it, waiting ones a shade darker than the window, failed ones red.
+struct SegmentRgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const SegmentRgb&) const = default;
+};
+struct SegmentPalette {
+    SegmentRgb done, active, waiting, failed;
+};
+SegmentPalette SegmentPaletteOf(SegmentRgb accent, SegmentRgb background);
+
+// The whole bar of width x height pixels over its background, as rectangles handed to fill: the
+// sunken frame (shadow top and left, light bottom and right), each span with its bevel, and a dark
+// line after a span in progress. Every rectangle lies inside the bar.
+using SegmentFill = std::function<void(SegmentRgb colour, int x, int y, int w, int h)>;
+void PaintSegmentBar(int width, int height, const std::vector<SegmentCell>& cells, const SegmentPalette& palette,
+                     const SegmentFill& fill);
 
 }  // namespace wf

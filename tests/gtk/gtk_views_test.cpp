@@ -19,6 +19,7 @@
 #include "platform/event_loop.h"
 #include "platform/shell.h"
 #include "platform/window.h"
+#include "support/download_stages.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 #include "support/xvfb.h"
@@ -149,33 +150,7 @@ std::unique_ptr<CViewState> DownloadView(int templateId, int faceW = 0, int face
 
 // What the window's logic writes at a stage of a download.
 void Fill(CViewState& view, int percent) {
-    view.SetTitle(std::to_string(percent) + "% - Trial Downloader");
-    view.SetText(kDlgTopLine, "A sample file  (File 1 of 2)");
-    view.SetText(kDlgProgress, percent == 100 ? "4.0 MB / 4.0 MB (100%)"
-                                              : std::to_string(percent * 4 / 100) + ".0 MB / 4.0 MB (" +
-                                                    std::to_string(percent) + "%)");
-    view.SetText(kDlgTimeLine,
-                 percent == 100 ? "Elapsed: 0:00:12 (Ave. 341.3 KB/s)" : "0:00:06 Left At 330.1 KB/s");
-    view.SetText(kDlgStatusBox, percent == 100
-                                    ? "Downloaded sample.bin (4.0 MB) to /home/user/Downloads in 0:00:12"
-                                    : "Resumed 1 times.");
-    view.SetText(kDlgConnections, percent > 0 && percent < 100 ? "4 connections, 2 mirrors" : "");
-    view.SetText(kDlgFileLine, "/home/user/Downloads/sample.bin");
-    view.SetText(kDlgFileOf, "File 1 of 2");
-    view.SetText(kDlgStateIcon, percent == 100 ? "done" : "active");
-    view.SetPercent(kDlgPercent, percent);
-    std::vector<SegmentCell> cells(20, SegmentCell::Undone);
-    for (int i = 0; i < 20 * percent / 100; ++i) cells[i] = SegmentCell::Done;
-    if (percent > 0 && percent < 100) cells[20 * percent / 100] = SegmentCell::Active;
-    view.SetSegments(kDlgSegments, cells);
-    view.Show(kDlgSegments, percent > 0);
-    view.SetText(kDlgPause, percent == 100 ? "&Run..." : "&Pause");
-    view.SetText(kDlgCancel, percent == 100 ? "Close" : "Cancel");
-    view.SetText(kDlgOptions, "&Options");
-    view.SetRuns(kDlgPoweredBy, {{" "},
-                                 {"Powered by Wayfetch\u00AE", false, false, false, TextRun::Normal,
-                                  "Powered by Wayfetch\u00AE"},
-                                 {" "}});
+    test::FillDownloadStage(view, percent);
 }
 
 const int kTemplates[] = {129, 166, 158, 157, 159, 161, 162, 165, 167, 168, 169};

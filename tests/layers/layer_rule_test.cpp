@@ -28,7 +28,7 @@ const LayerOrder kProgramLayers = {
     "ui/face",
     "ui",
     // The back ends; the logic in ui/ never includes them.
-    "ui/term | ui/gtk",
+    "ui/term | ui/gtk | ui/win32",
     // The entry point installs the back end.
     "main.cpp",
 };
@@ -36,7 +36,7 @@ const LayerOrder kProgramLayers = {
 // Where the program includes the system's headers: the platform layer's implementations and the
 // back ends.
 const std::vector<std::string> kSystemFolders = {"platform/posix", "platform/win32", "ui/gtk",
-                                                 "ui/term/posix", "ui/term/win32"};
+                                                 "ui/term/posix", "ui/term/win32", "ui/win32"};
 
 std::string Messages(const LayerReport& report) {
     std::string all;

@@ -124,5 +124,39 @@ TEST(SegmentGeometry, TheBevelStaysInsideLowBars) {
     EXPECT_EQ(Blend(255, 10, 200), 10);
 }
 
+// What both desktop back ends paint: nothing outside the bar at any size, each cell in its colour,
+// and the line that marks where a connection works.
+TEST(SegmentGeometry, ThePaintedBarStaysInsideItselfAndColoursEachCell) {
+    using C = SegmentCell;
+    const SegmentPalette palette = SegmentPaletteOf({0, 0, 200}, {240, 240, 240});
+    EXPECT_EQ(palette.done, (SegmentRgb{0, 0, 200}));
+    const std::vector<SegmentCell> cells{C::Done, C::Active, C::Failed, C::Undone};
+    for (int width : {1, 2, 3, 10, 41}) {
+        for (int height : {1, 2, 3, 8}) {
+            PaintSegmentBar(width, height, cells, palette, [&](SegmentRgb, int x, int y, int w, int h) {
+                EXPECT_GE(x, 0) << width << "x" << height;
+                EXPECT_GE(y, 0) << width << "x" << height;
+                EXPECT_GT(w, 0) << width << "x" << height;
+                EXPECT_GT(h, 0) << width << "x" << height;
+                EXPECT_LE(x + w, width) << width << "x" << height;
+                EXPECT_LE(y + h, height) << width << "x" << height;
+            });
+        }
+    }
+    // The fills of the whole inside height of a 41 x 8 bar (the spans, under their bevel, and the
+    // line), left to right: cells of 9.75 pixels from x = 1.
+    std::vector<SegmentRgb> row(41);
+    PaintSegmentBar(41, 8, cells, palette, [&](SegmentRgb c, int x, int y, int w, int h) {
+        if (y == 1 && h == 6)
+            for (int i = x; i < x + w; ++i) row[static_cast<size_t>(i)] = c;
+    });
+    EXPECT_EQ(row[5], palette.done);
+    EXPECT_EQ(row[15], palette.active);
+    EXPECT_EQ(row[18], palette.active);
+    EXPECT_EQ(row[19], (SegmentRgb{0, 0, Blend(160, 200, 0)}));  // where the connection works
+    EXPECT_EQ(row[25], palette.failed);
+    EXPECT_EQ(row[35], SegmentRgb{});  // a waiting cell keeps the background: nothing painted
+}
+
 }  // namespace
 }  // namespace wf
