@@ -1,13 +1,17 @@
-// Hexadecimal and Base64 texts of byte strings, and the comparisons of digest texts.
+// Hexadecimal, Base64 and UTF-8 texts of bytes and code points, and the comparisons of digest texts.
 // Bytes are held in std::string.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace wf {
 
 // Two upper-case hexadecimal digits per byte ("%02X").
+// Appends the UTF-8 form of one code point (at most U+10FFFF; callers replace the rest).
+void AppendUtf8(std::string& out, uint32_t codePoint);
+
 std::string HexUpper(std::string_view bytes);
 // Two lower-case hexadecimal digits per byte ("%02x").
 std::string HexLower(std::string_view bytes);
