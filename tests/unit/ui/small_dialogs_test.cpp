@@ -204,8 +204,10 @@ TEST_F(SmallDialogsTest, TerminalLoginShowsThePromptAndButtonsButNeverThePasswor
         LayOutLoginDialog(view);
         CUserPwdDlg dialog("Enter username and password for files at example.org", "alice", "hunter2-secret");
         dialog.Open(view);
-        // Input ends at once: the prompt must cancel, not stay waiting.
-        for (int i = 0; i < 50 && !dialog.Ended(); ++i) PumpMessages();
+        // Input ends at once: the prompt must cancel, not stay waiting. Where keys are read on a
+        // thread of their own (Windows), its end of input arrives when that thread has run, so the
+        // loop waits for it (five seconds at most) instead of counting passes.
+        for (int i = 0; i < 500 && !dialog.Ended(); ++i) EventLoop::Instance().RunOnce(10);
         EXPECT_TRUE(dialog.Ended());
         EXPECT_EQ(dialog.Result(), IDCANCEL);
     }
