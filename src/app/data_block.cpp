@@ -55,7 +55,7 @@ bool TableFits(const CImageReader& r, uint64_t off, uint64_t count, uint64_t ent
     return count > 0 && entSize >= want && off <= r.Size() && count <= (r.Size() - off) / entSize;
 }
 
-// Where the fields of an ELF class sit (offsets and widths from the ELF specification).
+// Where the fields of an ELF class sit (offsets and widths as the ELF format lays them out).
 struct ElfLayout {
     unsigned word;  // bytes of an address or offset
     unsigned headerSize, phoff, shoff, phentsize, phnum, shentsize, shnum;
